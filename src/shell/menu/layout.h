@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "shell/menu/language.h"
+
+// The application menu bar as data: one ordered tree per build, in one
+// language. Native construction turns it into the real menu bar; routing
+// matches the item ids.
+namespace quillora::menu::layout {
+
+enum class PredefinedKind : std::uint8_t {
+  About,
+  Services,
+  Hide,
+  HideOthers,
+  ShowAll,
+  Quit,
+  CloseWindow,
+  Undo,
+  Redo,
+  Cut,
+  Copy,
+  Paste,
+  SelectAll,
+  Fullscreen,
+  Minimize,
+  Zoom,
+};
+
+// The reserved submenu ids the native menu service gives special treatment.
+inline constexpr std::string_view kWindowMenuId = "__window-menu";
+inline constexpr std::string_view kHelpMenuId = "__help-menu";
+
+struct Entry;
+
+struct Item {
+  std::string label;
+  std::string_view id;
+  std::optional<std::string_view> accelerator;
+  std::optional<bool> checked;
+};
+
+struct Predefined {
+  PredefinedKind kind;
+  std::string label;
+};
+
+struct Separator {};
+
+struct Submenu {
+  std::optional<std::string_view> id;
+  std::string label;
+  std::vector<Entry> children;
+};
+
+// Where the Open Recent submenu goes; its content is made from the recent
+// list when the menu bar is built.
+struct OpenRecent {
+  std::string label;
+  std::string empty_label;
+};
+
+struct Entry : std::variant<Item, Predefined, Separator, Submenu, OpenRecent> {
+  using variant::variant;
+};
+
+// The six submenus of the menu bar. `name` is the application name; it is
+// put in unchanged where a label has "{}".
+std::vector<Entry> layout(std::string_view name, MenuLanguage language, bool memos_shown);
+
+}  // namespace quillora::menu::layout

@@ -1,0 +1,140 @@
+#include "shell/menu/layout.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace quillora::menu::layout {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+// What must not change with the language: kind, id, accelerator, check
+// state and nesting depth of every entry, in order.
+std::vector<std::string> shape(const std::vector<Entry>& entries, int depth = 0) {
+  std::vector<std::string> out;
+  for (const Entry& entry : entries) {
+    std::string line(static_cast<std::size_t>(depth), '>');
+    if (const auto* item = std::get_if<Item>(&entry)) {
+      line += "item " + std::string(item->id) + " " + std::string(item->accelerator.value_or("-")) +
+              (item->checked ? (*item->checked ? " [x]" : " [ ]") : "");
+    } else if (const auto* predefined = std::get_if<Predefined>(&entry)) {
+      line += "predefined " + std::to_string(static_cast<int>(predefined->kind));
+    } else if (std::holds_alternative<Separator>(entry)) {
+      line += "separator";
+    } else if (std::holds_alternative<OpenRecent>(entry)) {
+      line += "open-recent";
+    } else {
+      const auto& submenu = std::get<Submenu>(entry);
+      line += "submenu " + std::string(submenu.id.value_or("-"));
+      out.push_back(line);
+      auto children = shape(submenu.children, depth + 1);
+      out.insert(out.end(), children.begin(), children.end());
+      continue;
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+void collect_item_ids(const std::vector<Entry>& entries, std::vector<std::string>& ids) {
+  for (const Entry& entry : entries) {
+    if (const auto* item = std::get_if<Item>(&entry)) ids.emplace_back(item->id);
+    if (const auto* submenu = std::get_if<Submenu>(&entry)) collect_item_ids(submenu->children, ids);
+  }
+}
+
+const Submenu& submenu_at(const std::vector<Entry>& bar, std::size_t index) {
+  return std::get<Submenu>(bar.at(index));
+}
+
+std::string label_at(const std::vector<Entry>& bar, std::size_t menu, std::size_t index) {
+  const Entry& entry = submenu_at(bar, menu).children.at(index);
+  if (const auto* item = std::get_if<Item>(&entry)) return item->label;
+  return std::get<Predefined>(entry).label;
+}
+
+TEST(MenuLayout, LanguagesDifferInLabelsOnly) {
+  auto english = layout("Quillora", MenuLanguage::English, true);
+  auto japanese = layout("Quillora", MenuLanguage::Japanese, true);
+  EXPECT_EQ(shape(english), shape(japanese));
+
+  std::vector<std::size_t> sizes;
+  for (const Entry& entry : english) sizes.push_back(std::get<Submenu>(entry).children.size());
+  EXPECT_THAT(sizes, ElementsAre(11, 11, 7, 18, 2, 4));
+  EXPECT_EQ(submenu_at(english, 4).id, kWindowMenuId);
+  EXPECT_EQ(submenu_at(english, 5).id, kHelpMenuId);
+  EXPECT_FALSE(submenu_at(english, 1).id.has_value());
+}
+
+TEST(MenuLayout, ItemIdsInMenuOrder) {
+  std::vector<std::string> ids;
+  collect_item_ids(layout("Quillora", MenuLanguage::Japanese, false), ids);
+  EXPECT_THAT(ids, ElementsAreArray<std::string>({
+                       "check-for-updates", "settings", "new", "open", "choose-document", "save-as",
+                       "export-pdf", "export-pptx", "export-html", "reveal-in-finder", "view-slide",
+                       "view-list", "view-grid", "show-source", "show-format", "show-notes",
+                       "show-problems", "show-memos", "zoom-in", "zoom-out", "zoom-fit",
+                       "navigate-back", "navigate-forward", "shortcuts", "open-diagnostic-logs", "help",
+                   }));
+}
+
+struct NamedLabel {
+  MenuLanguage language;
+  std::string name;
+  std::size_t menu;
+  std::size_t index;
+  std::string expected;
+};
+
+class MenuLayoutNames : public ::testing::TestWithParam<NamedLabel> {};
+
+TEST_P(MenuLayoutNames, NameStandsWhereTheTemplateHasBraces) {
+  const NamedLabel& c = GetParam();
+  auto bar = layout(c.name, c.language, true);
+  EXPECT_EQ(label_at(bar, c.menu, c.index), c.expected);
+  EXPECT_EQ(submenu_at(bar, 0).label, c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Labels, MenuLayoutNames,
+    ::testing::Values(NamedLabel{MenuLanguage::English, "Quillora", 0, 0, "About Quillora"},
+                      NamedLabel{MenuLanguage::English, "Quillora", 0, 6, "Hide Quillora"},
+                      NamedLabel{MenuLanguage::English, "Quillora", 0, 10, "Quit Quillora"},
+                      NamedLabel{MenuLanguage::English, "Quillora", 5, 3, "Quillora Help"},
+                      NamedLabel{MenuLanguage::Japanese, "Quillora", 0, 0, "Quillora について"},
+                      NamedLabel{MenuLanguage::Japanese, "Quillora", 0, 10, "Quillora を終了"},
+                      NamedLabel{MenuLanguage::Japanese, "Quillora", 5, 3, "Quillora ヘルプ"},
+                      NamedLabel{MenuLanguage::English, "A{}B", 0, 0, "About A{}B"},
+                      NamedLabel{MenuLanguage::English, "{}", 5, 3, "{} Help"},
+                      NamedLabel{MenuLanguage::English, "Quillora", 1, 1, "Open…"},
+                      NamedLabel{MenuLanguage::Japanese, "Quillora", 1, 8, "Finder で表示"},
+                      NamedLabel{MenuLanguage::Japanese, "Quillora", 4, 1, "拡大/縮小"}));
+
+TEST(MenuLayout, MemoSwitchIsTheOnlyCheckState) {
+  for (bool shown : {true, false}) {
+    auto bar = layout("Quillora", MenuLanguage::English, shown);
+    const auto& memos = std::get<Item>(submenu_at(bar, 3).children.at(8));
+    EXPECT_EQ(memos.id, "show-memos");
+    EXPECT_EQ(memos.checked, shown);
+    EXPECT_EQ(memos.accelerator, "Ctrl+Cmd+M");
+  }
+  std::vector<std::string> lines = shape(layout("Quillora", MenuLanguage::English, false));
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.find('[') != std::string::npos; }),
+            1);
+}
+
+TEST(MenuLayout, OpenRecentCarriesItsTwoTexts) {
+  auto bar = layout("Quillora", MenuLanguage::Japanese, true);
+  const auto& recent = std::get<OpenRecent>(submenu_at(bar, 1).children.at(3));
+  EXPECT_EQ(recent.label, "最近使った項目");
+  EXPECT_EQ(recent.empty_label, "最近使った項目はありません");
+}
+
+}  // namespace
+}  // namespace quillora::menu::layout
