@@ -1,0 +1,253 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <csignal>
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/environment.h"
+#include "base/unique_fd.h"
+
+// The one way this program starts other programs.
+//
+//   Command cmd{"/usr/bin/git", {"status", "--porcelain"}};
+//   cmd.cwd = folder;
+//   cmd.env_set("LC_ALL", "C");
+//   auto out = run(cmd);               // waits, captures stdout and stderr
+//   if (!out) -> out.error().text       // could not start: the system's error
+//   else if (!out->status.success()) -> failed, out->status.to_string()
+//
+// Guarantees for every child:
+// - argv is passed as given, no shell in between;
+// - it inherits no descriptor beyond 0, 1 and 2 (every descriptor this code
+//   makes is close-on-exec, and the child closes all others before exec);
+// - every signal has its default action and the signal mask is empty, so a
+//   child is not left ignoring SIGPIPE the way this application does;
+// - a failure before the program runs (missing program, missing working
+//   folder, no permission) is a `SpawnError` with the system's error text,
+//   never an exit status.
+namespace quillora::base {
+
+// Ignores SIGPIPE for the whole application, so writing to a pipe whose
+// reader is gone returns EPIPE instead of ending the process. Call once at
+// start-up, before any thread is started.
+void ignore_sigpipe();
+
+// What a standard stream of the child is connected to.
+struct Stdio {
+  enum class Kind {
+    kNull,     // /dev/null
+    kInherit,  // the application's own descriptor
+    kPipe,     // a pipe: captured by run(), handed to the caller by spawn()
+    kBytes,    // stdin only: these bytes are written, then the pipe is closed
+    kFd,       // a descriptor the caller owns (dup'ed onto the stream)
+    kStdout,   // stderr only: the same destination as stdout (merged)
+  };
+  Kind kind = Kind::kNull;
+  std::string bytes;
+  int fd = -1;
+
+  [[nodiscard]] static Stdio null() { return {Kind::kNull, {}, -1}; }
+  [[nodiscard]] static Stdio inherit() { return {Kind::kInherit, {}, -1}; }
+  [[nodiscard]] static Stdio pipe() { return {Kind::kPipe, {}, -1}; }
+  [[nodiscard]] static Stdio from_bytes(std::string data) { return {Kind::kBytes, std::move(data), -1}; }
+  [[nodiscard]] static Stdio from_fd(int borrowed) { return {Kind::kFd, {}, borrowed}; }
+  [[nodiscard]] static Stdio to_stdout() { return {Kind::kStdout, {}, -1}; }
+};
+
+enum class ProcessGroup {
+  kInherit,     // stays in the application's process group
+  kNewGroup,    // leader of a new group (group id = pid): kill_group reaches its descendants
+  kNewSession,  // leader of a new session and group (setsid), no controlling terminal
+};
+
+// How to start one program.
+struct Command {
+  // A path, or a bare name looked up on the PATH the child will receive (the
+  // edited environment), not the application's own.
+  std::string program;
+  // Arguments after argv[0].
+  std::vector<std::string> args;
+  // argv[0]; the program as given when unset.
+  std::optional<std::string> arg0;
+  // Working folder; the application's own when unset.
+  std::optional<std::filesystem::path> cwd;
+
+  Stdio in = Stdio::null();
+  Stdio out = Stdio::pipe();
+  Stdio err = Stdio::pipe();
+  ProcessGroup group = ProcessGroup::kInherit;
+
+  Command() = default;
+  explicit Command(std::string program_, std::vector<std::string> args_ = {})
+      : program(std::move(program_)), args(std::move(args_)) {}
+  // argv[0] is the program; the rest are arguments.
+  [[nodiscard]] static Command from_argv(std::vector<std::string> argv);
+
+  // Environment: starts from the application's environment as it is at
+  // spawn time, or from `env_base`/`env_clear`; edits apply in call order.
+  Command& env_base(Environment base);
+  Command& env_clear();
+  Command& env_set(std::string name, std::string value);
+  Command& env_remove(std::string name);
+  Command& env_remove_if(std::function<bool(std::string_view name)> predicate);
+
+  // The environment the child receives.
+  [[nodiscard]] Environment environment() const;
+  // True when no base or edit was given: the child gets `environ` unchanged.
+  [[nodiscard]] bool inherits_environment() const { return !base_ && edits_.empty(); }
+
+ private:
+  struct Set {
+    std::string name, value;
+  };
+  struct Remove {
+    std::string name;
+  };
+  struct RemoveIf {
+    std::function<bool(std::string_view)> predicate;
+  };
+  std::optional<Environment> base_;
+  std::vector<std::variant<Set, Remove, RemoveIf>> edits_;
+};
+
+// The program could not be started; nothing ran.
+struct SpawnError {
+  int error = 0;          // errno
+  std::string text;       // the system's error text, e.g. "No such file or directory"
+  std::string program;    // as given in the Command
+};
+
+// How a child ended.
+class ExitStatus {
+ public:
+  ExitStatus() = default;
+  // From a waitpid() status.
+  explicit ExitStatus(int wait_status) : raw_(wait_status) {}
+
+  [[nodiscard]] bool success() const;
+  // The exit code when it exited, nothing when a signal ended it.
+  [[nodiscard]] std::optional<int> code() const;
+  // The signal that ended it.
+  [[nodiscard]] std::optional<int> signal() const;
+  [[nodiscard]] bool core_dumped() const;
+  [[nodiscard]] int raw() const { return raw_; }
+  // "exit status: 3", or "signal: 9 (SIGKILL)" (plus " (core dumped)").
+  [[nodiscard]] std::string to_string() const;
+
+  bool operator==(const ExitStatus&) const = default;
+
+ private:
+  int raw_ = 0;
+};
+
+// A running child. Move-only. Its methods may be called from several threads
+// (one may wait while another kills); a signal is never sent to a pid that has
+// already been reaped, so it cannot hit an unrelated process.
+//
+// Destruction never leaves a zombie and never blocks for long: a child that
+// has not been waited for gets SIGKILL (its whole group when it leads one) and
+// is reaped; if it has not gone within a few milliseconds (e.g. stuck in the
+// kernel) a background reaper thread finishes the wait. Call `detach()` to
+// let the child run on instead: it is then reaped in the background when it
+// exits.
+class Child {
+ public:
+  Child() = default;
+  Child(Child&&) noexcept;
+  Child& operator=(Child&&) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  [[nodiscard]] bool valid() const { return state_ != nullptr; }
+  [[nodiscard]] pid_t pid() const;
+  // The child's process group when it leads one (kNewGroup, kNewSession).
+  [[nodiscard]] std::optional<pid_t> group() const;
+
+  // The pipe ends for streams spawned as Stdio::pipe(): the caller owns them
+  // (each take gives the descriptor once; later calls give an invalid one).
+  // Reading them on other threads while this thread waits is fine.
+  [[nodiscard]] UniqueFd take_stdin();
+  [[nodiscard]] UniqueFd take_stdout();
+  [[nodiscard]] UniqueFd take_stderr();
+
+  // Waits for the child to end. Returns at once after the first success.
+  ExitStatus wait();
+  // Reaps the child if it has ended; never blocks.
+  std::optional<ExitStatus> try_wait();
+  // Waits until `deadline` at most; nothing when the child is still running.
+  std::optional<ExitStatus> wait_until(std::chrono::steady_clock::time_point deadline);
+  std::optional<ExitStatus> wait_for(std::chrono::steady_clock::time_point deadline) {
+    return wait_until(deadline);
+  }
+  std::optional<ExitStatus> wait_for(std::chrono::steady_clock::duration timeout);
+
+  // Sends `sig` to the child alone. False when it has already been reaped
+  // or the signal could not be sent.
+  bool kill(int sig = SIGKILL);
+  // Sends `sig` to the child's process group (the child and everything it
+  // started that stayed in the group, also after the child itself has ended).
+  // Falls back to the child alone when it leads no group.
+  bool kill_group(int sig = SIGKILL);
+
+  // Gives up the handle without killing: the child runs on and is reaped in
+  // the background when it ends. Pipes not taken are closed.
+  void detach();
+
+ private:
+  friend struct ChildFactory;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Starts `command`. Pipes for Stdio::pipe() streams are in the returned
+// Child; Stdio::from_bytes() input is written by a background thread.
+[[nodiscard]] std::expected<Child, SpawnError> spawn(const Command& command);
+
+struct RunOptions {
+  static constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
+  // Bytes kept of each captured stream; the rest is read and dropped so the
+  // child never blocks on a full pipe.
+  std::size_t stdout_cap = kUnlimited;
+  std::size_t stderr_cap = kUnlimited;
+  // When set and reached: the child (its group when it leads one) is killed
+  // with SIGKILL, reaped, and the output so far returned with timed_out set.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+};
+
+struct Output {
+  ExitStatus status;
+  std::string out;  // captured stdout (merged stderr too when err is to_stdout)
+  std::string err;  // captured stderr
+  bool out_truncated = false;
+  bool err_truncated = false;
+  bool timed_out = false;
+};
+
+// Starts `command`, feeds its stdin bytes, captures every Stdio::pipe()
+// output stream (stdout and stderr together, with poll), and waits for it.
+// A Stdio::pipe() stdin is closed at once (the child reads end of file).
+[[nodiscard]] std::expected<Output, SpawnError> run(const Command& command, const RunOptions& options = {});
+
+// Starts `command` so that it outlives this process and needs no reaping: it
+// is the grandchild of a short-lived intermediate and leads its own session.
+// Pipe streams are treated as null. Failure to start is reported as from spawn().
+[[nodiscard]] std::expected<void, SpawnError> spawn_detached(const Command& command);
+
+// The system's text for an errno value ("No such file or directory").
+[[nodiscard]] std::string error_text(int error);
+
+}  // namespace quillora::base
