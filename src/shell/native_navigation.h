@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The mouse's back and forward side buttons send "navigate-back" and
+// "navigate-forward" to the page of the window they are pressed in. The
+// decision is pure; the backend reports the press and applies the answer.
+namespace quillora::native_navigation {
+
+enum class MouseButton { Back, Forward, Other };
+enum class Press { Down, Up };
+
+struct Decision {
+  // The event is kept from the platform's own handling.
+  bool swallow = false;
+  // Where to dispatch the host command, if anywhere.
+  std::optional<std::string> target;
+  std::string_view command;
+};
+
+// `under_event` is the label of the window the event names, if the backend
+// could tell; `focused` is the focused window, which is never a console.
+Decision decide(MouseButton button, Press press, std::optional<std::string_view> under_event,
+                std::optional<std::string_view> focused);
+
+// Presenter consoles are never the target of a side button.
+bool is_presenter_console(std::string_view label);
+
+}  // namespace quillora::native_navigation
