@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "framework/core/menu.h"
 #include "shell/menu/language.h"
 
 // The application menu bar as data: one ordered tree per build, in one
@@ -14,28 +15,12 @@
 // matches the item ids.
 namespace quillora::menu::layout {
 
-enum class PredefinedKind : std::uint8_t {
-  About,
-  Services,
-  Hide,
-  HideOthers,
-  ShowAll,
-  Quit,
-  CloseWindow,
-  Undo,
-  Redo,
-  Cut,
-  Copy,
-  Paste,
-  SelectAll,
-  Fullscreen,
-  Minimize,
-  Zoom,
-};
+// The standard items (About, Quit, Copy, …) are the framework's own.
+using PredefinedKind = framework::PredefinedItem;
 
-// The reserved submenu ids the native menu service gives special treatment.
-inline constexpr std::string_view kWindowMenuId = "__window-menu";
-inline constexpr std::string_view kHelpMenuId = "__help-menu";
+// Submenus with these ids become the application's window and help menus.
+using framework::kHelpMenuId;
+using framework::kWindowMenuId;
 
 struct Entry;
 
