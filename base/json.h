@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace quillora::base {
+
+// Objects with keys in ascending byte order.
+using json = nlohmann::json;
+// Objects with keys in insertion (declaration) order: every record the
+// application answers with.
+using ordered_json = nlohmann::ordered_json;
+
+struct StrictOptions {
+  // An object that names the same key twice is an error (a plain parse
+  // would keep the last value).
+  bool reject_duplicate_keys = true;
+  // A leading UTF-8 byte order mark (EF BB BF) is an error; when false it is
+  // skipped.
+  bool reject_bom = true;
+  // Nesting deeper than this is an error, so hostile input cannot exhaust
+  // the stack of the code that walks the value later.
+  std::size_t max_depth = 128;
+};
+
+// Parses exactly one JSON text (white space around it allowed, nothing
+// else). Never throws; the error says what went wrong and where.
+std::expected<json, std::string> parse_strict(std::string_view text, const StrictOptions& options = {});
+std::expected<ordered_json, std::string> parse_strict_ordered(std::string_view text,
+                                                              const StrictOptions& options = {});
+
+// A copy in which every string and key is valid UTF-8 (invalid sequences
+// replaced by U+FFFD the way decode_lossy does).
+json make_valid_utf8(const json& value);
+ordered_json make_valid_utf8(const ordered_json& value);
+
+// dump() that never throws on invalid UTF-8: such strings are written as
+// their lossy decoding. `indent` < 0 writes compactly.
+std::string dump_lossy(const json& value, int indent = -1);
+std::string dump_lossy(const ordered_json& value, int indent = -1);
+
+}  // namespace quillora::base
+
+#include "base/json_serde.h"  // IWYU pragma: export
