@@ -1,0 +1,142 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/core/dialogs.h"
+#include "framework/core/embedded.h"
+#include "framework/core/events.h"
+#include "framework/core/ipc.h"
+#include "framework/core/menu.h"
+#include "framework/core/types.h"
+
+// The seam between the platform-independent core and a windowing backend
+// (in-memory for tests, GTK + WebKitGTK on Linux). The core calls the
+// Backend; the backend reports what happens through the BackendHost.
+namespace quillora::framework {
+
+// What a backend creates a window from; `url` is already a full address.
+struct WindowConfig {
+  std::string label;
+  std::string url;
+  std::string title;
+  Size inner_size;
+  std::optional<Size> min_inner_size;
+  bool visible = false;
+  bool focused = false;
+  bool transparent_titlebar = false;
+  bool background_throttling = true;
+};
+
+// One page call as the backend received it. The backend decides `origin`
+// natively: Local for its embedded scheme, else Remote with the web view's
+// current URL; never from what the page says.
+struct IpcCall {
+  std::string command;
+  WindowId window = 0;
+  Origin origin;
+  Payload payload;
+  Headers headers;
+  // Settles the page's promise. The core calls it exactly once, on the main
+  // thread (also when the call is refused).
+  std::function<void(IpcAnswer)> reply;
+};
+
+// Implemented by the core. Every method is called by the backend on the main
+// thread, from inside its event loop.
+class BackendHost {
+ public:
+  virtual ~BackendHost() = default;
+
+  // The loop has started: the set-up handler runs here, before any window.
+  virtual void loop_started() = 0;
+  // Runs the work queued for the main thread; the answer to wake().
+  virtual void drain_main_queue() = 0;
+
+  virtual void ipc_call(IpcCall call) = 0;
+  virtual void page_load(WindowId window, PageLoadEvent event) = 0;
+  // Drops, focus, resize, moves, theme and scale changes (never
+  // CloseRequested or Destroyed, which have their own entries).
+  virtual void window_event(WindowId window, WindowEvent event) = 0;
+  // True when the window may close; the backend then destroys it.
+  virtual bool close_requested(WindowId window) = 0;
+  // The window is gone (closed or destroyed); the backend forgets the id.
+  virtual void window_destroyed(WindowId window) = 0;
+  virtual void menu_selected(std::string id) = 0;
+  // The user or the system asked to quit (a Quit item, the desktop session).
+  // The core quits the loop through Backend::quit_loop unless held back.
+  virtual void exit_requested() = 0;
+  virtual void opened(std::vector<std::string> urls) = 0;
+  virtual void reopen(bool has_visible_windows) = 0;
+  // The page removed a channel.
+  virtual void channel_dropped(WindowId window, std::string id) = 0;
+  // A request of a web view to the embedded address; none when the
+  // application installed no asset handler.
+  virtual std::optional<AssetResponse> asset(const AssetRequest& request) = 0;
+};
+
+// Implemented by each backend. Unless said otherwise a method is called on
+// the main thread only.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Called once, before anything else.
+  virtual void attach(BackendHost& host) = 0;
+
+  // Runs the event loop on the calling (main) thread: calls
+  // host.loop_started() once, then dispatches until quit_loop().
+  virtual void run_loop() = 0;
+  virtual void quit_loop() = 0;
+  // Any thread: arrange for host.drain_main_queue() to run on the main
+  // thread soon; wakes an idle loop.
+  virtual void wake() = 0;
+
+  // --- windows ---
+  virtual std::expected<void, std::string> create_window(WindowId id, const WindowConfig& config) = 0;
+  // Raises host.close_requested and destroys the window when allowed.
+  virtual std::expected<void, std::string> close_window(WindowId id) = 0;
+  // Destroys without a close request; then host.window_destroyed.
+  virtual std::expected<void, std::string> destroy_window(WindowId id) = 0;
+  virtual std::expected<void, std::string> show(WindowId id) = 0;
+  virtual std::expected<void, std::string> hide(WindowId id) = 0;
+  virtual std::expected<void, std::string> focus(WindowId id) = 0;
+  virtual std::expected<void, std::string> unminimize(WindowId id) = 0;
+  virtual std::expected<void, std::string> set_title(WindowId id, const std::string& title) = 0;
+  virtual std::expected<void, std::string> set_theme(WindowId id, std::optional<Theme> theme) = 0;
+  virtual std::expected<Theme, std::string> theme(WindowId id) = 0;
+  virtual std::expected<void, std::string> set_background_color(WindowId id, Rgba color) = 0;
+  virtual std::expected<void, std::string> set_webview_background_color(WindowId id, Rgba color) = 0;
+  virtual std::expected<bool, std::string> is_fullscreen(WindowId id) = 0;
+  virtual std::expected<void, std::string> set_fullscreen(WindowId id, bool fullscreen) = 0;
+  virtual std::expected<bool, std::string> is_visible(WindowId id) = 0;
+  virtual std::expected<bool, std::string> is_minimized(WindowId id) = 0;
+  virtual std::expected<bool, std::string> is_focused(WindowId id) = 0;
+  virtual std::expected<Position, std::string> outer_position(WindowId id) = 0;
+  virtual std::expected<void, std::string> set_position(WindowId id, Position position) = 0;
+  virtual std::expected<Size, std::string> inner_size(WindowId id) = 0;
+  virtual std::expected<void, std::string> set_size(WindowId id, Size size) = 0;
+  virtual std::expected<std::optional<Monitor>, std::string> current_monitor(WindowId id) = 0;
+  virtual std::expected<void, std::string> navigate(WindowId id, const std::string& url) = 0;
+  virtual std::expected<void, std::string> eval(WindowId id, const std::string& script) = 0;
+  virtual std::expected<std::string, std::string> current_url(WindowId id) = 0;
+  virtual std::expected<void, std::string> start_dragging(WindowId id) = 0;
+  virtual std::expected<void, std::string> toggle_maximize(WindowId id) = 0;
+
+  // Delivers one channel message to the page of the window.
+  virtual std::expected<void, std::string> send_channel_message(WindowId id, const std::string& channel_id,
+                                                                const nlohmann::json& message) = 0;
+
+  // --- application ---
+  virtual std::expected<std::vector<Monitor>, std::string> monitors() = 0;
+  virtual std::expected<void, std::string> set_menu(const MenuBar& menu) = 0;
+  // The native dialog service; any thread.
+  virtual DialogService& dialogs() = 0;
+};
+
+}  // namespace quillora::framework

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Native message and file dialogs. The service answers through a callback,
+// never blocking its caller; the blocking helpers below wait for that answer
+// and must not be called on the main thread (which shows the dialog).
+namespace quillora::framework {
+
+enum class MessageKind : std::uint8_t { Info, Warning, Error };
+
+enum class MessageButtons : std::uint8_t { Ok, OkCancel, YesNo };
+
+struct MessageDialog {
+  std::string title;
+  std::string message;
+  MessageKind kind = MessageKind::Info;
+  MessageButtons buttons = MessageButtons::Ok;
+  // Texts for the affirmative and the negative button; the system's own
+  // when absent.
+  std::optional<std::string> ok_label;
+  std::optional<std::string> cancel_label;
+  std::optional<std::string> parent;  // label of the window it belongs to
+};
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot
+};
+
+struct FileDialog {
+  std::optional<std::string> title;
+  std::vector<FileFilter> filters;
+  std::optional<std::filesystem::path> directory;  // where it starts
+  std::optional<std::string> file_name;            // proposed name (save)
+  std::optional<std::string> parent;               // label of the window it belongs to
+};
+
+class DialogService {
+ public:
+  using Confirmed = std::function<void(bool)>;  // true: OK or Yes
+  using Picked = std::function<void(std::optional<std::filesystem::path>)>;  // none: cancelled
+
+  virtual ~DialogService() = default;
+  // Each may be called from any thread; `done` is called exactly once, on
+  // any thread.
+  virtual void show_message(MessageDialog dialog, Confirmed done) = 0;
+  virtual void pick_file(FileDialog dialog, Picked done) = 0;
+  virtual void pick_folder(FileDialog dialog, Picked done) = 0;
+  virtual void save_file(FileDialog dialog, Picked done) = 0;
+};
+
+// Blocking forms: wait for the user's answer. Never on the main thread.
+bool blocking_message(DialogService& service, MessageDialog dialog);
+std::optional<std::filesystem::path> blocking_pick_file(DialogService& service, FileDialog dialog);
+std::optional<std::filesystem::path> blocking_pick_folder(DialogService& service, FileDialog dialog);
+std::optional<std::filesystem::path> blocking_save_file(DialogService& service, FileDialog dialog);
+
+}  // namespace quillora::framework

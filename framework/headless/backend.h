@@ -1,0 +1,155 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/core/backend.h"
+
+// An in-memory backend: windows are records, the event loop is a queue the
+// test pumps. It keeps what the application did (evaluated scripts,
+// navigations, shown dialogs, installed menus) for the test to read.
+namespace quillora::framework::headless {
+
+struct WindowState {
+  WindowId id = 0;
+  WindowConfig config;
+  std::string url;  // current address
+  std::string title;
+  bool alive = true;
+  bool visible = false;
+  bool focused = false;
+  bool minimized = false;
+  bool fullscreen = false;
+  bool maximized = false;
+  std::optional<Theme> theme_override;
+  Theme system_theme = Theme::Light;
+  std::optional<Rgba> background;
+  std::optional<Rgba> webview_background;
+  Position position;
+  Size size;
+  std::vector<std::string> evals;        // scripts, in order
+  std::vector<std::string> navigations;  // addresses, in order
+  // Channel messages received by the page, by channel id, in order.
+  std::map<std::string, std::vector<nlohmann::json>> channel_messages;
+  int drags = 0;
+  // Test switches: make the next requests of this kind fail.
+  bool fail_eval = false;
+  bool fail_fullscreen_query = false;
+  bool fail_theme_query = false;
+  bool fail_background = false;
+  bool fail_navigate = false;
+};
+
+// Every dialog the application asked for, in order.
+struct ShownDialog {
+  enum class Kind : std::uint8_t { Message, PickFile, PickFolder, SaveFile };
+  Kind kind = Kind::Message;
+  std::optional<MessageDialog> message;
+  std::optional<FileDialog> file;
+};
+
+class HeadlessBackend final : public Backend, public DialogService {
+ public:
+  HeadlessBackend();
+  ~HeadlessBackend() override;
+
+  // --- what the test reads or sets (any thread) ---
+  [[nodiscard]] std::optional<WindowState> window_state(std::string_view label) const;
+  [[nodiscard]] std::optional<WindowState> window_state(WindowId id) const;
+  [[nodiscard]] std::vector<std::string> evals(std::string_view label) const;
+  [[nodiscard]] std::vector<ShownDialog> dialogs_shown() const;
+  [[nodiscard]] std::optional<MenuBar> menu() const;
+  [[nodiscard]] int menus_installed() const;
+  void set_monitors(std::vector<Monitor> monitors);
+  void set_system_theme(std::string_view label, Theme theme);
+  // Applies `change` to the window's record (for the failure switches).
+  void edit_window(std::string_view label, const std::function<void(WindowState&)>& change);
+  // Answers for the next dialogs, in order; a dialog with no answer queued
+  // is answered "cancel"/none.
+  void queue_message_answer(bool confirmed);
+  void queue_path_answer(std::optional<std::filesystem::path> path);
+  // Dialog answers are given at once (default) or held until
+  // release_dialogs(), to test callers that must not block.
+  void hold_dialogs(bool hold);
+  void release_dialogs();
+
+  // --- the loop as the harness drives it ---
+  [[nodiscard]] BackendHost& host() const { return *host_; }
+  // True once quit_loop() was called.
+  [[nodiscard]] bool quit() const;
+  // Waits until wake() or quit_loop() was called since the last wait, or
+  // the timeout passes; true when woken.
+  bool wait_for_wake(std::chrono::milliseconds timeout);
+
+  // --- Backend ---
+  void attach(BackendHost& host) override;
+  void run_loop() override;
+  void quit_loop() override;
+  void wake() override;
+  std::expected<void, std::string> create_window(WindowId id, const WindowConfig& config) override;
+  std::expected<void, std::string> close_window(WindowId id) override;
+  std::expected<void, std::string> destroy_window(WindowId id) override;
+  std::expected<void, std::string> show(WindowId id) override;
+  std::expected<void, std::string> hide(WindowId id) override;
+  std::expected<void, std::string> focus(WindowId id) override;
+  std::expected<void, std::string> unminimize(WindowId id) override;
+  std::expected<void, std::string> set_title(WindowId id, const std::string& title) override;
+  std::expected<void, std::string> set_theme(WindowId id, std::optional<Theme> theme) override;
+  std::expected<Theme, std::string> theme(WindowId id) override;
+  std::expected<void, std::string> set_background_color(WindowId id, Rgba color) override;
+  std::expected<void, std::string> set_webview_background_color(WindowId id, Rgba color) override;
+  std::expected<bool, std::string> is_fullscreen(WindowId id) override;
+  std::expected<void, std::string> set_fullscreen(WindowId id, bool fullscreen) override;
+  std::expected<bool, std::string> is_visible(WindowId id) override;
+  std::expected<bool, std::string> is_minimized(WindowId id) override;
+  std::expected<bool, std::string> is_focused(WindowId id) override;
+  std::expected<Position, std::string> outer_position(WindowId id) override;
+  std::expected<void, std::string> set_position(WindowId id, Position position) override;
+  std::expected<Size, std::string> inner_size(WindowId id) override;
+  std::expected<void, std::string> set_size(WindowId id, Size size) override;
+  std::expected<std::optional<Monitor>, std::string> current_monitor(WindowId id) override;
+  std::expected<void, std::string> navigate(WindowId id, const std::string& url) override;
+  std::expected<void, std::string> eval(WindowId id, const std::string& script) override;
+  std::expected<std::string, std::string> current_url(WindowId id) override;
+  std::expected<void, std::string> start_dragging(WindowId id) override;
+  std::expected<void, std::string> toggle_maximize(WindowId id) override;
+  std::expected<void, std::string> send_channel_message(WindowId id, const std::string& channel_id,
+                                                        const nlohmann::json& message) override;
+  std::expected<std::vector<Monitor>, std::string> monitors() override;
+  std::expected<void, std::string> set_menu(const MenuBar& menu) override;
+  DialogService& dialogs() override { return *this; }
+
+  // --- DialogService ---
+  void show_message(MessageDialog dialog, Confirmed done) override;
+  void pick_file(FileDialog dialog, Picked done) override;
+  void pick_folder(FileDialog dialog, Picked done) override;
+  void save_file(FileDialog dialog, Picked done) override;
+
+ private:
+  WindowState* live(WindowId id);
+  std::optional<WindowId> live_id(std::string_view label) const;
+  void answer_path(ShownDialog shown, Picked done);
+
+  BackendHost* host_ = nullptr;
+  mutable std::mutex mutex_;
+  std::condition_variable woken_cv_;
+  bool woken_ = false;
+  bool quit_ = false;
+  std::map<WindowId, WindowState> windows_;
+  std::vector<Monitor> monitors_;
+  std::optional<MenuBar> menu_;
+  int menus_installed_ = 0;
+  std::vector<ShownDialog> shown_;
+  std::deque<bool> message_answers_;
+  std::deque<std::optional<std::filesystem::path>> path_answers_;
+  bool hold_dialogs_ = false;
+  std::vector<std::function<void()>> held_;
+};
+
+}  // namespace quillora::framework::headless
