@@ -1,0 +1,232 @@
+// "serve": the session host of one document. It serves the built web
+// interface (dist/) and the document over 127.0.0.1, prints the page address
+// with a fresh session key on standard output and keeps serving. Ending at the
+// end of standard input is the host script's job (host/session-host.mjs).
+import { randomBytes } from 'node:crypto';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const kRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const kDist = path.join(kRoot, 'dist');
+const kMaxBody = 64 * 1024 * 1024;
+
+const kTypes = new Map([
+  ['.html', 'text/html; charset=utf-8'],
+  ['.js', 'text/javascript; charset=utf-8'],
+  ['.mjs', 'text/javascript; charset=utf-8'],
+  ['.css', 'text/css; charset=utf-8'],
+  ['.json', 'application/json'],
+  ['.webmanifest', 'application/manifest+json'],
+  ['.svg', 'image/svg+xml'],
+  ['.png', 'image/png'],
+  ['.jpg', 'image/jpeg'],
+  ['.jpeg', 'image/jpeg'],
+  ['.gif', 'image/gif'],
+  ['.ico', 'image/x-icon'],
+  ['.woff', 'font/woff'],
+  ['.woff2', 'font/woff2'],
+  ['.txt', 'text/plain; charset=utf-8'],
+  ['.vexa', 'text/plain; charset=utf-8'],
+  ['.md', 'text/plain; charset=utf-8'],
+]);
+
+function parseArgs(argv) {
+  let document;
+  let port;
+  for (let i = 0; i < argv.length; i += 1) {
+    const arg = argv[i];
+    if (arg === '--port') {
+      port = argv[i + 1];
+      i += 1;
+    } else if (arg === '--no-browser') {
+      // The desktop application shows the page itself.
+    } else if (document === undefined) {
+      document = arg;
+    } else {
+      throw new Error(`unexpected argument ${JSON.stringify(arg)}`);
+    }
+  }
+  if (document === undefined) throw new Error('no document given');
+  if (!/^[0-9]+$/.test(port ?? '') || Number(port) < 1 || Number(port) > 65535) {
+    throw new Error(`invalid port ${JSON.stringify(port)}`);
+  }
+  return { document: path.resolve(document), port: Number(port) };
+}
+
+// Resolves a URL path below `folder`; null for anything that would leave it.
+function below(folder, urlPath) {
+  let decoded;
+  try {
+    decoded = decodeURIComponent(urlPath);
+  } catch {
+    return null;
+  }
+  if (decoded.includes('\0')) return null;
+  const target = path.resolve(folder, `.${path.posix.normalize(`/${decoded}`)}`);
+  const base = path.resolve(folder);
+  return target === base || target.startsWith(`${base}${path.sep}`) ? target : null;
+}
+
+function send(res, status, type, body, extra = {}) {
+  res.writeHead(status, { 'Content-Type': type, 'Cache-Control': 'no-store', ...extra });
+  res.end(body);
+}
+
+function sendText(res, status, text) {
+  send(res, status, 'text/plain; charset=utf-8', `${text}\n`);
+}
+
+function sendFile(res, file, method) {
+  fs.stat(file, (statError, stat) => {
+    if (statError || !stat.isFile()) {
+      sendText(res, 404, 'Not found');
+      return;
+    }
+    const type = kTypes.get(path.extname(file).toLowerCase()) ?? 'application/octet-stream';
+    if (method === 'HEAD') {
+      send(res, 200, type, undefined, { 'Content-Length': stat.size });
+      return;
+    }
+    fs.readFile(file, (readError, data) => {
+      if (readError) sendText(res, 500, readError.message);
+      else send(res, 200, type, data);
+    });
+  });
+}
+
+function readBody(req, done) {
+  const chunks = [];
+  let size = 0;
+  req.on('data', (chunk) => {
+    size += chunk.length;
+    if (size > kMaxBody) {
+      req.destroy();
+      return;
+    }
+    chunks.push(chunk);
+  });
+  req.on('end', () => done(Buffer.concat(chunks)));
+}
+
+// Replaces `file` through a hidden sibling so a reader never sees half a file.
+function writeReplacing(file, data) {
+  const temp = path.join(path.dirname(file), `.${path.basename(file)}.${process.pid}.part`);
+  fs.writeFileSync(temp, data);
+  fs.renameSync(temp, file);
+}
+
+function documentRoute(req, res, session) {
+  const url = new URL(req.url, 'http://127.0.0.1');
+  const key = req.headers['x-vexa-session'] ?? url.searchParams.get('key');
+  if (key !== session.key) {
+    sendText(res, 403, 'Wrong or missing session key');
+    return;
+  }
+  if (req.method === 'GET') {
+    fs.readFile(session.document, (error, data) => {
+      if (error) {
+        sendText(res, 500, error.message);
+        return;
+      }
+      send(res, 200, 'application/json', JSON.stringify({
+        path: session.document,
+        name: path.basename(session.document),
+        text: data.toString('utf8'),
+      }));
+    });
+  } else if (req.method === 'PUT') {
+    readBody(req, (body) => {
+      try {
+        writeReplacing(session.document, body);
+        send(res, 204, 'text/plain', undefined);
+      } catch (error) {
+        sendText(res, 500, error.message);
+      }
+    });
+  } else {
+    sendText(res, 405, 'Method not allowed');
+  }
+}
+
+// Test scenario pages: files of the folder named by VEXA_STANDIN_PAGES under
+// /__pages/, and POST /__pages/results/<name> stores a page's report as
+// <folder>/results/<name> for the test to read.
+function pagesRoute(req, res, pages, rest) {
+  if (!pages) {
+    sendText(res, 404, 'No scenario pages');
+    return;
+  }
+  const result = /^results\/([A-Za-z0-9._-]{1,100})$/.exec(rest);
+  if (req.method === 'POST' && result && !result[1].startsWith('.')) {
+    readBody(req, (body) => {
+      try {
+        const folder = path.join(pages, 'results');
+        fs.mkdirSync(folder, { recursive: true });
+        writeReplacing(path.join(folder, result[1]), body);
+        send(res, 204, 'text/plain', undefined, { 'Access-Control-Allow-Origin': '*' });
+      } catch (error) {
+        sendText(res, 500, error.message);
+      }
+    });
+    return;
+  }
+  const file = below(pages, rest);
+  if ((req.method !== 'GET' && req.method !== 'HEAD') || !file) {
+    sendText(res, 404, 'Not found');
+    return;
+  }
+  sendFile(res, file, req.method);
+}
+
+function handle(req, res, session) {
+  const pathname = new URL(req.url, 'http://127.0.0.1').pathname;
+  if (pathname === '/__vexa/document') {
+    documentRoute(req, res, session);
+  } else if (pathname.startsWith('/__pages/')) {
+    pagesRoute(req, res, session.pages, pathname.slice('/__pages/'.length));
+  } else if (req.method !== 'GET' && req.method !== 'HEAD') {
+    sendText(res, 405, 'Method not allowed');
+  } else {
+    const file = below(kDist, pathname === '/' ? 'index.html' : pathname.slice(1));
+    if (!file) sendText(res, 404, 'Not found');
+    else sendFile(res, file, req.method);
+  }
+}
+
+export function serve(argv) {
+  let options;
+  try {
+    options = parseArgs(argv);
+  } catch (error) {
+    process.stderr.write(`quillora serve: ${error.message}\n`);
+    return 2;
+  }
+  try {
+    if (!fs.statSync(options.document).isFile()) throw new Error('not a file');
+  } catch (error) {
+    process.stderr.write(`quillora serve: cannot open ${options.document}: ${error.message}\n`);
+    return 1;
+  }
+  const pagesValue = process.env.VEXA_STANDIN_PAGES;
+  const session = {
+    document: options.document,
+    key: randomBytes(32).toString('hex'),
+    pages: pagesValue ? path.resolve(pagesValue) : null,
+  };
+  const start = process.env.VEXA_STANDIN_START;
+  const pagePath = session.pages && start ? `/__pages/${encodeURIComponent(start)}` : '/';
+
+  const server = http.createServer((req, res) => handle(req, res, session));
+  server.on('error', (error) => {
+    process.stderr.write(`quillora serve: cannot listen on 127.0.0.1:${options.port}: ${error.message}\n`);
+    process.exit(1);
+  });
+  server.listen(options.port, '127.0.0.1', () => {
+    process.stderr.write(`quillora serve: serving ${options.document}\n`);
+    process.stdout.write(`Quillora session host (stand-in) on port ${options.port}\n`);
+    process.stdout.write(`http://127.0.0.1:${options.port}${pagePath}#vexa-session=${session.key}\n`);
+  });
+  return undefined;
+}
