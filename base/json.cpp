@@ -131,9 +131,10 @@ class StrictHandler : public nlohmann::json_sax<Json> {
       parent.push_back(std::move(value));
       return &parent.back();
     }
-    auto [it, inserted] = parent.emplace(std::move(pending_key_), std::move(value));
-    (void)inserted;
-    return &it.value();
+    // Assignment, not emplace: when duplicates are allowed the last value wins.
+    Json& slot = parent[std::move(pending_key_)];
+    slot = std::move(value);
+    return &slot;
   }
 
   Json& root_;
