@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "framework/core/ipc.h"
 #include "framework/core/window.h"
 
@@ -23,18 +24,12 @@
 namespace quillora::framework {
 
 // Converts one JSON value to T; the error is the bare reason (the
-// serde-style description), without the invalid-args wrapping.
+// serde-style description), without the invalid-args wrapping. By default
+// base::ValueReader<T> converts: std::string, bool, std::uint16_t/32/64 (range
+// checked), Bytes (numbers 0..255), std::vector<std::string>, and any record
+// or enumeration with a ValueReader specialisation.
 template <typename T>
 using ArgConverter = std::function<std::expected<T, std::string>(const nlohmann::json&)>;
-
-// Built-in argument types.
-std::expected<std::string, std::string> arg_string(const nlohmann::json& value);
-std::expected<bool, std::string> arg_bool(const nlohmann::json& value);
-std::expected<std::uint16_t, std::string> arg_u16(const nlohmann::json& value);
-std::expected<std::uint32_t, std::string> arg_u32(const nlohmann::json& value);
-std::expected<std::uint64_t, std::string> arg_u64(const nlohmann::json& value);
-std::expected<Bytes, std::string> arg_bytes(const nlohmann::json& value);
-std::expected<std::vector<std::string>, std::string> arg_strings(const nlohmann::json& value);
 
 class ArgsReader {
  public:
@@ -42,6 +37,10 @@ class ArgsReader {
   ArgsReader(std::string_view command, const Payload& payload, const Window* window = nullptr);
 
   // A required value.
+  template <typename T>
+  std::expected<T, std::string> value(std::string_view key) const {
+    return value<T>(key, &base::read_value<T>);
+  }
   template <typename T>
   std::expected<T, std::string> value(std::string_view key, const ArgConverter<T>& convert) const {
     auto member = find(key, /*optional=*/false);
@@ -52,6 +51,10 @@ class ArgsReader {
   }
 
   // An optional value: a missing member or null gives none.
+  template <typename T>
+  std::expected<std::optional<T>, std::string> optional(std::string_view key) const {
+    return optional<T>(key, &base::read_value<T>);
+  }
   template <typename T>
   std::expected<std::optional<T>, std::string> optional(std::string_view key, const ArgConverter<T>& convert) const {
     auto member = find(key, /*optional=*/true);

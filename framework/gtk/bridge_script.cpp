@@ -1,0 +1,117 @@
+#include "framework/gtk/bridge_script.h"
+
+namespace quillora::framework::gtk {
+
+std::string_view bridge_script() {
+  // Keep in step with ipc_wire.h: the handler name "desktopIpc", the
+  // envelope {ok, value}, the posted {command, payload, headers} and the
+  // "ipc://localhost/<command>" address of raw bodies.
+  static constexpr std::string_view kScript = R"JS((function () {
+  'use strict';
+  if (window.__desktopIpc) return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.desktopIpc;
+  if (!handler) return;
+  // Captured now, so a page that later replaces these cannot redirect calls.
+  var post = handler.postMessage.bind(handler);
+  var fetchRaw = window.fetch.bind(window);
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+
+  function settle(text) {
+    var envelope = parse(text);
+    if (envelope.ok) return envelope.value;
+    throw envelope.value;
+  }
+
+  function headerObject(headers) {
+    var out = {};
+    if (!headers) return out;
+    if (typeof Headers !== 'undefined' && headers instanceof Headers) {
+      headers.forEach(function (value, name) { out[name] = String(value); });
+    } else if (Array.isArray(headers)) {
+      headers.forEach(function (pair) { out[String(pair[0])] = String(pair[1]); });
+    } else {
+      Object.keys(headers).forEach(function (name) { out[name] = String(headers[name]); });
+    }
+    return out;
+  }
+
+  function isBytes(value) {
+    return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+  }
+
+  function invoke(command, args, options) {
+    var headers;
+    try {
+      headers = headerObject(options && options.headers);
+    } catch (error) {
+      return Promise.reject(String(error));
+    }
+    if (isBytes(args)) {
+      return fetchRaw('ipc://localhost/' + encodeURIComponent(String(command)), {
+        method: 'POST',
+        body: args,
+        headers: headers
+      }).then(function (response) { return response.text(); }).then(settle);
+    }
+    var message;
+    try {
+      message = stringify({
+        command: String(command),
+        payload: args === undefined ? {} : args,
+        headers: headers
+      });
+    } catch (error) {
+      return Promise.reject(String(error));
+    }
+    return post(message).then(settle);
+  }
+
+  // Ids start at a random number so that a message still on its way to a
+  // page that was replaced never lands in a channel of the new page.
+  var seed = new Uint32Array(1);
+  window.crypto.getRandomValues(seed);
+  var nextChannel = seed[0] + 1;
+  var channels = new Map();
+
+  function channel(onMessage) {
+    var id = 'ipc-channel:' + String(nextChannel++);
+    channels.set(id, onMessage);
+    return id;
+  }
+
+  function unchannel(id) {
+    var removed = channels.delete(id);
+    if (removed) post(stringify({ unchannel: id })).catch(function () {});
+    return removed;
+  }
+
+  function deliver(id, message) {
+    var onMessage = channels.get(id);
+    if (!onMessage) return false;
+    try {
+      onMessage(message);
+    } catch (error) {
+      setTimeout(function () { throw error; }, 0);
+    }
+    return true;
+  }
+
+  Object.defineProperty(window, '__desktopIpc', {
+    value: Object.freeze({
+      invoke: invoke,
+      channel: channel,
+      unchannel: unchannel,
+      __deliver: deliver
+    }),
+    writable: false,
+    enumerable: false,
+    configurable: false
+  });
+})();
+)JS";
+  return kScript;
+}
+
+}  // namespace quillora::framework::gtk

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string_view>
+
+namespace quillora::framework::gtk {
+
+// The page side of IPC, injected at document start into the top frame of
+// every page: defines `window.__desktopIpc` with
+//   invoke(command, args, options) -> Promise
+//     args a JSON-able value (sent through the script message handler) or an
+//     ArrayBuffer / typed array (POSTed to the ipc scheme as the raw body);
+//     options.headers travel with either. The promise resolves with the
+//     answer's value or rejects with the rejection value itself.
+//   channel(onMessage) -> "ipc-channel:<digits>", unchannel(id)
+// and the hidden __deliver(id, message) the backend calls for channel
+// messages, which answers whether the channel still exists.
+std::string_view bridge_script();
+
+}  // namespace quillora::framework::gtk

@@ -1,0 +1,42 @@
+#pragma once
+
+// Every difference between WebKitGTK releases that the backend cares about
+// lives here, so the rest of the backend calls one spelling.
+//
+// The backend needs at least 2.40 (script message handlers with a reply and
+// the request method, headers and body of custom-scheme requests); older
+// releases are refused at build time rather than half-supported.
+
+#include <webkit2/webkit2.h>
+
+#if !WEBKIT_CHECK_VERSION(2, 40, 0)
+#error "the GTK backend needs WebKitGTK 2.40 or newer (webkit2gtk-4.1)"
+#endif
+
+namespace quillora::framework::gtk::compat {
+
+// Registers `name` as a script message handler whose postMessage returns a
+// promise settled by the native reply, in the page's main world.
+inline bool register_reply_handler(WebKitUserContentManager* manager, const char* name) {
+  return webkit_user_content_manager_register_script_message_handler_with_reply(manager, name,
+                                                                                nullptr) != FALSE;
+}
+
+// The detailed signal carrying messages of a handler registered above.
+inline constexpr const char* kReplySignalPrefix = "script-message-with-reply-received::";
+
+// Runs a script in the page's main world without waiting for it; failures
+// are dropped (host events have nobody to report them to).
+inline void evaluate_detached(WebKitWebView* view, const char* script) {
+  webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+}
+
+// Same, with a callback once the script ran; `finish` is
+// webkit_web_view_evaluate_javascript_finish.
+inline void evaluate(WebKitWebView* view, const char* script, GAsyncReadyCallback done,
+                     gpointer data) {
+  webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, done, data);
+}
+
+}  // namespace quillora::framework::gtk::compat

@@ -1,0 +1,93 @@
+#include "framework/gtk/ipc_wire.h"
+
+#include "base/json.h"
+#include "framework/core/embedded.h"
+
+namespace quillora::framework::gtk {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = hex_value(text[i + 1]);
+      const int low = hex_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<PostedMessage, std::string> parse_posted_message(std::string_view text) {
+  auto parsed = base::parse_strict(text);
+  if (!parsed) return std::unexpected("malformed IPC message: " + parsed.error());
+  auto& message = *parsed;
+  if (!message.is_object()) return std::unexpected(std::string("malformed IPC message: not an object"));
+  if (const auto removed = message.find("unchannel"); removed != message.end()) {
+    if (!removed->is_string()) return std::unexpected(std::string("malformed IPC message: channel id"));
+    return ChannelRemoved{removed->get<std::string>()};
+  }
+  const auto command = message.find("command");
+  if (command == message.end() || !command->is_string()) {
+    return std::unexpected(std::string("malformed IPC message: no command name"));
+  }
+  PostedCall call;
+  call.command = command->get<std::string>();
+  const auto payload = message.find("payload");
+  call.payload = payload == message.end() ? nlohmann::json::object() : std::move(*payload);
+  if (const auto headers = message.find("headers"); headers != message.end() && !headers->is_null()) {
+    if (!headers->is_object()) return std::unexpected(std::string("malformed IPC message: headers"));
+    for (const auto& [name, value] : headers->items()) {
+      if (!value.is_string()) return std::unexpected(std::string("malformed IPC message: headers"));
+      call.headers.set(name, value.get<std::string>());
+    }
+  }
+  return call;
+}
+
+std::string answer_envelope(const IpcAnswer& answer) {
+  nlohmann::json envelope = nlohmann::json::object();
+  envelope["ok"] = answer.ok;
+  envelope["value"] = answer.value;
+  return base::dump_lossy(envelope);
+}
+
+std::optional<std::string> ipc_command_from_url(std::string_view url) {
+  const std::string prefix = std::string(kIpcOrigin) + "/";
+  if (!url.starts_with(prefix)) return std::nullopt;
+  std::string_view rest = url.substr(prefix.size());
+  if (const auto cut = rest.find_first_of("?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
+  std::string command = percent_decode(rest);
+  if (command.empty()) return std::nullopt;
+  return command;
+}
+
+std::string channel_delivery_script(std::string_view channel_id, const nlohmann::json& message) {
+  // JSON text is a valid JavaScript expression, so both values are written
+  // as JSON; a page without the bridge answers false like a dropped channel.
+  return "(function(){var b=window.__desktopIpc;return !!(b&&b.__deliver(" +
+         base::dump_lossy(nlohmann::json(std::string(channel_id))) + "," + base::dump_lossy(message) +
+         "));})()";
+}
+
+Origin origin_for_url(std::string_view url) {
+  if (is_embedded_url(url)) return Origin::local();
+  return Origin::remote(std::string(url));
+}
+
+}  // namespace quillora::framework::gtk

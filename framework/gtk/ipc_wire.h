@@ -1,0 +1,62 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/core/ipc.h"
+
+// What travels between the page bridge and the backend, as plain text: the
+// message a page posts for a JSON call, the envelope that settles it, the
+// script that hands a channel message to the page, and the address of a
+// raw-body call. Kept free of GTK so it can be checked on its own.
+namespace quillora::framework::gtk {
+
+// The script message handler the bridge posts JSON calls to.
+inline constexpr std::string_view kMessageHandlerName = "desktopIpc";
+// The private scheme a raw-body call is POSTed to: "ipc://localhost/<command>".
+inline constexpr std::string_view kIpcScheme = "ipc";
+inline constexpr std::string_view kIpcOrigin = "ipc://localhost";
+
+// One JSON call as the page posted it.
+struct PostedCall {
+  std::string command;
+  nlohmann::json payload;
+  Headers headers;
+};
+
+// The page removed one of its channels.
+struct ChannelRemoved {
+  std::string id;
+};
+
+using PostedMessage = std::variant<PostedCall, ChannelRemoved>;
+
+// Reads `{"command": "...", "payload": <any>, "headers": {name: value}}` or
+// `{"unchannel": "<id>"}`. The error text rejects the call (the page sent
+// something the bridge never writes, so no command is looked up).
+std::expected<PostedMessage, std::string> parse_posted_message(std::string_view text);
+
+// The text the page's pending call is settled with; the bridge resolves with
+// `value` when `ok`, else rejects with `value` itself (a string stays a
+// string, an object stays an object). Invalid UTF-8 is replaced, never thrown.
+std::string answer_envelope(const IpcAnswer& answer);
+
+// The command a raw-body call names: the percent-decoded path of
+// "ipc://localhost/<command>" (query and fragment ignored); none for any
+// other address or an empty command.
+std::optional<std::string> ipc_command_from_url(std::string_view url);
+
+// The script that hands one message to the page's channel `channel_id`. It
+// evaluates to true when the page still has that channel, else false.
+std::string channel_delivery_script(std::string_view channel_id, const nlohmann::json& message);
+
+// The origin of a call, decided from the address the web view shows: the
+// embedded interface is Local, anything else Remote with that address.
+Origin origin_for_url(std::string_view url);
+
+}  // namespace quillora::framework::gtk
