@@ -1,0 +1,145 @@
+#include "base/runtime.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace quillora::base {
+
+std::string describe_exception(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+// Kept behind a shared_ptr so the pool's address never changes under the
+// threads, whatever the owner does with the ThreadPool object.
+struct ThreadPool::Shared {
+  Options options;
+  mutable std::mutex mutex;
+  std::condition_variable work;
+  std::deque<Task> queue;
+  std::size_t idle = 0;
+  bool stopping = false;
+  // Every thread is joined by someone: live ones by shutdown, retired ones
+  // (ended after keep_alive) by the next post or by shutdown.
+  std::unordered_map<std::thread::id, std::thread> live;
+  std::vector<std::thread> retired;
+
+  void start_thread() {  // mutex held
+    std::thread thread([this] { run(); });
+    live.emplace(thread.get_id(), std::move(thread));
+  }
+
+  void run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      if (!queue.empty()) {
+        Task task = std::move(queue.front());
+        queue.pop_front();
+        lock.unlock();
+        try {
+          task();
+        } catch (...) {
+          // Tasks from Runtime catch their own; a bare posted task that
+          // throws must not end the thread or the program either.
+        }
+        task = nullptr;  // destroy captures outside the lock
+        lock.lock();
+        continue;
+      }
+      if (stopping) return;
+      ++idle;
+      bool woke;
+      if (live.size() <= options.min_threads) {
+        work.wait(lock, [&] { return !queue.empty() || stopping; });
+        woke = true;
+      } else {
+        woke = work.wait_for(lock, options.keep_alive, [&] { return !queue.empty() || stopping; });
+      }
+      --idle;
+      if (!woke && live.size() > options.min_threads) {
+        // Retire: hand our own std::thread to whoever joins next.
+        auto self = live.find(std::this_thread::get_id());
+        retired.push_back(std::move(self->second));
+        live.erase(self);
+        return;
+      }
+    }
+  }
+};
+
+ThreadPool::ThreadPool(Options options) : shared_(std::make_shared<Shared>()) {
+  options.max_threads = std::max<std::size_t>({options.max_threads, options.min_threads, 1});
+  shared_->options = options;
+  std::lock_guard lock(shared_->mutex);
+  for (std::size_t i = 0; i < options.min_threads; ++i) shared_->start_thread();
+}
+
+ThreadPool::~ThreadPool() { shutdown(); }
+
+bool ThreadPool::post(Task task) {
+  std::vector<std::thread> finished;
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->stopping) return false;
+    shared_->queue.push_back(std::move(task));
+    if (shared_->queue.size() > shared_->idle && shared_->live.size() < shared_->options.max_threads) {
+      shared_->start_thread();
+    }
+    finished.swap(shared_->retired);
+  }
+  shared_->work.notify_one();
+  for (auto& thread : finished) thread.join();
+  return true;
+}
+
+void ThreadPool::shutdown() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->stopping = true;
+    threads.swap(shared_->retired);
+    // Live threads stay in the map until joined below: a thread only
+    // touches the map to retire, and it no longer retires once stopping.
+    for (auto& [id, thread] : shared_->live) threads.push_back(std::move(thread));
+  }
+  shared_->work.notify_all();
+  for (auto& thread : threads) {
+    if (thread.joinable()) thread.join();
+  }
+  std::lock_guard lock(shared_->mutex);
+  shared_->live.clear();
+}
+
+std::size_t ThreadPool::thread_count() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->live.size();
+}
+
+Runtime::Runtime() : Runtime(Options{}) {}
+
+Runtime::Runtime(Options options)
+    : tasks_({.min_threads = options.workers, .max_threads = options.workers, .keep_alive = {}}),
+      blocking_({.min_threads = 0,
+                 .max_threads = options.max_blocking_threads,
+                 .keep_alive = options.blocking_keep_alive}) {}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::shutdown() {
+  // Tasks first: a queued task may still hand work to the blocking pool.
+  tasks_.shutdown();
+  blocking_.shutdown();
+}
+
+}  // namespace quillora::base

@@ -1,0 +1,225 @@
+#include "base/runtime.h"
+
+#include <atomic>
+#include <latch>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/runtime_timer.h"
+
+namespace quillora::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls `done` until it holds or `limit` passes; for effects that happen
+// on another thread with no future to wait on.
+template <class Predicate>
+bool eventually(Predicate done, std::chrono::milliseconds limit = 5s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST(RuntimeTest, EachFutureGetsItsOwnTasksResultAndOnePoolThreadKeepsOrder) {
+  Runtime runtime({.workers = 1});
+  std::mutex mutex;
+  std::vector<int> order;
+  std::vector<Future<int>> futures;
+  for (int i = 0; i < 50; ++i) {
+    futures.push_back(runtime.spawn([i, &mutex, &order] {
+      std::lock_guard lock(mutex);
+      order.push_back(i);
+      return i * i;
+    }));
+  }
+  for (int i = 0; i < 50; ++i) {
+    auto result = futures[i].get();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, i * i);
+  }
+  std::vector<int> expected(50);
+  for (int i = 0; i < 50; ++i) expected[i] = i;
+  EXPECT_EQ(order, expected);  // FIFO
+}
+
+TEST(RuntimeTest, ThrowingTaskBecomesErrorTextAndThePoolGoesOn) {
+  Runtime runtime({.workers = 1, .max_blocking_threads = 1});
+  struct Case {
+    const char* name;
+    std::function<int()> body;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"std::exception", [] () -> int { throw std::runtime_error("disk on fire"); }, "disk on fire"},
+      {"anything else", [] () -> int { throw 42; }, "unknown exception"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool blocking : {false, true}) {
+      auto future = blocking ? runtime.spawn_blocking(c.body) : runtime.spawn(c.body);
+      auto result = future.get();
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), c.error);
+    }
+  }
+  // The single threads of both pools survived.
+  EXPECT_EQ(runtime.spawn([] { return 7; }).get().value_or(0), 7);
+  EXPECT_EQ(runtime.spawn_blocking([] { return 8; }).get().value_or(0), 8);
+}
+
+TEST(RuntimeTest, BlockingPoolGrowsPastTheTaskPoolUntilAllWaitersMeet) {
+  // Every task waits for all the others: this only finishes when the pool
+  // runs all of them at once.
+  constexpr int kTasks = 24;
+  Runtime runtime({.workers = 2, .blocking_keep_alive = 20ms});
+  std::latch all_started(kTasks);
+  std::vector<Future<void>> futures;
+  for (int i = 0; i < kTasks; ++i) {
+    futures.push_back(runtime.spawn_blocking([&all_started] { all_started.arrive_and_wait(); }));
+  }
+  for (auto& future : futures) EXPECT_TRUE(future.get());
+  // Idle threads retire after the keep-alive.
+  EXPECT_TRUE(eventually([&] { return runtime.blocking_thread_count() == 0; }));
+  EXPECT_EQ(runtime.spawn_blocking([] { return 1; }).get().value_or(0), 1);
+}
+
+TEST(RuntimeTest, BlockingPoolQueuesBeyondItsMaximum) {
+  Runtime runtime({.workers = 1, .max_blocking_threads = 2});
+  std::atomic<int> running{0};
+  std::atomic<int> peak{0};
+  std::vector<Future<void>> futures;
+  for (int i = 0; i < 8; ++i) {
+    futures.push_back(runtime.spawn_blocking([&] {
+      int now = ++running;
+      int seen = peak.load();
+      while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(2ms);
+      --running;
+    }));
+  }
+  for (auto& future : futures) EXPECT_TRUE(future.get());
+  EXPECT_LE(peak.load(), 2);
+}
+
+TEST(RuntimeTest, ThenKeepsTheTaskThreadFreeWhileBlockingWorkWaits) {
+  Runtime runtime({.workers = 1});
+  std::latch gate(1);
+  Promise<std::string> answered;
+  Future<std::string> answer = answered.future();
+
+  // The one task thread hands off the blocking wait and returns at once...
+  runtime.spawn([&runtime, &gate, answered = std::move(answered)]() mutable {
+    runtime.spawn_blocking([&gate] {
+      gate.wait();
+      return std::string("dialog closed");
+    }).then([answered = std::move(answered)](Future<std::string>::Result result) mutable {
+      answered.set(std::move(result));
+    });
+  });
+  // ...so other tasks still run while the blocking one waits.
+  EXPECT_EQ(runtime.spawn([] { return 5; }).get().value_or(0), 5);
+  EXPECT_FALSE(answer.ready());
+  gate.count_down();
+  EXPECT_EQ(answer.get().value_or(""), "dialog closed");
+
+  // On a finished future the continuation runs at once, on this thread.
+  auto done = runtime.spawn([] { return 3; });
+  done.wait();
+  std::thread::id ran_on;
+  done.then([&](Future<int>::Result result) {
+    EXPECT_EQ(result.value_or(0), 3);
+    ran_on = std::this_thread::get_id();
+  });
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+}
+
+TEST(RuntimeTest, ShutdownRunsQueuedTasksJoinsAndRefusesNewOnes) {
+  std::atomic<int> ran{0};
+  std::vector<Future<void>> futures;
+  Runtime runtime({.workers = 1});
+  std::latch gate(1);
+  futures.push_back(runtime.spawn([&] { gate.wait(); ++ran; }));
+  for (int i = 0; i < 10; ++i) futures.push_back(runtime.spawn([&] { ++ran; }));
+  futures.push_back(runtime.spawn_blocking([&] { ++ran; }));
+  gate.count_down();
+
+  runtime.shutdown();
+
+  EXPECT_EQ(ran.load(), 12);
+  for (auto& future : futures) EXPECT_TRUE(future.ready());
+  auto refused = runtime.spawn([] { return 1; }).get();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kTaskRefused);
+  EXPECT_FALSE(runtime.spawn_blocking([] {}).get());
+  runtime.shutdown();  // idempotent
+}
+
+TEST(RuntimeTest, DroppedPromiseWakesItsWaiter) {
+  Future<int> future;
+  {
+    Promise<int> promise;
+    future = promise.future();
+  }
+  auto result = future.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "the task was dropped");
+}
+
+TEST(TimerTest, CallsRunInDueOrderAndCancelledOnesNever) {
+  Timer timer;
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  auto record = [&](std::string name) {
+    return [&, name] {
+      std::lock_guard lock(mutex);
+      calls.push_back(name);
+    };
+  };
+  timer.after(30ms, record("third"));
+  Timer::Id cancelled = timer.after(20ms, record("cancelled"));
+  timer.after(10ms, [] { throw std::runtime_error("ignored"); });
+  timer.after(15ms, record("first"));
+  timer.after(25ms, record("second"));
+  EXPECT_TRUE(timer.cancel(cancelled));
+  EXPECT_FALSE(timer.cancel(cancelled));
+
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return calls.size() == 3;
+  }));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(calls, (std::vector<std::string>{"first", "second", "third"}));
+}
+
+TEST(TimerTest, CancelAfterTheCallRanSaysSo) {
+  Timer timer;
+  std::atomic<bool> ran{false};
+  Timer::Id id = timer.after(0ms, [&] { ran = true; });
+  ASSERT_TRUE(eventually([&] { return ran.load(); }));
+  EXPECT_FALSE(timer.cancel(id));
+}
+
+TEST(TimerTest, DestructionDropsPendingCallsAndReleasesTheirCaptures) {
+  auto token = std::make_shared<int>(1);
+  std::atomic<bool> ran{false};
+  {
+    Timer timer;
+    timer.after(1h, [token, &ran] { ran = true; });
+    EXPECT_EQ(token.use_count(), 2);
+  }
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(token.use_count(), 1);
+}
+
+}  // namespace
+}  // namespace quillora::base
