@@ -2,7 +2,7 @@
 
 namespace quillora::native_navigation {
 
-bool is_presenter_console(std::string_view label) { return label.starts_with("presenter-"); }
+using shell::is_presenter_console;
 
 Decision decide(MouseButton button, Press press, std::optional<std::string_view> under_event,
                 std::optional<std::string_view> focused) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/labels.h"
+
 // The mouse's back and forward side buttons send "navigate-back" and
 // "navigate-forward" to the page of the window they are pressed in. The
 // decision is pure; the backend reports the press and applies the answer.
@@ -24,8 +26,5 @@ struct Decision {
 // could tell; `focused` is the focused window, which is never a console.
 Decision decide(MouseButton button, Press press, std::optional<std::string_view> under_event,
                 std::optional<std::string_view> focused);
-
-// Presenter consoles are never the target of a side button.
-bool is_presenter_console(std::string_view label);
 
 }  // namespace quillora::native_navigation
