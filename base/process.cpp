@@ -1,22 +1,380 @@
 #include "base/process.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/process_internal.h"
+#include "base/tools.h"
 
 namespace quillora::base {
 
-struct Child::State {};
+namespace {
 
-void ignore_sigpipe() { std::signal(SIGPIPE, SIG_IGN); }
+// execvp's search path when the child's environment has no PATH.
+constexpr const char* kDefaultSearchPath = "/usr/bin:/bin";
 
-std::string error_text(int error) { return ::strerrordesc_np(error) ? ::strerrordesc_np(error) : "Unknown error"; }
+SpawnError spawn_error(int error, const Command& command) { return SpawnError{error, error_text(error), command.program}; }
 
-Child::Child(Child&&) noexcept = default;
-Child& Child::operator=(Child&&) noexcept = default;
-Child::~Child() = default;
+// A new close-on-exec pipe whose ends are both above 2, so that dup2 onto
+// 0-2 in the child always makes a fresh, inheritable copy.
+std::expected<std::pair<UniqueFd, UniqueFd>, int> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+  UniqueFd read_end(fds[0]), write_end(fds[1]);
+  for (UniqueFd* end : {&read_end, &write_end}) {
+    if (end->get() > 2) continue;
+    int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) return std::unexpected(errno);
+    end->reset(moved);
+  }
+  return std::pair{std::move(read_end), std::move(write_end)};
+}
+
+// Every signal number, including the two the C library keeps for itself
+// (SIGRTMIN-2, SIGRTMIN-1 here) that sigfillset leaves out: posix_spawn
+// otherwise sets those to SIG_IGN for the child, and an ignored signal
+// survives exec. Everything stays blocked until the exec, so restoring
+// the default action in the child is safe.
+void fill_every_signal(sigset_t& set) {
+  sigfillset(&set);
+  constexpr int kBitsPerWord = 8 * sizeof(set.__val[0]);
+  for (int sig = 1; sig < SIGRTMIN; ++sig) {
+    set.__val[(sig - 1) / kBitsPerWord] |= 1UL << ((sig - 1) % kBitsPerWord);
+  }
+}
+
+// RAII for the posix_spawn attribute objects.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    ::posix_spawn_file_actions_init(&actions_);
+    ::posix_spawnattr_init(&attr_);
+  }
+  ~SpawnSetup() {
+    ::posix_spawn_file_actions_destroy(&actions_);
+    ::posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  posix_spawn_file_actions_t* actions() { return &actions_; }
+  posix_spawnattr_t* attr() { return &attr_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+};
+
+// Everything a spawn needs, built before the spawn call so that the call
+// itself (which may run in a forked child for detached starts) allocates
+// nothing.
+class Prepared {
+ public:
+  int prepare(const Command& command, bool force_session, Spawned& spawned) {
+    std::optional<Environment> environment;
+    if (!command.inherits_environment()) {
+      environment = command.environment();
+      env_.emplace(*environment);
+    }
+    if (int error = resolve_program(command, environment)) return error;
+
+    argv_strings_.push_back(command.arg0.value_or(command.program));
+    argv_strings_.insert(argv_strings_.end(), command.args.begin(), command.args.end());
+    for (auto& arg : argv_strings_) argv_.push_back(arg.data());
+    argv_.push_back(nullptr);
+
+    if (int error = connect(command.in, STDIN_FILENO, spawned.in, /*input=*/true)) return error;
+    if (int error = connect(command.out, STDOUT_FILENO, spawned.out, false)) return error;
+    if (command.err.kind == Stdio::Kind::kStdout) {
+      if (int error = ::posix_spawn_file_actions_adddup2(setup_.actions(), STDOUT_FILENO, STDERR_FILENO)) return error;
+    } else if (int error = connect(command.err, STDERR_FILENO, spawned.err, false)) {
+      return error;
+    }
+    if (command.cwd) {
+      cwd_ = command.cwd->string();
+      if (int error = ::posix_spawn_file_actions_addchdir_np(setup_.actions(), cwd_.c_str())) return error;
+    }
+    // Whatever leaked without close-on-exec (from libraries) stops here.
+    if (int error = ::posix_spawn_file_actions_addclosefrom_np(setup_.actions(), 3)) return error;
+
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    sigset_t none, all;
+    sigemptyset(&none);
+    fill_every_signal(all);
+    ::posix_spawnattr_setsigmask(setup_.attr(), &none);
+    ::posix_spawnattr_setsigdefault(setup_.attr(), &all);
+    ProcessGroup group = force_session ? ProcessGroup::kNewSession : command.group;
+    if (group == ProcessGroup::kNewGroup) {
+      flags |= POSIX_SPAWN_SETPGROUP;
+      ::posix_spawnattr_setpgroup(setup_.attr(), 0);
+    } else if (group == ProcessGroup::kNewSession) {
+      flags |= POSIX_SPAWN_SETSID;
+    }
+    spawned.leads_group = group != ProcessGroup::kInherit;
+    ::posix_spawnattr_setflags(setup_.attr(), flags);
+    return 0;
+  }
+
+  // Async-signal-safe enough for a forked child: no allocation of ours.
+  int spawn(pid_t& pid) {
+    char* const* envp = env_ ? env_->envp() : ::environ;
+    return ::posix_spawn(&pid, program_.c_str(), setup_.actions(), setup_.attr(), argv_.data(), envp);
+  }
+
+  // Parent copies of the child's ends: closed once the child has them.
+  void close_child_ends() { child_ends_.clear(); }
+
+ private:
+  int resolve_program(const Command& command, const std::optional<Environment>& environment) {
+    if (command.program.find('/') != std::string::npos) {
+      program_ = command.program;
+      return 0;
+    }
+    std::optional<std::string> path = environment ? environment->get("PATH") : std::nullopt;
+    if (!environment) {
+      if (const char* own = ::getenv("PATH")) path = own;
+    }
+    auto found = find_in_search_path(command.program, path ? *path : kDefaultSearchPath);
+    if (!found) return ENOENT;
+    program_ = found->string();
+    return 0;
+  }
+
+  int connect(const Stdio& stdio, int target, UniqueFd& parent_end, bool input) {
+    switch (stdio.kind) {
+      case Stdio::Kind::kInherit:
+        return 0;
+      case Stdio::Kind::kNull:
+      case Stdio::Kind::kStdout:  // only meaningful for stderr, handled by the caller
+        return ::posix_spawn_file_actions_addopen(setup_.actions(), target, "/dev/null", input ? O_RDONLY : O_WRONLY, 0);
+      case Stdio::Kind::kPipe:
+      case Stdio::Kind::kBytes: {
+        if (!input && stdio.kind == Stdio::Kind::kBytes) {
+          return ::posix_spawn_file_actions_addopen(setup_.actions(), target, "/dev/null", O_WRONLY, 0);
+        }
+        auto pipe = make_pipe();
+        if (!pipe) return pipe.error();
+        auto& [read_end, write_end] = *pipe;
+        UniqueFd& child_end = input ? read_end : write_end;
+        if (int error = ::posix_spawn_file_actions_adddup2(setup_.actions(), child_end.get(), target)) return error;
+        parent_end = input ? std::move(write_end) : std::move(read_end);
+        child_ends_.push_back(std::move(child_end));
+        return 0;
+      }
+      case Stdio::Kind::kFd: {
+        // A private copy above 2, so an earlier dup2 onto 0-2 cannot change
+        // what this one refers to.
+        int copy = ::fcntl(stdio.fd, F_DUPFD_CLOEXEC, 3);
+        if (copy < 0) return errno;
+        child_ends_.emplace_back(copy);
+        return ::posix_spawn_file_actions_adddup2(setup_.actions(), copy, target);
+      }
+    }
+    return EINVAL;
+  }
+
+  SpawnSetup setup_;
+  std::optional<EnvBlock> env_;
+  std::string program_;
+  std::string cwd_;
+  std::vector<std::string> argv_strings_;
+  std::vector<char*> argv_;
+  std::vector<UniqueFd> child_ends_;
+};
+
+void write_all_then_close(UniqueFd fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write_without_sigpipe(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // the child stopped reading; nothing more to do
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+void ignore_sigpipe() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGPIPE, &action, nullptr);
+}
+
+std::string error_text(int error) {
+  const char* text = ::strerrordesc_np(error);
+  return text ? std::string(text) : fmt::format("Unknown error {}", error);
+}
+
+ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
+  sigset_t pipe_only, previous;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+  bool was_pending = false;
+  if (!sigismember(&previous, SIGPIPE)) {
+    sigset_t pending;
+    ::sigpending(&pending);
+    was_pending = sigismember(&pending, SIGPIPE);
+  }
+  ssize_t n = ::write(fd, data, size);
+  int saved = errno;
+  if (n < 0 && saved == EPIPE && !was_pending && !sigismember(&previous, SIGPIPE)) {
+    // Take the SIGPIPE this write raised for our thread, so that unblocking
+    // does not deliver it.
+    struct timespec zero {};
+    while (::sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = saved;
+  return n;
+}
+
+// ---- Command ----
+
+Command Command::from_argv(std::vector<std::string> argv) {
+  Command command;
+  if (argv.empty()) return command;
+  command.program = std::move(argv.front());
+  command.args.assign(std::make_move_iterator(argv.begin() + 1), std::make_move_iterator(argv.end()));
+  return command;
+}
+
+Command& Command::env_base(Environment base) {
+  base_ = std::move(base);
+  edits_.clear();
+  return *this;
+}
+
+Command& Command::env_clear() { return env_base(Environment{}); }
+
+Command& Command::env_set(std::string name, std::string value) {
+  edits_.emplace_back(Set{std::move(name), std::move(value)});
+  return *this;
+}
+
+Command& Command::env_remove(std::string name) {
+  edits_.emplace_back(Remove{std::move(name)});
+  return *this;
+}
+
+Command& Command::env_remove_if(std::function<bool(std::string_view)> predicate) {
+  edits_.emplace_back(RemoveIf{std::move(predicate)});
+  return *this;
+}
+
+Environment Command::environment() const {
+  Environment result = base_ ? *base_ : Environment::capture();
+  for (const auto& edit : edits_) {
+    if (auto* set = std::get_if<Set>(&edit)) {
+      result.set(set->name, set->value);
+    } else if (auto* remove = std::get_if<Remove>(&edit)) {
+      result.remove(remove->name);
+    } else if (auto* remove_if = std::get_if<RemoveIf>(&edit)) {
+      result.remove_if(remove_if->predicate);
+    }
+  }
+  return result;
+}
+
+// ---- ExitStatus ----
+
+bool ExitStatus::success() const { return WIFEXITED(raw_) && WEXITSTATUS(raw_) == 0; }
+
+std::optional<int> ExitStatus::code() const {
+  if (WIFEXITED(raw_)) return WEXITSTATUS(raw_);
+  return std::nullopt;
+}
+
+std::optional<int> ExitStatus::signal() const {
+  if (WIFSIGNALED(raw_)) return WTERMSIG(raw_);
+  return std::nullopt;
+}
+
+bool ExitStatus::core_dumped() const { return WIFSIGNALED(raw_) && WCOREDUMP(raw_); }
+
+std::string ExitStatus::to_string() const {
+  if (auto exit_code = code()) return fmt::format("exit status: {}", *exit_code);
+  if (auto sig = signal()) {
+    const char* abbrev = ::sigabbrev_np(*sig);
+    std::string text = abbrev ? fmt::format("signal: {} (SIG{})", *sig, abbrev) : fmt::format("signal: {}", *sig);
+    if (core_dumped()) text += " (core dumped)";
+    return text;
+  }
+  return fmt::format("unrecognised wait status: {}", raw_);
+}
+
+// ---- starting ----
+
+std::expected<Spawned, SpawnError> start_process(const Command& command, bool force_session) {
+  Spawned spawned;
+  Prepared prepared;
+  if (int error = prepared.prepare(command, force_session, spawned)) return std::unexpected(spawn_error(error, command));
+  if (int error = prepared.spawn(spawned.pid)) return std::unexpected(spawn_error(error, command));
+  prepared.close_child_ends();
+  return spawned;
+}
 
 std::expected<Child, SpawnError> spawn(const Command& command) {
-  return std::unexpected(SpawnError{ENOSYS, error_text(ENOSYS), command.program});
+  auto spawned = start_process(command, false);
+  if (!spawned) return std::unexpected(spawned.error());
+  if (command.in.kind == Stdio::Kind::kBytes) {
+    // A thread, so that a child which reads slowly (or never) cannot block
+    // the caller; it ends when the bytes are written or the child stops
+    // reading.
+    std::thread(write_all_then_close, std::move(spawned->in), command.in.bytes).detach();
+  }
+  return ChildFactory::make(std::move(*spawned));
+}
+
+std::expected<void, SpawnError> spawn_detached(const Command& command) {
+  Command detached = command;
+  for (Stdio* stdio : {&detached.in, &detached.out, &detached.err}) {
+    if (stdio->kind == Stdio::Kind::kPipe || stdio->kind == Stdio::Kind::kBytes) *stdio = Stdio::null();
+  }
+  Spawned unused;
+  Prepared prepared;
+  if (int error = prepared.prepare(detached, true, unused)) return std::unexpected(spawn_error(error, command));
+  auto report = make_pipe();
+  if (!report) return std::unexpected(spawn_error(report.error(), command));
+  auto& [report_read, report_write] = *report;
+
+  pid_t middle = ::fork();
+  if (middle < 0) return std::unexpected(spawn_error(errno, command));
+  if (middle == 0) {
+    // The intermediate: start the real child, report, and leave at once so
+    // the child is re-parented and never needs us to reap it.
+    pid_t grandchild = -1;
+    int error = prepared.spawn(grandchild);
+    ssize_t ignored = ::write(report_write.get(), &error, sizeof error);
+    (void)ignored;
+    ::_exit(0);
+  }
+  report_write.reset();
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  int error = 0;
+  ssize_t n;
+  do {
+    n = ::read(report_read.get(), &error, sizeof error);
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(sizeof error)) error = ECHILD;
+  if (error != 0) return std::unexpected(spawn_error(error, command));
+  return {};
 }
 
 }  // namespace quillora::base

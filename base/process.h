@@ -165,7 +165,7 @@ class ExitStatus {
 // exits.
 class Child {
  public:
-  Child() = default;
+  Child();
   Child(Child&&) noexcept;
   Child& operator=(Child&&) noexcept;
   Child(const Child&) = delete;

@@ -1,0 +1,186 @@
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
+#include "base/process.h"
+#include "base/process_internal.h"
+
+namespace quillora::base {
+
+namespace {
+
+// How long a destructor waits for a killed child before handing it to a
+// background reaper.
+constexpr auto kReapGrace = std::chrono::milliseconds(20);
+// Polling steps when no process descriptor is available.
+constexpr auto kFirstPollStep = std::chrono::milliseconds(1);
+constexpr auto kLongestPollStep = std::chrono::milliseconds(20);
+
+// A descriptor that becomes readable when the process ends; invalid where the
+// kernel has no such thing (we then poll waitpid).
+UniqueFd open_process_fd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) {
+    // pidfd_open makes its descriptor close-on-exec already.
+    return UniqueFd(static_cast<int>(fd));
+  }
+#else
+  (void)pid;
+#endif
+  return UniqueFd();
+}
+
+void reap_in_background(pid_t pid) {
+  std::thread([pid] {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+}  // namespace
+
+struct Child::State {
+  pid_t pid = -1;
+  bool leads_group = false;
+  UniqueFd process_fd;
+  UniqueFd in, out, err;
+
+  // Guards `status` and every signal sent to `pid`, so a signal can never be
+  // sent after the pid has been reaped and possibly reused.
+  std::mutex mutex;
+  std::optional<ExitStatus> status;
+
+  // Requires `mutex`.
+  std::optional<ExitStatus> reap_if_ended() {
+    if (status) return status;
+    int raw = 0;
+    pid_t result;
+    do {
+      result = ::waitpid(pid, &raw, WNOHANG);
+    } while (result < 0 && errno == EINTR);
+    if (result == pid) {
+      status = ExitStatus(raw);
+    } else if (result < 0 && errno == ECHILD) {
+      // Someone else reaped it (SIGCHLD set to be ignored): nothing to learn.
+      status = ExitStatus(W_EXITCODE(255, 0));
+    }
+    return status;
+  }
+};
+
+Child ChildFactory::make(Spawned spawned) {
+  Child child;
+  child.state_ = std::make_unique<Child::State>();
+  auto& state = *child.state_;
+  state.pid = spawned.pid;
+  state.leads_group = spawned.leads_group;
+  state.process_fd = open_process_fd(spawned.pid);
+  state.in = std::move(spawned.in);
+  state.out = std::move(spawned.out);
+  state.err = std::move(spawned.err);
+  return child;
+}
+
+Child::Child() = default;
+Child::Child(Child&&) noexcept = default;
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    Child dropped(std::move(*this));
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+Child::~Child() {
+  if (!state_) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->reap_if_ended()) return;
+  }
+  kill_group(SIGKILL);
+  if (wait_until(std::chrono::steady_clock::now() + kReapGrace)) return;
+  std::lock_guard lock(state_->mutex);
+  if (!state_->reap_if_ended()) reap_in_background(state_->pid);
+}
+
+pid_t Child::pid() const { return state_ ? state_->pid : -1; }
+
+std::optional<pid_t> Child::group() const {
+  if (state_ && state_->leads_group) return state_->pid;
+  return std::nullopt;
+}
+
+UniqueFd Child::take_stdin() { return state_ ? std::move(state_->in) : UniqueFd(); }
+UniqueFd Child::take_stdout() { return state_ ? std::move(state_->out) : UniqueFd(); }
+UniqueFd Child::take_stderr() { return state_ ? std::move(state_->err) : UniqueFd(); }
+
+std::optional<ExitStatus> Child::try_wait() {
+  if (!state_) return std::nullopt;
+  std::lock_guard lock(state_->mutex);
+  return state_->reap_if_ended();
+}
+
+std::optional<ExitStatus> Child::wait_until(std::chrono::steady_clock::time_point deadline) {
+  if (!state_) return std::nullopt;
+  auto step = kFirstPollStep;
+  for (;;) {
+    if (auto status = try_wait()) return status;
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return std::nullopt;
+    auto remaining = deadline - now;
+    if (state_->process_fd) {
+      int timeout_ms = -1;
+      if (deadline != std::chrono::steady_clock::time_point::max()) {
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(remaining).count();
+        timeout_ms = static_cast<int>(std::min<long long>(ms, 60'000));
+      }
+      pollfd entry{state_->process_fd.get(), POLLIN, 0};
+      ::poll(&entry, 1, timeout_ms);  // EINTR or a timeout just loops
+    } else {
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(step, remaining));
+      step = std::min<std::chrono::milliseconds>(step * 2, kLongestPollStep);
+    }
+  }
+}
+
+std::optional<ExitStatus> Child::wait_for(std::chrono::steady_clock::duration timeout) {
+  return wait_until(std::chrono::steady_clock::now() + timeout);
+}
+
+ExitStatus Child::wait() {
+  if (!state_) return ExitStatus(W_EXITCODE(255, 0));
+  return *wait_until(std::chrono::steady_clock::time_point::max());
+}
+
+bool Child::kill(int sig) {
+  if (!state_) return false;
+  std::lock_guard lock(state_->mutex);
+  if (state_->status) return false;
+  return ::kill(state_->pid, sig) == 0;
+}
+
+bool Child::kill_group(int sig) {
+  if (!state_) return false;
+  if (!state_->leads_group) return kill(sig);
+  std::lock_guard lock(state_->mutex);
+  // The group id stays valid after the leader is reaped while any member is
+  // left, and a pid is not handed out again while a group bears it.
+  return ::killpg(state_->pid, sig) == 0;
+}
+
+void Child::detach() {
+  if (!state_) return;
+  std::unique_ptr<State> state = std::move(state_);
+  std::lock_guard lock(state->mutex);
+  if (!state->reap_if_ended()) reap_in_background(state->pid);
+}
+
+}  // namespace quillora::base

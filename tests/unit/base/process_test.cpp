@@ -1,0 +1,524 @@
+#include "base/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_home.h"
+
+namespace quillora::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+Command sh(std::string script) { return Command("/bin/sh", {"-c", std::move(script)}); }
+
+std::string read_all(UniqueFd fd) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+std::string read_line(int fd) {
+  std::string line;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
+  return line;
+}
+
+// A process is gone once /proc no longer lists it or it is a zombie waiting
+// for a parent that is not us. Waits a bounded time for the kernel to finish.
+bool process_ends(pid_t pid) {
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = content.rfind(')');
+    if (close != std::string::npos && close + 2 < content.size() && content[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+// ---- capture ----
+
+TEST(ProcessRun, CapturesTenMebibytesOnBothStreamsWithoutDeadlock) {
+  // stderr is filled first: a reader that drains stdout to its end before
+  // looking at stderr would wait forever on a child blocked on a full pipe.
+  constexpr std::size_t kSize = 10 * 1024 * 1024;
+  auto output = run(sh("head -c 10485760 /dev/zero | tr '\\0' e >&2; head -c 10485760 /dev/zero | tr '\\0' o"));
+  ASSERT_TRUE(output.has_value()) << output.error().text;
+  EXPECT_TRUE(output->status.success()) << output->status.to_string();
+  ASSERT_EQ(output->out.size(), kSize);
+  ASSERT_EQ(output->err.size(), kSize);
+  EXPECT_EQ(output->out.find_first_not_of('o'), std::string::npos);
+  EXPECT_EQ(output->err.find_first_not_of('e'), std::string::npos);
+  EXPECT_FALSE(output->out_truncated);
+  EXPECT_FALSE(output->err_truncated);
+}
+
+TEST(ProcessRun, FeedsLargeInputWhileReadingOutput) {
+  // cat echoes as it reads: writing all input before reading any output
+  // would deadlock once both pipes are full.
+  std::string input;
+  for (int i = 0; input.size() < 4 * 1024 * 1024; ++i) input += std::to_string(i) + '\n';
+  Command command("/bin/cat");
+  command.in = Stdio::from_bytes(input);
+  auto output = run(command);
+  ASSERT_TRUE(output.has_value()) << output.error().text;
+  EXPECT_TRUE(output->status.success());
+  EXPECT_EQ(output->out, input);
+}
+
+TEST(ProcessRun, InputBytesReachTheChildExactly) {
+  const std::string input("line one\nbinary \0 byte\xff and no final newline", 45);
+  auto command = sh("cat; echo; echo done");
+  command.in = Stdio::from_bytes(input);
+  auto output = run(command);
+  ASSERT_TRUE(output.has_value());
+  EXPECT_EQ(output->out, input + "\ndone\n");
+}
+
+TEST(ProcessRun, ChildThatNeverReadsInputStillFinishes) {
+  auto command = sh("exec 0<&-; echo ignored");
+  command.in = Stdio::from_bytes(std::string(1024 * 1024, 'x'));
+  auto output = run(command);
+  ASSERT_TRUE(output.has_value());
+  EXPECT_EQ(output->out, "ignored\n");
+  EXPECT_TRUE(output->status.success());
+}
+
+TEST(ProcessRun, NullAndPipeInputGiveEndOfFile) {
+  for (Stdio in : {Stdio::null(), Stdio::pipe()}) {
+    auto command = sh("wc -c");
+    command.in = in;
+    auto output = run(command);
+    ASSERT_TRUE(output.has_value());
+    EXPECT_EQ(output->out.find_first_not_of(' '), output->out.find('0'));
+    EXPECT_EQ(std::stoi(output->out), 0);
+  }
+}
+
+struct CapCase {
+  std::size_t cap;
+  std::string expected;
+  bool truncated;
+};
+
+class ProcessRunCap : public ::testing::TestWithParam<CapCase> {};
+
+TEST_P(ProcessRunCap, KeepsOnlyTheCapAndStillDrainsTheChild) {
+  // 1 MiB after the prefix: more than a pipe holds, so a child left blocked
+  // on a full pipe would never exit.
+  auto command = sh("printf 'abcdef'; head -c 1048576 /dev/zero; printf 'ABCDEF' >&2");
+  RunOptions options;
+  options.stdout_cap = GetParam().cap;
+  options.stderr_cap = GetParam().cap;
+  auto output = run(command, options);
+  ASSERT_TRUE(output.has_value());
+  EXPECT_TRUE(output->status.success());
+  EXPECT_EQ(output->out.substr(0, 6), GetParam().expected);
+  EXPECT_EQ(output->out_truncated, GetParam().truncated);
+  std::string upper = GetParam().expected;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(output->err, upper);
+  EXPECT_EQ(output->err_truncated, GetParam().cap < 6);
+  if (GetParam().cap <= 6) {
+    EXPECT_EQ(output->out.size(), GetParam().cap);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Caps, ProcessRunCap,
+                         ::testing::Values(CapCase{0, "", true}, CapCase{4, "abcd", true},
+                                           CapCase{6, "abcdef", true},
+                                           CapCase{RunOptions::kUnlimited, "abcdef", false}));
+
+TEST(ProcessRun, MergesStderrIntoStdoutInOrder) {
+  auto command = sh("echo one; echo two >&2; echo three");
+  command.err = Stdio::to_stdout();
+  auto output = run(command);
+  ASSERT_TRUE(output.has_value());
+  EXPECT_EQ(output->out, "one\ntwo\nthree\n");
+  EXPECT_EQ(output->err, "");
+}
+
+TEST(ProcessRun, DeadlineKillsTheGroupAndReturnsWhatWasRead) {
+  // The grandchild keeps stdout open after the shell is gone: only killing
+  // the whole group lets the capture end.
+  auto command = sh("echo started; sleep 30 & wait");
+  command.group = ProcessGroup::kNewGroup;
+  RunOptions options;
+  options.deadline = std::chrono::steady_clock::now() + 300ms;
+  auto output = run(command, options);
+  ASSERT_TRUE(output.has_value());
+  EXPECT_TRUE(output->timed_out);
+  EXPECT_EQ(output->out, "started\n");
+  EXPECT_EQ(output->status.signal(), SIGKILL);
+}
+
+TEST(ProcessRun, FinishingBeforeTheDeadlineIsNotATimeOut) {
+  RunOptions options;
+  options.deadline = std::chrono::steady_clock::now() + 30s;
+  auto output = run(sh("echo quick"), options);
+  ASSERT_TRUE(output.has_value());
+  EXPECT_FALSE(output->timed_out);
+  EXPECT_EQ(output->out, "quick\n");
+}
+
+// ---- starting ----
+
+struct CannotStartCase {
+  std::string name;
+  std::string program;
+  std::optional<std::string> cwd;  // relative to the temporary folder
+  int error;
+};
+
+class ProcessCannotStart : public ::testing::TestWithParam<CannotStartCase> {
+ protected:
+  test::TempHome temp;
+};
+
+TEST_P(ProcessCannotStart, IsASpawnErrorWithTheSystemText) {
+  temp.write_file("not-executable", "#!/bin/sh\necho hi\n", 0644);
+  Command command(GetParam().program);
+  if (command.program.starts_with("@")) command.program = temp.path(command.program.substr(1)).string();
+  if (GetParam().cwd) command.cwd = temp.path(*GetParam().cwd);
+  command.env_set("PATH", temp.root().string());
+
+  auto output = run(command);
+  ASSERT_FALSE(output.has_value()) << "ran with " << output->status.to_string();
+  EXPECT_EQ(output.error().error, GetParam().error);
+  EXPECT_EQ(output.error().text, std::string(::strerror(GetParam().error)));
+  EXPECT_EQ(output.error().program, command.program);
+
+  auto child = spawn(command);
+  ASSERT_FALSE(child.has_value());
+  EXPECT_EQ(child.error().error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProcessCannotStart,
+    ::testing::Values(CannotStartCase{"MissingPath", "@no/such/program", std::nullopt, ENOENT},
+                      CannotStartCase{"MissingBareName", "quillora-no-such-program", std::nullopt, ENOENT},
+                      CannotStartCase{"MissingWorkingFolder", "/bin/true", "no-such-folder", ENOENT},
+                      CannotStartCase{"WorkingFolderIsAFile", "/bin/true", "not-executable", ENOTDIR},
+                      CannotStartCase{"NotExecutable", "@not-executable", std::nullopt, EACCES}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ProcessStart, BareNameIsFoundOnTheChildsPath) {
+  test::TempHome temp;
+  temp.write_file("bin/quillora-probe", "#!/bin/sh\necho probe \"$0\"\n", 0755);
+  Command command("quillora-probe");
+  command.env_set("PATH", "/nowhere::" + temp.path("bin").string());
+  auto output = run(command);
+  ASSERT_TRUE(output.has_value()) << output.error().text;
+  EXPECT_EQ(output->out, "probe " + temp.path("bin/quillora-probe").string() + "\n");
+}
+
+TEST(ProcessStart, WorkingFolderAndArgumentsArePassedAsGiven) {
+  test::TempHome temp;
+  auto command = sh("pwd; for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo");
+  command.args.insert(command.args.end(), {"name", "two words", "*", "$HOME", ""});
+  command.cwd = temp.root();
+  auto output = run(command);
+  ASSERT_TRUE(output.has_value());
+  EXPECT_EQ(output->out, std::filesystem::canonical(temp.root()).string() + "\n[two words][*][$HOME][]\n");
+}
+
+TEST(ProcessStart, ArgZeroCanDifferFromTheProgram) {
+  Command command("/bin/sh", {"-c", "echo $0"});
+  command.arg0 = "vexa-relaunch";
+  auto output = run(command);
+  ASSERT_TRUE(output.has_value());
+  EXPECT_EQ(output->out, "vexa-relaunch\n");
+
+  auto from_argv = Command::from_argv({"/bin/echo", "a", "b"});
+  EXPECT_EQ(run(from_argv)->out, "a b\n");
+}
+
+// ---- what the child inherits ----
+
+TEST(ProcessStart, ChildHasDefaultSignalsAndAnEmptyMask) {
+  ignore_sigpipe();
+  struct sigaction ignore {}, previous_usr2 {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGUSR2, &ignore, &previous_usr2);
+  sigset_t blocked, previous_mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  sigaddset(&blocked, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &previous_mask);
+
+  auto output = run(Command("/bin/grep", {"-E", "^Sig(Ign|Blk):", "/proc/self/status"}));
+
+  ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+  ::sigaction(SIGUSR2, &previous_usr2, nullptr);
+  ASSERT_TRUE(output.has_value()) << output.error().text;
+  EXPECT_EQ(output->out, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+TEST(ProcessStart, ChildInheritsNoDescriptorBeyondTheStandardThree) {
+  // Descriptors opened without close-on-exec, as a careless library would.
+  UniqueFd leaked_file(::open("/dev/null", O_RDONLY));
+  int leaked_pipe[2];
+  ASSERT_EQ(::pipe(leaked_pipe), 0);
+  UniqueFd pipe_read(leaked_pipe[0]), pipe_write(leaked_pipe[1]);
+  ASSERT_TRUE(leaked_file.valid());
+
+  // ls reads the shell's table ($$), not its own, which holds the listing.
+  for (Stdio in : {Stdio::null(), Stdio::from_bytes("input"), Stdio::pipe()}) {
+    auto command = sh("ls /proc/$$/fd | sort -n | tr '\\n' ' '");
+    command.in = in;
+    auto output = run(command);
+    ASSERT_TRUE(output.has_value());
+    EXPECT_EQ(output->out, "0 1 2 ");
+  }
+}
+
+TEST(ProcessStart, EnvironmentEditsApplyInOrder) {
+  auto base = Environment::from_strings(
+      {"GIT_TRACE=1", "GIT_TRACE_PACKET=2", "GIT_TRACER=3", "KEEP=kept", "DROP=x", "LC_ALL=fr_FR"});
+  Command command("/usr/bin/env");
+  command.env_base(base)
+      .env_remove_if([](std::string_view name) { return name.starts_with("GIT_TRACE"); })
+      .env_remove("DROP")
+      .env_set("LC_ALL", "C")
+      .env_set("GIT_TRACE", "set after the removal");
+  auto output = run(command);
+  ASSERT_TRUE(output.has_value()) << output.error().text;
+  EXPECT_EQ(output->out, "GIT_TRACE=set after the removal\nKEEP=kept\nLC_ALL=C\n");
+}
+
+TEST(ProcessStart, EditsStartFromTheApplicationsEnvironment) {
+  Command command("/usr/bin/env");
+  command.env_set("QUILLORA_TEST_ADDED", "yes");
+  auto output = run(command);
+  ASSERT_TRUE(output.has_value());
+  auto expected = Environment::capture().with("QUILLORA_TEST_ADDED", "yes");
+  std::string joined;
+  for (const auto& entry : expected.to_strings()) joined += entry + "\n";
+  std::vector<std::string> lines;
+  std::istringstream stream(output->out);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  EXPECT_EQ(Environment::from_strings(lines), expected);
+
+  Command cleared("/usr/bin/env");
+  cleared.env_clear();
+  EXPECT_EQ(run(cleared)->out, "");
+}
+
+// ---- exit status ----
+
+struct StatusCase {
+  std::string script;
+  std::optional<int> code;
+  std::optional<int> signal;
+  std::string text;
+};
+
+class ProcessStatus : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(ProcessStatus, TellsExitCodeFromSignal) {
+  auto output = run(sh(GetParam().script));
+  ASSERT_TRUE(output.has_value());
+  EXPECT_EQ(output->status.code(), GetParam().code);
+  EXPECT_EQ(output->status.signal(), GetParam().signal);
+  EXPECT_EQ(output->status.success(), GetParam().code == 0);
+  EXPECT_EQ(output->status.to_string(), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProcessStatus,
+                         ::testing::Values(StatusCase{"exit 0", 0, std::nullopt, "exit status: 0"},
+                                           StatusCase{"exit 3", 3, std::nullopt, "exit status: 3"},
+                                           StatusCase{"exit 255", 255, std::nullopt, "exit status: 255"},
+                                           StatusCase{"kill -TERM $$", std::nullopt, SIGTERM, "signal: 15 (SIGTERM)"},
+                                           StatusCase{"kill -KILL $$", std::nullopt, SIGKILL, "signal: 9 (SIGKILL)"}));
+
+// ---- Child ----
+
+TEST(ProcessChild, WaitWithDeadlineTimesOutThenKillReaps) {
+  auto child = spawn(sh("exec sleep 30"));
+  ASSERT_TRUE(child.has_value());
+  EXPECT_EQ(child->wait_for(50ms), std::nullopt);
+  EXPECT_EQ(child->try_wait(), std::nullopt);
+  EXPECT_TRUE(child->kill());
+  auto status = child->wait();
+  EXPECT_EQ(status.signal(), SIGKILL);
+  // Reaped: the pid may belong to someone else now, so no more signals.
+  EXPECT_FALSE(child->kill());
+  EXPECT_EQ(child->try_wait(), status);
+  EXPECT_EQ(child->wait_until(std::chrono::steady_clock::now()), status);
+}
+
+TEST(ProcessChild, KillingTheGroupAlsoKillsAGrandchild) {
+  auto command = sh("sleep 30 & echo $!; wait");
+  command.group = ProcessGroup::kNewGroup;
+  auto child = spawn(command);
+  ASSERT_TRUE(child.has_value());
+  EXPECT_EQ(child->group(), child->pid());
+  auto out = child->take_stdout();
+  pid_t grandchild = std::stoi(read_line(out.get()));
+  ASSERT_GT(grandchild, 0);
+
+  EXPECT_TRUE(child->kill_group());
+  EXPECT_EQ(child->wait().signal(), SIGKILL);
+  EXPECT_TRUE(process_ends(grandchild));
+}
+
+TEST(ProcessChild, NewSessionLeadsItsOwnSessionAndGroup) {
+  Command command("/bin/sh", {"-c", "cut -d' ' -f5,6 /proc/$$/stat; echo $$"});
+  command.group = ProcessGroup::kNewSession;
+  auto output = run(command);
+  ASSERT_TRUE(output.has_value());
+  auto newline = output->out.find('\n');
+  std::string pid = output->out.substr(newline + 1, output->out.size() - newline - 2);
+  EXPECT_EQ(output->out.substr(0, newline), pid + " " + pid);
+}
+
+TEST(ProcessChild, DroppingARunningChildKillsAndReapsIt) {
+  pid_t pid, grandchild;
+  {
+    auto command = sh("sleep 30 & echo $!; wait");
+    command.group = ProcessGroup::kNewGroup;
+    auto child = spawn(command);
+    ASSERT_TRUE(child.has_value());
+    pid = child->pid();
+    grandchild = std::stoi(read_line(child->take_stdout().get()));
+  }
+  // Reaped, not a zombie of ours: /proc forgets it.
+  EXPECT_TRUE(process_ends(pid));
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+  EXPECT_TRUE(process_ends(grandchild));
+}
+
+TEST(ProcessChild, StreamsStdoutAndStderrToReaderThreads) {
+  auto command = sh("for i in 1 2 3; do echo out$i; echo err$i >&2; done; read line; echo \"got $line\"");
+  command.in = Stdio::pipe();
+  auto child = spawn(command);
+  ASSERT_TRUE(child.has_value());
+  std::string out, err;
+  std::thread out_reader([&, fd = child->take_stdout()]() mutable { out = read_all(std::move(fd)); });
+  std::thread err_reader([&, fd = child->take_stderr()]() mutable { err = read_all(std::move(fd)); });
+  {
+    UniqueFd in = child->take_stdin();
+    ASSERT_TRUE(in.valid());
+    ASSERT_EQ(::write(in.get(), "hello\n", 6), 6);
+  }
+  EXPECT_TRUE(child->wait().success());
+  out_reader.join();
+  err_reader.join();
+  EXPECT_EQ(out, "out1\nout2\nout3\ngot hello\n");
+  EXPECT_EQ(err, "err1\nerr2\nerr3\n");
+  EXPECT_FALSE(child->take_stdout().valid());
+}
+
+TEST(ProcessChild, SpawnWritesInputBytesInTheBackground) {
+  // More than a pipe holds, so writing on the caller's thread would block
+  // before the caller could start reading.
+  std::string input(1024 * 1024, 'q');
+  Command command("/bin/cat");
+  command.in = Stdio::from_bytes(input);
+  auto child = spawn(command);
+  ASSERT_TRUE(child.has_value());
+  EXPECT_EQ(read_all(child->take_stdout()), input);
+  EXPECT_TRUE(child->wait().success());
+}
+
+TEST(ProcessChild, BorrowedDescriptorBecomesTheChildsStream) {
+  test::TempHome temp;
+  auto path = temp.path("out.txt");
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(file.valid());
+  auto command = sh("echo to-file; echo also >&2");
+  command.out = Stdio::from_fd(file.get());
+  command.err = Stdio::to_stdout();
+  auto output = run(command);
+  ASSERT_TRUE(output.has_value());
+  EXPECT_EQ(output->out, "");
+  EXPECT_EQ(temp.read_file("out.txt"), "to-file\nalso\n");
+}
+
+TEST(ProcessChild, DetachedChildWaitsThenLeavesToTheSystem) {
+  auto child = spawn(sh("exit 7"));
+  ASSERT_TRUE(child.has_value());
+  pid_t pid = child->pid();
+  child->detach();
+  EXPECT_FALSE(child->valid());
+  EXPECT_TRUE(process_ends(pid));
+  // The background reaper collected it: it is no child of ours any more.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::filesystem::exists("/proc/" + std::to_string(pid)) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+}
+
+TEST(ProcessChild, MovedHandleKeepsTheChild) {
+  auto spawned = spawn(sh("exit 4"));
+  ASSERT_TRUE(spawned.has_value());
+  Child first = std::move(*spawned);
+  Child second;
+  second = std::move(first);
+  EXPECT_FALSE(first.valid());  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(first.pid(), -1);
+  EXPECT_EQ(second.wait().code(), 4);
+}
+
+// ---- detached start ----
+
+TEST(ProcessDetached, RunsInItsOwnSessionWithNothingToReap) {
+  test::TempHome temp;
+  auto marker = temp.path("marker");
+  auto command = sh("echo \"$$ $(cut -d' ' -f6 /proc/$$/stat)\" > marker.tmp && mv marker.tmp marker");
+  command.cwd = temp.root();
+  auto started = spawn_detached(command);
+  ASSERT_TRUE(started.has_value()) << started.error().text;
+
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(std::filesystem::exists(marker));
+  std::istringstream fields(temp.read_file("marker"));
+  pid_t pid = 0, session = 0;
+  fields >> pid >> session;
+  EXPECT_EQ(pid, session);
+  // Its parent was the short-lived intermediate, not us.
+  errno = 0;
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(ProcessDetached, ReportsWhatPreventedTheStart) {
+  test::TempHome temp;
+  Command command("/bin/true");
+  command.cwd = temp.path("missing");
+  auto started = spawn_detached(command);
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error().error, ENOENT);
+  EXPECT_EQ(started.error().text, "No such file or directory");
+
+  auto missing = spawn_detached(Command("/no/such/program"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().error, ENOENT);
+}
+
+}  // namespace
+}  // namespace quillora::base
