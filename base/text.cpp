@@ -81,6 +81,24 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::string describe_utf8_error(std::string_view bytes) {
+  std::size_t offset = 0;
+  while (offset < bytes.size()) {
+    const Utf8Step step = decode_utf8_step(bytes, offset);
+    if (!step.valid) {
+      // Cut short by the end of the text rather than by a wrong byte.
+      if (offset + step.length == bytes.size() && static_cast<unsigned char>(bytes[offset]) >= 0xC2 &&
+          static_cast<unsigned char>(bytes[offset]) <= 0xF4) {
+        return "incomplete utf-8 byte sequence from index " + std::to_string(offset);
+      }
+      return "invalid utf-8 sequence of " + std::to_string(step.length) + " bytes from index " +
+             std::to_string(offset);
+    }
+    offset += step.length;
+  }
+  return {};
+}
+
 std::string decode_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

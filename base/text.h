@@ -32,6 +32,12 @@ void append_utf8(std::string& out, char32_t scalar);
 // nothing past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
+// Describes the first fault of invalid UTF-8 the way Rust's Utf8Error
+// does: "invalid utf-8 sequence of 1 bytes from index 3", or "incomplete
+// utf-8 byte sequence from index 3" when the text ends inside a sequence.
+// Empty for valid UTF-8.
+std::string describe_utf8_error(std::string_view bytes);
+
 // Replaces every invalid sequence by U+FFFD, one per maximal invalid
 // subpart, exactly as Rust's String::from_utf8_lossy does.
 std::string decode_lossy(std::string_view bytes);
