@@ -132,6 +132,27 @@ TEST(Utf8, LossyDecodeMatchesMaximalSubpartReplacement) {
   }
 }
 
+TEST(Utf8, DescribesTheFirstFaultLikeRustsUtf8Error) {
+  struct Case {
+    std::string input;
+    std::string description;
+  };
+  const std::vector<Case> cases = {
+      {"valid " + kGrinning, ""},
+      {"abc\xFF", "invalid utf-8 sequence of 1 bytes from index 3"},
+      {"ab\xE2\x98z", "invalid utf-8 sequence of 2 bytes from index 2"},
+      {"ab\xE2\x98", "incomplete utf-8 byte sequence from index 2"},
+      {"\xF0\x9F\x98", "incomplete utf-8 byte sequence from index 0"},
+      {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"x\x80", "invalid utf-8 sequence of 1 bytes from index 1"},
+      {"\xC3\xA9\xC0", "invalid utf-8 sequence of 1 bytes from index 2"},  // C0 never starts a sequence
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(describe_utf8_error(c.input), c.description);
+  }
+}
+
 TEST(Utf8, AppendWritesEveryWidthAndRefusesSurrogates) {
   std::string out;
   for (char32_t c : {U'A', U'\xE9', U'\x2603', U'\x1F600'}) append_utf8(out, c);
