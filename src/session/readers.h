@@ -1,0 +1,86 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/unique_fd.h"
+
+// The two threads that read a starting session host's output, and what they
+// share with the starter.
+namespace quillora::session::readers {
+
+// How many standard-error lines a failed start reports.
+inline constexpr std::size_t kKeptErrorLines = 20;
+
+// Page addresses found on standard output, for the starter to wait on.
+class AddressChannel {
+ public:
+  enum class Outcome { kAddress, kClosed, kTimedOut };
+  struct Received {
+    Outcome outcome = Outcome::kTimedOut;
+    std::string address;
+  };
+
+  void send(std::string address);
+  void close();
+  // The first address, the reader's end, or the deadline, whichever comes first.
+  [[nodiscard]] Received receive_until(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<std::string> address_;
+  bool closed_ = false;
+};
+
+// The last standard-error lines of a starting host.
+class ErrorLines {
+ public:
+  void append(std::string line);
+  void end();
+  // The kept lines once the reader has ended, or those kept so far at the
+  // deadline.
+  [[nodiscard]] std::vector<std::string> wait_until(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> lines_;
+  bool ended_ = false;
+};
+
+// Starts a detached thread that reads `fd` line by line until end of file,
+// sending every accepted page address into `channel`, and closes the
+// channel when it stops looking. Throws std::system_error when no thread
+// can be started.
+void start_output_reader(base::UniqueFd fd, std::shared_ptr<AddressChannel> channel);
+// The same for standard error: keeps the last lines in `lines`.
+void start_error_reader(base::UniqueFd fd, std::shared_ptr<ErrorLines> lines);
+
+// Splits a descriptor's bytes into lines the way the host writes them:
+// at "\n", without the "\n" or a "\r" before it; a last line without "\n"
+// counts. Exposed for tests.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+  // The next line, or nothing at end of file or on a read error.
+  [[nodiscard]] std::optional<std::string> next();
+  // Reads and drops everything up to end of file.
+  void drain();
+
+ private:
+  bool fill();
+
+  int fd_;
+  std::string pending_;
+  bool finished_ = false;
+};
+
+}  // namespace quillora::session::readers
