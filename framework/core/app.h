@@ -30,18 +30,18 @@ class AppCore;
 
 // What the application tells the framework about itself.
 struct AppConfig {
-  std::string identifier;    // names the per-user folders, e.g. "com.example.app"
-  std::string product_name;  // dialog titles and the About item
-  std::string version;
+  std::string identifier{};    // names the per-user folders, e.g. "com.example.app"
+  std::string product_name{};  // dialog titles and the About item
+  std::string version{};
   // Base of the per-user folders; none when the home folder is unknown.
-  std::optional<std::filesystem::path> home;
+  std::optional<std::filesystem::path> home{};
 };
 
 // What the capability check sees of a call.
 struct IpcCheck {
-  std::string_view command;  // as the page sent it
-  std::string_view window_label;
-  std::string_view webview_label;  // each window has one web view with the window's label
+  std::string_view command{};  // as the page sent it
+  std::string_view window_label{};
+  std::string_view webview_label{};  // each window has one web view with the window's label
   const Origin& origin;
 };
 
@@ -115,7 +115,7 @@ class AppHandle {
 
  private:
   [[nodiscard]] StateRegistry& registry() const;
-  std::shared_ptr<detail::AppCore> core_;
+  std::shared_ptr<detail::AppCore> core_{};
 };
 
 class App;
@@ -146,7 +146,7 @@ class AppBuilder {
 
  private:
   [[nodiscard]] AppHandle handle() const;
-  std::shared_ptr<detail::AppCore> core_;
+  std::shared_ptr<detail::AppCore> core_{};
 };
 
 // The running application; owns the backend. Destroying it tears the
@@ -175,7 +175,7 @@ class App {
  private:
   friend class AppBuilder;
   explicit App(std::shared_ptr<detail::AppCore> core);
-  std::shared_ptr<detail::AppCore> core_;
+  std::shared_ptr<detail::AppCore> core_{};
 };
 
 }  // namespace quillora::framework

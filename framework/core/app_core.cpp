@@ -106,14 +106,16 @@ bool AppCore::quit_requested() const {
 }
 
 int AppCore::end() {
+  // Exit is raised while the loop is still quitting, so its handler can
+  // still run work inline on the main thread.
+  RunEvent event{Exit{}};
+  fire_run_event(event);
   std::deque<std::function<void()>> dropped;
   {
     std::lock_guard lock(queue_mutex_);
     loop_state_ = LoopState::Ended;
     dropped.swap(queue_);
   }
-  RunEvent event{Exit{}};
-  fire_run_event(event);
   dropped.clear();
   return exit_code_;
 }
@@ -184,7 +186,8 @@ void AppCore::drain_main_queue() {
   while (!batch.empty()) {
     auto work = std::move(batch.front());
     batch.pop_front();
-    if (loop_state() == LoopState::Ended) break;
+    // Work queued behind an exit that went through is dropped.
+    if (loop_state() == LoopState::Quitting || loop_state() == LoopState::Ended) break;
     try {
       work();
     } catch (const std::exception& error) {

@@ -28,7 +28,7 @@ std::string window_gone_text(std::string_view label);
 
 struct WindowRecord {
   WindowId id = 0;
-  std::string label;
+  std::string label{};
   std::atomic<bool> alive{true};
   // Counts page loads; a channel belongs to the page of one generation.
   std::atomic<std::uint64_t> page_generation{0};
@@ -49,10 +49,10 @@ class ChannelState final : public ChannelLink {
   [[nodiscard]] const std::shared_ptr<WindowRecord>& window() const { return window_; }
 
  private:
-  std::weak_ptr<AppCore> core_;
-  std::shared_ptr<WindowRecord> window_;
-  std::uint64_t generation_;
-  std::string id_;
+  std::weak_ptr<AppCore> core_{};
+  std::shared_ptr<WindowRecord> window_{};
+  std::uint64_t generation_{};
+  std::string id_{};
   std::atomic<bool> dropped_{false};
 };
 
@@ -64,15 +64,15 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   ~AppCore() override;
 
   // --- configuration (before build) ---
-  AppConfig config;
-  StateRegistry registry;
-  IpcGuard guard;
-  CommandHandler command_handler;
-  SetupHandler setup_handler;
-  PageLoadHandler page_load_handler;
-  std::vector<WindowEventHandler> window_handlers;
-  std::vector<MenuEventHandler> menu_handlers;
-  AssetHandler asset_handler;
+  AppConfig config{};
+  StateRegistry registry{};
+  IpcGuard guard{};
+  CommandHandler command_handler{};
+  SetupHandler setup_handler{};
+  PageLoadHandler page_load_handler{};
+  std::vector<WindowEventHandler> window_handlers{};
+  std::vector<MenuEventHandler> menu_handlers{};
+  AssetHandler asset_handler{};
 
   void attach_backend(std::unique_ptr<Backend> backend);
   void begin(RunEventHandler handler);
@@ -159,23 +159,23 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   void close_channels(WindowId window);
   bool framework_command(Request& request);
 
-  std::thread::id main_thread_;
+  std::thread::id main_thread_{};
   std::atomic<LoopState> loop_state_{LoopState::NotStarted};
-  std::unique_ptr<Backend> backend_;
-  RunEventHandler run_handler_;
+  std::unique_ptr<Backend> backend_{};
+  RunEventHandler run_handler_{};
   int exit_code_ = 0;
 
-  std::mutex queue_mutex_;
+  std::mutex queue_mutex_{};
   std::deque<std::function<void()>> queue_;
 
-  std::mutex windows_mutex_;
-  std::map<WindowId, std::shared_ptr<WindowRecord>> windows_;
+  std::mutex windows_mutex_{};
+  std::map<WindowId, std::shared_ptr<WindowRecord>> windows_{};
   WindowId next_window_id_ = 1;
 
-  std::mutex channels_mutex_;
-  std::map<std::pair<WindowId, std::string>, std::weak_ptr<ChannelState>> channels_;
+  std::mutex channels_mutex_{};
+  std::map<std::pair<WindowId, std::string>, std::weak_ptr<ChannelState>> channels_{};
 
-  std::unique_ptr<DialogService> dialog_proxy_;
+  std::unique_ptr<DialogService> dialog_proxy_{};
 };
 
 }  // namespace quillora::framework::detail

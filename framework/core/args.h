@@ -79,7 +79,7 @@ class ArgsReader {
   // rejection text.
   std::expected<const nlohmann::json*, std::string> find(std::string_view key, bool optional) const;
 
-  std::string_view command_;
+  std::string_view command_{};
   const Payload& payload_;
   const Window* window_;
 };

@@ -22,11 +22,11 @@ namespace quillora::framework {
 
 // What a backend creates a window from; `url` is already a full address.
 struct WindowConfig {
-  std::string label;
-  std::string url;
-  std::string title;
-  Size inner_size;
-  std::optional<Size> min_inner_size;
+  std::string label{};
+  std::string url{};
+  std::string title{};
+  Size inner_size{};
+  std::optional<Size> min_inner_size{};
   bool visible = false;
   bool focused = false;
   bool transparent_titlebar = false;
@@ -37,11 +37,11 @@ struct WindowConfig {
 // natively: Local for its embedded scheme, else Remote with the web view's
 // current URL; never from what the page says.
 struct IpcCall {
-  std::string command;
+  std::string command{};
   WindowId window = 0;
-  Origin origin;
-  Payload payload;
-  Headers headers;
+  Origin origin{};
+  Payload payload{};
+  Headers headers{};
   // Settles the page's promise. The core calls it exactly once, on the main
   // thread (also when the call is refused).
   std::function<void(IpcAnswer)> reply;

@@ -17,28 +17,28 @@ enum class MessageKind : std::uint8_t { Info, Warning, Error };
 enum class MessageButtons : std::uint8_t { Ok, OkCancel, YesNo };
 
 struct MessageDialog {
-  std::string title;
-  std::string message;
+  std::string title{};
+  std::string message{};
   MessageKind kind = MessageKind::Info;
   MessageButtons buttons = MessageButtons::Ok;
   // Texts for the affirmative and the negative button; the system's own
   // when absent.
-  std::optional<std::string> ok_label;
-  std::optional<std::string> cancel_label;
-  std::optional<std::string> parent;  // label of the window it belongs to
+  std::optional<std::string> ok_label{};
+  std::optional<std::string> cancel_label{};
+  std::optional<std::string> parent{};  // label of the window it belongs to
 };
 
 struct FileFilter {
-  std::string name;
-  std::vector<std::string> extensions;  // without the dot
+  std::string name{};
+  std::vector<std::string> extensions{};  // without the dot
 };
 
 struct FileDialog {
-  std::optional<std::string> title;
-  std::vector<FileFilter> filters;
-  std::optional<std::filesystem::path> directory;  // where it starts
+  std::optional<std::string> title{};
+  std::vector<FileFilter> filters{};
+  std::optional<std::filesystem::path> directory{};  // where it starts
   std::optional<std::string> file_name;            // proposed name (save)
-  std::optional<std::string> parent;               // label of the window it belongs to
+  std::optional<std::string> parent{};               // label of the window it belongs to
 };
 
 class DialogService {

@@ -26,15 +26,15 @@ std::string embedded_url(std::string_view path);
 bool is_embedded_url(std::string_view url);
 
 struct AssetRequest {
-  std::string url;  // the full address the web view asked for
+  std::string url{};  // the full address the web view asked for
   std::string method = "GET";
-  Headers headers;
+  Headers headers{};
 };
 
 struct AssetResponse {
   int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;  // in order
-  Bytes body;
+  std::vector<std::pair<std::string, std::string>> headers{};  // in order
+  Bytes body{};
 };
 
 // Answers a request to the embedded address; the application installs one.

@@ -17,7 +17,7 @@ enum class PageLoadPhase : std::uint8_t { Started, Finished };
 
 struct PageLoadEvent {
   PageLoadPhase phase = PageLoadPhase::Started;
-  std::string url;
+  std::string url{};
 };
 
 // --- window events ---
@@ -26,8 +26,8 @@ enum class DragPhase : std::uint8_t { Enter, Over, Drop, Leave };
 
 struct DragDrop {
   DragPhase phase = DragPhase::Drop;
-  std::vector<std::filesystem::path> paths;  // empty for Over and Leave
-  Position position;
+  std::vector<std::filesystem::path> paths{};  // empty for Over and Leave
+  Position position{};
 };
 
 struct Focused {
@@ -35,11 +35,11 @@ struct Focused {
 };
 
 struct Resized {
-  Size size;
+  Size size{};
 };
 
 struct Moved {
-  Position position;
+  Position position{};
 };
 
 struct ThemeChanged {
@@ -66,7 +66,7 @@ using WindowEvent =
 // --- menu events ---
 
 struct MenuEvent {
-  std::string id;  // the id of the item the user chose
+  std::string id{};  // the id of the item the user chose
 };
 
 // --- run events ---
@@ -74,7 +74,7 @@ struct MenuEvent {
 // Every request to end the application, the program's own included. A
 // handler may hold it back; the event loop then goes on.
 struct ExitRequested {
-  std::optional<int> code;  // none when the user or the system asked
+  std::optional<int> code{};  // none when the user or the system asked
   void prevent_exit() { prevented = true; }
   bool prevented = false;
 };
@@ -84,7 +84,7 @@ struct Exit {};
 
 // The system asks the application to open these URLs.
 struct Opened {
-  std::vector<std::string> urls;
+  std::vector<std::string> urls{};
 };
 
 // The user activated the application again (e.g. its icon).

@@ -35,7 +35,7 @@ class Headers {
   [[nodiscard]] const std::map<std::string, std::string>& entries() const { return values_; }
 
  private:
-  std::map<std::string, std::string> values_;
+  std::map<std::string, std::string> values_{};
 };
 
 // Where the calling page came from, decided natively (never taken from the
@@ -43,7 +43,7 @@ class Headers {
 struct Origin {
   enum class Kind : std::uint8_t { Local, Remote };
   Kind kind = Kind::Local;
-  std::string url;  // the web view's current URL; empty for Local
+  std::string url{};  // the web view's current URL; empty for Local
 
   static Origin local() { return {Kind::Local, {}}; }
   static Origin remote(std::string url) { return {Kind::Remote, std::move(url)}; }
@@ -54,7 +54,7 @@ struct Origin {
 // How a page call ends: its promise resolved (ok) or rejected with `value`.
 struct IpcAnswer {
   bool ok = false;
-  nlohmann::json value;
+  nlohmann::json value{};
   bool operator==(const IpcAnswer&) const = default;
 };
 
@@ -89,7 +89,7 @@ class Responder {
     Deliver deliver;
   };
   void finish(IpcAnswer answer);
-  std::unique_ptr<State> state_;
+  std::unique_ptr<State> state_{};
 };
 
 // The text a call is rejected with when its responder was dropped unanswered.
@@ -119,8 +119,8 @@ class Channel {
   [[nodiscard]] const std::string& id() const { return id_; }
 
  private:
-  std::string id_;
-  std::shared_ptr<ChannelLink> link_;
+  std::string id_{};
+  std::shared_ptr<ChannelLink> link_{};
 };
 
 // A page writes a channel argument as this prefix followed by decimal digits.

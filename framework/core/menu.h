@@ -44,17 +44,17 @@ struct MenuEntry;
 // text such as "CmdOrCtrl+Shift+S"; one that does not parse leaves the item
 // without a shortcut.
 struct MenuItem {
-  std::string id;
-  std::string label;
-  std::optional<std::string> accelerator;
+  std::string id{};
+  std::string label{};
+  std::optional<std::string> accelerator{};
   bool enabled = true;
-  std::optional<bool> checked;
+  std::optional<bool> checked{};
   bool operator==(const MenuItem&) const = default;
 };
 
 struct MenuPredefined {
   PredefinedItem kind = PredefinedItem::Quit;
-  std::string label;  // shown instead of the system's default text
+  std::string label{};  // shown instead of the system's default text
   bool operator==(const MenuPredefined&) const = default;
 };
 
@@ -63,10 +63,10 @@ struct MenuSeparator {
 };
 
 struct MenuSubmenu {
-  std::optional<std::string> id;
-  std::string label;
+  std::optional<std::string> id{};
+  std::string label{};
   bool enabled = true;
-  std::vector<MenuEntry> children;
+  std::vector<MenuEntry> children{};
   bool operator==(const MenuSubmenu&) const;
 };
 
@@ -79,7 +79,7 @@ inline bool MenuSubmenu::operator==(const MenuSubmenu& other) const {
 }
 
 struct MenuBar {
-  std::vector<MenuSubmenu> submenus;
+  std::vector<MenuSubmenu> submenus{};
   bool operator==(const MenuBar&) const = default;
 };
 
@@ -90,7 +90,7 @@ struct Shortcut {
   bool control = false;
   bool alt = false;
   bool shift = false;
-  std::string key;  // an upper-case letter, a digit, a punctuation character or a named key
+  std::string key{};  // an upper-case letter, a digit, a punctuation character or a named key
   bool operator==(const Shortcut&) const = default;
 };
 

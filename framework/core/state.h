@@ -51,8 +51,8 @@ class StateRegistry {
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
+  mutable std::mutex mutex_{};
+  std::unordered_map<std::type_index, std::shared_ptr<void>> values_{};
 };
 
 }  // namespace quillora::framework

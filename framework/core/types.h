@@ -21,8 +21,8 @@ struct Position {
 };
 
 struct Rect {
-  Position position;
-  Size size;
+  Position position{};
+  Size size{};
   bool operator==(const Rect&) const = default;
 };
 
@@ -38,9 +38,9 @@ enum class Theme : std::uint8_t { Light, Dark };
 
 // One display as the windowing system reports it.
 struct Monitor {
-  std::string name;
-  Rect frame;               // logical points, in the global desktop space
-  Rect work_area;           // the frame without panels and docks
+  std::string name{};
+  Rect frame{};               // logical points, in the global desktop space
+  Rect work_area{};           // the frame without panels and docks
   double scale_factor = 1;  // device pixels per logical point
   bool primary = false;
   bool builtin = false;  // the laptop's own panel, when the system can tell

@@ -23,7 +23,7 @@ struct WindowRecord;
 struct WindowUrl {
   enum class Kind : std::uint8_t { Embedded, External };
   Kind kind = Kind::Embedded;
-  std::string value;
+  std::string value{};
 
   static WindowUrl embedded(std::string path) { return {Kind::Embedded, std::move(path)}; }
   static WindowUrl external(std::string url) { return {Kind::External, std::move(url)}; }
@@ -34,11 +34,11 @@ struct WindowUrl {
 // What a new window is built with. Windows start hidden and unfocused unless
 // asked otherwise.
 struct WindowOptions {
-  std::string label;
-  WindowUrl url;
-  std::string title;
+  std::string label{};
+  WindowUrl url{};
+  std::string title{};
   Size inner_size{800, 600};
-  std::optional<Size> min_inner_size;
+  std::optional<Size> min_inner_size{};
   bool visible = false;
   bool focused = false;
   // Title bar drawn transparent over the content, which extends under it;
@@ -101,8 +101,8 @@ class Window {
   bool operator==(const Window& other) const { return record_ == other.record_; }
 
  private:
-  std::shared_ptr<detail::AppCore> core_;
-  std::shared_ptr<detail::WindowRecord> record_;
+  std::shared_ptr<detail::AppCore> core_{};
+  std::shared_ptr<detail::WindowRecord> record_{};
 };
 
 }  // namespace quillora::framework

@@ -18,25 +18,25 @@ namespace quillora::framework::headless {
 
 struct WindowState {
   WindowId id = 0;
-  WindowConfig config;
-  std::string url;  // current address
-  std::string title;
+  WindowConfig config{};
+  std::string url{};  // current address
+  std::string title{};
   bool alive = true;
   bool visible = false;
   bool focused = false;
   bool minimized = false;
   bool fullscreen = false;
   bool maximized = false;
-  std::optional<Theme> theme_override;
+  std::optional<Theme> theme_override{};
   Theme system_theme = Theme::Light;
-  std::optional<Rgba> background;
-  std::optional<Rgba> webview_background;
-  Position position;
-  Size size;
-  std::vector<std::string> evals;        // scripts, in order
-  std::vector<std::string> navigations;  // addresses, in order
+  std::optional<Rgba> background{};
+  std::optional<Rgba> webview_background{};
+  Position position{};
+  Size size{};
+  std::vector<std::string> evals{};        // scripts, in order
+  std::vector<std::string> navigations{};  // addresses, in order
   // Channel messages received by the page, by channel id, in order.
-  std::map<std::string, std::vector<nlohmann::json>> channel_messages;
+  std::map<std::string, std::vector<nlohmann::json>> channel_messages{};
   int drags = 0;
   // Test switches: make the next requests of this kind fail.
   bool fail_eval = false;
@@ -50,8 +50,8 @@ struct WindowState {
 struct ShownDialog {
   enum class Kind : std::uint8_t { Message, PickFile, PickFolder, SaveFile };
   Kind kind = Kind::Message;
-  std::optional<MessageDialog> message;
-  std::optional<FileDialog> file;
+  std::optional<MessageDialog> message{};
+  std::optional<FileDialog> file{};
 };
 
 class HeadlessBackend final : public Backend, public DialogService {
@@ -137,17 +137,17 @@ class HeadlessBackend final : public Backend, public DialogService {
   void answer_path(ShownDialog shown, Picked done);
 
   BackendHost* host_ = nullptr;
-  mutable std::mutex mutex_;
-  std::condition_variable woken_cv_;
+  mutable std::mutex mutex_{};
+  std::condition_variable woken_cv_{};
   bool woken_ = false;
   bool quit_ = false;
-  std::map<WindowId, WindowState> windows_;
-  std::vector<Monitor> monitors_;
-  std::optional<MenuBar> menu_;
+  std::map<WindowId, WindowState> windows_{};
+  std::vector<Monitor> monitors_{};
+  std::optional<MenuBar> menu_{};
   int menus_installed_ = 0;
-  std::vector<ShownDialog> shown_;
-  std::deque<bool> message_answers_;
-  std::deque<std::optional<std::filesystem::path>> path_answers_;
+  std::vector<ShownDialog> shown_{};
+  std::deque<bool> message_answers_{};
+  std::deque<std::optional<std::filesystem::path>> path_answers_{};
   bool hold_dialogs_ = false;
   std::vector<std::function<void()>> held_;
 };

@@ -27,7 +27,7 @@ class PendingCall {
  private:
   friend class Harness;
   struct State;
-  std::shared_ptr<State> state_;
+  std::shared_ptr<State> state_{};
 };
 
 class Harness {
@@ -71,11 +71,11 @@ class Harness {
 
  private:
   WindowId id_of(std::string_view label) const;
-  std::optional<App> app_;
+  std::optional<App> app_{};
   HeadlessBackend* backend_ = nullptr;
   bool started_ = false;
   bool ended_ = false;
-  std::optional<int> exit_code_;
+  std::optional<int> exit_code_{};
   std::uint64_t next_channel_ = 1;
 };
 

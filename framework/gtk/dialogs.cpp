@@ -1,0 +1,179 @@
+#include "framework/gtk/dialogs.h"
+
+#include <gtk/gtk.h>
+
+#include <utility>
+
+#include "framework/gtk/gobject_ptr.h"
+#include "framework/gtk/gtk_backend.h"
+
+namespace quillora::framework::gtk {
+namespace {
+
+GtkMessageType message_type(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::Info: return GTK_MESSAGE_INFO;
+    case MessageKind::Warning: return GTK_MESSAGE_WARNING;
+    case MessageKind::Error: return GTK_MESSAGE_ERROR;
+  }
+  return GTK_MESSAGE_INFO;
+}
+
+void add_buttons(GtkDialog* dialog, const MessageDialog& message) {
+  switch (message.buttons) {
+    case MessageButtons::Ok:
+      gtk_dialog_add_button(dialog, message.ok_label.value_or("OK").c_str(), GTK_RESPONSE_OK);
+      break;
+    case MessageButtons::OkCancel:
+      gtk_dialog_add_button(dialog, message.cancel_label.value_or("Cancel").c_str(), GTK_RESPONSE_CANCEL);
+      gtk_dialog_add_button(dialog, message.ok_label.value_or("OK").c_str(), GTK_RESPONSE_OK);
+      break;
+    case MessageButtons::YesNo:
+      gtk_dialog_add_button(dialog, message.cancel_label.value_or("No").c_str(), GTK_RESPONSE_NO);
+      gtk_dialog_add_button(dialog, message.ok_label.value_or("Yes").c_str(), GTK_RESPONSE_YES);
+      break;
+  }
+  gtk_dialog_set_default_response(dialog, message.buttons == MessageButtons::YesNo ? GTK_RESPONSE_YES
+                                                                                  : GTK_RESPONSE_OK);
+}
+
+// GTK's patterns are case-sensitive; "deck.VEXA" should match "vexa" too.
+std::string case_free_pattern(const std::string& extension) {
+  std::string pattern = "*.";
+  for (const char c : extension) {
+    const char lower = g_ascii_tolower(c);
+    const char upper = g_ascii_toupper(c);
+    if (lower == upper) {
+      pattern.push_back(c);
+    } else {
+      pattern += std::string("[") + lower + upper + "]";
+    }
+  }
+  return pattern;
+}
+
+void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+  for (const auto& filter : filters) {
+    GtkFileFilter* gtk_filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+    for (const auto& extension : filter.extensions) {
+      if (extension == "*") {
+        gtk_file_filter_add_pattern(gtk_filter, "*");
+      } else {
+        gtk_file_filter_add_pattern(gtk_filter, case_free_pattern(extension).c_str());
+      }
+    }
+    gtk_file_chooser_add_filter(chooser, gtk_filter);  // takes the floating reference
+  }
+}
+
+const char* default_title(DialogKind kind) {
+  switch (kind) {
+    case DialogKind::Open: return "Open";
+    case DialogKind::Folder: return "Choose Folder";
+    case DialogKind::Save: return "Save";
+    case DialogKind::Message: return "";
+  }
+  return "";
+}
+
+}  // namespace
+
+GtkDialogService::GtkDialogService(GtkBackend& backend, std::shared_ptr<DialogScript> script)
+    : backend_(backend), script_(std::move(script)) {}
+
+void GtkDialogService::show_message(MessageDialog dialog, Confirmed done) {
+  backend_.main_thread().post([this, dialog = std::move(dialog), done = std::move(done)]() mutable {
+    if (script_) {
+      const auto answer = script_->next(DialogKind::Message, describe_dialog(dialog));
+      done(answer && answer->confirmed);
+      return;
+    }
+    GtkWindow* parent = dialog.parent ? backend_.gtk_window(*dialog.parent) : nullptr;
+    GtkWidget* widget = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               message_type(dialog.kind), GTK_BUTTONS_NONE, "%s",
+                                               dialog.message.c_str());
+    gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
+    add_buttons(GTK_DIALOG(widget), dialog);
+    auto* heap = new Confirmed(std::move(done));
+    g_signal_connect_data(
+        widget, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
+          auto* callback = static_cast<Confirmed*>(data);
+          const bool confirmed = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
+          // Destroying the dialog frees `callback`; take it first.
+          Confirmed answer = std::move(*callback);
+          *callback = nullptr;
+          gtk_widget_destroy(GTK_WIDGET(self));
+          if (answer) answer(confirmed);
+        }),
+        heap,
+        +[](gpointer data, GClosure*) {
+          auto* callback = static_cast<Confirmed*>(data);
+          // A dialog destroyed unanswered (its parent went away) cancels.
+          if (*callback) (*callback)(false);
+          delete callback;
+        },
+        GConnectFlags(0));
+    gtk_widget_show(widget);
+  });
+}
+
+void GtkDialogService::pick_file(FileDialog dialog, Picked done) {
+  show_file_dialog(DialogKind::Open, std::move(dialog), std::move(done));
+}
+
+void GtkDialogService::pick_folder(FileDialog dialog, Picked done) {
+  show_file_dialog(DialogKind::Folder, std::move(dialog), std::move(done));
+}
+
+void GtkDialogService::save_file(FileDialog dialog, Picked done) {
+  show_file_dialog(DialogKind::Save, std::move(dialog), std::move(done));
+}
+
+void GtkDialogService::show_file_dialog(DialogKind kind, FileDialog dialog, Picked done) {
+  backend_.main_thread().post([this, kind, dialog = std::move(dialog), done = std::move(done)]() mutable {
+    if (script_) {
+      const auto answer = script_->next(kind, describe_dialog(kind, dialog));
+      done(answer ? answer->path : std::nullopt);
+      return;
+    }
+    const GtkFileChooserAction action = kind == DialogKind::Save     ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                        : kind == DialogKind::Folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                                     : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkWindow* parent = dialog.parent ? backend_.gtk_window(*dialog.parent) : nullptr;
+    GtkFileChooserNative* native = gtk_file_chooser_native_new(
+        dialog.title ? dialog.title->c_str() : default_title(kind), parent, action, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+    add_filters(chooser, dialog.filters);
+    if (dialog.directory) gtk_file_chooser_set_current_folder(chooser, dialog.directory->c_str());
+    if (kind == DialogKind::Save) {
+      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      if (dialog.file_name) gtk_file_chooser_set_current_name(chooser, dialog.file_name->c_str());
+    }
+    auto* heap = new Picked(std::move(done));
+    g_signal_connect_data(
+        native, "response", G_CALLBACK(+[](GtkNativeDialog* self, gint response, gpointer data) {
+          auto* callback = static_cast<Picked*>(data);
+          std::optional<std::filesystem::path> picked;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            GCharPtr name(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(self)));
+            if (name) picked = std::filesystem::path(name.get());
+          }
+          Picked answer = std::move(*callback);
+          *callback = nullptr;
+          if (answer) answer(std::move(picked));
+          g_object_unref(self);  // the reference taken when it was made
+        }),
+        heap,
+        +[](gpointer data, GClosure*) {
+          auto* callback = static_cast<Picked*>(data);
+          if (*callback) (*callback)(std::nullopt);
+          delete callback;
+        },
+        GConnectFlags(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+  });
+}
+
+}  // namespace quillora::framework::gtk

@@ -1,0 +1,104 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/core/app.h"
+#include "framework/headless/harness.h"
+
+namespace quillora::framework {
+namespace {
+
+using headless::Harness;
+using nlohmann::json;
+
+class ChannelTest : public ::testing::Test {
+ protected:
+  ChannelTest() : harness_(AppBuilder(AppConfig{"com.example.test", "Test", "1.0", std::nullopt})) {
+    harness_.start();
+    window_ = *harness_.app().create_window({.label = "main", .url = WindowUrl::embedded("index.html")});
+    id_ = harness_.create_channel("main");
+    channel_ = *window_.channel(id_);
+  }
+
+  std::vector<json> received() const { return harness_.channel_messages("main", id_); }
+
+  Harness harness_;
+  Window window_;
+  std::string id_;
+  Channel channel_;
+};
+
+TEST_F(ChannelTest, MessagesFromSeveralThreadsArriveInSendOrder) {
+  // Each sender's own messages stay in order; all of them arrive.
+  std::vector<std::thread> senders;
+  for (int sender = 0; sender < 4; ++sender) {
+    senders.emplace_back([this, sender] {
+      for (int i = 0; i < 50; ++i) ASSERT_TRUE(channel_.send(json{{"s", sender}, {"i", i}}));
+    });
+  }
+  for (auto& thread : senders) thread.join();
+  // And one from the main thread, which must not jump the queue.
+  ASSERT_TRUE(channel_.send(json{{"s", 9}, {"i", 0}}));
+  harness_.pump();
+  auto messages = received();
+  ASSERT_EQ(messages.size(), 201u);
+  std::vector<int> next(4, 0);
+  for (std::size_t k = 0; k + 1 < messages.size(); ++k) {
+    int sender = messages[k]["s"];
+    ASSERT_EQ(messages[k]["i"], next[static_cast<std::size_t>(sender)]++);
+  }
+  EXPECT_EQ(messages.back(), (json{{"s", 9}, {"i", 0}}));
+}
+
+TEST_F(ChannelTest, NavigationClosesTheChannelAndDropsWhatWasStillQueued) {
+  ASSERT_TRUE(channel_.send("before"));
+  harness_.pump();
+  ASSERT_TRUE(channel_.send("queued when the page left"));
+  harness_.fire_page_load("main", PageLoadPhase::Started, "quillora://localhost/index.html?start=home");
+  harness_.pump();
+  EXPECT_EQ(received(), std::vector<json>{"before"});
+  EXPECT_FALSE(channel_.is_open());
+  auto sent = channel_.send("after");
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "closed");
+}
+
+TEST_F(ChannelTest, FinishedLoadDoesNotCloseIt) {
+  harness_.fire_page_load("main", PageLoadPhase::Finished, "quillora://localhost/index.html");
+  EXPECT_TRUE(channel_.send("still here"));
+}
+
+TEST_F(ChannelTest, DestroyedWindowClosesTheChannel) {
+  ASSERT_TRUE(window_.destroy());
+  EXPECT_FALSE(channel_.send("x"));
+}
+
+TEST_F(ChannelTest, PageDroppingTheChannelClosesOnlyThatOne) {
+  std::string other_id = harness_.create_channel("main");
+  Channel other = *window_.channel(other_id);
+  harness_.drop_channel("main", id_);
+  EXPECT_FALSE(channel_.send("x"));
+  EXPECT_TRUE(other.send("y"));
+  harness_.pump();
+  EXPECT_EQ(harness_.channel_messages("main", other_id), std::vector<json>{"y"});
+}
+
+TEST_F(ChannelTest, EndOfTheApplicationClosesIt) {
+  harness_.app().exit(0);
+  harness_.pump();
+  EXPECT_FALSE(channel_.send("x"));
+}
+
+TEST_F(ChannelTest, OnlyChannelIdsAreAccepted) {
+  EXPECT_FALSE(window_.channel("not-a-channel"));
+  EXPECT_FALSE(window_.channel("ipc-channel:"));
+  EXPECT_FALSE(window_.channel("ipc-channel:12a"));
+  EXPECT_TRUE(window_.channel("ipc-channel:12"));
+  EXPECT_FALSE(Channel().send("x")) << "an empty channel is closed";
+}
+
+}  // namespace
+}  // namespace quillora::framework
