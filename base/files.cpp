@@ -155,8 +155,7 @@ std::expected<UniqueFd, std::string> open_private_file(const fs::path& path, Pri
       flags |= O_EXCL;
       break;
     case PrivateOpen::kTruncate:
-      flags |= O_TRUNC;
-      break;
+      break;  // emptied below, once the file proved to be ours
     case PrivateOpen::kAppend:
       flags |= O_APPEND;
       break;
@@ -172,6 +171,7 @@ std::expected<UniqueFd, std::string> open_private_file(const fs::path& path, Pri
   if ((st.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0) {
     return std::unexpected(path_error(path, errno));
   }
+  if (how == PrivateOpen::kTruncate && ::ftruncate(fd.get(), 0) != 0) return std::unexpected(path_error(path, errno));
   if (auto cleared = clear_nonblock(fd.get()); !cleared) return std::unexpected(path_error(path, cleared.error()));
   return fd;
 }

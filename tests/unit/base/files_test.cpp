@@ -135,12 +135,12 @@ TEST_F(WriteAtomicTest, ModeFollowsOptionsAndUmask) {
 TEST_F(WriteAtomicTest, ConcurrentWritersWithoutSiblingNameNeverCollide) {
   constexpr int kWriters = 8;
   std::vector<std::thread> threads;
-  std::vector<bool> ok(kWriters);
+  std::vector<char> ok(kWriters);  // not vector<bool>: its elements share bytes
   for (int i = 0; i < kWriters; ++i) {
     threads.emplace_back([&, i] { ok[i] = write_atomic(target, std::string(1000, static_cast<char>('a' + i))).has_value(); });
   }
   for (auto& thread : threads) thread.join();
-  EXPECT_TRUE(std::all_of(ok.begin(), ok.end(), [](bool b) { return b; }));
+  EXPECT_TRUE(std::all_of(ok.begin(), ok.end(), [](char b) { return b != 0; }));
   std::string content = temp.read_file(target);
   ASSERT_EQ(content.size(), 1000u);
   EXPECT_EQ(std::count(content.begin(), content.end(), content[0]), 1000);  // one writer's bytes, whole
@@ -211,13 +211,19 @@ TEST_F(PrivateFileTest, CreatesWith0600WhateverTheUmask) {
   EXPECT_EQ(temp.read_file(file), "secret");
 }
 
-TEST_F(PrivateFileTest, AppendRepairsModeAndKeepsContent) {
-  temp.write_file(file, "one\n", 0644);
-  auto fd = open_private_file(file, PrivateOpen::kAppend);
-  ASSERT_TRUE(fd) << fd.error();
-  ASSERT_TRUE(write_all(fd->get(), "two\n"));
-  EXPECT_EQ(temp.mode_of(file), 0600u);
-  EXPECT_EQ(temp.read_file(file), "one\ntwo\n");
+TEST_F(PrivateFileTest, ExistingFileGetsItsModeRepairedAndIsAppendedOrEmptied) {
+  struct Case {
+    PrivateOpen how;
+    const char* expected;
+  };
+  for (const Case& c : {Case{PrivateOpen::kAppend, "one\ntwo\n"}, Case{PrivateOpen::kTruncate, "two\n"}}) {
+    temp.write_file(file, "one\n", 0644);
+    auto fd = open_private_file(file, c.how);
+    ASSERT_TRUE(fd) << fd.error();
+    ASSERT_TRUE(write_all(fd->get(), "two\n"));
+    EXPECT_EQ(temp.mode_of(file), 0600u);
+    EXPECT_EQ(temp.read_file(file), c.expected);
+  }
 }
 
 TEST_F(PrivateFileTest, RefusesExistingLinkAndPipeWithoutBlocking) {
@@ -342,6 +348,32 @@ TEST_F(ReadFileTest, PrivateReadRefusesLinksPipesAndFoldersAndTellsMissingApart)
   // The same file read by its own name is fine; links are followed unless asked.
   EXPECT_TRUE(read_private_file(real, 65536));
   EXPECT_TRUE(read_file(temp.path("link.json")));
+}
+
+// Only root can give a file away, which is what it takes to plant one.
+TEST_F(ReadFileTest, FilesAndFoldersOfAnotherOwnerAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to change an owner";
+  constexpr uid_t kStranger = 54321;
+  fs::path file = temp.write_file("remembered.json", "{}", 0600);
+  ASSERT_EQ(::chown(file.c_str(), kStranger, static_cast<gid_t>(-1)), 0);
+  auto content = read_private_file(file, 65536);
+  ASSERT_FALSE(content);
+  EXPECT_EQ(content.error().kind, ReadError::Kind::kNotPrivate);
+
+  fs::path folder = temp.make_dir("mcp", 0755);
+  ASSERT_EQ(::chown(folder.c_str(), kStranger, static_cast<gid_t>(-1)), 0);
+  auto created = create_private_dir(folder);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(), folder.string() + ": not owned by the current user");
+  EXPECT_EQ(temp.mode_of(folder), 0755u);
+
+  for (PrivateOpen how : {PrivateOpen::kAppend, PrivateOpen::kTruncate}) {
+    auto opened = open_private_file(file, how);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), file.string() + ": not owned by the current user");
+  }
+  EXPECT_EQ(temp.read_file(file), "{}");  // not emptied before the refusal
+  EXPECT_EQ(temp.mode_of(file), 0600u);
 }
 
 TEST(SamePathTest, ComparesByComponents) {

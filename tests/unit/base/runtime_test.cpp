@@ -1,6 +1,7 @@
 #include "base/runtime.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -77,16 +78,23 @@ TEST(RuntimeTest, ThrowingTaskBecomesErrorTextAndThePoolGoesOn) {
 }
 
 TEST(RuntimeTest, BlockingPoolGrowsPastTheTaskPoolUntilAllWaitersMeet) {
-  // Every task waits for all the others: this only finishes when the pool
-  // runs all of them at once.
+  // Every task waits for all the others: they only meet when the pool runs
+  // all of them at once. A pool that does not grow makes them give up.
   constexpr int kTasks = 24;
   Runtime runtime({.workers = 2, .blocking_keep_alive = 20ms});
-  std::latch all_started(kTasks);
-  std::vector<Future<void>> futures;
+  std::mutex mutex;
+  std::condition_variable arrived_changed;
+  int arrived = 0;
+  std::vector<Future<bool>> futures;
   for (int i = 0; i < kTasks; ++i) {
-    futures.push_back(runtime.spawn_blocking([&all_started] { all_started.arrive_and_wait(); }));
+    futures.push_back(runtime.spawn_blocking([&] {
+      std::unique_lock lock(mutex);
+      ++arrived;
+      arrived_changed.notify_all();
+      return arrived_changed.wait_for(lock, 10s, [&] { return arrived == kTasks; });
+    }));
   }
-  for (auto& future : futures) EXPECT_TRUE(future.get());
+  for (auto& future : futures) EXPECT_TRUE(future.get().value_or(false));
   // Idle threads retire after the keep-alive.
   EXPECT_TRUE(eventually([&] { return runtime.blocking_thread_count() == 0; }));
   EXPECT_EQ(runtime.spawn_blocking([] { return 1; }).get().value_or(0), 1);
