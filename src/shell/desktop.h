@@ -1,0 +1,80 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "base/guarded.h"
+#include "mcp/bridge.h"
+#include "present/session.h"
+#include "recent/store.h"
+#include "session/launcher.h"
+#include "session/session.h"
+#include "shell/window_startup/launch.h"
+#include "updater/backend.h"
+
+namespace quillora {
+
+// A PDF file the user chose and the page has not written yet.
+struct PdfTarget {
+  std::string label;
+  std::filesystem::path path;
+};
+
+// The application state, created once by set-up and kept for the whole
+// run. Every field that changes has its own lock; the counters and the quit
+// flag are atomics.
+struct Desktop {
+  Desktop(std::expected<session::Launcher, std::string> launcher, recent::RecentList recent,
+          std::optional<std::filesystem::path> recent_file, std::optional<std::filesystem::path> previews_dir,
+          std::shared_ptr<mcp::McpBridge> mcp, std::shared_ptr<UpdaterBackend> updater)
+      : launcher(std::move(launcher)),
+        recent(std::move(recent)),
+        recent_file(std::move(recent_file)),
+        previews_dir(std::move(previews_dir)),
+        mcp(std::move(mcp)),
+        updater(std::move(updater)) {}
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+
+  std::expected<session::Launcher, std::string> launcher;
+  base::Guarded<std::map<std::string, session::Session, std::less<>>> sessions;
+  // Held while one document opens, so documents open one at a time.
+  std::mutex open_lock;
+  window_startup::Launches launches;
+  base::Guarded<recent::RecentList> recent;
+  std::optional<std::filesystem::path> recent_file;
+  std::optional<std::filesystem::path> previews_dir;
+  // Windows whose document chooser is open: they accept drops of every
+  // openable kind.
+  base::Guarded<std::set<std::string, std::less<>>> chooser_drops;
+  // Numbers new "document-{n}" windows.
+  std::atomic<std::uint64_t> window_counter{1};
+  // Windows whose first close request was held back.
+  base::Guarded<std::set<std::string, std::less<>>> closing;
+  base::Guarded<std::map<std::string, present::session::Presenting, std::less<>>> presenting;
+  // One lock per presenting window, held while a presentation starts or ends.
+  base::Guarded<std::map<std::string, std::shared_ptr<std::mutex>, std::less<>>> present_locks;
+  base::Guarded<std::map<std::string, PdfTarget, std::less<>>> pdf_targets;
+  std::shared_ptr<mcp::McpBridge> mcp;
+  std::shared_ptr<UpdaterBackend> updater;
+  // Temporary-file tags and PDF tickets.
+  std::atomic<std::uint64_t> counter{1};
+  std::atomic<bool> quitting{false};
+
+  // The next "document-{n}" number and the next tag; relaxed, only
+  // uniqueness matters.
+  std::uint64_t next_window_number() { return window_counter.fetch_add(1, std::memory_order_relaxed); }
+  std::uint64_t next_tag() { return counter.fetch_add(1, std::memory_order_relaxed); }
+  // True for exactly one caller: the first to ask for the quit.
+  bool begin_quit() { return !quitting.exchange(true, std::memory_order_acq_rel); }
+};
+
+}  // namespace quillora
