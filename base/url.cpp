@@ -2,6 +2,7 @@
 
 #include <uriparser/Uri.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -14,13 +15,13 @@ namespace quillora::base {
 namespace {
 
 constexpr std::string_view kRelativeWithoutBase = "relative URL without a base";
+constexpr std::string_view kCannotBeABase = "relative URL with a cannot-be-a-base base";
 constexpr std::string_view kEmptyHost = "empty host";
 constexpr std::string_view kInvalidPort = "invalid port number";
 constexpr std::string_view kInvalidIpv4 = "invalid IPv4 address";
 constexpr std::string_view kInvalidIpv6 = "invalid IPv6 address";
 constexpr std::string_view kInvalidDomainCharacter = "invalid domain character";
 constexpr std::string_view kInvalidIdna = "invalid international domain name";
-constexpr std::string_view kInvalidSyntax = "invalid URL syntax";
 
 using Failure = std::unexpected<std::string>;
 Failure fail(std::string_view text) { return Failure(std::string(text)); }
@@ -39,9 +40,7 @@ class ParsedUri {
     return uriParseSingleUriExA(&uri_, text.data(), text.data() + text.size(), &error_pos) == URI_SUCCESS;
   }
 
-  UriUriA* get() { return &uri_; }
   const UriUriA& operator*() const { return uri_; }
-  const UriUriA* operator->() const { return &uri_; }
 
  private:
   UriUriA uri_;
@@ -67,13 +66,7 @@ bool is_special_scheme(std::string_view scheme) {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// Characters RFC 3986 allows to appear literally (besides "%").
-bool is_uri_character(char c) {
-  if (is_alpha(c) || is_digit(c)) return true;
-  return std::string_view("-._~:/?#[]@!$&'()*+,;=").find(c) != std::string_view::npos;
-}
+bool is_hex_digit(char c) { return hex_digit_value(c) >= 0; }
 
 // The length of a valid scheme followed by ":" at the start, or 0.
 std::size_t scheme_length(std::string_view text) {
@@ -99,71 +92,54 @@ std::string clean(std::string_view text) {
   return cleaned;
 }
 
-// Browsers accept text that RFC 3986 does not: backslashes for slashes, a
-// missing or doubled "//", spaces and other bytes that they percent-encode
-// themselves. Bring the cleaned text into the form uriparser reads, encoding
-// such bytes the same way.
-std::string prepare(std::string cleaned, bool special, bool is_file, bool absolute) {
-  if (special) {
-    const std::size_t end = cleaned.find_first_of("?#");
-    for (std::size_t i = 0; i < std::min(end, cleaned.size()); ++i) {
-      if (cleaned[i] == '\\') cleaned[i] = '/';
-    }
-  }
+// ---- Percent-encoding, with the byte sets browsers use per component -------
 
-  std::size_t rest = 0;
+bool is_c0_control_or_above_ascii(unsigned char b) { return b < 0x20 || b > 0x7E; }
+
+bool in_fragment_set(unsigned char b) {
+  return is_c0_control_or_above_ascii(b) || std::string_view(" \"<>`").find(static_cast<char>(b)) != std::string_view::npos;
+}
+bool in_query_set(unsigned char b) {
+  return is_c0_control_or_above_ascii(b) || std::string_view(" \"#<>").find(static_cast<char>(b)) != std::string_view::npos;
+}
+bool in_special_query_set(unsigned char b) { return in_query_set(b) || b == '\''; }
+bool in_path_set(unsigned char b) {
+  return in_query_set(b) || std::string_view("?`{}").find(static_cast<char>(b)) != std::string_view::npos;
+}
+bool in_userinfo_set(unsigned char b) {
+  return in_path_set(b) || std::string_view("/:;=@[\\]^|").find(static_cast<char>(b)) != std::string_view::npos;
+}
+bool in_opaque_path_set(unsigned char b) { return is_c0_control_or_above_ascii(b); }
+
+std::string percent_encode(std::string_view text, bool (*encode)(unsigned char)) {
   std::string out;
-  // Where the authority starts in `cleaned`, if there is one.
-  std::optional<std::size_t> authority;
-  if (absolute) {
-    const std::size_t colon = scheme_length(cleaned);
-    out = lower(std::string_view(cleaned).substr(0, colon)) + ":";
-    rest = colon + 1;
-    std::size_t slashes = 0;
-    while (rest + slashes < cleaned.size() && cleaned[rest + slashes] == '/') ++slashes;
-    if (special && !is_file) {
-      // Any number of slashes (even none) leads to the authority.
-      out += "//";
-      rest += slashes;
-      authority = rest;
-    } else if (is_file && slashes < 2) {
-      // "file:/x" and "file:x" are "file:///x".
-      out += "///";
-      rest += slashes;
-    } else if (slashes >= 2) {
-      out += "//";
-      rest += 2;
-      authority = rest;
-    }
-  } else if (cleaned.starts_with("//")) {
-    out = "//";
-    rest = 2;
-    authority = rest;
-  }
-
-  // The authority runs up to the next "/", "?" or "#". Brackets stay
-  // literal there (IPv6); elsewhere they are encoded.
-  std::size_t authority_end = rest;
-  if (authority) {
-    authority_end = cleaned.find_first_of("/?#", *authority);
-    if (authority_end == std::string::npos) authority_end = cleaned.size();
-  }
-
-  bool in_fragment = false;
-  for (std::size_t i = rest; i < cleaned.size(); ++i) {
-    const char c = cleaned[i];
-    const bool in_authority = i < authority_end;
-    if (c == '%' && i + 2 < cleaned.size() && is_hex_digit(cleaned[i + 1]) && is_hex_digit(cleaned[i + 2])) {
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (encode(b)) {
+      out += fmt::format("%{:02X}", b);
+    } else {
       out.push_back(c);
-      continue;
     }
-    bool literal = is_uri_character(c) && c != '%';
-    if ((c == '[' || c == ']') && !in_authority) literal = false;
-    if (c == '#') {
-      if (in_fragment) literal = false;
-      in_fragment = true;
-    }
-    if (literal) {
+  }
+  return out;
+}
+
+// What uriparser reads literally in an authority (RFC 3986), besides "%".
+bool is_authority_character(char c) {
+  if (is_alpha(c) || is_digit(c)) return true;
+  return std::string_view("-._~!$&'()*+,;=:[]").find(c) != std::string_view::npos;
+}
+
+// An authority's host and port in the form uriparser reads: other bytes
+// percent-encoded, so the host check below sees and names them.
+std::string prepare_host_port(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%' && i + 2 < text.size() && is_hex_digit(text[i + 1]) && is_hex_digit(text[i + 2])) {
+      out.push_back(c);
+    } else if (is_authority_character(c)) {
       out.push_back(c);
     } else {
       out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
@@ -172,13 +148,14 @@ std::string prepare(std::string cleaned, bool special, bool is_file, bool absolu
   return out;
 }
 
+// ---- Hosts -----------------------------------------------------------------
+
 std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size() && is_hex_digit(text[i + 1]) && is_hex_digit(text[i + 2])) {
-      auto byte = hex_decode(text.substr(i + 1, 2));
-      out.push_back(static_cast<char>((*byte)[0]));
+      out.push_back(static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2])));
       i += 2;
     } else {
       out.push_back(text[i]);
@@ -354,70 +331,62 @@ std::string remove_dot_segments(std::string_view path) {
   return out.empty() ? "/" : out;
 }
 
-std::string path_of(const UriUriA& uri, bool has_host) {
-  std::string path;
-  bool first = true;
-  for (const UriPathSegmentA* segment = uri.pathHead; segment != nullptr; segment = segment->next) {
-    if (!first || has_host || uri.absolutePath) path.push_back('/');
-    path += range(segment->text).value_or("");
-    first = false;
+// Host and port of an authority, through uriparser.
+std::expected<void, std::string> read_host_port(std::string_view host_port, bool special, bool is_file, Url& url) {
+  const std::string text = "x://" + prepare_host_port(host_port);
+  ParsedUri uri;
+  if (!uri.parse(text)) {
+    // Tell a bad IPv6 literal from a bad port from a bad host name.
+    std::string_view host = host_port;
+    if (host_port.starts_with('[')) {
+      const std::size_t close = host_port.find(']');
+      if (close == std::string_view::npos) return fail(kInvalidIpv6);
+      ParsedUri literal;
+      if (!literal.parse("x://" + std::string(host_port.substr(0, close + 1)))) return fail(kInvalidIpv6);
+      if (close + 1 < host_port.size() && host_port[close + 1] != ':') return fail(kInvalidIpv6);
+      return fail(kInvalidPort);
+    }
+    host = host_port.substr(0, host_port.find(':'));
+    ParsedUri name;
+    if (host.size() < host_port.size() && name.parse("x://" + prepare_host_port(host))) return fail(kInvalidPort);
+    return fail(kInvalidDomainCharacter);
   }
-  if (path.empty() && uri.absolutePath) path = "/";
-  return path;
+
+  auto host = parse_host(*uri, special);
+  if (!host) return Failure(host.error());
+  url.host = std::move(*host);
+  if (is_file && url.host == "localhost") url.host = "";
+
+  if (auto port_text = range((*uri).portText); port_text && !port_text->empty()) {
+    std::uint32_t port = 0;
+    for (char c : *port_text) {
+      if (!is_digit(c)) return fail(kInvalidPort);
+      port = port * 10 + static_cast<std::uint32_t>(c - '0');
+      if (port > 65535) return fail(kInvalidPort);
+    }
+    if (is_file) return fail(kInvalidPort);
+    if (default_port(url.scheme) != port) url.port = static_cast<std::uint16_t>(port);
+  }
+  return {};
 }
 
-std::expected<Url, std::string> from_uri(const UriUriA& uri) {
-  Url url;
-  url.scheme = lower(range(uri.scheme).value_or(""));
-  const bool special = is_special_scheme(url.scheme);
-
-  // A host is present exactly when the text had an authority ("//").
-  const bool has_host = uri.hostText.first != nullptr || uri.hostData.ip6 != nullptr ||
-                        uri.hostData.ipFuture.first != nullptr;
-  if (has_host) {
-    if (url.scheme == "file") {
-      auto host = range(uri.hostText).value_or("");
-      if (host.empty() && uri.hostData.ip6 == nullptr) {
-        url.host = "";
-      } else {
-        auto parsed = parse_host(uri, true);
-        if (!parsed) return Failure(parsed.error());
-        url.host = *parsed == "localhost" ? "" : *parsed;
-      }
-    } else {
-      auto parsed = parse_host(uri, special);
-      if (!parsed) return Failure(parsed.error());
-      url.host = std::move(*parsed);
-    }
-
-    if (auto user_info = range(uri.userInfo)) {
-      const std::size_t colon = user_info->find(':');
-      url.username = std::string(user_info->substr(0, colon));
-      if (colon != std::string_view::npos) url.password = std::string(user_info->substr(colon + 1));
-    }
-
-    if (auto port_text = range(uri.portText); port_text && !port_text->empty()) {
-      std::uint32_t port = 0;
-      for (char c : *port_text) {
-        if (!is_digit(c)) return fail(kInvalidPort);
-        port = port * 10 + static_cast<std::uint32_t>(c - '0');
-        if (port > 65535) return fail(kInvalidPort);
-      }
-      if (url.scheme == "file") return fail(kInvalidPort);
-      if (default_port(url.scheme) != port) url.port = static_cast<std::uint16_t>(port);
-    }
-  } else if (special) {
-    return fail(kEmptyHost);
+// "user:password@host:port": the credentials are split off at the last "@".
+std::expected<void, std::string> read_authority(std::string_view authority, bool special, bool is_file, Url& url) {
+  if (authority.empty()) {
+    if (special && !is_file) return fail(kEmptyHost);
+    url.host = "";
+    return {};
   }
-
-  url.path = path_of(uri, has_host);
-  if (special || (has_host && url.path.starts_with('/'))) {
-    url.path = url.path.empty() ? "/" : remove_dot_segments(url.path);
+  const std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    const std::string_view user_info = authority.substr(0, at);
+    const std::size_t colon = user_info.find(':');
+    url.username = percent_encode(user_info.substr(0, colon), in_userinfo_set);
+    if (colon != std::string_view::npos) url.password = percent_encode(user_info.substr(colon + 1), in_userinfo_set);
+    authority.remove_prefix(at + 1);
+    if (authority.empty()) return fail(kEmptyHost);
   }
-
-  if (auto query = range(uri.query)) url.query = std::string(*query);
-  if (auto fragment = range(uri.fragment)) url.fragment = std::string(*fragment);
-  return url;
+  return read_host_port(authority, special, is_file, url);
 }
 
 }  // namespace
@@ -465,58 +434,122 @@ std::string Url::origin() const {
 }
 
 std::expected<Url, std::string> parse_url(std::string_view text) {
-  const std::string trimmed = clean(text);
-  const std::size_t colon = scheme_length(trimmed);
+  const std::string cleaned = clean(text);
+  const std::size_t colon = scheme_length(cleaned);
   if (colon == 0) return fail(kRelativeWithoutBase);
-  const std::string scheme = lower(std::string_view(trimmed).substr(0, colon));
-  const std::string prepared = prepare(trimmed, is_special_scheme(scheme), scheme == "file", true);
-  if (prepared.size() > 0xFFFFFFFFull) return fail("URLs more than 4 GB are not supported");
 
-  ParsedUri uri;
-  if (!uri.parse(prepared)) {
-    // An authority uriparser refuses is a bad IPv6 literal or a bad port.
-    const std::size_t start = prepared.find("//", colon);
-    if (start == colon + 1) {
-      const std::size_t end = std::min(prepared.find_first_of("/?#", start + 2), prepared.size());
-      const std::string_view authority = std::string_view(prepared).substr(start + 2, end - start - 2);
-      const std::string_view host_port = authority.substr(authority.rfind('@') == std::string_view::npos
-                                                              ? 0
-                                                              : authority.rfind('@') + 1);
-      if (host_port.starts_with('[')) {
-        const std::size_t close = host_port.find(']');
-        if (close == std::string_view::npos) return fail(kInvalidIpv6);
-        if (close + 1 < host_port.size()) return fail(kInvalidPort);
-        return fail(kInvalidIpv6);
-      }
-      if (host_port.find(':') != std::string_view::npos) return fail(kInvalidPort);
-      return fail(kInvalidDomainCharacter);
-    }
-    return fail(kInvalidSyntax);
+  Url url;
+  url.scheme = lower(std::string_view(cleaned).substr(0, colon));
+  const bool special = url.is_special();
+  const bool is_file = url.scheme == "file";
+  std::string rest = cleaned.substr(colon + 1);
+
+  // The fragment runs from the first "#", the query from the first "?"
+  // before it; neither can hold anything that ends another part.
+  if (const std::size_t hash = rest.find('#'); hash != std::string::npos) {
+    url.fragment = percent_encode(std::string_view(rest).substr(hash + 1), in_fragment_set);
+    rest.resize(hash);
   }
-  return from_uri(*uri);
+  if (const std::size_t question = rest.find('?'); question != std::string::npos) {
+    url.query = percent_encode(std::string_view(rest).substr(question + 1),
+                               special ? in_special_query_set : in_query_set);
+    rest.resize(question);
+  }
+  // Browsers read a backslash as a slash in these schemes.
+  if (special) std::replace(rest.begin(), rest.end(), '\\', '/');
+
+  std::optional<std::string> authority;
+  std::string path;
+  if (special && !is_file) {
+    // Any number of slashes (even none) leads to the authority.
+    const std::size_t start = std::min(rest.find_first_not_of('/'), rest.size());
+    const std::size_t end = std::min(rest.find('/', start), rest.size());
+    authority = rest.substr(start, end - start);
+    path = rest.substr(end);
+  } else if (rest.starts_with("//")) {
+    const std::size_t end = std::min(rest.find('/', 2), rest.size());
+    authority = rest.substr(2, end - 2);
+    path = rest.substr(end);
+  } else if (is_file) {
+    // "file:/x" and "file:x" are "file:///x".
+    authority = "";
+    path = rest.starts_with('/') ? rest : "/" + rest;
+  } else {
+    path = rest;
+  }
+
+  if (authority) {
+    if (auto read = read_authority(*authority, special, is_file, url); !read) return Failure(read.error());
+  }
+
+  if (!authority && !path.starts_with('/')) {
+    url.path = percent_encode(path, in_opaque_path_set);
+  } else {
+    url.path = percent_encode(path, in_path_set);
+    if (url.path.empty()) {
+      if (special) url.path = "/";
+    } else {
+      url.path = remove_dot_segments(url.path);
+    }
+  }
+  return url;
 }
 
 std::expected<Url, std::string> resolve_url(const Url& base, std::string_view reference) {
-  const std::string trimmed = clean(reference);
-  if (scheme_length(trimmed) != 0) return parse_url(trimmed);
-
-  const std::string base_text = base.serialize();
-  ParsedUri base_uri;
-  if (!base_uri.parse(base_text)) return fail(kInvalidSyntax);
-  const std::string prepared = prepare(trimmed, base.is_special(), false, false);
-  ParsedUri relative;
-  if (!relative.parse(prepared)) return fail(kInvalidSyntax);
-
-  ParsedUri resolved;
-  if (uriAddBaseUriExA(resolved.get(), &*relative, &*base_uri, URI_RESOLVE_STRICTLY) != URI_SUCCESS) {
-    return fail(kInvalidSyntax);
+  std::string ref = clean(reference);
+  if (const std::size_t colon = scheme_length(ref); colon != 0) {
+    // "http:x" against an http base is relative, as browsers read it.
+    const bool same_special = base.is_special() && lower(std::string_view(ref).substr(0, colon)) == base.scheme &&
+                              ref.compare(colon + 1, 1, "/") != 0 && ref.compare(colon + 1, 1, "\\") != 0;
+    if (!same_special) return parse_url(ref);
+    ref.erase(0, colon + 1);
   }
-  int length = 0;
-  if (uriToStringCharsRequiredA(&*resolved, &length) != URI_SUCCESS) return fail(kInvalidSyntax);
-  std::string text(static_cast<std::size_t>(length) + 1, '\0');
-  if (uriToStringA(text.data(), &*resolved, length + 1, nullptr) != URI_SUCCESS) return fail(kInvalidSyntax);
-  text.resize(static_cast<std::size_t>(length));
-  return parse_url(text);
+  if (base.is_special()) {
+    const std::size_t end = std::min(ref.find_first_of("?#"), ref.size());
+    std::replace(ref.begin(), ref.begin() + static_cast<std::ptrdiff_t>(end), '\\', '/');
+  }
+
+  const bool opaque_base = !base.host && !base.path.starts_with('/');
+  if (opaque_base) {
+    if (!ref.starts_with('#')) return fail(kCannotBeABase);
+    Url out = base;
+    out.fragment = percent_encode(std::string_view(ref).substr(1), in_fragment_set);
+    return out;
+  }
+
+  if (ref.starts_with("//")) return parse_url(base.scheme + ":" + ref);
+
+  // Everything below keeps the base's authority and rebuilds the text; the
+  // parse of that text removes dot segments and encodes what needs it.
+  Url authority_only = base;
+  authority_only.path.clear();
+  authority_only.query.reset();
+  authority_only.fragment.reset();
+  std::string prefix = authority_only.serialize();
+
+  const std::size_t hash = ref.find('#');
+  const std::string fragment_part = hash == std::string::npos ? "" : ref.substr(hash);
+  const std::string before_fragment = ref.substr(0, hash);
+  const std::size_t question = before_fragment.find('?');
+  const std::string ref_path = before_fragment.substr(0, question);
+  const std::string query_part = question == std::string::npos ? "" : before_fragment.substr(question);
+
+  std::string path;
+  std::string query;
+  if (ref_path.empty()) {
+    path = base.path;
+    query = question != std::string::npos ? query_part : (base.query ? "?" + *base.query : "");
+  } else if (ref_path.starts_with('/')) {
+    path = ref_path;
+    query = query_part;
+  } else {
+    const std::size_t last_slash = base.path.rfind('/');
+    path = (base.host && base.path.empty()) ? "/" + ref_path
+           : last_slash == std::string::npos ? ref_path
+                                             : base.path.substr(0, last_slash + 1) + ref_path;
+    query = query_part;
+  }
+  return parse_url(prefix + path + query + fragment_part);
 }
 
 std::expected<Url, std::string> resolve_url(std::string_view base, std::string_view reference) {

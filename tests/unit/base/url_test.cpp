@@ -63,6 +63,15 @@ INSTANTIATE_TEST_SUITE_P(
         NormaliseCase{"http:///h/x", "http://h/x"},
         NormaliseCase{"https://user:pa55@GitHub.com/o/r.git", "https://user:pa55@github.com/o/r.git"},
         NormaliseCase{"http://h/%7e?%41#%42", "http://h/%7e?%41#%42"},
+        NormaliseCase{"http://h/#a#b", "http://h/#a#b"},
+        NormaliseCase{"http://h/a|b^c?d{e}|#f`g", "http://h/a|b^c?d{e}|#f%60g"},
+        NormaliseCase{"http://h/p?q='x' \"y\"", "http://h/p?q=%27x%27%20%22y%22"},
+        NormaliseCase{"foo://h/p?q='x'", "foo://h/p?q='x'"},
+        NormaliseCase{"http://h/caf\xC3\xA9?caf\xC3\xA9#caf\xC3\xA9", "http://h/caf%C3%A9?caf%C3%A9#caf%C3%A9"},
+        NormaliseCase{"http://a@b@h/", "http://a%40b@h/"},
+        NormaliseCase{"http://u:p:q@h/", "http://u:p%3Aq@h/"},
+        NormaliseCase{"http://u:@h/", "http://u@h/"},
+        NormaliseCase{"http://h:/", "http://h/"},
         NormaliseCase{"file:///tmp/a%20b", "file:///tmp/a%20b"},
         NormaliseCase{"file:/tmp/x", "file:///tmp/x"},
         NormaliseCase{"file://localhost/tmp/x", "file:///tmp/x"},
@@ -145,6 +154,10 @@ TEST(UrlResolve, RelativeReferencesAgainstABase) {
       {"other.html", "http://127.0.0.1:5173/deck/slides/other.html"},
       {"../assets/a.png", "http://127.0.0.1:5173/deck/assets/a.png"},
       {"../../../../x", "http://127.0.0.1:5173/x"},
+      {"./", "http://127.0.0.1:5173/deck/slides/"},
+      {"..", "http://127.0.0.1:5173/deck/"},
+      {"http:sibling.html", "http://127.0.0.1:5173/deck/slides/sibling.html"},
+      {"?q#f", "http://127.0.0.1:5173/deck/slides/index.html?q#f"},
       {"/root", "http://127.0.0.1:5173/root"},
       {"?y=2", "http://127.0.0.1:5173/deck/slides/index.html?y=2"},
       {"#s3", "http://127.0.0.1:5173/deck/slides/index.html?x=1#s3"},
@@ -161,6 +174,9 @@ TEST(UrlResolve, RelativeReferencesAgainstABase) {
   }
   EXPECT_EQ(resolve_url("not a url", "x").error(), "relative URL without a base");
   EXPECT_EQ(resolve_url("http://h/", "//:1/").error(), "empty host");
+  EXPECT_EQ(resolve_url("mailto:a@b", "x").error(), "relative URL with a cannot-be-a-base base");
+  EXPECT_EQ(resolve_url("mailto:a@b", "#top")->serialize(), "mailto:a@b#top");
+  EXPECT_EQ(resolve_url("http://h", "x")->serialize(), "http://h/x");
 }
 
 TEST(UrlOrigin, SchemeHostAndPortWithDefaults) {
