@@ -81,7 +81,6 @@ Child ChildFactory::make(Spawned spawned) {
   auto& state = *child.state_;
   state.pid = spawned.pid;
   state.leads_group = spawned.leads_group;
-  state.process_fd = open_process_fd(spawned.pid);
   state.in = std::move(spawned.in);
   state.out = std::move(spawned.out);
   state.err = std::move(spawned.err);
@@ -130,6 +129,14 @@ std::optional<ExitStatus> Child::try_wait() {
 
 std::optional<ExitStatus> Child::wait_until(std::chrono::steady_clock::time_point deadline) {
   if (!state_) return std::nullopt;
+  if (deadline == std::chrono::steady_clock::time_point::max()) return wait();
+  {
+    // Opened on first use only, while the child is known not to be reaped,
+    // so it cannot refer to a recycled pid.
+    std::lock_guard lock(state_->mutex);
+    if (state_->reap_if_ended()) return state_->status;
+    if (!state_->process_fd) state_->process_fd = open_process_fd(state_->pid);
+  }
   auto step = kFirstPollStep;
   for (;;) {
     if (auto status = try_wait()) return status;
@@ -137,11 +144,8 @@ std::optional<ExitStatus> Child::wait_until(std::chrono::steady_clock::time_poin
     if (now >= deadline) return std::nullopt;
     auto remaining = deadline - now;
     if (state_->process_fd) {
-      int timeout_ms = -1;
-      if (deadline != std::chrono::steady_clock::time_point::max()) {
-        auto ms = std::chrono::ceil<std::chrono::milliseconds>(remaining).count();
-        timeout_ms = static_cast<int>(std::min<long long>(ms, 60'000));
-      }
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(remaining).count();
+      int timeout_ms = static_cast<int>(std::min<long long>(ms, 60'000));
       pollfd entry{state_->process_fd.get(), POLLIN, 0};
       ::poll(&entry, 1, timeout_ms);  // EINTR or a timeout just loops
     } else {
@@ -157,7 +161,19 @@ std::optional<ExitStatus> Child::wait_for(std::chrono::steady_clock::duration ti
 
 ExitStatus Child::wait() {
   if (!state_) return ExitStatus(W_EXITCODE(255, 0));
-  return *wait_until(std::chrono::steady_clock::time_point::max());
+  for (;;) {
+    if (auto status = try_wait()) return *status;
+    // Sleeps until the child has ended without reaping it, so the lock is
+    // not held while waiting and kill() from another thread still works.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOWAIT) < 0 && errno != EINTR) {
+      std::lock_guard lock(state_->mutex);
+      if (auto status = state_->reap_if_ended()) return *status;
+      // Not our child any more (reaped elsewhere): nothing can be learnt.
+      state_->status = ExitStatus(W_EXITCODE(255, 0));
+      return *state_->status;
+    }
+  }
 }
 
 bool Child::kill(int sig) {

@@ -282,13 +282,15 @@ TEST(ProcessStart, ChildInheritsNoDescriptorBeyondTheStandardThree) {
   UniqueFd pipe_read(leaked_pipe[0]), pipe_write(leaked_pipe[1]);
   ASSERT_TRUE(leaked_file.valid());
 
-  // ls reads the shell's table ($$), not its own, which holds the listing.
+  // ls lists the shell's table ($$), not its own, which holds the open
+  // listing; the ":" keeps the shell from replacing itself with ls, and no
+  // pipeline means the shell holds no pipe of its own meanwhile.
   for (Stdio in : {Stdio::null(), Stdio::from_bytes("input"), Stdio::pipe()}) {
-    auto command = sh("ls /proc/$$/fd | sort -n | tr '\\n' ' '");
+    auto command = sh("ls -v /proc/$$/fd; :");
     command.in = in;
     auto output = run(command);
     ASSERT_TRUE(output.has_value());
-    EXPECT_EQ(output->out, "0 1 2 ");
+    EXPECT_EQ(output->out, "0\n1\n2\n");
   }
 }
 
