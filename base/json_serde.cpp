@@ -69,8 +69,31 @@ std::string format_float(double value) {
   return out;
 }
 
+// Characters a Rust Debug string writes as \u{..}: controls, format
+// characters, separators other than the plain space, private use,
+// noncharacters and the common combining marks (which would otherwise join
+// the quote). Unassigned code points are not listed.
+bool escaped_in_debug(char32_t c) {
+  struct Range {
+    char32_t first;
+    char32_t last;
+  };
+  static constexpr Range kRanges[] = {
+      {0x00A0, 0x00A0}, {0x00AD, 0x00AD}, {0x0300, 0x036F}, {0x061C, 0x061C}, {0x1680, 0x1680},
+      {0x180E, 0x180E}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x2000, 0x200F}, {0x2028, 0x202F},
+      {0x205F, 0x2064}, {0x2066, 0x206F}, {0x20D0, 0x20FF}, {0x3000, 0x3000}, {0xE000, 0xF8FF},
+      {0xFDD0, 0xFDEF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB},
+      {0xE0000, 0xE007F}, {0xE0100, 0xE01EF}, {0xF0000, 0x10FFFF},
+  };
+  if (is_control(c) || (c & 0xFFFE) == 0xFFFE) return true;
+  for (const auto& range : kRanges) {
+    if (c >= range.first && c <= range.last) return true;
+  }
+  return false;
+}
+
 // Rust's Debug form of a string: quoted, with \" \\ \n \r \t \0 and
-// control characters as \u{..}.
+// the characters above as \u{..}.
 std::string debug_quoted(std::string_view value) {
   std::string out = "\"";
   std::size_t offset = 0;
@@ -85,7 +108,7 @@ std::string debug_quoted(std::string_view value) {
       case U'\t': out += "\\t"; break;
       case U'\0': out += "\\0"; break;
       default:
-        if (is_control(c)) {
+        if (escaped_in_debug(c)) {
           out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
         } else {
           append_utf8(out, c);

@@ -128,6 +128,8 @@ struct TextCase {
   std::string expected;
 };
 
+void PrintTo(const TextCase& c, std::ostream* out) { *out << c.expected; }
+
 class SerdeText : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(SerdeText, MatchesExactly) { EXPECT_EQ(GetParam().actual, GetParam().expected); }
@@ -142,6 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{invalid_type_of(json("5"), "u32"), "invalid type: string \"5\", expected u32"},
         TextCase{invalid_type_of(json("say \"hi\"\\\n"), "u32"),
                  "invalid type: string \"say \\\"hi\\\"\\\\\\n\", expected u32"},
+        TextCase{invalid_type_of(json("a\u00a0b\u200bc\u0301\x01\u00e9\u3042\U0001F600"), "u32"),
+                 "invalid type: string \"a\\u{a0}b\\u{200b}c\\u{301}\\u{1}\u00e9\u3042\U0001F600\", expected u32"},
         TextCase{invalid_type_of(json(5), "a string"), "invalid type: integer `5`, expected a string"},
         TextCase{invalid_type_of(json(-5), "a string"), "invalid type: integer `-5`, expected a string"},
         TextCase{invalid_type_of(json(1.5), "u16"), "invalid type: floating point `1.5`, expected u16"},
