@@ -19,7 +19,7 @@ bool ChannelState::open() const {
          core->loop_state() != AppCore::LoopState::Ended;
 }
 
-bool ChannelState::post(nlohmann::json message) {
+bool ChannelState::post(nlohmann::ordered_json message) {
   auto core = core_.lock();
   if (!core || !open()) return false;
   return core->post_channel_message(window_, generation_, id_, std::move(message));
@@ -410,7 +410,7 @@ std::expected<Channel, std::string> AppCore::open_channel(const std::shared_ptr<
 }
 
 bool AppCore::post_channel_message(const std::shared_ptr<WindowRecord>& record, std::uint64_t generation,
-                                   const std::string& id, nlohmann::json message) {
+                                   const std::string& id, nlohmann::ordered_json message) {
   return post([this, record, generation, id, message = std::move(message)] {
     // The page may have gone while the message waited.
     if (!record->alive || record->page_generation != generation || !backend_) return;

@@ -42,7 +42,7 @@ class ChannelState final : public ChannelLink {
                std::string id)
       : core_(std::move(core)), window_(std::move(window)), generation_(generation), id_(std::move(id)) {}
 
-  bool post(nlohmann::json message) override;
+  bool post(nlohmann::ordered_json message) override;
   [[nodiscard]] bool open() const override;
   void drop() { dropped_ = true; }
   [[nodiscard]] const std::string& id() const { return id_; }
@@ -129,7 +129,7 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   }
   std::expected<Channel, std::string> open_channel(const std::shared_ptr<WindowRecord>& record, std::string_view id);
   bool post_channel_message(const std::shared_ptr<WindowRecord>& record, std::uint64_t generation,
-                            const std::string& id, nlohmann::json message);
+                            const std::string& id, nlohmann::ordered_json message);
 
   DialogService& dialogs() { return *dialog_proxy_; }
   std::expected<void, std::string> set_menu(MenuBar menu);

@@ -130,7 +130,7 @@ class Backend {
 
   // Delivers one channel message to the page of the window.
   virtual std::expected<void, std::string> send_channel_message(WindowId id, const std::string& channel_id,
-                                                                const nlohmann::json& message) = 0;
+                                                                const nlohmann::ordered_json& message) = 0;
 
   // --- application ---
   virtual std::expected<std::vector<Monitor>, std::string> monitors() = 0;

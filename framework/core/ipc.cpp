@@ -67,11 +67,11 @@ void Responder::finish(IpcAnswer answer) {
   }
 }
 
-void Responder::resolve(nlohmann::json value) && { finish(IpcAnswer{true, std::move(value)}); }
+void Responder::resolve(nlohmann::ordered_json value) && { finish(IpcAnswer{true, std::move(value)}); }
 
-void Responder::reject(nlohmann::json value) && { finish(IpcAnswer{false, std::move(value)}); }
+void Responder::reject(nlohmann::ordered_json value) && { finish(IpcAnswer{false, std::move(value)}); }
 
-void Responder::settle(std::expected<nlohmann::json, nlohmann::json> outcome) && {
+void Responder::settle(std::expected<nlohmann::ordered_json, nlohmann::ordered_json> outcome) && {
   if (outcome) {
     finish(IpcAnswer{true, std::move(*outcome)});
   } else {
@@ -81,7 +81,7 @@ void Responder::settle(std::expected<nlohmann::json, nlohmann::json> outcome) &&
 
 // ---- Channel -----------------------------------------------------------
 
-std::expected<void, std::string> Channel::send(nlohmann::json message) const {
+std::expected<void, std::string> Channel::send(nlohmann::ordered_json message) const {
   if (!link_ || !link_->post(std::move(message))) return std::unexpected(std::string("closed"));
   return {};
 }

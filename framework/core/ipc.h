@@ -52,9 +52,11 @@ struct Origin {
 };
 
 // How a page call ends: its promise resolved (ok) or rejected with `value`.
+// Answers and channel messages keep object members in the order they were
+// written (records answer in their declared order).
 struct IpcAnswer {
   bool ok = false;
-  nlohmann::json value{};
+  nlohmann::ordered_json value{};
   bool operator==(const IpcAnswer&) const = default;
 };
 
@@ -75,9 +77,9 @@ class Responder {
   Responder& operator=(const Responder&) = delete;
   ~Responder();
 
-  void resolve(nlohmann::json value) &&;
-  void reject(nlohmann::json value) &&;
-  void settle(std::expected<nlohmann::json, nlohmann::json> outcome) &&;
+  void resolve(nlohmann::ordered_json value) &&;
+  void reject(nlohmann::ordered_json value) &&;
+  void settle(std::expected<nlohmann::ordered_json, nlohmann::ordered_json> outcome) &&;
 
   // False once settled or moved from.
   [[nodiscard]] bool pending() const { return state_ != nullptr; }
@@ -101,7 +103,7 @@ class ChannelLink {
  public:
   virtual ~ChannelLink() = default;
   // Queues one message for the page; false when the page is gone.
-  virtual bool post(nlohmann::json message) = 0;
+  virtual bool post(nlohmann::ordered_json message) = 0;
   [[nodiscard]] virtual bool open() const = 0;
 };
 
@@ -114,7 +116,7 @@ class Channel {
   Channel() = default;
   Channel(std::string id, std::shared_ptr<ChannelLink> link) : id_(std::move(id)), link_(std::move(link)) {}
 
-  std::expected<void, std::string> send(nlohmann::json message) const;
+  std::expected<void, std::string> send(nlohmann::ordered_json message) const;
   [[nodiscard]] bool is_open() const { return link_ && link_->open(); }
   [[nodiscard]] const std::string& id() const { return id_; }
 

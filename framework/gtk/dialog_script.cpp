@@ -76,7 +76,8 @@ std::expected<std::deque<ScriptedAnswer>, std::string> parse_dialog_answers(std:
     if (!kind) return std::unexpected(where + "\"dialog\" must be message, open, folder or save");
     const auto answer = entry.find("answer");
     if (answer == entry.end()) return std::unexpected(where + "no \"answer\"");
-    ScriptedAnswer scripted{.kind = *kind};
+    ScriptedAnswer scripted;
+    scripted.kind = *kind;
     if (*kind == DialogKind::Message) {
       if (!answer->is_boolean()) return std::unexpected(where + "a message answer is true or false");
       scripted.confirmed = answer->get<bool>();

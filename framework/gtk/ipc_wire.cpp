@@ -61,7 +61,7 @@ std::expected<PostedMessage, std::string> parse_posted_message(std::string_view 
 }
 
 std::string answer_envelope(const IpcAnswer& answer) {
-  nlohmann::json envelope = nlohmann::json::object();
+  nlohmann::ordered_json envelope = nlohmann::ordered_json::object();
   envelope["ok"] = answer.ok;
   envelope["value"] = answer.value;
   return base::dump_lossy(envelope);
@@ -77,11 +77,11 @@ std::optional<std::string> ipc_command_from_url(std::string_view url) {
   return command;
 }
 
-std::string channel_delivery_script(std::string_view channel_id, const nlohmann::json& message) {
+std::string channel_delivery_script(std::string_view channel_id, const nlohmann::ordered_json& message) {
   // JSON text is a valid JavaScript expression, so both values are written
   // as JSON; a page without the bridge answers false like a dropped channel.
   return "(function(){var b=window.__desktopIpc;return !!(b&&b.__deliver(" +
-         base::dump_lossy(nlohmann::json(std::string(channel_id))) + "," + base::dump_lossy(message) +
+         base::dump_lossy(nlohmann::ordered_json(std::string(channel_id))) + "," + base::dump_lossy(message) +
          "));})()";
 }
 

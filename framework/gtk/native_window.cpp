@@ -272,7 +272,7 @@ void NativeWindow::toggle_maximize() {
   }
 }
 
-void NativeWindow::send_channel_message(const std::string& channel_id, const nlohmann::json& message) {
+void NativeWindow::send_channel_message(const std::string& channel_id, const nlohmann::ordered_json& message) {
   struct Pending {
     GtkBackend* backend;
     WindowId window;

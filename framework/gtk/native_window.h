@@ -64,7 +64,7 @@ class NativeWindow {
   [[nodiscard]] std::string current_url() const;
   void start_dragging();
   void toggle_maximize();
-  void send_channel_message(const std::string& channel_id, const nlohmann::json& message);
+  void send_channel_message(const std::string& channel_id, const nlohmann::ordered_json& message);
   // Replaces the menu bar (none removes it).
   void install_menu(const MenuBar* menu);
   void run_predefined(PredefinedItem kind);

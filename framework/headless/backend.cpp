@@ -312,7 +312,7 @@ std::expected<void, std::string> HeadlessBackend::toggle_maximize(WindowId id) {
 }
 
 std::expected<void, std::string> HeadlessBackend::send_channel_message(WindowId id, const std::string& channel_id,
-                                                                       const nlohmann::json& message) {
+                                                                       const nlohmann::ordered_json& message) {
   QUILLORA_HEADLESS_WINDOW(state->channel_messages[channel_id].push_back(message); return {};);
 }
 

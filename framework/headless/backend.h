@@ -36,7 +36,7 @@ struct WindowState {
   std::vector<std::string> evals{};        // scripts, in order
   std::vector<std::string> navigations{};  // addresses, in order
   // Channel messages received by the page, by channel id, in order.
-  std::map<std::string, std::vector<nlohmann::json>> channel_messages{};
+  std::map<std::string, std::vector<nlohmann::ordered_json>> channel_messages{};
   int drags = 0;
   // Test switches: make the next requests of this kind fail.
   bool fail_eval = false;
@@ -120,7 +120,7 @@ class HeadlessBackend final : public Backend, public DialogService {
   std::expected<void, std::string> start_dragging(WindowId id) override;
   std::expected<void, std::string> toggle_maximize(WindowId id) override;
   std::expected<void, std::string> send_channel_message(WindowId id, const std::string& channel_id,
-                                                        const nlohmann::json& message) override;
+                                                        const nlohmann::ordered_json& message) override;
   std::expected<std::vector<Monitor>, std::string> monitors() override;
   std::expected<void, std::string> set_menu(const MenuBar& menu) override;
   DialogService& dialogs() override { return *this; }

@@ -149,11 +149,11 @@ void Harness::drop_channel(std::string_view label, const std::string& id) {
   backend_->host().channel_dropped(id_of(label), id);
 }
 
-std::vector<nlohmann::json> Harness::channel_messages(std::string_view label, const std::string& id) const {
+std::vector<nlohmann::ordered_json> Harness::channel_messages(std::string_view label, const std::string& id) const {
   auto state = backend_->window_state(label);
   if (!state) return {};
   auto it = state->channel_messages.find(id);
-  return it == state->channel_messages.end() ? std::vector<nlohmann::json>{} : it->second;
+  return it == state->channel_messages.end() ? std::vector<nlohmann::ordered_json>{} : it->second;
 }
 
 }  // namespace quillora::framework::headless

@@ -67,7 +67,7 @@ class Harness {
   // The page creates a channel in the window; returns its id.
   std::string create_channel(std::string_view label);
   void drop_channel(std::string_view label, const std::string& id);
-  [[nodiscard]] std::vector<nlohmann::json> channel_messages(std::string_view label, const std::string& id) const;
+  [[nodiscard]] std::vector<nlohmann::ordered_json> channel_messages(std::string_view label, const std::string& id) const;
 
  private:
   WindowId id_of(std::string_view label) const;

@@ -12,7 +12,7 @@ namespace quillora::framework {
 namespace {
 
 using headless::Harness;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 class ChannelTest : public ::testing::Test {
  protected:

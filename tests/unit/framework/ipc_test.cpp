@@ -38,7 +38,7 @@ class IpcRouting : public ::testing::Test {
     builder.invoke_handler([this](Request& request) {
       dispatched_.push_back(request.command);
       if (request.command == "echo") {
-        json answer = {{"window", request.window.label()}};
+        nlohmann::ordered_json answer = {{"window", request.window.label()}};
         if (const auto* body = std::get_if<Bytes>(&request.payload)) answer["bytes"] = body->size();
         if (auto header = request.headers.get("X-Vexa-Ticket")) answer["ticket"] = std::string(*header);
         std::move(request.responder).resolve(answer);
@@ -91,7 +91,7 @@ TEST_F(IpcRouting, FrameworkWindowCommandsComeBeforeTheDispatcher) {
 
 TEST_F(IpcRouting, RawBodyAndHeadersArriveAsSent) {
   PendingCall call = harness_.invoke("main", "echo", Bytes{1, 2, 3}, Headers{{"x-vexa-ticket", "7-42"}});
-  EXPECT_EQ(call.answer(), (IpcAnswer{true, json{{"window", "main"}, {"bytes", 3}, {"ticket", "7-42"}}}));
+  EXPECT_EQ(call.answer().value.dump(), R"({"window":"main","bytes":3,"ticket":"7-42"})");
 }
 
 TEST_F(IpcRouting, ResponderSettledOnAnotherThreadAnswersOnTheMainThread) {
