@@ -94,8 +94,9 @@ std::expected<void, std::string> write_atomic(const fs::path& target, std::strin
                                : target.parent_path() / options.sibling_name;
 
   // O_EXCL|O_NOFOLLOW: whatever already sits at the sibling's name (a stale
-  // file, a link planted to redirect the write) is not ours: fail without
-  // touching or removing it.
+  // file, a link planted to redirect the write) is never written through;
+  // it is only removed when the caller says leftovers are expected.
+  if (options.replace_existing_sibling) ::unlink(sibling.c_str());
   UniqueFd fd(open_retrying(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode));
   if (!fd) return std::unexpected(path_error(target, errno));
 

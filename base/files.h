@@ -34,6 +34,10 @@ struct AtomicWriteOptions {
   // File name (no folder part) of the temporary sibling. Empty: a name
   // from `part_sibling` with a tag unique within this process.
   std::string sibling_name;
+  // For a fixed sibling name: remove whatever an interrupted earlier write
+  // left there before creating it afresh (unlink never follows a link).
+  // Off: an existing sibling makes the write fail with EEXIST.
+  bool replace_existing_sibling = false;
   // Creation mode; the umask applies unless `exact_mode` is set.
   mode_t mode = 0666;
   // Set the mode to exactly `mode` after creating the sibling.

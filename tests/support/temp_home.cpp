@@ -34,6 +34,15 @@ TempHome::TempHome() : dir_(make_root()) {
   }
 }
 
+base::Environment TempHome::environment(const std::vector<fs::path>& path_first) const {
+  std::string search;
+  for (const fs::path& folder : path_first) search += folder.string() + ":";
+  search += "/usr/bin:/bin";
+  base::Environment environment;
+  environment.set("HOME", home().string()).set("PATH", search).set("LANG", "C");
+  return environment;
+}
+
 fs::path TempHome::path(const fs::path& relative) const {
   if (relative.is_relative()) return root() / relative;
   auto [end, _] = std::mismatch(root().begin(), root().end(), relative.begin(), relative.end());

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/environment.h"
 #include "base/files.h"
 
 namespace quillora::test {
@@ -23,6 +25,11 @@ class TempHome {
   const std::filesystem::path& root() const { return dir_.path(); }
   // root()/"home", to pass wherever the code expects $HOME.
   std::filesystem::path home() const { return root() / "home"; }
+
+  // A small environment for code under test: HOME = home(), PATH = the
+  // given folders (stand-ins first) followed by /usr/bin:/bin, LANG = C.
+  // Nothing of the test process's own environment leaks in.
+  base::Environment environment(const std::vector<std::filesystem::path>& path_first = {}) const;
 
   // `relative` below root(); an absolute path is taken as it is but must
   // lie inside root().

@@ -106,6 +106,26 @@ TEST_F(WriteAtomicTest, NeverWritesThroughOrRemovesAPlantedSibling) {
   }
 }
 
+TEST_F(WriteAtomicTest, FixedSiblingNameCanReplaceALeftover) {
+  temp.write_file("victim.txt", "victim");
+  const std::string sibling = "talk.json.next";
+  for (bool planted_link : {false, true}) {
+    SCOPED_TRACE(planted_link ? "link" : "stale file");
+    if (planted_link) {
+      fs::create_symlink(temp.path("victim.txt"), dir / sibling);
+    } else {
+      temp.write_file(dir / sibling, "half-written");
+    }
+    AtomicWriteOptions options;
+    options.sibling_name = sibling;
+    options.replace_existing_sibling = true;
+    ASSERT_TRUE(write_atomic(target, "complete", options));
+    EXPECT_EQ(temp.read_file(target), "complete");
+    EXPECT_EQ(names_in(dir), std::set<std::string>{"talk.vexa"});
+  }
+  EXPECT_EQ(temp.read_file("victim.txt"), "victim");
+}
+
 TEST_F(WriteAtomicTest, ModeFollowsOptionsAndUmask) {
   struct Case {
     const char* name;

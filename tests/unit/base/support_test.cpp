@@ -39,6 +39,11 @@ TEST(TempHomeTest, MakesAPrivateHomeAndRemovesEverything) {
     EXPECT_EQ(temp.mode_of(file), 0640u);
 
     EXPECT_THROW(temp.path("/etc/passwd"), std::invalid_argument);
+
+    base::Environment environment = temp.environment({root / "bin"});
+    EXPECT_EQ(environment.get("HOME"), temp.home().string());
+    EXPECT_EQ(environment.get("PATH"), (root / "bin").string() + ":/usr/bin:/bin");
+    EXPECT_FALSE(environment.contains("USER"));
   }
   EXPECT_FALSE(fs::exists(root));
 }
