@@ -1,0 +1,59 @@
+// The events the native side dispatches into the page, and what each does.
+// `controller` is the mounted view's (home or document); each handler is
+// optional there.
+import { invoke } from './bridge.js';
+import { t } from './i18n.js';
+import { openSettings } from './settings.js';
+import { el, notice, panel } from './ui.js';
+
+function detailOf(event) {
+  return event instanceof CustomEvent ? event.detail : undefined;
+}
+
+async function checkForUpdates({ quiet }) {
+  if (!quiet) notice(t('updateChecking'));
+  let status;
+  try {
+    status = await invoke('desktop_check_update');
+  } catch (error) {
+    if (!quiet) notice(error.message);
+    return;
+  }
+  const state = status && (status.state ?? status.status);
+  if (state === 'ready' || status?.ready) {
+    notice(t('updateReady'));
+  } else if (state === 'available' || status?.available) {
+    notice(t('updateAvailable'));
+  } else if (!quiet) {
+    notice(t('updateNone'));
+  }
+}
+
+function showAgents(clients) {
+  const existing = document.getElementById('agents');
+  if (!existing && (!Array.isArray(clients) || clients.length === 0)) return;
+  const { body } = panel('agents', t('agents'));
+  const list = Array.isArray(clients) ? clients : [];
+  body.append(list.length
+    ? el('ul', {}, ...list.map((client) => el('li', { text: client.name ?? client.clientName ?? client.connectionId ?? JSON.stringify(client) })))
+    : el('p', { text: t('noAgents') }));
+}
+
+export function listenToHost(controller) {
+  const on = (name, handler) => window.addEventListener(name, handler);
+  on('vexa-host-command', (event) => {
+    const id = detailOf(event);
+    if (typeof id === 'string') controller.command?.(id);
+  });
+  on('vexa-host-save-as', () => controller.saveAs?.());
+  on('vexa-host-settings', () => openSettings(() => controller.refreshSettings?.()));
+  on('vexa-host-choose-document', () => controller.chooseDocument?.());
+  on('vexa-host-fullscreen', (event) => controller.setFullscreen?.(detailOf(event) === true));
+  on('vexa-host-fullscreen-left', () => controller.endPresentation?.());
+  on('vexa-host-present-stop', () => controller.endPresentation?.());
+  on('vexa-host-check-updates', () => checkForUpdates({ quiet: false }));
+  on('vexa-host-update-settled', () => checkForUpdates({ quiet: true }));
+  on('vexa-host-mcp-request', (event) => controller.mcpRequest?.(detailOf(event)));
+  on('vexa-host-agent-state', (event) => showAgents(detailOf(event)));
+  on('pagehide', () => controller.pagehide?.());
+}
