@@ -1,0 +1,29 @@
+#pragma once
+
+#include <chrono>
+
+#include "framework/core/app.h"
+
+namespace quillora::shell {
+
+// The delays of the shell's hand-overs. Registered as application state by
+// tests that need them short; the application runs with the defaults.
+struct Timings {
+  // "main" shows its start screen this long before it loads the home page.
+  std::chrono::milliseconds start_screen{140};
+  // A window whose page never reports is shown after this.
+  std::chrono::milliseconds reveal_fallback{1'800};
+  // Pages get this long after "pagehide" before the application quits or a
+  // window closes.
+  std::chrono::milliseconds page_hand_over{600};
+  // A destroyed window's session host is stopped after this.
+  std::chrono::milliseconds session_stop_delay{1'500};
+};
+
+// The registered timings, or the defaults.
+inline Timings timings(const framework::AppHandle& app) {
+  if (const Timings* registered = app.valid() ? app.try_state<Timings>() : nullptr) return *registered;
+  return {};
+}
+
+}  // namespace quillora::shell
