@@ -31,6 +31,8 @@ struct StandinReply {
   // False: stdin is left alone, as a program that never reads it.
   bool read_stdin = true;
   // Extra sh lines run after the output is written, before the sleep.
+  // They see $n (this call's number, from 1) and $call (its record
+  // folder), e.g. to fail only the first call: [ "$n" = 1 ] && exit 7
   std::string script;
   // Stays alive this long after answering (a slow or hanging program).
   double sleep_seconds = 0;

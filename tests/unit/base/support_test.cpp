@@ -92,7 +92,7 @@ TEST_F(StandinTest, CanLeaveStdinUnreadAndRunExtraLines) {
   StandinReply reply;
   reply.read_stdin = false;
   reply.stdout_text = "first\n";
-  reply.script = "echo extra";
+  reply.script = "echo extra; [ \"$n\" = 1 ] || exit 9";
   fs::path tool = write_standin(bin, "quiet", reply);
   temp.write_file("input", "left for the next reader\n");
 
@@ -105,6 +105,8 @@ TEST_F(StandinTest, CanLeaveStdinUnreadAndRunExtraLines) {
   auto calls = standin_calls(bin, "quiet");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].stdin_text, "");
+  // The extra lines know which call they are in.
+  EXPECT_EQ(run_shell(shell_quote(tool.string()) + " > /dev/null"), 9);
 
   // Writing it again forgets the earlier calls.
   write_standin(bin, "quiet", reply);
