@@ -220,7 +220,8 @@ class RecordReader {
   };
 
   // `expecting` is how the record is named in errors, e.g. "struct Foo".
-  // `fields` are the member keys in declaration order.
+  // `fields` are the member keys in declaration order. The reader keeps
+  // references: `value` and the strings behind `fields` must outlive it.
   RecordReader(const nlohmann::json& value, std::string_view expecting, std::initializer_list<std::string_view> fields,
                Options options);
   RecordReader(const nlohmann::json& value, std::string_view expecting, std::initializer_list<std::string_view> fields)
