@@ -171,6 +171,10 @@ class Prepared {
         child_ends_.push_back(std::move(child_end));
         return 0;
       }
+      case Stdio::Kind::kTerminal:
+        // No O_NOCTTY: after setsid the first terminal opened becomes the
+        // controlling one.
+        return ::posix_spawn_file_actions_addopen(setup_.actions(), target, stdio.path.c_str(), O_RDWR, 0);
       case Stdio::Kind::kFd: {
         // A private copy above 2, so an earlier dup2 onto 0-2 cannot change
         // what this one refers to.

@@ -54,23 +54,48 @@ struct Stdio {
     kBytes,    // stdin only: these bytes are written, then the pipe is closed
     kFd,       // a descriptor the caller owns (dup'ed onto the stream)
     kStdout,   // stderr only: the same destination as stdout (merged)
+    kTerminal, // the terminal device at `path`, opened in the child; with
+               // ProcessGroup::kNewSession it becomes the child's
+               // controlling terminal (for a shell on a pseudo-terminal)
   };
   Kind kind = Kind::kNull;
   std::string bytes;
   int fd = -1;
+  std::string path;
 
-  [[nodiscard]] static Stdio null() { return {Kind::kNull, {}, -1}; }
-  [[nodiscard]] static Stdio inherit() { return {Kind::kInherit, {}, -1}; }
-  [[nodiscard]] static Stdio pipe() { return {Kind::kPipe, {}, -1}; }
-  [[nodiscard]] static Stdio from_bytes(std::string data) { return {Kind::kBytes, std::move(data), -1}; }
-  [[nodiscard]] static Stdio from_fd(int borrowed) { return {Kind::kFd, {}, borrowed}; }
-  [[nodiscard]] static Stdio to_stdout() { return {Kind::kStdout, {}, -1}; }
+  [[nodiscard]] static Stdio null() { return of(Kind::kNull); }
+  [[nodiscard]] static Stdio inherit() { return of(Kind::kInherit); }
+  [[nodiscard]] static Stdio pipe() { return of(Kind::kPipe); }
+  [[nodiscard]] static Stdio from_bytes(std::string data) {
+    Stdio stdio = of(Kind::kBytes);
+    stdio.bytes = std::move(data);
+    return stdio;
+  }
+  [[nodiscard]] static Stdio from_fd(int borrowed) {
+    Stdio stdio = of(Kind::kFd);
+    stdio.fd = borrowed;
+    return stdio;
+  }
+  [[nodiscard]] static Stdio to_stdout() { return of(Kind::kStdout); }
+  [[nodiscard]] static Stdio terminal(std::string device) {
+    Stdio stdio = of(Kind::kTerminal);
+    stdio.path = std::move(device);
+    return stdio;
+  }
+
+ private:
+  static Stdio of(Kind kind) {
+    Stdio stdio;
+    stdio.kind = kind;
+    return stdio;
+  }
 };
 
 enum class ProcessGroup {
   kInherit,     // stays in the application's process group
   kNewGroup,    // leader of a new group (group id = pid): kill_group reaches its descendants
-  kNewSession,  // leader of a new session and group (setsid), no controlling terminal
+  kNewSession,  // leader of a new session and group (setsid); no controlling terminal
+                // unless a stream is a Stdio::terminal
 };
 
 // How to start one program.

@@ -1,8 +1,12 @@
 #include "base/process.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/process_io.h"
 #include "support/temp_home.h"
 
 namespace quillora::base {
@@ -481,6 +486,93 @@ TEST(ProcessChild, MovedHandleKeepsTheChild) {
   EXPECT_FALSE(first.valid());  // NOLINT(bugprone-use-after-move)
   EXPECT_EQ(first.pid(), -1);
   EXPECT_EQ(second.wait().code(), 4);
+}
+
+TEST(ProcessChild, TerminalBecomesTheControllingTerminalOfANewSession) {
+  UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(master.valid());
+  ASSERT_EQ(::grantpt(master.get()), 0);
+  ASSERT_EQ(::unlockpt(master.get()), 0);
+  char name[128];
+  ASSERT_EQ(::ptsname_r(master.get(), name, sizeof name), 0);
+
+  // Field 7 of stat is the controlling terminal's device number (0: none).
+  auto command = sh("test -t 0 && test -t 1 && test -t 2 && echo tty; cut -d' ' -f7 /proc/$$/stat");
+  command.in = command.out = command.err = Stdio::terminal(name);
+  command.group = ProcessGroup::kNewSession;
+  auto child = spawn(command);
+  ASSERT_TRUE(child.has_value()) << child.error().text;
+  EXPECT_TRUE(child->wait().success());
+  // The terminal's output stays readable on the master after the child has gone.
+  std::string output;
+  char buffer[256];
+  pollfd entry{master.get(), POLLIN, 0};
+  while (::poll(&entry, 1, 1000) > 0) {
+    ssize_t n = ::read(master.get(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    output.append(buffer, static_cast<std::size_t>(n));
+  }
+  struct stat device {};
+  ASSERT_EQ(::stat(name, &device), 0);
+  unsigned major_number = major(device.st_rdev), minor_number = minor(device.st_rdev);
+  unsigned tty_nr = (minor_number & 0xff) | (major_number << 8) | ((minor_number & ~0xffu) << 12);
+  EXPECT_EQ(output, "tty\r\n" + std::to_string(tty_nr) + "\r\n");
+}
+
+// ---- reading lines ----
+
+struct LineCase {
+  std::string name;
+  std::string input;
+  std::size_t max_line;
+  std::vector<std::string> lines;
+};
+
+class LineReaderTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(LineReaderTest, SplitsWhatTheWriterSent) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  UniqueFd read_end(fds[0]), write_end(fds[1]);
+  // Written in small pieces from another thread, so lines straddle reads.
+  std::thread writer([&, fd = std::move(write_end)] {
+    const std::string& input = GetParam().input;
+    for (std::size_t i = 0; i < input.size(); i += 3) {
+      ASSERT_GT(::write(fd.get(), input.data() + i, std::min<std::size_t>(3, input.size() - i)), 0);
+    }
+  });
+  LineReader reader(std::move(read_end), GetParam().max_line);
+  std::vector<std::string> lines;
+  while (auto line = reader.next()) lines.push_back(*line);
+  writer.join();
+  EXPECT_EQ(lines, GetParam().lines);
+  EXPECT_TRUE(reader.finished());
+  EXPECT_EQ(reader.next(), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineReaderTest,
+    ::testing::Values(
+        LineCase{"Plain", "one\ntwo\n", LineReader::kNoLimit, {"one", "two"}},
+        LineCase{"LastLineUnterminated", "one\ntail", LineReader::kNoLimit, {"one", "tail"}},
+        LineCase{"EmptyLinesKept", "\n\nx\n", LineReader::kNoLimit, {"", "", "x"}},
+        LineCase{"CarriageReturnKept", "a\r\nb\n", LineReader::kNoLimit, {"a\r", "b"}},
+        LineCase{"Nothing", "", LineReader::kNoLimit, {}},
+        LineCase{"LongLineInPieces", "abcdefghij\nxy\n", 4, {"abcd", "efgh", "ij", "xy"}},
+        LineCase{"ExactlyTheLimit", "abcd\nefgh", 4, {"abcd", "efgh"}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ReadToEnd, KeepsTheCapAndDrainsTheRest) {
+  auto command = sh("head -c 200000 /dev/zero | tr '\\0' z; echo end >&2");
+  auto child = spawn(command);
+  ASSERT_TRUE(child.has_value());
+  auto err = child->take_stderr();
+  bool truncated = false;
+  auto out = read_to_end(child->take_stdout().get(), 10, &truncated);
+  EXPECT_EQ(out, "zzzzzzzzzz");
+  EXPECT_TRUE(truncated);
+  EXPECT_EQ(read_to_end(err.get()), "end\n");
+  EXPECT_TRUE(child->wait().success());
 }
 
 // ---- detached start ----
