@@ -1,0 +1,161 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/unique_fd.h"
+#include "host_fixture.h"
+#include "session/ports.h"
+
+namespace quillora::session {
+namespace {
+
+using namespace testing_support;
+
+class StartTest : public HostTest {
+ protected:
+  // The candidates of the document's port sequence, in order.
+  std::vector<std::uint16_t> candidates() const {
+    std::vector<std::uint16_t> all;
+    const auto base = ports::base_of(document_);
+    for (std::uint32_t j = 0; j < ports::kCandidates; ++j) all.push_back(ports::candidate(base, j));
+    return all;
+  }
+  std::ptrdiff_t index_of(std::uint16_t port) const {
+    const auto all = candidates();
+    return std::ranges::find(all, port) - all.begin();
+  }
+};
+
+TEST_F(StartTest, HostPrintingItsAddressBecomesTheSession) {
+  auto session = launcher_for("session-host-serving").start(document_);
+  ASSERT_TRUE(session) << session.error();
+
+  const auto ports = recorded_ports();
+  ASSERT_EQ(ports.size(), 1u);
+  EXPECT_LT(index_of(ports[0]), 20);
+  const std::string port = std::to_string(ports[0]);
+  // The first accepted line wins; the noise before it and the address after
+  // it are ignored.
+  EXPECT_EQ(session->url(), "http://127.0.0.1:" + port + "/?doc=1#vexa-session=" + std::string(kKey));
+  EXPECT_EQ(session->path(), document_);
+  EXPECT_EQ(lines_of(".args"), (std::vector<std::string>{"/tool/bin/quillora", "serve", document_.string(),
+                                                         "--port", port, "--no-browser"}));
+  EXPECT_TRUE(session->is_running());
+
+  const pid_t pid = session->pid();
+  std::move(*session).stop();
+  EXPECT_TRUE(has_note(".stopped")) << "the host should have ended on its own at the end of its input";
+  EXPECT_TRUE(reaped(pid));
+}
+
+TEST_F(StartTest, FastFailureMovesOnToTheNextPort) {
+  StartOptions options;
+  options.address_limit = kForever;  // only the host's exit can end the first attempt
+  auto session = within<std::expected<Session, std::string>>(
+      kHangGuard, [launcher = launcher_for("session-host-fails-once"), document = document_, options] {
+        return launcher.start(document, options);
+      });
+  ASSERT_TRUE(session) << "the failed attempt waited for its time limit";
+  ASSERT_TRUE(*session) << session->error();
+
+  const auto ports = recorded_ports();
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_LT(index_of(ports[0]), index_of(ports[1]));
+  EXPECT_LT(index_of(ports[1]), 20);
+  EXPECT_NE((*session)->url().find(":" + std::to_string(ports[1]) + "/"), std::string::npos);
+  std::move(**session).stop();
+}
+
+TEST_F(StartTest, EveryAttemptFailingGivesTheLastHostsErrorLines) {
+  StartOptions options;
+  options.address_limit = kForever;
+  auto result = within<std::expected<Session, std::string>>(
+      kHangGuard, [launcher = launcher_for("session-host-failing"), document = document_, options] {
+        return launcher.start(document, options);
+      });
+  ASSERT_TRUE(result) << "a failed attempt waited for its time limit";
+  ASSERT_FALSE(*result);
+
+  const auto ports = recorded_ports();
+  ASSERT_FALSE(ports.empty());
+  EXPECT_LE(ports.size(), 20u);
+  EXPECT_EQ(result->error(), "cannot serve on port " + std::to_string(ports.back()) + "\ngiving up");
+  EXPECT_TRUE(reaped(recorded_pid()));
+}
+
+TEST_F(StartTest, HangingHostIsKilledAtTheLimitWithItsLast20Lines) {
+  StartOptions options;
+  options.address_limit = std::chrono::milliseconds(1500);
+  auto result = launcher_for("session-host-hanging").start_on(document_, 41000, options);
+  ASSERT_FALSE(result);
+
+  std::string expected;
+  for (int line = 6; line <= 25; ++line) expected += (line > 6 ? "\n" : "") + ("line " + std::to_string(line));
+  EXPECT_EQ(result.error(), expected);
+  EXPECT_TRUE(reaped(recorded_pid()));
+}
+
+TEST_F(StartTest, ProcessLeftHoldingStandardErrorDoesNotHoldTheStarter) {
+  StartOptions options;
+  options.address_limit = kForever;
+  options.error_reader_limit = std::chrono::milliseconds(500);
+  auto result = within<std::expected<Session, std::string>>(
+      kHangGuard, [launcher = launcher_for("session-host-orphan"), document = document_, options] {
+        return launcher.start_on(document, 41000, options);
+      });
+  const pid_t orphan = recorded_pid(".orphan");
+  if (orphan > 0) ::kill(orphan, SIGKILL);
+  ASSERT_TRUE(result) << "the starter waited for the left-behind process";
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error(), "failed, helper left running");
+  EXPECT_TRUE(reaped(recorded_pid()));
+}
+
+TEST_F(StartTest, HostThatCannotBeStarted) {
+  const Launcher missing{"/nonexistent/node", "/host.mjs", "/bin/quillora"};
+  const std::string expected = "Could not start /nonexistent/node: No such file or directory";
+
+  auto attempt = missing.start_on(document_, 41000);
+  ASSERT_FALSE(attempt);
+  EXPECT_EQ(attempt.error(), expected);
+
+  auto start = missing.start(document_);
+  ASSERT_FALSE(start);
+  EXPECT_EQ(start.error(), expected);
+}
+
+TEST_F(StartTest, HostWithoutErrorLinesDidNotStart) {
+  // Prints nothing, exits at once: its output closing ends the attempt.
+  auto result = Launcher{"/bin/true", "/host.mjs", "/bin/quillora"}.start_on(document_, 41000);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "The document's session did not start");
+}
+
+TEST_F(StartTest, NoFreePortStartsNoHost) {
+  std::vector<base::UniqueFd> holders;
+  for (std::uint16_t port : candidates()) {
+    base::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // A port someone else holds is just as unusable.
+    if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      ASSERT_EQ(::listen(socket.get(), 1), 0);
+      holders.push_back(std::move(socket));
+    }
+  }
+  auto result = launcher_for("session-host-serving").start(document_);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "No free port for the document's session");
+  EXPECT_FALSE(has_note(".ports"));
+}
+
+}  // namespace
+}  // namespace quillora::session
