@@ -1,8 +1,5 @@
 #include "session/readers.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <thread>
 #include <utility>
 
@@ -10,12 +7,6 @@
 #include "session/url.h"
 
 namespace quillora::session::readers {
-
-namespace {
-
-constexpr std::size_t kReadBuffer = 8192;
-
-}  // namespace
 
 void AddressChannel::send(std::string address) {
   {
@@ -63,69 +54,36 @@ std::vector<std::string> ErrorLines::wait_until(std::chrono::steady_clock::time_
   return {lines_.begin(), lines_.end()};
 }
 
-bool LineReader::fill() {
-  if (finished_) return false;
-  char buffer[kReadBuffer];
-  while (true) {
-    const ssize_t count = ::read(fd_, buffer, sizeof buffer);
-    if (count > 0) {
-      pending_.append(buffer, static_cast<std::size_t>(count));
-      return true;
-    }
-    if (count < 0 && errno == EINTR) continue;
-    finished_ = true;
-    return false;
-  }
-}
-
-std::optional<std::string> LineReader::next() {
-  std::size_t searched = 0;
-  while (true) {
-    const std::size_t newline = pending_.find('\n', searched);
-    if (newline != std::string::npos) {
-      std::string line = pending_.substr(0, newline);
-      pending_.erase(0, newline + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return line;
-    }
-    searched = pending_.size();
-    if (!fill()) break;
-  }
-  if (pending_.empty()) return std::nullopt;
-  std::string line = std::exchange(pending_, {});
-  if (line.back() == '\r') line.pop_back();
+std::optional<std::string> next_line(base::LineReader& reader) {
+  auto line = reader.next();
+  if (line && !line->empty() && line->back() == '\r') line->pop_back();
   return line;
-}
-
-void LineReader::drain() {
-  pending_.clear();
-  while (fill()) pending_.clear();
 }
 
 // Both readers stop looking at lines that are not UTF-8 text, like at end of
 // file, but go on draining the pipe: a host that finds its output closed
 // would fail on its next write, and one whose pipe is full would block.
 void start_output_reader(base::UniqueFd fd, std::shared_ptr<AddressChannel> channel) {
-  std::thread([fd = std::move(fd), channel = std::move(channel)] {
-    LineReader reader(fd.get());
-    while (auto line = reader.next()) {
+  std::thread([fd = std::move(fd), channel = std::move(channel)]() mutable {
+    base::LineReader reader(std::move(fd));
+    while (auto line = next_line(reader)) {
       if (!base::is_valid_utf8(*line)) break;
       if (auto address = session_url(*line)) channel->send(std::move(*address));
     }
     channel->close();
-    reader.drain();
+    base::read_to_end(reader.release().get(), 0);
   }).detach();
 }
 
 void start_error_reader(base::UniqueFd fd, std::shared_ptr<ErrorLines> lines) {
-  std::thread([fd = std::move(fd), lines = std::move(lines)] {
-    LineReader reader(fd.get());
-    while (auto line = reader.next()) {
+  std::thread([fd = std::move(fd), lines = std::move(lines)]() mutable {
+    base::LineReader reader(std::move(fd));
+    while (auto line = next_line(reader)) {
       if (!base::is_valid_utf8(*line)) break;
       lines->append(std::move(*line));
     }
     lines->end();
-    reader.drain();
+    base::read_to_end(reader.release().get(), 0);
   }).detach();
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/process_io.h"
 #include "base/unique_fd.h"
 
 // The two threads that read a starting session host's output, and what they
@@ -64,23 +65,8 @@ void start_output_reader(base::UniqueFd fd, std::shared_ptr<AddressChannel> chan
 // The same for standard error: keeps the last lines in `lines`.
 void start_error_reader(base::UniqueFd fd, std::shared_ptr<ErrorLines> lines);
 
-// Splits a descriptor's bytes into lines the way the host writes them:
-// at "\n", without the "\n" or a "\r" before it; a last line without "\n"
-// counts. Exposed for tests.
-class LineReader {
- public:
-  explicit LineReader(int fd) : fd_(fd) {}
-  // The next line, or nothing at end of file or on a read error.
-  [[nodiscard]] std::optional<std::string> next();
-  // Reads and drops everything up to end of file.
-  void drain();
-
- private:
-  bool fill();
-
-  int fd_;
-  std::string pending_;
-  bool finished_ = false;
-};
+// The next line the host wrote, without the "\n" or a "\r" before it (a last
+// line without "\n" counts); nothing at end of file or on a read error.
+[[nodiscard]] std::optional<std::string> next_line(base::LineReader& reader);
 
 }  // namespace quillora::session::readers

@@ -45,9 +45,9 @@ TEST_P(LineReaderTest, SplitsLikeTheHostWritesThem) {
     write_all(pipe.write_end.get(), GetParam().bytes);
     pipe.write_end.reset();
   });
-  LineReader reader(pipe.read_end.get());
+  base::LineReader reader(std::move(pipe.read_end));
   std::vector<std::string> lines;
-  while (auto line = reader.next()) lines.push_back(*line);
+  while (auto line = next_line(reader)) lines.push_back(*line);
   writer.join();
   EXPECT_EQ(lines, GetParam().lines);
 }
