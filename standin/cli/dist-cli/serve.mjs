@@ -49,7 +49,7 @@ function parseArgs(argv) {
     }
   }
   if (document === undefined) throw new Error('no document given');
-  if (!/^[0-9]+$/.test(port ?? '') || Number(port) < 1 || Number(port) > 65535) {
+  if (!/^[0-9]+$/.test(port ?? '') || Number(port) > 65535) {
     throw new Error(`invalid port ${JSON.stringify(port)}`);
   }
   return { document: path.resolve(document), port: Number(port) };
@@ -223,10 +223,12 @@ export function serve(argv) {
     process.stderr.write(`quillora serve: cannot listen on 127.0.0.1:${options.port}: ${error.message}\n`);
     process.exit(1);
   });
+  // Port 0 lets the system choose one (for tests); the address names it.
   server.listen(options.port, '127.0.0.1', () => {
+    const { port } = server.address();
     process.stderr.write(`quillora serve: serving ${options.document}\n`);
-    process.stdout.write(`Quillora session host (stand-in) on port ${options.port}\n`);
-    process.stdout.write(`http://127.0.0.1:${options.port}${pagePath}#vexa-session=${session.key}\n`);
+    process.stdout.write(`Quillora session host (stand-in) on port ${port}\n`);
+    process.stdout.write(`http://127.0.0.1:${port}${pagePath}#vexa-session=${session.key}\n`);
   });
   return undefined;
 }
