@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <exception>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "diagnostics/diagnostics.h"
+#include "support/temp_home.h"
+#include "unit/diagnostics/child.h"
+
+namespace quillora::diagnostics {
+namespace {
+
+namespace fs = std::filesystem;
+using record::BuildInfo;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (auto end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  EXPECT_EQ(start, text.size()) << "every line ends in a line feed";
+  return lines;
+}
+
+class SinkTest : public testing::Test {
+ protected:
+  fs::path log_folder() const { return home_.home() / "Library" / "Logs" / "Quillora"; }
+  fs::path log_file() const { return log_folder() / "diagnostics.jsonl"; }
+  std::vector<std::string> lines() const {
+    return fs::exists(log_file()) ? lines_of(home_.read_file(log_file())) : std::vector<std::string>{};
+  }
+  Diagnostics make() const {
+    return Diagnostics(BuildInfo::make("abc", "0.1.0", "2026-12-02", "12"), log::RotatingLog(log_folder()));
+  }
+
+  test::TempHome home_;
+};
+
+TEST_F(SinkTest, LogFolderIsUnderHomeAndNeedsANonEmptyHome) {
+  EXPECT_EQ(log_dir(base::Environment().with("HOME", "/Users/ada")), fs::path("/Users/ada/Library/Logs/Quillora"));
+  EXPECT_FALSE(log_dir(base::Environment()).has_value());
+  // An empty HOME would put the log under whatever folder the process runs in.
+  EXPECT_FALSE(log_dir(base::Environment().with("HOME", "")).has_value());
+}
+
+TEST_F(SinkTest, StampsEachRecordWithTheWallClockInMilliseconds) {
+  Diagnostics d = make();
+  const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  d.write(record::IpcFailure{record::IpcCommand::WritePdf});
+  const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto written = lines();
+  ASSERT_EQ(written.size(), 1U);
+  const auto value = base::json::parse(written[0]);
+  EXPECT_GE(value["at"].get<std::int64_t>(), before);
+  EXPECT_LE(value["at"].get<std::int64_t>(), after);
+  EXPECT_EQ(written[0], record::line(value["at"].get<std::uint64_t>(),
+                                     record::IpcFailure{record::IpcCommand::WritePdf}));
+  EXPECT_EQ(home_.mode_of(log_file()), 0600);
+}
+
+// The current file is a named pipe: whichever writer takes the log first
+// blocks inside its append until the test opens the reading end, so the
+// other one meets a busy log.
+TEST_F(SinkTest, OfTwoConcurrentWritersOneIsWrittenAndTheOtherDroppedWithoutWaiting) {
+  Diagnostics d = make();
+  home_.make_dir(log_folder(), 0700);
+  ASSERT_EQ(::mkfifo(log_file().c_str(), 0600), 0);
+
+  const record::IpcCommand commands[2] = {record::IpcCommand::NewDocument, record::IpcCommand::SaveDocumentAs};
+  std::future<void> writers[2];
+  for (int i = 0; i < 2; ++i) {
+    writers[i] = std::async(std::launch::async, [&d, command = commands[i]] { d.write(record::IpcFailure{command}); });
+  }
+  int dropped = -1;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (dropped < 0 && std::chrono::steady_clock::now() < give_up) {
+    for (int i = 0; i < 2 && dropped < 0; ++i) {
+      if (writers[i].wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) dropped = i;
+    }
+  }
+
+  const int reader = ::open(log_file().c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  for (auto& writer : writers) writer.get();
+  std::string received;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+  ::close(reader);
+  ASSERT_GE(dropped, 0) << "a busy log must never make a writer wait";
+
+  const auto written = lines_of(received);
+  ASSERT_EQ(written.size(), 1U);
+  const int kept = 1 - dropped;
+  EXPECT_NE(written[0].find(fmt::format("\"{}\"", record::to_string(commands[kept]))), std::string::npos)
+      << written[0];
+}
+
+TEST_F(SinkTest, AFailingLogIsSilent) {
+  home_.write_file(home_.home() / "Library", "not a folder");
+  Diagnostics d = make();
+  d.write(record::SessionStart{d.build()});
+  d.write(record::IpcFailure{record::IpcCommand::WritePdf});
+  EXPECT_FALSE(fs::exists(log_folder()));
+}
+
+TEST_F(SinkTest, ARecoveringHeartbeatWritesOneRecoveredRecordAndPresenterBeatsAreIgnored) {
+  auto clock = std::make_shared<base::ManualClock>();
+  Diagnostics d(BuildInfo::make("abc", "0.1.0", "2026-12-02", "12"), log::RotatingLog(log_folder()), clock);
+  d.window_focused("document-2", true);
+  d.heartbeat("document-2", record::Heartbeat{true, {}});
+  d.heartbeat("presenter-document-2", record::Heartbeat{true, {}});
+  for (int round = 0; round < 8; ++round) {
+    d.watchdog_round();
+    clock->advance(std::chrono::milliseconds(500));
+  }
+  d.heartbeat("document-2", record::Heartbeat{true, {}});
+  d.heartbeat("document-2", record::Heartbeat{true, {}});
+
+  const auto written = lines();
+  ASSERT_EQ(written.size(), 2U);
+  EXPECT_NE(written[0].find(R"("type":"webview-freeze")"), std::string::npos) << written[0];
+  EXPECT_NE(written[0].find(R"("window":"document","stallMs":3000,)"), std::string::npos) << written[0];
+  EXPECT_EQ(written[1].substr(written[1].find(",\"type\"")),
+            R"(,"type":"webview-recovered","window":"document","blockedMs":4000})");
+  d.with_watchdog([](watchdog::Watchdog& dog) { EXPECT_EQ(dog.find("presenter-document-2"), nullptr); });
+}
+
+// The process-wide sink can be started once per process, so each case runs
+// in a child of its own.
+class StartTest : public SinkTest {
+ protected:
+  StartOptions options() const {
+    StartOptions o;
+    o.environment = base::Environment().with("HOME", home_.home().string()).with("PATH", "/usr/bin:/bin");
+    o.os_version_source = home_.write_file("os-release", "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n");
+    return o;
+  }
+};
+
+TEST_F(StartTest, StartingTwiceWritesOneSessionStartAndInstallsOneHook) {
+  const StartOptions o = options();
+  const int status = testing_child::run([&] {
+    if (current() != nullptr) return 1;
+    start(o);
+    Diagnostics* first = current();
+    const std::terminate_handler hook = std::get_terminate();
+    start(o);
+    if (first == nullptr || current() != first) return 2;
+    if (std::get_terminate() != hook) return 3;
+    return 0;
+  });
+  ASSERT_TRUE(testing_child::exited_with(status, 0)) << status;
+
+  const auto written = lines();
+  ASSERT_EQ(written.size(), 1U);
+  const auto value = base::ordered_json::parse(written[0]);
+  std::vector<std::string> keys;
+  for (const auto& [key, _] : value.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"at", "type", "build"}));
+  EXPECT_EQ(value["type"], "session-start");
+  std::vector<std::string> build_keys;
+  for (const auto& [key, member] : value["build"].items()) {
+    build_keys.push_back(key);
+    EXPECT_TRUE(member.is_string()) << key;
+  }
+  EXPECT_EQ(build_keys, (std::vector<std::string>{"sha", "version", "buildDate", "os", "osVersion", "arch"}));
+  EXPECT_EQ(value["build"]["version"], "0.1.0");
+  EXPECT_EQ(value["build"]["osVersion"], "12");
+  EXPECT_EQ(value["build"]["os"], record::platform_os());
+  EXPECT_EQ(value["build"]["arch"], record::platform_arch());
+  EXPECT_EQ(value["build"]["buildDate"].get<std::string>().size(), 10U);
+}
+
+TEST_F(StartTest, WithoutHomeDiagnosticsStayOffForTheRun) {
+  StartOptions o = options();
+  o.environment = base::Environment().with("PATH", "/usr/bin:/bin");
+  const int status = testing_child::run([&] {
+    const std::terminate_handler before = std::get_terminate();
+    start(o);
+    if (current() != nullptr) return 1;
+    if (std::get_terminate() != before) return 2;
+    write(record::IpcFailure{record::IpcCommand::WritePdf});
+    return 0;
+  });
+  ASSERT_TRUE(testing_child::exited_with(status, 0)) << status;
+  EXPECT_FALSE(fs::exists(home_.home() / "Library"));
+}
+
+TEST_F(StartTest, AnUnreadableVersionFileGivesAQuestionMark) {
+  StartOptions o = options();
+  o.os_version_source = home_.path("missing-os-release");
+  ASSERT_TRUE(testing_child::exited_with(testing_child::run([&] {
+    start(o);
+    return 0;
+  }), 0));
+  const auto written = lines();
+  ASSERT_EQ(written.size(), 1U);
+  EXPECT_EQ(base::json::parse(written[0])["build"]["osVersion"], "?");
+}
+
+}  // namespace
+}  // namespace quillora::diagnostics
