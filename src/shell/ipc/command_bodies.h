@@ -1,0 +1,214 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "framework/core/app.h"
+#include "framework/core/args.h"
+#include "framework/core/ipc.h"
+#include "framework/core/window.h"
+#include "shell/ipc/command_table.h"
+
+// The bodies of the commands, filled in by the subsystems that serve them.
+// The command table fixes each command's name, run mode and argument list;
+// a subsystem only supplies a typed function, and the arguments are read for
+// it in table order. A command without a body takes its arguments and then
+// rejects with "not-available".
+namespace quillora::shell {
+
+// A body's result: the value that resolves the page's call (records as
+// ordered objects, in declared order), or the value that rejects it.
+using Outcome = std::expected<nlohmann::ordered_json, nlohmann::ordered_json>;
+
+// The `request` context argument: the payload and headers as they came.
+struct CallRequest {
+  framework::Payload payload;
+  framework::Headers headers;
+};
+
+// One call as a body wrapper sees it.
+struct CommandCall {
+  const CommandSpec& spec;
+  framework::AppHandle app;
+  framework::Window window;
+  framework::Payload payload;
+  framework::Headers headers;
+};
+
+using Body = std::function<Outcome(CommandCall&)>;
+
+namespace bodies_detail {
+
+// How a body's parameter type maps onto the table: a context argument, or a
+// page argument of an ArgType (a type of the serving subsystem counts as a
+// record or an enumeration).
+template <class P>
+struct Param {
+  static constexpr std::uint8_t context = kNoContext;
+  static constexpr bool builtin = false;
+  static constexpr ArgType type = ArgType::Record;
+  static constexpr bool optional = false;
+};
+template <std::uint8_t C>
+struct ContextParam {
+  static constexpr std::uint8_t context = C;
+  static constexpr bool builtin = true;
+  static constexpr ArgType type = ArgType::Json;
+  static constexpr bool optional = false;
+};
+template <ArgType A>
+struct PageParam {
+  static constexpr std::uint8_t context = kNoContext;
+  static constexpr bool builtin = true;
+  static constexpr ArgType type = A;
+  static constexpr bool optional = false;
+};
+template <>
+struct Param<framework::AppHandle> : ContextParam<kApp> {};
+template <>
+struct Param<framework::Window> : ContextParam<kWindow> {};
+template <>
+struct Param<CallRequest> : ContextParam<kRequest> {};
+template <>
+struct Param<std::string> : PageParam<ArgType::String> {};
+template <>
+struct Param<bool> : PageParam<ArgType::Bool> {};
+template <>
+struct Param<std::uint16_t> : PageParam<ArgType::U16> {};
+template <>
+struct Param<std::uint32_t> : PageParam<ArgType::U32> {};
+template <>
+struct Param<std::uint64_t> : PageParam<ArgType::U64> {};
+template <>
+struct Param<framework::Bytes> : PageParam<ArgType::Bytes> {};
+template <>
+struct Param<std::vector<std::string>> : PageParam<ArgType::Strings> {};
+template <>
+struct Param<nlohmann::json> : PageParam<ArgType::Json> {};
+template <>
+struct Param<framework::Channel> : PageParam<ArgType::Channel> {};
+template <class P>
+struct Param<std::optional<P>> : Param<P> {
+  static constexpr bool optional = true;
+};
+
+struct ParamShape {
+  std::uint8_t context;
+  bool builtin;
+  ArgType type;
+  bool optional;
+};
+
+template <class P>
+constexpr ParamShape shape_of() {
+  using Traits = Param<std::decay_t<P>>;
+  return ParamShape{Traits::context, Traits::builtin, Traits::type, Traits::optional};
+}
+
+// Checks a body's parameters against the row; the error says what differs.
+std::expected<void, std::string> check_signature(const CommandSpec& spec, const std::vector<ParamShape>& params);
+
+template <class P>
+struct Inner {
+  using type = P;
+};
+template <class P>
+struct Inner<std::optional<P>> {
+  using type = P;
+};
+
+// Takes one argument into `slot`; false (with `error` set) when it cannot be
+// taken.
+template <class P>
+bool take(std::optional<P>& slot, CommandCall& call, const framework::ArgsReader& reader, std::size_t& page_index,
+          std::string& error) {
+  using Traits = Param<P>;
+  if constexpr (Traits::context == kApp) {
+    slot = call.app;
+  } else if constexpr (Traits::context == kWindow) {
+    slot = call.window;
+  } else if constexpr (Traits::context == kRequest) {
+    slot = CallRequest{std::move(call.payload), std::move(call.headers)};
+  } else {
+    std::string_view key = call.spec.args[page_index++].key;
+    auto read = [&]() -> std::expected<P, std::string> {
+      if constexpr (Traits::optional) {
+        return reader.optional<typename Inner<P>::type>(key);
+      } else if constexpr (Traits::type == ArgType::Json && Traits::builtin) {
+        return reader.json(key);
+      } else if constexpr (Traits::type == ArgType::Channel) {
+        return reader.channel(key);
+      } else {
+        return reader.value<P>(key);
+      }
+    };
+    auto value = read();
+    if (!value) {
+      error = std::move(value.error());
+      return false;
+    }
+    slot = std::move(*value);
+  }
+  return true;
+}
+
+template <class... Params, std::size_t... I>
+Outcome invoke(const std::function<Outcome(Params...)>& body, CommandCall& call, std::index_sequence<I...>) {
+  std::tuple<std::optional<std::decay_t<Params>>...> values;
+  framework::ArgsReader reader(call.spec.name, call.payload, &call.window);
+  std::size_t page_index = 0;
+  std::string error;
+  // Left to right; the first argument that cannot be taken stops the rest.
+  bool taken = (take(std::get<I>(values), call, reader, page_index, error) && ...);
+  if (!taken) return std::unexpected(nlohmann::ordered_json(error));
+  return body(std::move(*std::get<I>(values))...);
+}
+
+}  // namespace bodies_detail
+
+class CommandBodies {
+ public:
+  CommandBodies();
+
+  // Installs the body of `name`: a function returning Outcome whose
+  // parameters are the row's context arguments (AppHandle, Window,
+  // CallRequest, in that order) followed by its page arguments in table
+  // order, typed as the row says (std::optional<T> for optional ones; a
+  // type with a base::ValueReader for records and enumerations). Fails for
+  // an unknown name or a signature that does not fit the row.
+  template <class F>
+  std::expected<void, std::string> set(std::string_view name, F&& body) {
+    return install(name, std::function{std::forward<F>(body)});
+  }
+
+  // The body of the command at `spec`, or null while none is installed.
+  [[nodiscard]] const Body* find(const CommandSpec& spec) const;
+
+ private:
+  template <class... Params>
+  std::expected<void, std::string> install(std::string_view name, std::function<Outcome(Params...)> body) {
+    const CommandSpec* spec = find_command(name);
+    if (spec == nullptr) return std::unexpected(fmt::format("no command named `{}`", name));
+    auto fits = bodies_detail::check_signature(*spec, {bodies_detail::shape_of<Params>()...});
+    if (!fits) return fits;
+    slot(*spec) = [body = std::move(body)](CommandCall& call) {
+      return bodies_detail::invoke(body, call, std::index_sequence_for<Params...>{});
+    };
+    return {};
+  }
+
+  Body& slot(const CommandSpec& spec);
+  std::vector<Body> bodies_;  // by table position
+};
+
+}  // namespace quillora::shell

@@ -1,0 +1,130 @@
+#include "shell/ipc/dispatch.h"
+
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "framework/core/args.h"
+
+namespace quillora::shell {
+
+namespace {
+
+using framework::ArgsReader;
+using Check = std::function<std::expected<std::monostate, std::string>(const nlohmann::json&)>;
+
+template <class T>
+Check reads_as() {
+  return [](const nlohmann::json& value) -> std::expected<std::monostate, std::string> {
+    auto read = base::read_value<T>(value);
+    if (!read) return std::unexpected(std::move(read.error()));
+    return std::monostate{};
+  };
+}
+
+// What a record or enumeration of a subsystem that is not built yet can be
+// checked for without its own reader.
+Check record_form(std::string_view name) {
+  return [name](const nlohmann::json& value) -> std::expected<std::monostate, std::string> {
+    if (value.is_object() || value.is_array()) return std::monostate{};
+    return std::unexpected(base::invalid_type_of(value, fmt::format("struct {}", name)));
+  };
+}
+
+Check one_of(std::span<const std::string_view> values) {
+  return [values](const nlohmann::json& value) -> std::expected<std::monostate, std::string> {
+    auto index = base::read_variant(value, values);
+    if (!index) return std::unexpected(std::move(index.error()));
+    return std::monostate{};
+  };
+}
+
+Check check_for(const ArgSpec& arg) {
+  switch (arg.type) {
+    case ArgType::String: return reads_as<std::string>();
+    case ArgType::Bool: return reads_as<bool>();
+    case ArgType::U16: return reads_as<std::uint16_t>();
+    case ArgType::U32: return reads_as<std::uint32_t>();
+    case ArgType::U64: return reads_as<std::uint64_t>();
+    case ArgType::Bytes: return reads_as<framework::Bytes>();
+    case ArgType::Strings: return reads_as<std::vector<std::string>>();
+    case ArgType::Record: return record_form(arg.type_name);
+    case ArgType::Enumeration: return one_of(arg.values);
+    case ArgType::Json:
+    case ArgType::Channel: break;  // read by their own reader calls
+  }
+  return reads_as<nlohmann::json>();
+}
+
+Outcome run_body(const CommandSpec& spec, const Body* body, CommandCall& call) {
+  try {
+    if (body != nullptr) return (*body)(call);
+    if (auto taken = take_arguments(spec, call); !taken) return std::unexpected(nlohmann::ordered_json(taken.error()));
+    return std::unexpected(not_available(spec));
+  } catch (const std::exception& error) {
+    return std::unexpected(nlohmann::ordered_json(fmt::format("command {} failed: {}", spec.name, error.what())));
+  } catch (...) {
+    return std::unexpected(nlohmann::ordered_json(fmt::format("command {} failed", spec.name)));
+  }
+}
+
+void run(const CommandSpec& spec, const Body* body, framework::Request& request) {
+  CommandCall call{spec, request.app, request.window, std::move(request.payload), std::move(request.headers)};
+  Outcome outcome = run_body(spec, body, call);
+  std::move(request.responder).settle(std::move(outcome));
+}
+
+}  // namespace
+
+nlohmann::ordered_json not_available(const CommandSpec& spec) {
+  constexpr std::string_view kCode = "not-available";
+  if (spec.rejects == Rejects::Json) return nlohmann::ordered_json{{"code", kCode}};
+  return kCode;
+}
+
+std::expected<void, std::string> take_arguments(const CommandSpec& spec, CommandCall& call) {
+  ArgsReader reader(spec.name, call.payload, &call.window);
+  for (const ArgSpec& arg : spec.args) {
+    std::expected<void, std::string> taken;
+    if (arg.type == ArgType::Channel) {
+      auto channel = reader.channel(arg.key);
+      if (!channel) taken = std::unexpected(std::move(channel.error()));
+    } else if (arg.type == ArgType::Json && !arg.optional) {
+      auto value = reader.json(arg.key);
+      if (!value) taken = std::unexpected(std::move(value.error()));
+    } else if (arg.optional) {
+      auto value = reader.optional<std::monostate>(arg.key, check_for(arg));
+      if (!value) taken = std::unexpected(std::move(value.error()));
+    } else {
+      auto value = reader.value<std::monostate>(arg.key, check_for(arg));
+      if (!value) taken = std::unexpected(std::move(value.error()));
+    }
+    if (!taken) return taken;
+  }
+  return {};
+}
+
+bool dispatch_command(const std::shared_ptr<const CommandBodies>& bodies, base::Runtime& runtime,
+                      framework::Request& request) {
+  const CommandSpec* spec = find_command(request.command);
+  if (spec == nullptr) return false;
+  const Body* body = bodies->find(*spec);
+  if (spec->runs == Runs::Now) {
+    run(*spec, body, request);
+    return true;
+  }
+  // The task takes the request over; if the runtime refuses it, dropping
+  // the request rejects the call.
+  (void)runtime.spawn([spec, body, bodies, request = std::move(request)]() mutable { run(*spec, body, request); });
+  return true;
+}
+
+framework::CommandHandler command_handler(std::shared_ptr<const CommandBodies> bodies,
+                                          std::shared_ptr<base::Runtime> runtime) {
+  return [bodies = std::move(bodies), runtime = std::move(runtime)](framework::Request& request) {
+    return dispatch_command(bodies, *runtime, request);
+  };
+}
+
+}  // namespace quillora::shell
