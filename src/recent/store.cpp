@@ -68,12 +68,10 @@ std::expected<void, std::string> save(const fs::path& file, const RecentList& li
     fs::create_directories(file.parent_path(), error);
     if (error) return std::unexpected(base::path_error(file.parent_path(), error.value()));
   }
-  // A sibling left by a crash would block the exclusive create forever.
-  fs::path next = next_sibling(file);
-  std::error_code ignored;
-  fs::remove(next, ignored);
   base::AtomicWriteOptions options;
-  options.sibling_name = next.filename().string();
+  options.sibling_name = next_sibling(file).filename().string();
+  // A sibling left by a crash must not block every later save.
+  options.replace_existing_sibling = true;
   return base::write_atomic(file, serialise(list), options);
 }
 

@@ -1,0 +1,48 @@
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "base/text.h"
+#include "open/document.h"
+#include "open/file_kind.h"
+#include "open/open.h"
+#include "shell/app_state.h"
+#include "shell/desktop.h"
+#include "shell/host_events.h"
+
+namespace quillora::open {
+
+void open_path(const framework::AppHandle& app, const std::optional<std::string>& label,
+               const std::filesystem::path& path) {
+  auto* desktop = app.try_state<Desktop>();
+  if (desktop == nullptr) {
+    if (auto* pending = app.try_state<PendingOpens>()) pending->paths.lock()->push_back(path);
+    return;
+  }
+  std::error_code error;
+  std::filesystem::path canonical = std::filesystem::canonical(path, error);
+  if (error) {
+    report(app, base::decode_lossy(path.native()) + ": " + std::strerror(error.value()));
+    return;
+  }
+  // Conversion and import arrive with the document commands; until then
+  // every file takes the direct road, which refuses what it cannot open.
+  open_document_path(app, *desktop, label, canonical);
+}
+
+std::optional<std::filesystem::path> pick(const framework::AppHandle& app, const std::optional<std::string>& parent) {
+  framework::FileDialog dialog;
+  framework::FileFilter filter{.name = "Vexa document", .extensions = {}};
+  for (const auto& [extension, kind] : kOpenableExtensions) filter.extensions.emplace_back(extension);
+  dialog.filters.push_back(std::move(filter));
+  if (parent && app.window(*parent)) dialog.parent = *parent;
+  return framework::blocking_pick_file(app.dialogs(), std::move(dialog));
+}
+
+void pick_and_open(const framework::AppHandle& app, const std::optional<std::string>& label) {
+  std::thread([app, label] {
+    if (auto chosen = pick(app, label)) open_path(app, label, *chosen);
+  }).detach();
+}
+
+}  // namespace quillora::open

@@ -1,0 +1,37 @@
+#include "open_requests/open_requests.h"
+
+#include <thread>
+
+#include "open/file_kind.h"
+#include "open/open.h"
+#include "shell/desktop.h"
+#include "shell/labels.h"
+#include "shell/window_startup/window_startup.h"
+
+namespace quillora::open_requests {
+
+void open_paths(const framework::AppHandle& app, const std::optional<std::string>& label,
+                std::vector<std::filesystem::path> paths) {
+  if (paths.empty()) return;
+  bool claimed = window_startup::claim_open(app, label);
+  std::thread([app, label, paths = std::move(paths), claimed] {
+    for (const auto& path : paths) open::open_path(app, label, path);
+    if (claimed) window_startup::finish_open(app);
+  }).detach();
+}
+
+void open_dropped_documents(const framework::AppHandle& app, const std::string& label,
+                            const std::vector<std::filesystem::path>& paths) {
+  if (shell::is_presenter_console(label)) return;
+  auto* desktop = app.try_state<Desktop>();
+  bool chooser = desktop != nullptr && desktop->chooser_drops.with([&](const auto& set) { return set.contains(label); });
+  std::vector<std::filesystem::path> kept;
+  for (const auto& path : paths) {
+    open::OpenFileKind kind = open::classify_open_path(path);
+    if (kind == open::OpenFileKind::Unsupported) continue;
+    if (chooser || open::opens_directly(kind)) kept.push_back(path);
+  }
+  open_paths(app, label, std::move(kept));
+}
+
+}  // namespace quillora::open_requests
