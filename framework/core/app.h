@@ -69,6 +69,10 @@ class AppHandle {
   bool manage(T value) const {
     return registry().manage<T>(std::move(value));
   }
+  template <typename T, typename... Args>
+  bool emplace(Args&&... args) const {
+    return registry().emplace<T>(std::forward<Args>(args)...);
+  }
   template <typename T>
   T& state() const {
     return registry().state<T>();

@@ -23,6 +23,17 @@ class StateRegistry {
     return values_.try_emplace(std::type_index(typeid(T)), std::move(stored)).second;
   }
 
+  // Builds the value in place, for types that cannot be moved (locks,
+  // atomics); false (and nothing built) when the type is registered.
+  template <typename T, typename... Args>
+  bool emplace(Args&&... args) {
+    std::lock_guard lock(mutex_);
+    auto key = std::type_index(typeid(T));
+    if (values_.contains(key)) return false;
+    values_.emplace(key, std::make_shared<T>(std::forward<Args>(args)...));
+    return true;
+  }
+
   // The registered value, or nullptr.
   template <typename T>
   T* try_state() const {
