@@ -75,11 +75,18 @@ std::string_view trim_ascii(std::string_view text) {
 
 // A demangled C++ name without its parameter list, so that it can pass as
 // a function token: "(anonymous namespace)" becomes "{anonymous}" and the
-// text from the first "(" outside template arguments and braces is cut.
+// text from the first "(" outside template arguments and braces is cut;
+// ABI tags are dropped.
 std::string bare_function_name(std::string name) {
   constexpr std::string_view kAnonymous = "(anonymous namespace)";
   for (auto at = name.find(kAnonymous); at != std::string::npos; at = name.find(kAnonymous, at)) {
     name.replace(at, kAnonymous.size(), "{anonymous}");
+  }
+  // ABI tags ("[abi:cxx11]") say nothing about where the code is.
+  for (auto at = name.find("[abi:"); at != std::string::npos; at = name.find("[abi:", at)) {
+    const auto end = name.find(']', at);
+    if (end == std::string::npos) break;
+    name.erase(at, end + 1 - at);
   }
   int depth = 0;
   for (std::size_t i = 0; i < name.size(); ++i) {
@@ -104,6 +111,12 @@ std::string symbol_name(void* address) {
   std::free(demangled);
   return name;
 }
+
+}  // namespace
+
+// The hook's own functions have external linkage so that the dynamic symbol
+// table names them and the trimming recognises them as machinery.
+namespace hook {
 
 void chain_terminate() {
   if (g_state != nullptr && g_state->previous_terminate != nullptr) g_state->previous_terminate();
@@ -205,6 +218,10 @@ void on_fatal_signal(int signal, siginfo_t* info, void* context) {
   chain_signal(signal, info, context);
 }
 
+}  // namespace hook
+
+namespace {
+
 void install_alternate_stack() noexcept {
   stack_t current{};
   if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;
@@ -219,6 +236,10 @@ void install_alternate_stack() noexcept {
 bool on_main_thread() noexcept { return ::syscall(SYS_gettid) == ::getpid(); }
 
 bool is_machinery(std::string_view function) noexcept {
+  // Frames without a name at the top of a failing stack are the runtime's
+  // internal functions (terminate, the unwinder), which the dynamic symbol
+  // table does not name.
+  if (function == "?") return true;
   constexpr std::array<std::string_view, 4> kPrefixes = {"std::", "__", "quillora::diagnostics::panic::", "_Unwind"};
   constexpr std::array<std::string_view, 5> kEntries = {"raise", "abort", "gsignal", "pthread_kill", "killpg"};
   for (std::string_view prefix : kPrefixes) {
@@ -294,10 +315,10 @@ void install(record::BuildInfo build, std::shared_ptr<Sink> sink) {
   (void)::backtrace(warm.data(), static_cast<int>(warm.size()));
   install_alternate_stack();
 
-  g_state->previous_terminate = std::set_terminate(on_terminate);
+  g_state->previous_terminate = std::set_terminate(hook::on_terminate);
   for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
     struct sigaction action {};
-    action.sa_sigaction = on_fatal_signal;
+    action.sa_sigaction = hook::on_fatal_signal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     ::sigemptyset(&action.sa_mask);
     ::sigaction(kFatalSignals[i], &action, &g_state->previous_actions[i]);

@@ -42,7 +42,8 @@ std::vector<record::StackFrame> parse_stack(std::string_view text);
 // `kMaxFrames`.
 std::vector<record::StackFrame> trim_frames(std::vector<record::StackFrame> frames);
 
-// True for a function name of the runtime, the stack capture or this hook.
+// True for a function name of the runtime, the stack capture or this hook,
+// and for frames without a name.
 bool is_machinery(std::string_view function) noexcept;
 
 // The current thread's stack rendered as "N: function" lines.
