@@ -1,0 +1,171 @@
+#include "tests/e2e/driver/test_dispatcher.h"
+
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <utility>
+
+#include "base/json.h"
+#include "framework/core/args.h"
+
+namespace quillora::e2e {
+
+using nlohmann::ordered_json;
+using framework::ArgsReader;
+using framework::Request;
+
+struct TestDispatcher::Shared {
+  DispatcherOptions options;
+  base::Runtime runtime;
+  std::mutex results_mutex;
+  // Senders stay with the dispatcher for the whole run, as a body that
+  // streams for as long as it lives would keep its own.
+  std::mutex channels_mutex;
+  std::vector<framework::Channel> channels;
+
+  void keep(framework::Channel channel) {
+    std::lock_guard lock(channels_mutex);
+    channels.push_back(std::move(channel));
+  }
+
+  void record(const nlohmann::json& report) {
+    if (!options.results) return;
+    std::lock_guard lock(results_mutex);
+    std::ofstream out(*options.results, std::ios::app | std::ios::binary);
+    out << base::dump_lossy(report) << '\n';
+  }
+};
+
+namespace {
+
+// Rejects with the first failed argument, as the real dispatcher does.
+template <typename T>
+bool take(const std::expected<T, std::string>& value, Request& request) {
+  if (value) return true;
+  std::move(request.responder).reject(value.error());
+  return false;
+}
+
+void terminal_resize(Request& request) {
+  ArgsReader args(request.command, request.payload, &request.window);
+  auto id = args.value<std::uint32_t>("id");
+  if (!take(id, request)) return;
+  auto columns = args.value<std::uint16_t>("columns");
+  if (!take(columns, request)) return;
+  auto rows = args.value<std::uint16_t>("rows");
+  if (!take(rows, request)) return;
+  ordered_json answer = ordered_json::object();
+  answer["id"] = *id;
+  answer["columns"] = *columns;
+  answer["rows"] = *rows;
+  answer["mainThread"] = request.app.on_main_thread();
+  std::move(request.responder).resolve(std::move(answer));
+}
+
+void terminal_spawn(Request request, int count, TestDispatcher::Shared& shared) {
+  ArgsReader args(request.command, request.payload, &request.window);
+  auto columns = args.value<std::uint16_t>("columns");
+  if (!take(columns, request)) return;
+  auto rows = args.value<std::uint16_t>("rows");
+  if (!take(rows, request)) return;
+  auto events = args.channel("events");
+  if (!take(events, request)) return;
+  shared.keep(*events);
+  for (int seq = 0; seq < count; ++seq) {
+    ordered_json message = ordered_json::object();
+    message["seq"] = seq;
+    message["mainThread"] = request.app.on_main_thread();
+    if (auto sent = events->send(std::move(message)); !sent) {
+      std::move(request.responder).reject("channel closed: " + sent.error());
+      return;
+    }
+  }
+  (void)events->send(ordered_json{{"done", true}});
+  std::move(request.responder).resolve(4242);
+}
+
+void write_pdf(Request request) {
+  const auto* body = std::get_if<framework::Bytes>(&request.payload);
+  if (body == nullptr) {
+    std::move(request.responder).reject("expected a raw body");
+    return;
+  }
+  ordered_json answer = ordered_json::object();
+  answer["size"] = body->size();
+  answer["ticket"] = std::string(request.headers.get("x-vexa-ticket").value_or(""));
+  answer["bytes"] = *body;
+  std::move(request.responder).resolve(std::move(answer));
+}
+
+void choose_pdf(Request request) {
+  ArgsReader args(request.command, request.payload, &request.window);
+  auto name = args.value<std::string>("name");
+  if (!take(name, request)) return;
+  framework::FileDialog dialog;
+  dialog.title = "Export PDF";
+  dialog.filters.push_back({"PDF", {"pdf"}});
+  dialog.file_name = *name;
+  dialog.parent = request.window.label();
+  auto picked = framework::blocking_save_file(request.app.dialogs(), std::move(dialog));
+  std::move(request.responder).resolve(picked ? ordered_json(picked->string()) : ordered_json(nullptr));
+}
+
+void list_displays(Request& request) {
+  auto monitors = request.app.monitors();
+  if (!monitors) {
+    std::move(request.responder).reject(monitors.error());
+    return;
+  }
+  ordered_json list = ordered_json::array();
+  for (const auto& monitor : *monitors) {
+    list.push_back({{"name", monitor.name},
+                    {"width", monitor.frame.size.width},
+                    {"height", monitor.frame.size.height},
+                    {"scaleFactor", monitor.scale_factor},
+                    {"primary", monitor.primary}});
+  }
+  std::move(request.responder).resolve(std::move(list));
+}
+
+}  // namespace
+
+TestDispatcher::TestDispatcher(DispatcherOptions options) : shared_(std::make_shared<Shared>()) {
+  shared_->options = std::move(options);
+}
+
+bool TestDispatcher::operator()(Request& request) {
+  const std::string& name = request.command;
+  if (name == "terminal_resize") {
+    terminal_resize(request);
+  } else if (name == "list_displays") {
+    list_displays(request);
+  } else if (name == "desktop_window_ready") {
+    ArgsReader args(request.command, request.payload, &request.window);
+    auto view = args.value<std::string>("view");
+    if (!take(view, request)) return true;
+    (void)request.window.show();
+    (void)request.window.focus();
+    std::move(request.responder).resolve(nullptr);
+    if (shared_->options.on_ready) shared_->options.on_ready(request.window);
+  } else if (name == "diagnostics_report") {
+    ArgsReader args(request.command, request.payload, &request.window);
+    auto report = args.json("report");
+    if (!take(report, request)) return true;
+    shared_->record(*report);
+    std::move(request.responder).resolve(nullptr);
+    if (report->is_object() && report->value("final", false)) request.app.exit(0);
+  } else if (name == "terminal_spawn") {
+    (void)shared_->runtime.spawn([request = std::move(request), shared = shared_.get()]() mutable {
+      terminal_spawn(std::move(request), shared->options.channel_messages, *shared);
+    });
+  } else if (name == "write_pdf") {
+    (void)shared_->runtime.spawn([request = std::move(request)]() mutable { write_pdf(std::move(request)); });
+  } else if (name == "choose_pdf") {
+    (void)shared_->runtime.spawn_blocking([request = std::move(request)]() mutable { choose_pdf(std::move(request)); });
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace quillora::e2e

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "base/runtime.h"
+#include "framework/core/request.h"
+
+// A tiny command dispatcher for end-to-end runs. It answers a handful of the
+// application's command names (so the real capability table lets them
+// through) with bodies that only report what they received:
+//   terminal_resize  now   id u32, columns u16, rows u16 -> the three values
+//                          and whether it ran on the main thread
+//   terminal_spawn   task  columns u16, rows u16, events channel -> sends
+//                          {"seq": 0..count-1} then {"done": true}; 4242
+//   write_pdf        task  raw body + "x-vexa-ticket" -> size, ticket, bytes
+//   choose_pdf       task  name string -> the save dialog's path or null
+//   list_displays    now   -> the monitors
+//   desktop_window_ready now view string -> shows the window; null
+//   diagnostics_report  now report json -> appended to the results file;
+//                          a report with "final": true ends the run
+// Every other name is left to the framework ("Command {} not found").
+namespace quillora::e2e {
+
+struct DispatcherOptions {
+  std::optional<std::filesystem::path> results;
+  int channel_messages = 50;
+  // Runs after desktop_window_ready has shown the window.
+  std::function<void(const framework::Window&)> on_ready;
+};
+
+class TestDispatcher {
+ public:
+  explicit TestDispatcher(DispatcherOptions options);
+  bool operator()(framework::Request& request);
+
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace quillora::e2e

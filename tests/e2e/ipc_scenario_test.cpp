@@ -1,0 +1,265 @@
+// A page in a real WebKitGTK window, under a private Xvfb, talks to a test
+// dispatcher through the page bridge: commands that run at once and as tasks,
+// rejections by the args reader and by the capability table, channels, raw
+// bodies with headers, scripted dialogs, monitors and a menu shortcut. The
+// page reports what it saw over HTTP to a loopback server of the test.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/process.h"
+#include "support/http_server.h"
+#include "support/temp_home.h"
+#include "tests/e2e/support/xvfb.h"
+
+namespace quillora::e2e {
+namespace {
+
+using nlohmann::json;
+
+constexpr auto kRunTimeout = std::chrono::seconds(90);
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<json> read_lines(const std::filesystem::path& path) {
+  std::vector<json> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(json::parse(line));
+  }
+  return lines;
+}
+
+class GtkScenario : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto program = find_xvfb();
+    if (!program) GTEST_SKIP() << "Xvfb is not installed";
+    auto xvfb = Xvfb::start(*program);
+    ASSERT_TRUE(xvfb) << xvfb.error();
+    xvfb_.emplace(std::move(*xvfb));
+
+    server_.on("GET", "/scenario.html",
+               test::HttpReply{200, {{"Content-Type", "text/html; charset=utf-8"}},
+                               read_file(std::filesystem::path(QUILLORA_E2E_PAGES) / "scenario.html")});
+    server_.on("POST", "/results", test::HttpReply{200, {{"Content-Type", "text/plain"}}, "ok"});
+    server_.on("GET", "/done", test::HttpReply{200, {{"Content-Type", "text/html"}}, "<p>done</p>"});
+  }
+
+  // Runs the driver to its end; its output is kept for failure messages.
+  base::Output run_driver(std::vector<std::string> args, const base::Environment& extra = {}) {
+    base::Environment env = home_.environment();
+    env.set("DISPLAY", xvfb_->display());
+    env.set("XDG_RUNTIME_DIR", home_.make_dir("runtime", 0700).string());
+    env.set("XDG_CONFIG_HOME", home_.make_dir("xdg/config").string());
+    env.set("XDG_CACHE_HOME", home_.make_dir("xdg/cache").string());
+    env.set("XDG_DATA_HOME", home_.make_dir("xdg/data").string());
+    // No accessibility bus to wait for under Xvfb.
+    env.set("NO_AT_BRIDGE", "1");
+    env.set("GDK_BACKEND", "x11");
+    // Nothing of the desktop settings database is read or written.
+    env.set("GSETTINGS_BACKEND", "memory");
+    for (const auto& [name, value] : extra.entries()) env.set(name, value);
+
+    args.insert(args.end(), {"--data-dir", home_.make_dir("webdata").string(), "--timeout-ms", "60000"});
+    base::Command command(QUILLORA_E2E_DRIVER, std::move(args));
+    command.env_base(std::move(env));
+    command.err = base::Stdio::to_stdout();
+    command.group = base::ProcessGroup::kNewGroup;
+    auto output = base::run(command, {.deadline = std::chrono::steady_clock::now() + kRunTimeout});
+    EXPECT_TRUE(output) << (output ? "" : output.error().text);
+    return output ? *output : base::Output{};
+  }
+
+  // The results the scenario page posted, or null.
+  json posted_results() const {
+    for (const auto& request : server_.requests()) {
+      if (request.method == "POST" && request.path == "/results") return json::parse(request.body);
+    }
+    return nullptr;
+  }
+
+  static json step(const json& results, const std::string& name) {
+    return results.at("steps").value(name, json(nullptr));
+  }
+
+  test::TempHome home_;
+  std::optional<Xvfb> xvfb_;
+  test::LoopbackHttpServer server_;
+};
+
+TEST_F(GtkScenario, PageCallsReachTheDispatcherAndComeBack) {
+  const auto saved_to = home_.root() / "out" / "deck.pdf";
+  const auto dialog_log = home_.root() / "dialogs.jsonl";
+  base::Environment extra;
+  extra.set("QUILLORA_TEST_DIALOG_ANSWERS",
+            json::array({{{"dialog", "save"}, {"answer", saved_to.string()}}}).dump());
+  extra.set("QUILLORA_TEST_DIALOG_LOG", dialog_log.string());
+
+  const auto output =
+      run_driver({"--url", server_.base_url() + "/scenario.html", "--accelerator", "CmdOrCtrl+Shift+E"}, extra);
+  ASSERT_TRUE(output.status.success()) << output.status.to_string() << "\n" << output.out;
+  const json results = posted_results();
+  ASSERT_FALSE(results.is_null()) << "the page posted no results\n" << output.out;
+  ASSERT_TRUE(results.at("bridge").get<bool>()) << "window.__desktopIpc missing";
+
+  // A command that runs at once: on the main thread, caller-supplied
+  // "window" ignored.
+  EXPECT_EQ(step(results, "now"),
+            (json{{"resolved", true}, {"value", {{"id", 7}, {"columns", 120}, {"rows", 40}, {"mainThread", true}}}}));
+
+  // Rejections reach the page as the bare text, not wrapped in an Error.
+  struct Rejection {
+    const char* step;
+    std::string text;
+    bool exact;
+  };
+  const std::vector<Rejection> rejections{
+      {"missingKey",
+       "invalid args `columns` for command `terminal_resize`: command terminal_resize missing required key columns",
+       true},
+      {"rawToNow",
+       "invalid args `id` for command `terminal_resize`: command terminal_resize expected a value for key id but "
+       "the IPC call used a bytes payload",
+       true},
+      {"refused", "Command TERMINAL_RESIZE not allowed by ACL", true},
+      {"notFound", "Command git_status not found", true},
+      {"outOfRange", "invalid args `columns` for command `terminal_resize`: invalid value: ", false},
+      {"wrongType", "invalid args `id` for command `terminal_resize`: invalid type: string \"7\"", false},
+  };
+  for (const auto& rejection : rejections) {
+    SCOPED_TRACE(rejection.step);
+    const json outcome = step(results, rejection.step);
+    ASSERT_TRUE(outcome.is_object());
+    EXPECT_FALSE(outcome.at("resolved").get<bool>());
+    EXPECT_TRUE(outcome.at("isString").get<bool>()) << outcome.dump();
+    const std::string text = outcome.at("rejection").is_string() ? outcome.at("rejection").get<std::string>() : "";
+    if (rejection.exact) {
+      EXPECT_EQ(text, rejection.text);
+    } else {
+      EXPECT_TRUE(text.starts_with(rejection.text)) << text;
+    }
+  }
+
+  // A task: its channel messages arrive in order, sent off the main thread,
+  // before or after the answer but all of them.
+  EXPECT_EQ(step(results, "task"), (json{{"resolved", true}, {"value", 4242}}));
+  EXPECT_EQ(results.at("channelEnd"), "done");
+  const json& messages = results.at("channel");
+  ASSERT_EQ(messages.size(), 51u) << messages.dump();
+  for (int seq = 0; seq < 50; ++seq) {
+    EXPECT_EQ(messages[std::size_t(seq)], (json{{"seq", seq}, {"mainThread", false}})) << "at " << seq;
+  }
+  EXPECT_EQ(messages.back(), (json{{"done", true}}));
+
+  // A raw body with its header, byte for byte.
+  EXPECT_EQ(step(results, "raw"),
+            (json{{"resolved", true},
+                  {"value", {{"size", 5}, {"ticket", "ticket-7"}, {"bytes", {0, 1, 2, 250, 255}}}}}));
+
+  // The scripted save dialog answered, and was asked with the caller's
+  // name, filter and parent window.
+  EXPECT_EQ(step(results, "dialog"), (json{{"resolved", true}, {"value", saved_to.string()}}));
+  const auto dialogs = read_lines(dialog_log);
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].at("dialog"), "save");
+  EXPECT_EQ(dialogs[0].at("fileName"), "deck.pdf");
+  EXPECT_EQ(dialogs[0].at("parent"), "main");
+  EXPECT_EQ(dialogs[0].at("filters"), (json::array({{{"name", "PDF"}, {"extensions", {"pdf"}}}})));
+
+  // Xvfb's one screen, in logical points.
+  const json displays = step(results, "displays");
+  ASSERT_TRUE(displays.at("resolved").get<bool>()) << displays.dump();
+  ASSERT_EQ(displays.at("value").size(), 1u);
+  EXPECT_EQ(displays.at("value")[0].at("width"), 1280);
+  EXPECT_EQ(displays.at("value")[0].at("height"), 800);
+  EXPECT_FALSE(displays.at("value")[0].at("name").get<std::string>().empty());
+
+  // The menu shortcut, pressed after the window was shown, arrives as a host
+  // command with the item's id.
+  EXPECT_EQ(step(results, "ready"), (json{{"resolved", true}, {"value", nullptr}}));
+  EXPECT_EQ(results.at("hostCommands"), json::array({"e2e-menu"}));
+}
+
+// The capability check sees the origin and window label decided natively:
+// a page on another loopback name, or in a window no capability names, is
+// refused every command.
+struct Refusal {
+  const char* name;
+  const char* label;
+  const char* host;
+};
+
+class GtkRefusal : public GtkScenario, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(GtkRefusal, EveryCommandIsRefused) {
+  const Refusal& refusal = GetParam();
+  const std::string url = "http://" + std::string(refusal.host) + ":" + std::to_string(server_.port()) +
+                          "/scenario.html";
+  const auto output = run_driver({"--url", url, "--label", refusal.label});
+  ASSERT_TRUE(output.status.success()) << output.status.to_string() << "\n" << output.out;
+  const json results = posted_results();
+  ASSERT_FALSE(results.is_null()) << output.out;
+  for (const auto& [name, command] : std::vector<std::pair<std::string, std::string>>{
+           {"now", "terminal_resize"}, {"task", "terminal_spawn"}, {"raw", "write_pdf"}, {"ready", "desktop_window_ready"}}) {
+    EXPECT_EQ(step(results, name).value("rejection", json()), "Command " + command + " not allowed by ACL") << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(OriginsAndLabels, GtkRefusal,
+                         ::testing::Values(Refusal{"OtherLoopbackName", "main", "localhost"},
+                                           Refusal{"PresenterConsole", "presenter-main", "127.0.0.1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The embedded interface is served by the scheme handler with its policy
+// header, and a page there counts as local content.
+TEST_F(GtkScenario, EmbeddedIndexCarriesThePolicyAndCountsAsLocal) {
+  const auto report_file = home_.root() / "reports.jsonl";
+  const std::string probe = R"JS(
+    (async () => {
+      const report = { final: true, href: location.href, bridge: !!window.__desktopIpc };
+      try {
+        const index = await fetch('/index.html');
+        report.indexStatus = index.status;
+        report.csp = index.headers.get('Content-Security-Policy');
+        const info = await fetch('/build-info.json');
+        report.buildInfoType = info.headers.get('Content-Type');
+        report.buildInfoCsp = info.headers.get('Content-Security-Policy');
+      } catch (error) {
+        report.error = String(error);
+      }
+      await window.__desktopIpc.invoke('diagnostics_report', { report });
+    })();
+  )JS";
+  const auto output =
+      run_driver({"--embedded", "index.html", "--results", report_file.string(), "--eval-after-load", probe});
+  ASSERT_TRUE(output.status.success()) << output.status.to_string() << "\n" << output.out;
+  const auto reports = read_lines(report_file);
+  ASSERT_FALSE(reports.empty()) << output.out;
+  const json& report = reports.back();
+  EXPECT_EQ(report.at("href"), "quillora://localhost/index.html");
+  EXPECT_TRUE(report.at("bridge").get<bool>());
+  EXPECT_EQ(report.value("indexStatus", 0), 200) << report.dump();
+  const std::string csp = report.value("csp", json("")).is_string() ? report.value("csp", "") : "";
+  EXPECT_NE(csp.find("default-src 'self'"), std::string::npos) << csp;
+  EXPECT_NE(csp.find("connect-src"), std::string::npos) << csp;
+  EXPECT_NE(csp.find("ipc:"), std::string::npos) << csp;
+  EXPECT_EQ(report.value("buildInfoType", json()), "application/json");
+  EXPECT_TRUE(report.value("buildInfoCsp", json()).is_null());
+}
+
+}  // namespace
+}  // namespace quillora::e2e
