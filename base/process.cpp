@@ -146,7 +146,11 @@ class Prepared {
     }
     auto found = find_in_search_path(command.program, path ? *path : kDefaultSearchPath);
     if (!found) return ENOENT;
-    program_ = found->string();
+    // A relative PATH entry means the application's folder here; exec
+    // would read it against the child's working folder.
+    std::error_code ignored;
+    auto absolute = std::filesystem::absolute(*found, ignored);
+    program_ = absolute.empty() ? found->string() : absolute.string();
     return 0;
   }
 
