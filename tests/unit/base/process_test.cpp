@@ -374,6 +374,20 @@ TEST(ProcessChild, WaitWithDeadlineTimesOutThenKillReaps) {
   EXPECT_EQ(child->wait_until(std::chrono::steady_clock::now()), status);
 }
 
+TEST(ProcessChild, AnotherThreadCanKillWhileOneWaits) {
+  auto child = spawn(sh("exec sleep 30"));
+  ASSERT_TRUE(child.has_value());
+  ExitStatus seen;
+  std::thread waiter([&] { seen = child->wait(); });
+  // The waiter must not hold the handle's lock while it sleeps, or this
+  // kill would wait for a child that only it can end.
+  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(child->kill(SIGTERM));
+  waiter.join();
+  EXPECT_EQ(seen.signal(), SIGTERM);
+  EXPECT_EQ(child->wait(), seen);
+}
+
 TEST(ProcessChild, KillingTheGroupAlsoKillsAGrandchild) {
   auto command = sh("sleep 30 & echo $!; wait");
   command.group = ProcessGroup::kNewGroup;
