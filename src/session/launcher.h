@@ -47,6 +47,9 @@ struct Launcher {
   [[nodiscard]] std::expected<Session, std::string> start_on(const std::filesystem::path& document,
                                                              std::uint16_t port,
                                                              const StartOptions& options = {}) const;
+  // The importer and converter script: "vexa" beside the tool script.
+  [[nodiscard]] std::filesystem::path importer() const { return cli.parent_path() / "vexa"; }
+
   // The host's argv: node, host, cli, "serve", document, "--port", port, "--no-browser".
   [[nodiscard]] std::vector<std::string> host_command_line(const std::filesystem::path& document,
                                                            std::uint16_t port) const;

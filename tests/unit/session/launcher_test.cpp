@@ -65,6 +65,7 @@ TEST_F(LauncherTest, BundleRuntimeIsUsedWithoutVexaRepo) {
   auto result = launcher(context({}), executable);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, (Launcher{runtime / "node", runtime / "host/session-host.mjs", runtime / "bin/quillora"}));
+  EXPECT_EQ(result->importer(), runtime / "bin/vexa");
 }
 
 TEST_F(LauncherTest, VexaRepoWinsOverTheBundle) {
