@@ -13,7 +13,11 @@ std::vector<std::filesystem::path> paths_from_uris(const std::vector<std::string
   std::vector<std::filesystem::path> paths;
   for (const auto& uri : uris) {
     if (!g_str_has_prefix(uri.c_str(), "file:")) continue;
-    GCharPtr path(g_filename_from_uri(uri.c_str(), nullptr, nullptr));
+    gchar* raw_host = nullptr;
+    GCharPtr path(g_filename_from_uri(uri.c_str(), &raw_host, nullptr));
+    GCharPtr host(raw_host);
+    // "file://otherhost/x" names a file on another machine, not "/x" here.
+    if (host && g_ascii_strcasecmp(host.get(), "localhost") != 0) continue;
     if (path) paths.emplace_back(path.get());
   }
   return paths;

@@ -1,0 +1,187 @@
+// The page bridge running in a bare JavaScriptCore context (no display, no
+// web view): a stand-in message handler and fetch record what the bridge
+// sends, and the backend's own wire functions read and answer it.
+
+#include <gtest/gtest.h>
+
+#include <jsc/jsc.h>
+
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/core/ipc.h"
+#include "framework/gtk/bridge_script.h"
+#include "framework/gtk/gobject_ptr.h"
+#include "framework/gtk/ipc_wire.h"
+
+namespace quillora::framework::gtk {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+// What a page has before the bridge arrives, reduced to what it uses.
+constexpr const char* kPrelude = R"JS(
+  var window = globalThis;
+  var posted = [];
+  var replies = [];
+  window.webkit = { messageHandlers: { desktopIpc: { postMessage: function (message) {
+    posted.push(message);
+    return new Promise(function (resolve) { replies.push(resolve); });
+  } } } };
+  window.crypto = { getRandomValues: function (array) { array[0] = 41; return array; } };
+  var fetched = [];
+  var fetchReply = '';
+  window.fetch = function (url, init) {
+    fetched.push({ url: url, init: init });
+    return Promise.resolve({ text: function () { return Promise.resolve(fetchReply); } });
+  };
+  var thrownLater = [];
+  window.setTimeout = function (fn) { try { fn(); } catch (error) { thrownLater.push(String(error)); } };
+  var out = {};
+  function settleInto(name, promise) {
+    promise.then(function (value) { out[name] = { resolved: value }; },
+                 function (error) { out[name] = { rejected: error, isString: typeof error === 'string' }; });
+  }
+)JS";
+
+class Bridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    context_ = GObjectPtr<JSCContext>::adopt(jsc_context_new());
+    run(kPrelude);
+    run(std::string(bridge_script()));
+  }
+
+  // Evaluates `script` (pending promise callbacks run before it returns) and
+  // gives its value as JSON; an exception fails the test.
+  json run(const std::string& script) {
+    GObjectPtr<JSCValue> value =
+        GObjectPtr<JSCValue>::adopt(jsc_context_evaluate(context_.get(), script.c_str(), gssize(script.size())));
+    if (JSCException* exception = jsc_context_get_exception(context_.get())) {
+      ADD_FAILURE() << "script threw: " << jsc_exception_get_message(exception) << "\n" << script;
+      jsc_context_clear_exception(context_.get());
+      return nullptr;
+    }
+    if (!value || jsc_value_is_undefined(value.get())) return nullptr;
+    GCharPtr text(jsc_value_to_json(value.get(), 0));
+    return text ? json::parse(text.get()) : json(nullptr);
+  }
+
+  // Settles the n-th posted call with the envelope the backend writes.
+  void answer(int index, const IpcAnswer& answer) {
+    run("replies[" + std::to_string(index) + "](" + json(answer_envelope(answer)).dump() + ")");
+  }
+
+  PostedMessage posted(int index) {
+    const json text = run("posted[" + std::to_string(index) + "]");
+    auto message = parse_posted_message(text.get<std::string>());
+    EXPECT_TRUE(message) << (message ? "" : message.error());
+    return message ? *message : PostedMessage{};
+  }
+
+  GObjectPtr<JSCContext> context_;
+};
+
+TEST_F(Bridge, JsonCallIsPostedAndSettledWithTheAnswersOwnValue) {
+  run("settleInto('a', __desktopIpc.invoke('terminal_resize', { id: 7, window: 'x' }, { headers: { 'X-Trace': 1 } }))");
+  run("settleInto('b', __desktopIpc.invoke('acp_agents'))");
+  run("settleInto('c', __desktopIpc.invoke('speech_test', {}))");
+  ASSERT_EQ(run("posted.length"), 3);
+
+  const auto first = std::get<PostedCall>(posted(0));
+  EXPECT_EQ(first.command, "terminal_resize");
+  EXPECT_EQ(first.payload, (json{{"id", 7}, {"window", "x"}}));
+  EXPECT_EQ(first.headers.get("x-trace"), "1");
+  // No arguments at all reads as an empty object, like the page wrote {}.
+  EXPECT_EQ(std::get<PostedCall>(posted(1)).payload, json::object());
+
+  ordered_json record = ordered_json::object();
+  record["zeta"] = 1;
+  record["alpha"] = 2;
+  answer(0, IpcAnswer{true, record});
+  answer(1, IpcAnswer{false, "agent gone"});
+  answer(2, IpcAnswer{false, ordered_json{{"code", "busy"}}});
+
+  // Member order of a record survives the trip.
+  EXPECT_EQ(run("JSON.stringify(out.a.resolved)"), R"({"zeta":1,"alpha":2})");
+  // A rejection is the value itself: a text stays a text, an object an object.
+  EXPECT_EQ(run("out.b"), (json{{"rejected", "agent gone"}, {"isString", true}}));
+  EXPECT_EQ(run("out.c"), (json{{"rejected", {{"code", "busy"}}}, {"isString", false}}));
+}
+
+TEST_F(Bridge, RawBodyIsPostedToTheIpcSchemeWithItsHeaders) {
+  run("var body = new Uint8Array([0, 1, 250]);"
+      "settleInto('raw', __desktopIpc.invoke('plugin:window|start_dragging', body, { headers: { 'x-vexa-ticket': 't-1' } }))");
+  ASSERT_EQ(run("fetched.length"), 1);
+  EXPECT_EQ(run("fetched[0].init.method"), "POST");
+  EXPECT_EQ(run("fetched[0].init.headers"), (json{{"x-vexa-ticket", "t-1"}}));
+  EXPECT_EQ(run("fetched[0].init.body === body"), true);
+  EXPECT_EQ(run("posted.length"), 0) << "a raw body never goes through the message handler";
+  // The backend reads the command back from the address the bridge wrote.
+  const std::string url = run("fetched[0].url").get<std::string>();
+  EXPECT_EQ(ipc_command_from_url(url), "plugin:window|start_dragging") << url;
+}
+
+TEST_F(Bridge, RawBodyAnswerSettlesLikeAJsonOne) {
+  run("fetchReply = " + json(answer_envelope(IpcAnswer{false, "no ticket"})).dump());
+  run("settleInto('raw', __desktopIpc.invoke('write_pdf', new ArrayBuffer(3)))");
+  EXPECT_EQ(run("out.raw"), (json{{"rejected", "no ticket"}, {"isString", true}}));
+}
+
+TEST_F(Bridge, ArgumentsThatCannotBeWrittenRejectWithoutPosting) {
+  run("var cyclic = {}; cyclic.self = cyclic; settleInto('bad', __desktopIpc.invoke('x', cyclic))");
+  EXPECT_EQ(run("out.bad.isString"), true);
+  EXPECT_EQ(run("posted.length"), 0);
+}
+
+TEST_F(Bridge, ChannelDeliversInOrderUntilRemoved) {
+  const std::string id = run("var got = []; var id = __desktopIpc.channel(function (m) { got.push(m); }); id")
+                             .get<std::string>();
+  EXPECT_TRUE(is_channel_id(id)) << id;
+  EXPECT_EQ(id, "ipc-channel:42");
+  const std::string second = run("__desktopIpc.channel(function () {})").get<std::string>();
+  EXPECT_NE(second, id);
+
+  for (int seq = 0; seq < 3; ++seq) {
+    EXPECT_EQ(run(channel_delivery_script(id, ordered_json{{"seq", seq}, {"text", "a\u2028b</script>"}})), true);
+  }
+  EXPECT_EQ(run("got.map(function (m) { return m.seq; })"), json::array({0, 1, 2}));
+  EXPECT_EQ(run("got[0].text"), "a\u2028b</script>");
+
+  // A channel the page never made, or removed, answers false: the backend
+  // then reports the page's channel gone.
+  EXPECT_EQ(run(channel_delivery_script("ipc-channel:9", ordered_json(1))), false);
+  EXPECT_EQ(run("__desktopIpc.unchannel(id)"), true);
+  EXPECT_EQ(run(channel_delivery_script(id, ordered_json(4))), false);
+  EXPECT_EQ(run("got.length"), 3);
+  const auto removed = posted(0);
+  ASSERT_TRUE(std::holds_alternative<ChannelRemoved>(removed));
+  EXPECT_EQ(std::get<ChannelRemoved>(removed).id, id);
+}
+
+TEST_F(Bridge, ListenerThatThrowsDoesNotStopTheChannel) {
+  run("var got = []; var id = __desktopIpc.channel(function (m) { got.push(m); if (m === 1) throw new Error('boom'); });");
+  const std::string id = run("id").get<std::string>();
+  EXPECT_EQ(run(channel_delivery_script(id, ordered_json(1))), true);
+  EXPECT_EQ(run(channel_delivery_script(id, ordered_json(2))), true);
+  EXPECT_EQ(run("got"), json::array({1, 2}));
+  EXPECT_EQ(run("thrownLater.length"), 1);
+}
+
+TEST_F(Bridge, PageCannotReplaceOrRedirectTheBridge) {
+  run("var before = __desktopIpc; window.__desktopIpc = { invoke: function () {} };");
+  EXPECT_EQ(run("__desktopIpc === before"), true);
+  // Injected a second time (a frame of the same page), it keeps the first.
+  run(std::string(bridge_script()));
+  EXPECT_EQ(run("__desktopIpc === before"), true);
+  // Handlers replaced after the bridge arrived are not used.
+  run("window.webkit.messageHandlers.desktopIpc.postMessage = function () { throw new Error('hijacked'); };"
+      "settleInto('after', __desktopIpc.invoke('acp_agents', {}))");
+  EXPECT_EQ(run("posted.length"), 1);
+}
+
+}  // namespace
+}  // namespace quillora::framework::gtk
