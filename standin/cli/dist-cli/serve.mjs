@@ -190,7 +190,8 @@ function handle(req, res, session) {
     sendText(res, 405, 'Method not allowed');
   } else {
     const file = below(kDist, pathname === '/' ? 'index.html' : pathname.slice(1));
-    if (!file) sendText(res, 404, 'Not found');
+    // dist/ is the web interface's source folder: its build file is not part of it.
+    if (!file || file === path.join(kDist, 'CMakeLists.txt')) sendText(res, 404, 'Not found');
     else sendFile(res, file, req.method);
   }
 }

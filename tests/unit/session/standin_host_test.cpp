@@ -103,6 +103,7 @@ TEST_F(StandinHostTest, ServesTheInterfaceAndTheDocumentUntilItsInputEnds) {
   EXPECT_EQ(read_file(document_), "+++\n[title: Saved]\n");
 
   EXPECT_EQ(http(port, "GET", "/no-such-file.js").status, 404);
+  EXPECT_EQ(http(port, "GET", "/CMakeLists.txt").status, 404);
   EXPECT_EQ(http(port, "GET", "/..%2fbin%2fquillora").status, 404);
 
   const pid_t pid = session->pid();
