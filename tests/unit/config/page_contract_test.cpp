@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "base/environment.h"
+#include "base/process.h"
+#include "base/tools.h"
+
+// The page's side of the contract with the native side, run with Node on
+// the interface's own modules over a small in-memory DOM
+// (tests/unit/config/page). Node runs the page code here the way a web view
+// would; it stands in for no program the application starts.
+namespace quillora::config {
+namespace {
+
+const char* const kScenarios[] = {
+    "desktop-starting keeps only the boot mark",
+    "start=home shows the chooser and reports ready two frames later",
+    "host events reach their handlers",
+    "a session page shows its document and reports ready",
+    "refusals become HostRefusal errors",
+    "the recovery prompt appears after 30 s in the saved language",
+    "an early error shows the prompt in the browser language",
+};
+
+class PageContractTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PageContractTest, Holds) {
+  const auto node = base::find_program("node", base::Environment::process());
+  if (!node) {
+    GTEST_SKIP() << "node is not installed";
+  }
+  const std::string source = QUILLORA_SOURCE_DIR;
+  base::Command command(node->string(),
+                        {source + "/tests/unit/config/page/page_contract.mjs", source + "/web", GetParam()});
+  base::RunOptions options;
+  options.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto output = base::run(command, options);
+  ASSERT_TRUE(output) << output.error().text;
+  EXPECT_FALSE(output->timed_out);
+  EXPECT_TRUE(output->status.success()) << output->out << output->err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, PageContractTest, ::testing::ValuesIn(kScenarios));
+
+}  // namespace
+}  // namespace quillora::config
