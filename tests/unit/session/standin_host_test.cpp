@@ -116,6 +116,16 @@ TEST_F(StandinHostTest, ServesTheInterfaceAndTheDocumentUntilItsInputEnds) {
   EXPECT_EQ(http(port, "GET", "/").status, 0) << "nothing listens after the stop";
 }
 
+TEST_F(StandinHostTest, WithoutVexaRepoTheToolOfThisTreeIsUsed) {
+  base::Context context;
+  context.tools = base::ToolPaths::platform();
+  context.environment = base::Environment::process().without("VEXA_REPO");
+  auto found = launcher(context, std::nullopt);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(fs::canonical(found->cli), fs::canonical(kCheckout / "bin/quillora"));
+  EXPECT_EQ(fs::canonical(found->host), fs::canonical(kCheckout / "host/session-host.mjs"));
+}
+
 TEST_F(StandinHostTest, PortTakenFailsTheAttemptAtOnceWithTheHostsMessage) {
   base::UniqueFd holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
