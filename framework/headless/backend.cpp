@@ -34,6 +34,14 @@ std::vector<std::string> HeadlessBackend::evals(std::string_view label) const {
   return state ? state->evals : std::vector<std::string>{};
 }
 
+std::optional<std::pair<WindowId, std::string>> HeadlessBackend::live_window(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [id, state] : windows_) {
+    if (state.alive && state.config.label == label) return std::pair{id, state.url};
+  }
+  return std::nullopt;
+}
+
 std::vector<ShownDialog> HeadlessBackend::dialogs_shown() const {
   std::lock_guard lock(mutex_);
   return shown_;
@@ -139,14 +147,6 @@ WindowState* HeadlessBackend::live(WindowId id) {
   auto it = windows_.find(id);
   if (it == windows_.end() || !it->second.alive) return nullptr;
   return &it->second;
-}
-
-std::optional<WindowId> HeadlessBackend::live_id(std::string_view label) const {
-  std::lock_guard lock(mutex_);
-  for (const auto& [id, state] : windows_) {
-    if (state.alive && state.config.label == label) return id;
-  }
-  return std::nullopt;
 }
 
 std::expected<void, std::string> HeadlessBackend::create_window(WindowId id, const WindowConfig& config) {

@@ -63,6 +63,8 @@ class HeadlessBackend final : public Backend, public DialogService {
   [[nodiscard]] std::optional<WindowState> window_state(std::string_view label) const;
   [[nodiscard]] std::optional<WindowState> window_state(WindowId id) const;
   [[nodiscard]] std::vector<std::string> evals(std::string_view label) const;
+  // The id and current address of the live window with `label`.
+  [[nodiscard]] std::optional<std::pair<WindowId, std::string>> live_window(std::string_view label) const;
   [[nodiscard]] std::vector<ShownDialog> dialogs_shown() const;
   [[nodiscard]] std::optional<MenuBar> menu() const;
   [[nodiscard]] int menus_installed() const;
@@ -133,7 +135,6 @@ class HeadlessBackend final : public Backend, public DialogService {
 
  private:
   WindowState* live(WindowId id);
-  std::optional<WindowId> live_id(std::string_view label) const;
   void answer_path(ShownDialog shown, Picked done);
 
   BackendHost* host_ = nullptr;

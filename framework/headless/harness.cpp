@@ -80,19 +80,19 @@ bool Harness::run_until(const std::function<bool()>& done, std::chrono::millisec
 }
 
 WindowId Harness::id_of(std::string_view label) const {
-  auto state = backend_->window_state(label);
-  return state && state->alive ? state->id : 0;
+  auto window = backend_->live_window(label);
+  return window ? window->first : 0;
 }
 
 PendingCall Harness::invoke(std::string_view label, std::string command, Payload payload, Headers headers,
                             std::optional<Origin> origin) {
   PendingCall call;
   call.state_ = std::make_shared<PendingCall::State>();
-  WindowId id = id_of(label);
+  auto window = backend_->live_window(label);
+  WindowId id = window ? window->first : 0;
   if (!origin) {
-    auto state = backend_->window_state(label);
-    std::string url = state ? state->url : std::string();
-    origin = is_embedded_url(url) ? Origin::local() : Origin::remote(url);
+    std::string url = window ? window->second : std::string();
+    origin = is_embedded_url(url) ? Origin::local() : Origin::remote(std::move(url));
   }
   IpcCall ipc{
       .command = std::move(command),

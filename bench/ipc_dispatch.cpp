@@ -1,0 +1,81 @@
+// Cost of one page call through the whole native path (framework routing,
+// the command table, argument reading, the body, the answer) over the
+// headless backend, and the throughput of a page channel.
+//
+// The dispatcher lives in the shell module, which this benchmark does not
+// link (that would pull in every subsystem); its three files depend only on
+// base and the framework, so they are compiled in here.
+#include "shell/ipc/command_bodies.cpp"
+#include "shell/ipc/command_table.cpp"
+#include "shell/ipc/dispatch.cpp"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "base/runtime.h"
+#include "framework/headless/harness.h"
+
+namespace {
+
+using namespace quillora;
+using framework::AppBuilder;
+using framework::AppConfig;
+using framework::AppHandle;
+using framework::Window;
+using framework::WindowUrl;
+using framework::headless::Harness;
+
+AppBuilder builder_with_dispatcher() {
+  auto bodies = std::make_shared<shell::CommandBodies>();
+  auto installed = bodies->set("terminal_resize", [](AppHandle, Window, std::uint32_t id, std::uint16_t columns,
+                                                     std::uint16_t rows) -> shell::Outcome {
+    benchmark::DoNotOptimize(id + columns + rows);
+    return nullptr;
+  });
+  if (!installed) std::abort();
+  AppBuilder builder(AppConfig{"com.example.bench", "Bench", "1.0", std::nullopt});
+  builder.invoke_handler(shell::command_handler(bodies, std::make_shared<base::Runtime>()));
+  return builder;
+}
+
+// Target: median under 2 µs per call.
+void BM_DispatchNowCommandWithThreeArguments(benchmark::State& state) {
+  Harness harness(builder_with_dispatcher());
+  harness.start();
+  if (!harness.app().create_window({.label = "main", .url = WindowUrl::embedded("index.html")})) std::abort();
+  const framework::Payload payload = nlohmann::json{{"id", 7}, {"columns", 120}, {"rows", 40}};
+  for (auto _ : state) {
+    auto call = harness.invoke("main", "terminal_resize", payload);
+    if (!call.answer().ok) state.SkipWithError("the call was rejected");
+    benchmark::DoNotOptimize(call);
+  }
+}
+BENCHMARK(BM_DispatchNowCommandWithThreeArguments)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Messages sent from a worker-side producer and delivered to the page by the
+// main thread, per message.
+void BM_ChannelSendThroughput(benchmark::State& state) {
+  Harness harness(AppBuilder(AppConfig{"com.example.bench", "Bench", "1.0", std::nullopt}));
+  harness.start();
+  auto window = harness.app().create_window({.label = "main", .url = WindowUrl::embedded("index.html")});
+  if (!window) std::abort();
+  std::string id = harness.create_channel("main");
+  auto channel = window->channel(id);
+  if (!channel) std::abort();
+  const nlohmann::ordered_json message = {{"event", "output"}, {"data", "0123456789abcdef"}};
+  const auto batch = state.range(0);
+  for (auto _ : state) {
+    for (std::int64_t i = 0; i < batch; ++i) {
+      if (!channel->send(message)) state.SkipWithError("the channel closed");
+    }
+    harness.pump();
+    state.PauseTiming();
+    harness.backend().edit_window("main", [](auto& page) { page.channel_messages.clear(); });
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * batch);
+}
+BENCHMARK(BM_ChannelSendThroughput)->Arg(1)->Arg(64)->Arg(1024);
+
+}  // namespace
