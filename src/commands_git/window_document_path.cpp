@@ -1,12 +1,14 @@
 #include "commands_git/window_document_path.h"
 
+#include "shell/desktop.h"
+
 namespace quillora::commands_git {
 
 std::optional<std::filesystem::path> window_document_path(const framework::AppHandle& app, std::string_view label) {
   if (!app.valid()) return std::nullopt;
-  const auto* table = app.try_state<session::SessionTable>();
-  if (table == nullptr) return std::nullopt;
-  return table->path_of(label);
+  const auto* desktop = app.try_state<Desktop>();
+  if (desktop == nullptr) return std::nullopt;
+  return desktop->sessions.path_of(label);
 }
 
 }  // namespace quillora::commands_git

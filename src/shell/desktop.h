@@ -16,7 +16,7 @@
 #include "present/session.h"
 #include "recent/store.h"
 #include "session/launcher.h"
-#include "session/session.h"
+#include "session/table.h"
 #include "shell/window_startup/launch.h"
 #include "updater/backend.h"
 
@@ -45,7 +45,7 @@ struct Desktop {
   Desktop& operator=(const Desktop&) = delete;
 
   std::expected<session::Launcher, std::string> launcher;
-  base::Guarded<std::map<std::string, session::Session, std::less<>>> sessions;
+  session::SessionTable sessions;
   // Held while one document opens, so documents open one at a time.
   std::mutex open_lock;
   window_startup::Launches launches;

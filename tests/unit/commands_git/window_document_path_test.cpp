@@ -5,6 +5,7 @@
 #include "framework/headless/harness.h"
 #include "session/session.h"
 #include "session/table.h"
+#include "shell/desktop.h"
 
 namespace quillora::commands_git {
 namespace {
@@ -18,16 +19,16 @@ framework::headless::Harness make_harness() {
   return framework::headless::Harness(framework::AppBuilder(framework::AppConfig{"com.example.test", "Test", "0", {}}));
 }
 
-TEST(WindowDocumentPath, ReadsTheWindowsSessionFromTheRegisteredTable) {
+TEST(WindowDocumentPath, ReadsTheWindowsSessionFromTheApplicationState) {
   auto harness = make_harness();
   const framework::AppHandle app = harness.app();
-  EXPECT_EQ(window_document_path(app, "main"), std::nullopt) << "no table registered yet";
+  EXPECT_EQ(window_document_path(app, "main"), std::nullopt) << "no application state yet";
 
-  session::SessionTable table;
-  ASSERT_TRUE(app.manage(table));
+  ASSERT_TRUE(app.emplace<Desktop>(std::unexpected(std::string("no launcher")), recent::RecentList{}, std::nullopt,
+                                   std::nullopt, nullptr, nullptr));
+  session::SessionTable& table = app.state<Desktop>().sessions;
   EXPECT_EQ(window_document_path(app, "main"), std::nullopt);
 
-  // The registered value is a handle to the same table the caller keeps.
   table.insert("document-1", entry("/decks/talk.vexa"));
   EXPECT_EQ(window_document_path(app, "document-1"), std::filesystem::path("/decks/talk.vexa"));
   EXPECT_EQ(window_document_path(app, "main"), std::nullopt);

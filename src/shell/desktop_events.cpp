@@ -1,0 +1,120 @@
+#include "shell/desktop_events.h"
+
+#include <thread>
+#include <vector>
+
+#include "acp/commands.h"
+#include "commands_terminal/terminals.h"
+#include "diagnostics/commands.h"
+#include "open/open.h"
+#include "open_requests/open_requests.h"
+#include "shell/app_state.h"
+#include "shell/desktop.h"
+#include "shell/host_events.h"
+#include "shell/labels.h"
+#include "shell/timings.h"
+#include "shell/window_startup/window_startup.h"
+
+namespace quillora::desktop_events {
+namespace {
+
+// The first request is held back: every page gets "pagehide", and the
+// application exits after the hand-over. Any later request goes through.
+void exit_requested(const framework::AppHandle& app, framework::ExitRequested& request) {
+  auto* desktop = app.try_state<Desktop>();
+  // Before set-up there is nothing to hand over.
+  if (desktop == nullptr || !desktop->begin_quit()) return;
+  request.prevent_exit();
+  host_events::dispatch_all(app, host_events::kPageHide);
+  std::thread([app, delay = shell::timings(app).page_hand_over] {
+    std::this_thread::sleep_for(delay);
+    app.exit(0);
+  }).detach();
+}
+
+void opened(const framework::AppHandle& app, const framework::Opened& event) {
+  std::vector<std::filesystem::path> paths;
+  for (const auto& url : event.urls) {
+    auto path = open::resolve_opened_url(url);
+    if (path) {
+      paths.push_back(std::move(*path));
+    } else {
+      report(app, path.error());
+    }
+  }
+  if (paths.empty()) return;
+  if (app.try_state<Desktop>() == nullptr) {
+    if (auto* pending = app.try_state<PendingOpens>()) {
+      auto queued = pending->paths.lock();
+      queued->insert(queued->end(), paths.begin(), paths.end());
+    }
+    return;
+  }
+  std::string target = open::focused(app).value_or(std::string(shell::kMainLabel));
+  open_requests::open_paths(app, target, std::move(paths));
+}
+
+}  // namespace
+
+void on_run_event(framework::AppHandle& app, framework::RunEvent& event) {
+  std::visit(
+      [&app](auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, framework::ExitRequested>) {
+          exit_requested(app, e);
+        } else if constexpr (std::is_same_v<E, framework::Opened>) {
+          opened(app, e);
+        } else if constexpr (std::is_same_v<E, framework::Reopen>) {
+          handle_reopen(app, e.has_visible_windows);
+        } else if constexpr (std::is_same_v<E, framework::Exit>) {
+          shutdown(app);
+        }
+      },
+      event);
+}
+
+void handle_reopen(const framework::AppHandle& app, bool has_visible_windows) {
+  if (has_visible_windows) return;
+  std::optional<framework::Window> chosen = app.window(shell::kMainLabel);
+  if (!chosen) {
+    for (const auto& window : app.windows()) {
+      if (!shell::is_presenter_console(window.label())) {
+        chosen = window;
+        break;
+      }
+    }
+  }
+  if (chosen) {
+    window_startup::focus(*chosen);
+  } else {
+    (void)window_startup::build_main(app, window_startup::Home{});
+  }
+}
+
+void page_load(const framework::Window& window, const framework::PageLoadEvent& event) {
+  if (event.phase != framework::PageLoadPhase::Started) return;
+  const std::string& label = window.label();
+  diagnostics::page_left(label);
+  framework::AppHandle app = window.app();
+  if (auto* terminals = app.try_state<commands_terminal::Terminals>()) terminals->stop_window(label);
+  if (auto* agents = app.try_state<acp::commands::AcpHost>()) agents->stop_window(label);
+}
+
+void shutdown(const framework::AppHandle& app) {
+  if (auto* terminals = app.try_state<commands_terminal::Terminals>()) terminals->shutdown();
+  if (auto* agents = app.try_state<acp::commands::AcpHost>()) agents->shutdown();
+  auto* desktop = app.try_state<Desktop>();
+  if (desktop == nullptr) return;
+  if (desktop->mcp) desktop->mcp->shutdown();
+
+  auto sessions = desktop->sessions.take_all();
+  // All at once, so shutdown lasts as long as the slowest host.
+  std::vector<std::thread> stopping;
+  stopping.reserve(sessions.size());
+  for (auto& [label, session] : sessions) {
+    stopping.emplace_back([session = std::move(session)]() mutable { std::move(session).stop(); });
+  }
+  for (auto& thread : stopping) thread.join();
+}
+
+}  // namespace quillora::desktop_events

@@ -1,0 +1,90 @@
+#include <optional>
+
+#include "acp/commands.h"
+#include "commands_terminal/terminals.h"
+#include "diagnostics/watch.h"
+#include "mcp/bridge.h"
+#include "open/open.h"
+#include "open_requests/open_requests.h"
+#include "recent/store.h"
+#include "session/launcher.h"
+#include "shell/app_state.h"
+#include "shell/desktop.h"
+#include "shell/desktop_lifecycle/desktop_lifecycle.h"
+#include "shell/host_events.h"
+#include "shell/labels.h"
+#include "shell/menu/refresh.h"
+#include "shell/window_startup/window_startup.h"
+#include "updater/backend.h"
+
+namespace quillora::desktop_lifecycle {
+namespace {
+namespace fs = std::filesystem;
+
+std::optional<fs::path> joined(const std::expected<fs::path, std::string>& folder, std::string_view name) {
+  if (!folder) return std::nullopt;
+  return *folder / name;
+}
+
+// The bridge's folder: VEXA_APP_MCP_DIR when it names one, else "mcp" in
+// the configuration folder. An empty value counts as unset: taken as it
+// is, it would put the bridge's token and socket in whatever folder the
+// application was started from.
+std::optional<fs::path> bridge_folder(const base::Environment& environment,
+                                      const std::expected<fs::path, std::string>& config_dir) {
+  if (auto chosen = environment.get_non_empty("VEXA_APP_MCP_DIR")) return fs::path(*chosen);
+  return joined(config_dir, "mcp");
+}
+
+fs::path checkout_folder(const base::Context& context) {
+  if (auto repo = context.environment.get("VEXA_REPO")) return fs::path(*repo);
+  return session::default_checkout(context.tools);
+}
+
+}  // namespace
+
+std::expected<void, std::string> setup(framework::AppHandle& app, const SetupInputs& inputs) {
+  const base::Context& context = inputs.context;
+  app.manage(commands_terminal::Terminals{});
+
+  auto config_dir = app.config_dir();
+  auto cache_dir = app.cache_dir();
+  std::optional<fs::path> recent_file = joined(config_dir, "recent.json");
+  std::optional<fs::path> previews_dir = joined(cache_dir, "recent-previews");
+
+  app.manage(acp::commands::AcpHost(joined(config_dir, "acp")));
+
+  auto bridge = std::make_shared<mcp::McpBridge>(bridge_folder(context.environment, config_dir));
+  bridge->set_dispatcher(host_events::make_dispatcher(app));
+  // Without the agent socket the application still runs.
+  (void)bridge->start();
+
+  recent::RecentList recent = recent_file ? recent::load(*recent_file) : recent::RecentList{};
+  if (auto installed = menu::install(app, recent, menu::MenuLanguage::English, true); !installed) {
+    return std::unexpected(installed.error());
+  }
+
+  auto launcher = session::launcher(context);
+  std::optional<fs::path> node;
+  if (launcher) node = launcher->node;
+  auto updater = updater::LocalCheckoutUpdater::from_environment(checkout_folder(context), std::move(node));
+
+  app.emplace<Desktop>(std::move(launcher), std::move(recent), std::move(recent_file), std::move(previews_dir),
+                       std::move(bridge), std::move(updater));
+
+  if (auto main = window_startup::build_main(app, window_startup::Fresh{}); !main) {
+    return std::unexpected(main.error());
+  }
+  diagnostics::watch(app);
+
+  std::vector<fs::path> paths = open::startup_file_args(inputs.arguments);
+  if (auto* pending = app.try_state<PendingOpens>()) {
+    auto queued = pending->paths.lock();
+    paths.insert(paths.end(), queued->begin(), queued->end());
+    queued->clear();
+  }
+  open_requests::open_paths(app, std::string(shell::kMainLabel), std::move(paths));
+  return {};
+}
+
+}  // namespace quillora::desktop_lifecycle

@@ -1,0 +1,133 @@
+#include <thread>
+
+#include "acp/commands.h"
+#include "commands_present/lifecycle.h"
+#include "commands_terminal/terminals.h"
+#include "diagnostics/commands.h"
+#include "open_requests/open_requests.h"
+#include "shell/desktop.h"
+#include "shell/desktop_lifecycle/desktop_lifecycle.h"
+#include "shell/host_events.h"
+#include "shell/labels.h"
+#include "shell/timings.h"
+#include "shell/window_startup/window_startup.h"
+#include "speech/media.h"
+
+namespace quillora::desktop_lifecycle {
+namespace {
+
+using present::session::ConsoleOf;
+using present::session::Ordinary;
+using present::session::PresentingWindow;
+
+void resized(const framework::Window& window) {
+  auto current = window.app().window(window.label());
+  if (!current) return;
+  commands_present::lifecycle::resized(*current);
+  if (shell::is_presenter_console(window.label())) return;
+  auto fullscreen = current->is_fullscreen();
+  host_events::dispatch(*current, host_events::fullscreen(fullscreen.value_or(false)));
+}
+
+// An ordinary window closes only after its page had the hand-over: the
+// first request is held back, the page gets "pagehide", and the window asks
+// to close again after the hand-over time; that request goes through.
+void close_requested(const framework::Window& window, framework::CloseRequested& request) {
+  const std::string label = window.label();
+  framework::AppHandle app = window.app();
+  auto answer = closing(window);
+  if (const auto* console = std::get_if<ConsoleOf>(&answer)) {
+    commands_present::lifecycle::stop(app, console->owner);
+    return;
+  }
+  if (std::holds_alternative<PresentingWindow>(answer)) {
+    request.prevent_close();
+    commands_present::lifecycle::stop(app, label);
+    return;
+  }
+  auto& desktop = app.state<Desktop>();
+  bool first = desktop.closing.with([&](auto& set) { return set.insert(label).second; });
+  if (!first) return;
+  request.prevent_close();
+  auto current = app.window(label);
+  if (!current) return;
+  host_events::dispatch(*current, host_events::kPageHide);
+  std::thread([window = *current, delay = shell::timings(app).page_hand_over] {
+    std::this_thread::sleep_for(delay);
+    (void)window.close();
+  }).detach();
+}
+
+// Releases everything other subsystems keep for the window, in a fixed
+// order, one table lock at a time.
+void destroyed(const framework::Window& window) {
+  const std::string label = window.label();
+  framework::AppHandle app = window.app();
+  if (auto answer = closing(window); const auto* console = std::get_if<ConsoleOf>(&answer)) {
+    commands_present::lifecycle::stop(app, console->owner);
+  }
+  speech::media::forget(label);
+  diagnostics::window_gone(label);
+  if (auto* terminals = app.try_state<commands_terminal::Terminals>()) terminals->stop_window(label);
+  if (auto* agents = app.try_state<acp::commands::AcpHost>()) agents->stop_window(label);
+
+  auto& desktop = app.state<Desktop>();
+  desktop.closing.lock()->erase(label);
+  window_startup::forget(app, label);
+  if (desktop.mcp) desktop.mcp->set_exposure(label, std::nullopt);
+  std::erase_if(*desktop.pdf_targets.lock(), [&](const auto& entry) { return entry.second.label == label; });
+  desktop.present_locks.lock()->erase(label);
+  desktop.chooser_drops.lock()->erase(label);
+
+  std::optional<std::string> console;
+  {
+    auto presenting = desktop.presenting.lock();
+    if (auto it = presenting->find(label); it != presenting->end()) {
+      console = it->second.console;
+      presenting->erase(it);
+    }
+  }
+  if (console) {
+    if (auto console_window = app.window(*console)) (void)console_window->destroy();
+  }
+
+  if (auto session = desktop.sessions.take(label)) {
+    std::thread([session = std::move(*session), delay = shell::timings(app).session_stop_delay]() mutable {
+      std::this_thread::sleep_for(delay);
+      std::move(session).stop();
+    }).detach();
+  }
+}
+
+}  // namespace
+
+present::session::Closing closing(const framework::Window& window) {
+  auto* desktop = window.app().try_state<Desktop>();
+  if (desktop == nullptr) return Ordinary{};
+  bool quitting = desktop->quitting.load(std::memory_order_acquire);
+  return desktop->presenting.with(
+      [&](const auto& table) { return present::session::closing(window.label(), table, quitting); });
+}
+
+void window_event(const framework::Window& window, framework::WindowEvent& event) {
+  std::visit(
+      [&window](auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, framework::DragDrop>) {
+          if (e.phase == framework::DragPhase::Drop) {
+            open_requests::open_dropped_documents(window.app(), window.label(), e.paths);
+          }
+        } else if constexpr (std::is_same_v<E, framework::Focused>) {
+          diagnostics::window_focused(window.label(), e.focused);
+        } else if constexpr (std::is_same_v<E, framework::Resized>) {
+          resized(window);
+        } else if constexpr (std::is_same_v<E, framework::CloseRequested>) {
+          close_requested(window, e);
+        } else if constexpr (std::is_same_v<E, framework::Destroyed>) {
+          destroyed(window);
+        }
+      },
+      event);
+}
+
+}  // namespace quillora::desktop_lifecycle

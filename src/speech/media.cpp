@@ -1,0 +1,7 @@
+#include "speech/media.h"
+
+namespace quillora::speech::media {
+
+void forget(std::string_view) {}
+
+}  // namespace quillora::speech::media
