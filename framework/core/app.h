@@ -138,6 +138,11 @@ class AppBuilder {
     handle().manage<T>(std::move(value));
     return *this;
   }
+  template <typename T, typename... Args>
+  AppBuilder& emplace(Args&&... args) {
+    handle().emplace<T>(std::forward<Args>(args)...);
+    return *this;
+  }
   AppBuilder& ipc_guard(IpcGuard guard);
   AppBuilder& invoke_handler(CommandHandler handler);
   AppBuilder& setup(SetupHandler handler);
