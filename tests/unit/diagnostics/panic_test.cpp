@@ -116,10 +116,11 @@ namespace quillora::crash_site {
 // terminate, with this frame still on the stack.
 [[gnu::noinline]] void fail_in_own_code() noexcept { throw_private(); }
 
-[[gnu::noinline]] void crash_in_own_code() {
-  volatile int* nowhere = nullptr;
-  *nowhere = 1;
-}
+// An address in the never-mapped first page: a real memory fault, which
+// the undefined-behaviour checks (they look for null) let through.
+volatile std::uintptr_t unmapped_address = 16;
+
+[[gnu::noinline]] void crash_in_own_code() { *reinterpret_cast<volatile int*>(unmapped_address) = 1; }
 
 }  // namespace quillora::crash_site
 
