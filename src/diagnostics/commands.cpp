@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -56,6 +57,21 @@ std::expected<void, std::string> open_folder(const base::Context& context, Diagn
 }
 
 std::expected<void, std::string> open_folder() { return open_folder(base::Context::from_process()); }
+
+void open_folder_from_menu(ShowError show_error) {
+  open_folder_from_menu(base::Context::from_process(), std::move(show_error));
+}
+
+void open_folder_from_menu(base::Context context, ShowError show_error) {
+  try {
+    std::thread([context = std::move(context), show_error = std::move(show_error)] {
+      auto opened = open_folder(context);
+      if (!opened && show_error) show_error(opened.error());
+    }).detach();
+  } catch (const std::system_error& error) {
+    if (show_error) show_error(error.what());
+  }
+}
 
 void report(std::string_view window_label, record::PageReport report) {
   diagnostics::report(current(), window_label, std::move(report));

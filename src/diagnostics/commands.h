@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,13 @@ std::expected<void, std::string> open_folder(const base::Context& context);
 std::expected<void, std::string> open_folder();
 // The same against a given sink (null: off), for callers that hold one.
 std::expected<void, std::string> open_folder(const base::Context& context, Diagnostics* sink);
+
+// The menu item "open-diagnostic-logs": `open_folder` on a thread of its
+// own; a failure's text goes to `show_error` (the shell's error dialog),
+// called on that thread.
+using ShowError = std::function<void(const std::string& text)>;
+void open_folder_from_menu(ShowError show_error);
+void open_folder_from_menu(base::Context context, ShowError show_error);
 
 // "diagnostics_report": records the page's report for the calling window.
 void report(std::string_view window_label, record::PageReport report);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
@@ -102,6 +106,20 @@ INSTANTIATE_TEST_SUITE_P(
         // The folder cannot be made, so the record cannot be written either.
         OpenCase{.name = "FolderCannotBeMade", .library_is_a_file = true, .error = "Not a directory"}),
     [](const testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
+
+TEST(OpenFolderFromMenu, ShowsTheFailureFromAThreadOfItsOwn) {
+  std::promise<std::pair<std::string, std::thread::id>> shown;
+  auto answer = shown.get_future();
+  base::Context homeless;
+  homeless.environment = base::Environment().with("PATH", "/usr/bin:/bin");
+  open_folder_from_menu(homeless, [&shown](const std::string& text) {
+    shown.set_value({text, std::this_thread::get_id()});
+  });
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto [text, thread] = answer.get();
+  EXPECT_EQ(text, kNoLogFolder);
+  EXPECT_NE(thread, std::this_thread::get_id());
+}
 
 class ReportTest : public testing::Test {
  protected:
