@@ -6,6 +6,12 @@ namespace {
 constexpr std::string_view kConsolePrefix = "presenter-";
 }
 
+bool Presenting::keep(Restore saved) {
+  if (restore) return false;
+  restore = std::move(saved);
+  return true;
+}
+
 Closing closing(std::string_view label, const PresentationTable& table, bool quitting) {
   if (quitting) return Ordinary{};
   if (label.starts_with(kConsolePrefix)) {
