@@ -1,11 +1,166 @@
 #include "open/document.h"
 
+#include <fmt/format.h>
+
+#include <future>
+#include <memory>
+#include <mutex>
+
+#include "base/text.h"
+#include "base/url.h"
 #include "open/file_kind.h"
+#include "open/sessions.h"
+#include "open/theme.h"
+#include "recent/previews.h"
+#include "recent/store.h"
 #include "shell/desktop.h"
+#include "shell/host_events.h"
+#include "shell/labels.h"
+#include "shell/menu/refresh.h"
+#include "shell/window_startup/window_startup.h"
 
 namespace quillora::open {
+namespace fs = std::filesystem;
 
-void open_document_path(const framework::AppHandle&, Desktop&, const std::optional<std::string>&,
-                        const std::filesystem::path&) {}
+namespace {
+
+bool window_exists(const framework::AppHandle& app, std::string_view label) {
+  auto window = app.window(label);
+  return window && window->is_alive();
+}
+
+// The path first in the recent list, the list saved and the previews
+// pruned to it, all under the list's lock so saves follow the changes.
+void remember(Desktop& desktop, const fs::path& path) {
+  desktop.recent.with([&](recent::RecentList& list) {
+    recent::push(list, path);
+    if (desktop.recent_file) (void)recent::save(*desktop.recent_file, list);
+    if (desktop.previews_dir) recent::previews::prune(*desktop.previews_dir, list);
+  });
+}
+
+}  // namespace
+
+std::string display_name(const fs::path& path) {
+  fs::path name = path.filename();
+  return base::decode_lossy(name.empty() ? path.native() : name.native());
+}
+
+std::string unsupported_message(std::string_view name) {
+  return fmt::format(
+      "Only .vexa and .quillor documents, and Markdown, LaTeX Beamer, Reveal.js, remark.js, PowerPoint, "
+      "OpenDocument and PDF files, can be opened in Quillora ({} is not supported).",
+      name);
+}
+
+std::optional<std::string> find_free_window_label(const framework::AppHandle& app,
+                                                  const std::optional<std::string>& requesting,
+                                                  const std::function<bool(std::string_view)>& taken) {
+  auto free = [&](std::string_view label) {
+    return !shell::is_presenter_console(label) && !taken(label) && window_exists(app, label);
+  };
+  if (requesting && free(*requesting)) return requesting;
+  if (free(shell::kMainLabel)) return std::string(shell::kMainLabel);
+  for (const auto& window : app.windows()) {
+    if (free(window.label())) return window.label();
+  }
+  return std::nullopt;
+}
+
+std::expected<bool, std::string> navigate_on_main_thread(const framework::AppHandle& app, const std::string& label,
+                                                         const std::string& url) {
+  auto answer = std::make_shared<std::promise<std::expected<bool, std::string>>>();
+  auto future = answer->get_future();
+  auto posted = app.run_on_main([app, label, url, answer] {
+    auto window = app.window(label);
+    if (!window || !window->is_alive()) {
+      answer->set_value(std::unexpected("no window " + label));
+      return;
+    }
+    bool revealed = !window_startup::pending(*window);
+    if (auto navigated = window->navigate(url); !navigated) {
+      answer->set_value(std::unexpected(navigated.error()));
+      return;
+    }
+    window_startup::document_navigation(app, label);
+    answer->set_value(revealed);
+  });
+  if (!posted) return std::unexpected(posted.error());
+  try {
+    return future.get();
+  } catch (const std::future_error& error) {
+    // The loop ended with the task still queued: the answer is lost.
+    return std::unexpected(std::string(error.what()));
+  }
+}
+
+void open_document_path(const framework::AppHandle& app, Desktop& desktop, const std::optional<std::string>& label,
+                        const fs::path& canonical) {
+  const std::string name = display_name(canonical);
+  if (classify_open_path(canonical) == OpenFileKind::Unsupported) {
+    report(app, unsupported_message(name));
+    return;
+  }
+
+  std::lock_guard opening(desktop.open_lock);
+
+  if (auto shown = theme::window_showing(sessions::documents(desktop), canonical)) {
+    if (auto window = app.window(shown->first); window && window->is_alive()) {
+      window_startup::focus(*window);
+      return;
+    }
+    // The entry outlived its window: open afresh and leave it for the
+    // window's clean-up.
+  }
+
+  if (!desktop.launcher) {
+    report(app, desktop.launcher.error());
+    return;
+  }
+  auto started = desktop.launcher->start(canonical);
+  if (!started) {
+    report(app, fmt::format("Could not open {}:\n{}", base::decode_lossy(canonical.native()), started.error()));
+    return;
+  }
+  session::Session session = std::move(*started);
+  if (auto parsed = base::parse_url(session.url()); !parsed) {
+    std::move(session).stop();
+    report(app, parsed.error());
+    return;
+  }
+  const std::string title = base::decode_lossy(canonical.filename().native());
+
+  auto chosen = sessions::choose_window(desktop, [&](const auto& taken) {
+    return find_free_window_label(app, label, taken);
+  });
+  std::optional<framework::Window> window;
+  bool revealed = false;
+  if (chosen) {
+    auto navigated = navigate_on_main_thread(app, *chosen, session.url());
+    auto target = app.window(*chosen);
+    if (navigated && target && target->is_alive()) {
+      window = *target;
+      revealed = *navigated;
+    }
+  }
+  if (!window) {
+    const std::string fresh = fmt::format("{}{}", shell::kDocumentPrefix, desktop.next_window_number());
+    auto built = window_startup::build(app, fresh, window_startup::Page::external(session.url()), title,
+                                       window_startup::Document{});
+    if (!built) {
+      std::move(session).stop();
+      report(app, built.error());
+      return;
+    }
+    window = *built;
+  }
+
+  (void)window->set_title(title);
+  sessions::store(desktop, window->label(), std::move(session));
+  if (revealed) window_startup::focus(*window);
+
+  remember(desktop, canonical);
+  menu::refresh_menu(app);
+}
 
 }  // namespace quillora::open

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "framework/core/app.h"
 
@@ -12,10 +15,29 @@ struct Desktop;
 
 namespace quillora::open {
 
+// The file name used in messages: the last component (invalid UTF-8
+// replaced), or the whole path when it has none.
+std::string display_name(const std::filesystem::path& path);
+// The refusal of a file that cannot be opened, naming it.
+std::string unsupported_message(std::string_view name);
+
 // Opens a canonical deck or package path in a window: the one already
 // showing it, else a window without a document, else a new one. Refuses
-// every other kind with a message. Blocking; shows its own failures.
+// every other kind with a message. Blocking, and it waits for the main
+// thread: never call it there. Shows its own failures.
 void open_document_path(const framework::AppHandle& app, Desktop& desktop, const std::optional<std::string>& label,
                         const std::filesystem::path& canonical);
+
+// The window a new document goes to: the requesting one, else "main", else
+// the first in the framework's list that is free (alive, not a presenter
+// console, not `taken`); none when no window is free.
+std::optional<std::string> find_free_window_label(const framework::AppHandle& app,
+                                                  const std::optional<std::string>& requesting,
+                                                  const std::function<bool(std::string_view)>& taken);
+
+// Loads `url` in the window on the main thread and waits for it: whether
+// the window had been revealed before, or why the navigation failed.
+std::expected<bool, std::string> navigate_on_main_thread(const framework::AppHandle& app, const std::string& label,
+                                                         const std::string& url);
 
 }  // namespace quillora::open

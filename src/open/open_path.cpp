@@ -25,8 +25,20 @@ void open_path(const framework::AppHandle& app, const std::optional<std::string>
     report(app, base::decode_lossy(path.native()) + ": " + std::strerror(error.value()));
     return;
   }
-  // Conversion and import arrive with the document commands; until then
-  // every file takes the direct road, which refuses what it cannot open.
+  switch (classify_open_path(canonical)) {
+    case OpenFileKind::Markdown:
+    case OpenFileKind::Beamer:
+    case OpenFileKind::HtmlSlides:
+    case OpenFileKind::Presentation:
+    case OpenFileKind::Pdf:
+      // No converter or importer is wired in yet: refuse these like any
+      // other file this build cannot open.
+      report(app, unsupported_message(display_name(canonical)));
+      return;
+    case OpenFileKind::Document:
+    case OpenFileKind::Package:
+    case OpenFileKind::Unsupported: break;
+  }
   open_document_path(app, *desktop, label, canonical);
 }
 

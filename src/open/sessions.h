@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "open/theme.h"
+#include "session/session.h"
+
+namespace quillora {
+struct Desktop;
+}
+
+// The session table of `Desktop` as the documents subsystem reads and fills
+// it. Every access goes through here, so the table's shape is known in one
+// place.
+namespace quillora::open::sessions {
+
+// (label, document path) of every session, in table order.
+std::vector<theme::WindowDocument> documents(Desktop& desktop);
+// The document shown in window `label`.
+std::optional<std::filesystem::path> document_of(Desktop& desktop, std::string_view label);
+bool has_session(Desktop& desktop, std::string_view label);
+// Runs `choose` with the table locked and a predicate telling which labels
+// already have a session, so the choice sees one consistent table.
+using Taken = std::function<bool(std::string_view)>;
+std::optional<std::string> choose_window(Desktop& desktop,
+                                         const std::function<std::optional<std::string>(const Taken&)>& choose);
+// Stores `session` for `label`; one it replaces is released (its host sees
+// its input close and ends).
+void store(Desktop& desktop, const std::string& label, session::Session session);
+
+}  // namespace quillora::open::sessions

@@ -1,0 +1,245 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "open/document.h"
+#include "open/open.h"
+#include "open/theme.h"
+#include "open_requests/open_requests.h"
+#include "recent/previews.h"
+#include "unit/open/open_fixture.h"
+
+namespace quillora::open {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing_support::OpenScenario;
+namespace fs = std::filesystem;
+
+class OpenDocuments : public OpenScenario {};
+
+TEST_F(OpenDocuments, CommandLineDecksOpenInMainThenNewWindowsInOrder) {
+  set_up_desktop();
+  const fs::path a = deck("a.vexa"), b = deck("b.vexa"), c = deck("c.vexa");
+  const int menus_before = backend().menus_installed();
+
+  open_requests::open_paths(app(), "main", {a, b, c});
+  ASSERT_TRUE(until([&] { return desktop().recent.snapshot().size() == 3 && labels_with_sessions().size() == 3; }));
+  harness_.pump();
+
+  EXPECT_EQ(shown_in("main"), fs::canonical(a));
+  EXPECT_EQ(shown_in("document-1"), fs::canonical(b));
+  EXPECT_EQ(shown_in("document-2"), fs::canonical(c));
+  // "main" loaded the first host's page; the others were built on theirs.
+  auto main = backend().window_state("main");
+  ASSERT_TRUE(main.has_value());
+  EXPECT_THAT(main->navigations.back(), ::testing::StartsWith("http://127.0.0.1:"));
+  EXPECT_EQ(backend().window_state("document-1")->title, "b.vexa");
+  EXPECT_EQ(backend().window_state("main")->title, "a.vexa");
+
+  // Newest first, saved, and the menu rebuilt for each.
+  EXPECT_THAT(desktop().recent.snapshot(), ElementsAre(fs::canonical(c), fs::canonical(b), fs::canonical(a)));
+  EXPECT_EQ(recent::load(recent_file()), desktop().recent.snapshot());
+  EXPECT_GE(backend().menus_installed(), menus_before + 3);
+  EXPECT_THAT(messages(), IsEmpty());
+}
+
+TEST_F(OpenDocuments, AnOpenDocumentIsFocusedWithoutANewHostOrRecentChange) {
+  set_up_desktop();
+  const fs::path a = deck("a.vexa"), other = deck("other.vexa");
+  ASSERT_TRUE(off_main([&] { open_path(app(), std::nullopt, a); }));
+  ASSERT_TRUE(off_main([&] { open_path(app(), std::nullopt, other); }));
+  ASSERT_EQ(host_starts(a), 1u);
+  const auto recent_before = desktop().recent.snapshot();
+  const int menus_before = backend().menus_installed();
+
+  // Doubled separators and "." still name the same document.
+  const fs::path spelled = a.parent_path().string() + "//./" + a.filename().string();
+  ASSERT_TRUE(off_main([&] { open_document_path(app(), desktop(), std::nullopt, spelled); }));
+  harness_.pump();
+
+  EXPECT_EQ(host_starts(a), 1u);
+  EXPECT_THAT(labels_with_sessions(), ElementsAre("document-1", "main"));
+  EXPECT_EQ(desktop().recent.snapshot(), recent_before);
+  EXPECT_EQ(backend().menus_installed(), menus_before);
+}
+
+TEST_F(OpenDocuments, PresenterConsolesAndBusyWindowsAreNeverReused) {
+  set_up_desktop();
+  const fs::path a = deck("a.vexa"), b = deck("b.vexa"), c = deck("c.vexa");
+  ASSERT_TRUE(off_main([&] { open_path(app(), "main", a); }));
+  ASSERT_TRUE(app().create_window(framework::WindowOptions{.label = "presenter-main"}).has_value());
+
+  // Asked for by the console: the console is skipped, "main" is taken, so a
+  // new window is built.
+  ASSERT_TRUE(off_main([&] { open_path(app(), "presenter-main", b); }));
+  // Asked for by "main", which already shows a document.
+  ASSERT_TRUE(off_main([&] { open_path(app(), "main", c); }));
+
+  EXPECT_EQ(shown_in("main"), fs::canonical(a));
+  EXPECT_EQ(shown_in("presenter-main"), std::nullopt);
+  EXPECT_EQ(shown_in("document-1"), fs::canonical(b));
+  EXPECT_EQ(shown_in("document-2"), fs::canonical(c));
+}
+
+TEST_F(OpenDocuments, RefusedNavigationFallsBackToANewWindowSilently) {
+  set_up_desktop();
+  backend().edit_window("main", [](auto& window) { window.fail_navigate = true; });
+  const fs::path a = deck("a.vexa");
+  ASSERT_TRUE(off_main([&] { open_path(app(), "main", a); }));
+
+  EXPECT_EQ(shown_in("main"), std::nullopt);
+  EXPECT_EQ(shown_in("document-1"), fs::canonical(a));
+  EXPECT_THAT(messages(), IsEmpty());
+}
+
+TEST_F(OpenDocuments, AFreeWindowIsPreferredOverANewOne) {
+  set_up_desktop();
+  const fs::path a = deck("a.vexa"), b = deck("b.vexa");
+  ASSERT_TRUE(off_main([&] { open_path(app(), std::nullopt, a); }));
+  ASSERT_TRUE(app().create_window(framework::WindowOptions{.label = "document-7"}).has_value());
+  ASSERT_TRUE(off_main([&] { open_path(app(), std::nullopt, b); }));
+  EXPECT_EQ(shown_in("document-7"), fs::canonical(b));
+  EXPECT_FALSE(app().window("document-1").has_value());
+}
+
+TEST_F(OpenDocuments, ARevealedWindowIsBroughtForwardAHiddenOneWaitsForItsPage) {
+  set_up_desktop();
+  const fs::path a = deck("a.vexa");
+  ASSERT_TRUE(off_main([&] { open_path(app(), "main", a); }));
+  harness_.pump();
+  EXPECT_FALSE(backend().window_state("main")->visible) << "revealed only when the page shows the document";
+
+  window_startup::desktop_window_ready(*app().window("main"), window_startup::FirstView::Document);
+  harness_.pump();
+  EXPECT_TRUE(backend().window_state("main")->visible);
+}
+
+TEST_F(OpenDocuments, RecentListIsSavedAndPreviewsArePrunedToIt) {
+  set_up_desktop();
+  const fs::path a = deck("a.vexa");
+  ASSERT_TRUE(base::create_private_dir(previews_dir()).has_value());
+  temp_.write_file(previews_dir() / "stale.json", "{}");
+
+  ASSERT_TRUE(off_main([&] { open_path(app(), std::nullopt, a); }));
+  EXPECT_EQ(temp_.read_file(recent_file()), "[\n  \"" + fs::canonical(a).string() + "\"\n]");
+  EXPECT_FALSE(fs::exists(previews_dir() / "stale.json"));
+}
+
+struct RefusalCase {
+  std::string name;
+  std::string file;     // created in the decks folder unless empty
+  std::string opened;   // what is asked for, relative to the decks folder
+  std::string message;  // with {dir} for the decks folder
+};
+
+class OpenRefusals : public OpenScenario, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(OpenRefusals, ShowTheExactTextAndOpenNothing) {
+  set_up_desktop();
+  if (!GetParam().file.empty()) deck(GetParam().file);
+  const fs::path dir = temp_.path("decks");
+  fs::create_directories(dir);
+  ASSERT_TRUE(off_main([&] { open_path(app(), std::nullopt, dir / GetParam().opened); }));
+
+  std::string expected = GetParam().message;
+  if (auto at = expected.find("{dir}"); at != std::string::npos) expected.replace(at, 5, dir.string());
+  EXPECT_THAT(messages(), ElementsAre(expected));
+  EXPECT_THAT(labels_with_sessions(), IsEmpty());
+  EXPECT_THAT(desktop().recent.snapshot(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OpenRefusals,
+    ::testing::Values(RefusalCase{"Unsupported", "notes.txt", "notes.txt",
+                                  "Only .vexa and .quillor documents, and Markdown, LaTeX Beamer, Reveal.js, remark.js, "
+                                  "PowerPoint, OpenDocument and PDF files, can be opened in Quillora (notes.txt is not "
+                                  "supported)."},
+                      RefusalCase{"Missing", "", "gone.vexa", "{dir}/gone.vexa: No such file or directory"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(OpenDocuments, WithoutALauncherItsTextIsShown) {
+  set_up_desktop(std::unexpected(std::string("No Node runtime was found.")));
+  const fs::path a = deck("a.vexa");
+  ASSERT_TRUE(off_main([&] { open_path(app(), std::nullopt, a); }));
+  EXPECT_THAT(messages(), ElementsAre("No Node runtime was found."));
+  EXPECT_THAT(desktop().recent.snapshot(), IsEmpty());
+}
+
+class FailingHost : public OpenScenario {
+ protected:
+  FailingHost() : OpenScenario("session-host-failing") {}
+};
+
+TEST_F(FailingHost, AHostThatDoesNotStartIsReportedWithThePath) {
+  set_up_desktop();
+  const fs::path a = deck("a.vexa");
+  ASSERT_TRUE(off_main([&] { open_path(app(), std::nullopt, a); }, std::chrono::seconds(60)));
+  auto shown = messages();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_THAT(shown[0], ::testing::StartsWith("Could not open " + fs::canonical(a).string() + ":\n"));
+  EXPECT_THAT(labels_with_sessions(), IsEmpty());
+}
+
+// --- requests and drops -----------------------------------------------------
+
+TEST_F(OpenDocuments, RequestsBeforeSetUpAreQueuedUnchanged) {
+  open_path(app(), "main", "relative/a.vexa");
+  open_path(app(), std::nullopt, "/nowhere/b.md");
+  EXPECT_THAT(app().state<PendingOpens>().paths.snapshot(),
+              ElementsAre(fs::path("relative/a.vexa"), fs::path("/nowhere/b.md")));
+  EXPECT_THAT(messages(), IsEmpty());
+}
+
+TEST_F(OpenDocuments, DropsKeepDecksUnlessTheChooserIsOpen) {
+  set_up_desktop();
+  const fs::path a = deck("a.vexa"), notes = deck("notes.md"), text = deck("notes.txt");
+
+  open_requests::open_dropped_documents(app(), "main", {notes, text, a});
+  ASSERT_TRUE(until([&] { return shown_in("main").has_value(); }));
+  harness_.pump();
+  EXPECT_THAT(messages(), IsEmpty()) << "the Markdown file and the text file are ignored silently";
+
+  // With the chooser open the Markdown file is taken (and goes to the
+  // conversion); the text file is still ignored without a word.
+  desktop().chooser_drops.lock()->insert("document-9");
+  ASSERT_TRUE(app().create_window(framework::WindowOptions{.label = "document-9"}).has_value());
+  open_requests::open_dropped_documents(app(), "document-9", {text, notes});
+  ASSERT_TRUE(until([&] { return !messages().empty(); }));
+  EXPECT_THAT(messages(), ElementsAre(::testing::HasSubstr("notes.md")));
+}
+
+TEST_F(OpenDocuments, PresenterConsolesIgnoreDrops) {
+  set_up_desktop();
+  desktop().chooser_drops.lock()->insert("presenter-main");
+  open_requests::open_dropped_documents(app(), "presenter-main", {deck("a.vexa")});
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  harness_.pump();
+  EXPECT_THAT(labels_with_sessions(), IsEmpty());
+}
+
+TEST_F(OpenDocuments, RelativeAndLinkedPathsAreOpenedUnderTheirCanonicalForm) {
+  set_up_desktop();
+  const fs::path a = deck("a.vexa");
+  fs::create_symlink(a, temp_.path("link.vexa"));
+  ASSERT_TRUE(off_main([&] { open_path(app(), std::nullopt, temp_.path("link.vexa")); }));
+  EXPECT_EQ(shown_in("main"), fs::canonical(a));
+  EXPECT_THAT(desktop().recent.snapshot(), ElementsAre(fs::canonical(a)));
+
+  // Through the link again: the same window, no second host.
+  ASSERT_TRUE(off_main([&] { open_path(app(), std::nullopt, temp_.path("link.vexa")); }));
+  EXPECT_EQ(host_starts(fs::canonical(a)), 1u);
+}
+
+TEST(WindowShowing, ComparesByComponentsInTableOrder) {
+  const std::vector<theme::WindowDocument> table{{"main", "/d/talk.vexa"}, {"document-1", "/d/other.vexa"},
+                                                 {"document-2", "/d/talk.vexa/"}};
+  EXPECT_EQ(theme::window_showing(table, "/d//talk.vexa")->first, "main");
+  EXPECT_EQ(theme::window_showing(table, "/d/./other.vexa")->first, "document-1");
+  EXPECT_EQ(theme::window_showing(table, "/e/talk.vexa"), std::nullopt);
+  EXPECT_EQ(theme::window_showing(table, "/d/x/../talk.vexa"), std::nullopt) << "\"..\" is compared as it stands";
+}
+
+}  // namespace
+}  // namespace quillora::open
