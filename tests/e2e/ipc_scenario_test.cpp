@@ -56,6 +56,9 @@ class GtkScenario : public ::testing::Test {
                test::HttpReply{200, {{"Content-Type", "text/html; charset=utf-8"}},
                                read_file(std::filesystem::path(QUILLORA_E2E_PAGES) / "scenario.html")});
     server_.on("POST", "/results", test::HttpReply{200, {{"Content-Type", "text/plain"}}, "ok"});
+    server_.on("GET", "/lifecycle.html",
+               test::HttpReply{200, {{"Content-Type", "text/html; charset=utf-8"}},
+                               read_file(std::filesystem::path(QUILLORA_E2E_PAGES) / "lifecycle.html")});
     server_.on("GET", "/done", test::HttpReply{200, {{"Content-Type", "text/html"}}, "<p>done</p>"});
   }
 
@@ -190,7 +193,8 @@ TEST_F(GtkScenario, PageCallsReachTheDispatcherAndComeBack) {
 
   // The menu shortcut, pressed after the window was shown, arrives as a host
   // command with the item's id.
-  EXPECT_EQ(step(results, "ready"), (json{{"resolved", true}, {"value", nullptr}}));
+  EXPECT_EQ(step(results, "ready"),
+            (json{{"resolved", true}, {"value", {{"wasVisible", false}, {"visible", true}}}}));
   EXPECT_EQ(results.at("hostCommands"), json::array({"e2e-menu"}));
 }
 
@@ -223,6 +227,46 @@ INSTANTIATE_TEST_SUITE_P(OriginsAndLabels, GtkRefusal,
                          ::testing::Values(Refusal{"OtherLoopbackName", "main", "localhost"},
                                            Refusal{"PresenterConsole", "presenter-main", "127.0.0.1"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A window built hidden still runs its page's animation frames, is shown
+// on the page's ready call, turns the mouse's back button into a host
+// command, and closes in two steps: the first close request is held back
+// while the page gets "pagehide", the repeated one goes through.
+TEST_F(GtkScenario, WindowLivesFromHiddenStartToTwoStepClose) {
+  const auto results_file = home_.root() / "life.jsonl";
+  const std::string url = server_.base_url() + "/lifecycle.html";
+  const auto output = run_driver({"--url", url, "--results", results_file.string(), "--lifecycle"});
+  ASSERT_TRUE(output.status.success()) << output.status.to_string() << "\n" << output.out;
+  const auto records = read_lines(results_file);
+
+  std::vector<json> events;
+  json report;
+  for (const auto& record : records) {
+    if (record.value("closeNow", false)) {
+      report = record;
+    } else if (record.contains("event") && record.at("event") != "focused") {
+      events.push_back(record);
+    }
+  }
+  ASSERT_TRUE(report.is_object()) << output.out;
+  EXPECT_EQ(report.at("framesWhileHidden"), "ran");
+  EXPECT_EQ(report.at("ready"), (json{{"wasVisible", false}, {"visible", true}}));
+  EXPECT_EQ(report.at("back"), "seen");
+  EXPECT_EQ(report.at("hostCommands"), json::array({"navigate-back"}));
+  EXPECT_EQ(report.at("href"), url);
+
+  const std::vector<json> expected{
+      {{"event", "load-started"}, {"url", url}, {"currentUrl", url}},
+      {{"event", "load-finished"}, {"url", url}, {"currentUrl", url}},
+      {{"event", "side-button"}, {"label", "main"}, {"button", "back"}, {"pressed", true}},
+      {{"event", "side-button"}, {"label", "main"}, {"button", "back"}, {"pressed", false}},
+      {{"event", "close-requested"}, {"prevented", true}},
+      {{"event", "pagehide-seen"}, {"persisted", false}},
+      {{"event", "close-requested"}, {"prevented", false}},
+      {{"event", "destroyed"}, {"label", "main"}, {"alive", false}},
+  };
+  EXPECT_EQ(events, expected) << json(events).dump(1);
+}
 
 // The embedded interface is served by the scheme handler with its policy
 // header, and a page there counts as local content.

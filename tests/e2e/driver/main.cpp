@@ -3,8 +3,9 @@
 //
 //   quillora_e2e_driver (--url URL | --embedded PATH) [--label main]
 //       [--results FILE] [--accelerator TEXT] [--eval-after-load JS]
-//       [--data-dir DIR] [--timeout-ms N]
+//       [--data-dir DIR] [--timeout-ms N] [--lifecycle]
 //
+// --lifecycle (with --results) drives the window's life: see lifecycle.h.
 // The run ends with exit code 0 when the page loads an address ending in
 // "/done" or reports {"final": true}; with 3 when the timeout passes first;
 // with 2 on bad arguments or when the application cannot start.
@@ -27,6 +28,7 @@
 #include "framework/core/app.h"
 #include "framework/gtk/accelerator.h"
 #include "framework/gtk/gtk_backend.h"
+#include "tests/e2e/driver/lifecycle.h"
 #include "tests/e2e/driver/test_dispatcher.h"
 
 namespace {
@@ -42,12 +44,17 @@ struct Arguments {
   std::optional<std::string> eval_after_load;
   std::optional<std::filesystem::path> data_dir;
   int timeout_ms = 60'000;
+  bool lifecycle = false;
 };
 
 std::optional<Arguments> parse(int argc, char** argv) {
   Arguments out;
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
+    if (flag == "--lifecycle") {
+      out.lifecycle = true;
+      continue;
+    }
     if (i + 1 >= argc) return std::nullopt;
     const std::string value = argv[++i];
     if (flag == "--url") {
@@ -71,6 +78,7 @@ std::optional<Arguments> parse(int argc, char** argv) {
     }
   }
   if (out.url.has_value() == out.embedded.has_value()) return std::nullopt;
+  if (out.lifecycle && !out.results) return std::nullopt;
   return out;
 }
 
@@ -110,7 +118,8 @@ int main(int argc, char** argv) {
   const auto arguments = parse(argc, argv);
   if (!arguments) {
     std::fprintf(stderr, "usage: %s (--url URL | --embedded PATH) [--label L] [--results FILE] "
-                         "[--accelerator TEXT] [--eval-after-load JS] [--data-dir DIR] [--timeout-ms N]\n",
+                         "[--accelerator TEXT] [--eval-after-load JS] [--data-dir DIR] [--timeout-ms N] "
+                         "[--lifecycle]\n",
                  argv[0]);
     return 2;
   }
@@ -144,10 +153,16 @@ int main(int argc, char** argv) {
 
   framework::AppBuilder builder(config::app_config(context->config, std::nullopt));
   config::install(builder, *context);
+  std::optional<e2e::Lifecycle> lifecycle;
+  if (arguments->lifecycle) {
+    lifecycle.emplace(e2e::Lifecycle{.backend = gtk, .results = *arguments->results});
+    lifecycle->install(builder, dispatcher_options);
+  }
   builder.invoke_handler(e2e::TestDispatcher(std::move(dispatcher_options)));
   bool evaluated = false;
-  builder.on_page_load([&evaluated, eval = arguments->eval_after_load](const framework::Window& window,
-                                                                       const framework::PageLoadEvent& event) {
+  builder.on_page_load([&evaluated, &lifecycle, eval = arguments->eval_after_load](
+                           const framework::Window& window, const framework::PageLoadEvent& event) {
+    if (lifecycle) lifecycle->page_load(window, event);
     if (event.phase != framework::PageLoadPhase::Finished) return;
     if (event.url.ends_with("/done")) {
       window.app().exit(0);
@@ -181,6 +196,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   framework::AppHandle handle = app->handle();
+  if (lifecycle) *lifecycle->app = handle;
   g_timeout_add(guint(arguments->timeout_ms),
                 +[](gpointer data) -> gboolean {
                   std::fprintf(stderr, "the scenario did not finish in time\n");

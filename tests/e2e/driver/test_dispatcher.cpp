@@ -14,6 +14,11 @@ using nlohmann::ordered_json;
 using framework::ArgsReader;
 using framework::Request;
 
+void append_record(const std::filesystem::path& path, const nlohmann::json& record) {
+  std::ofstream out(path, std::ios::app | std::ios::binary);
+  out << base::dump_lossy(record) << '\n';
+}
+
 struct TestDispatcher::Shared {
   DispatcherOptions options;
   base::Runtime runtime;
@@ -31,8 +36,7 @@ struct TestDispatcher::Shared {
   void record(const nlohmann::json& report) {
     if (!options.results) return;
     std::lock_guard lock(results_mutex);
-    std::ofstream out(*options.results, std::ios::app | std::ios::binary);
-    out << base::dump_lossy(report) << '\n';
+    append_record(*options.results, report);
   }
 };
 
@@ -143,9 +147,13 @@ bool TestDispatcher::operator()(Request& request) {
     ArgsReader args(request.command, request.payload, &request.window);
     auto view = args.value<std::string>("view");
     if (!take(view, request)) return true;
+    const bool was_visible = request.window.is_visible().value_or(true);
     (void)request.window.show();
     (void)request.window.focus();
-    std::move(request.responder).resolve(nullptr);
+    ordered_json answer = ordered_json::object();
+    answer["wasVisible"] = was_visible;
+    answer["visible"] = request.window.is_visible().value_or(false);
+    std::move(request.responder).resolve(std::move(answer));
     if (shared_->options.on_ready) shared_->options.on_ready(request.window);
   } else if (name == "diagnostics_report") {
     ArgsReader args(request.command, request.payload, &request.window);
@@ -153,6 +161,7 @@ bool TestDispatcher::operator()(Request& request) {
     if (!take(report, request)) return true;
     shared_->record(*report);
     std::move(request.responder).resolve(nullptr);
+    if (shared_->options.on_report) shared_->options.on_report(request.window, *report);
     if (report->is_object() && report->value("final", false)) request.app.exit(0);
   } else if (name == "terminal_spawn") {
     (void)shared_->runtime.spawn([request = std::move(request), shared = shared_.get()]() mutable {

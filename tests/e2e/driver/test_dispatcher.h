@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "base/runtime.h"
 #include "framework/core/request.h"
 
@@ -18,17 +20,23 @@
 //   write_pdf        task  raw body + "x-vexa-ticket" -> size, ticket, bytes
 //   choose_pdf       task  name string -> the save dialog's path or null
 //   list_displays    now   -> the monitors
-//   desktop_window_ready now view string -> shows the window; null
+//   desktop_window_ready now view string -> shows and focuses the window;
+//                          {"wasVisible", "visible"}
 //   diagnostics_report  now report json -> appended to the results file;
 //                          a report with "final": true ends the run
 // Every other name is left to the framework ("Command {} not found").
 namespace quillora::e2e {
+
+// Appends `record` as one JSON line to `path`.
+void append_record(const std::filesystem::path& path, const nlohmann::json& record);
 
 struct DispatcherOptions {
   std::optional<std::filesystem::path> results;
   int channel_messages = 50;
   // Runs after desktop_window_ready has shown the window.
   std::function<void(const framework::Window&)> on_ready;
+  // Runs after a diagnostics report was recorded.
+  std::function<void(const framework::Window&, const nlohmann::json&)> on_report;
 };
 
 class TestDispatcher {

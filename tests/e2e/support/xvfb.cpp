@@ -1,12 +1,19 @@
 #include "tests/e2e/support/xvfb.h"
 
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
 
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
 #include "base/tools.h"
+#include "base/unique_fd.h"
 
 namespace quillora::e2e {
 namespace {
@@ -20,10 +27,34 @@ std::filesystem::path socket_of(int display) {
   return std::filesystem::path("/tmp/.X11-unix") / ("X" + std::to_string(display));
 }
 
+// The process named in the display's lock file: 0 when there is no lock,
+// -1 while it is being written.
+long lock_owner(int display) {
+  std::ifstream lock("/tmp/.X" + std::to_string(display) + "-lock");
+  if (!lock) return 0;
+  long pid = -1;
+  lock >> pid;
+  return pid > 0 ? pid : -1;
+}
+
+// A display is taken while the server named in its lock file runs; a lock
+// left by a server that died is cleaned up by the next one.
 bool taken(int display) {
-  std::error_code ignored;
-  return std::filesystem::exists("/tmp/.X" + std::to_string(display) + "-lock", ignored) ||
-         std::filesystem::exists(socket_of(display), ignored);
+  const long pid = lock_owner(display);
+  if (pid == 0) return false;
+  if (pid < 0) return true;  // someone is starting there
+  return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+// True once the server accepts connections on its socket.
+bool accepting(int display) {
+  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = socket_of(display).string();
+  path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+  return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
 }
 
 }  // namespace
@@ -53,8 +84,7 @@ std::expected<Xvfb, std::string> Xvfb::start(const std::filesystem::path& progra
     bool ready = false;
     while (std::chrono::steady_clock::now() < deadline) {
       if (child->try_wait()) break;  // lost the race for this number, or failed
-      std::error_code ignored;
-      if (std::filesystem::exists(socket_of(display), ignored)) {
+      if (lock_owner(display) == long(child->pid()) && accepting(display)) {
         ready = true;
         break;
       }
@@ -64,6 +94,12 @@ std::expected<Xvfb, std::string> Xvfb::start(const std::filesystem::path& progra
     last_error = "Xvfb :" + std::to_string(display) + " did not start";
   }
   return std::unexpected(last_error);
+}
+
+Xvfb::~Xvfb() {
+  if (!child_.valid()) return;
+  child_.kill(SIGTERM);
+  child_.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(3));
 }
 
 }  // namespace quillora::e2e

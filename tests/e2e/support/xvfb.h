@@ -21,6 +21,11 @@ class Xvfb {
   // from a per-process starting point and waits until it accepts clients.
   static std::expected<Xvfb, std::string> start(const std::filesystem::path& program);
 
+  Xvfb(Xvfb&&) noexcept = default;
+  Xvfb& operator=(Xvfb&&) noexcept = default;
+  // Stops the server politely, so it removes its lock file and socket.
+  ~Xvfb();
+
   // ":N", the value for DISPLAY.
   [[nodiscard]] const std::string& display() const { return display_; }
 

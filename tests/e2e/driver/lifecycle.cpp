@@ -1,0 +1,117 @@
+#include "tests/e2e/driver/lifecycle.h"
+
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <thread>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+
+namespace quillora::e2e {
+namespace {
+
+using nlohmann::json;
+
+constexpr auto kCloseDelay = std::chrono::milliseconds(300);
+constexpr const char* kPagehide = "window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false }))";
+
+std::string host_command(const std::string& command) {
+  return fmt::format("window.dispatchEvent(new CustomEvent('vexa-host-command', {{ detail: {} }}))",
+                     base::dump_lossy(json(command)));
+}
+
+GtkWidget* find_web_view(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* child = children; child != nullptr && found == nullptr; child = child->next) {
+    found = find_web_view(GTK_WIDGET(child->data));
+  }
+  g_list_free(children);
+  return found;
+}
+
+// Sends a press or release of mouse button `button` to the web view, as X
+// would deliver it.
+void send_button(GtkWidget* view, guint button, bool press) {
+  GdkEvent* event = gdk_event_new(press ? GDK_BUTTON_PRESS : GDK_BUTTON_RELEASE);
+  event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+  event->button.send_event = TRUE;
+  event->button.time = GDK_CURRENT_TIME;
+  event->button.x = 20;
+  event->button.y = 20;
+  event->button.button = button;
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view));
+  gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+  gtk_widget_event(view, event);
+  gdk_event_free(event);
+}
+
+}  // namespace
+
+void Lifecycle::page_load(const framework::Window& window, const framework::PageLoadEvent& event) const {
+  append_record(results, {{"event", event.phase == framework::PageLoadPhase::Started ? "load-started" : "load-finished"},
+                          {"url", event.url},
+                          {"currentUrl", window.current_url().value_or("")}});
+}
+
+void Lifecycle::install(framework::AppBuilder& builder, DispatcherOptions& dispatcher) const {
+  const auto record = [results = results](json entry) { append_record(results, entry); };
+
+  backend->set_side_button_handler([app = app, record](std::string_view label, framework::gtk::SideButton button,
+                                                       bool pressed) {
+    const char* name = button == framework::gtk::SideButton::Back ? "back" : "forward";
+    record({{"event", "side-button"}, {"label", label}, {"button", name}, {"pressed", pressed}});
+    if (pressed) {
+      if (auto window = app->window(label)) {
+        (void)window->eval(host_command(button == framework::gtk::SideButton::Back ? "navigate-back"
+                                                                                  : "navigate-forward"));
+      }
+    }
+    return true;  // kept from the web view, press and release alike
+  });
+
+  builder.on_window_event([record, held = std::make_shared<bool>(false)](const framework::Window& window,
+                                                                       framework::WindowEvent& event) {
+    if (auto* close = std::get_if<framework::CloseRequested>(&event)) {
+      if (!*held) {
+        *held = true;
+        close->prevent_close();
+        (void)window.eval(kPagehide);
+        std::thread([window] {
+          std::this_thread::sleep_for(kCloseDelay);
+          (void)window.close();
+        }).detach();
+      }
+      record({{"event", "close-requested"}, {"prevented", close->prevented}});
+    } else if (std::holds_alternative<framework::Destroyed>(event)) {
+      record({{"event", "destroyed"}, {"label", window.label()}, {"alive", window.is_alive()}});
+      window.app().exit(0);
+    } else if (auto* focused = std::get_if<framework::Focused>(&event)) {
+      record({{"event", "focused"}, {"focused", focused->focused}});
+    }
+  });
+
+  dispatcher.on_ready = [backend = backend](const framework::Window& window) {
+    backend->main_thread().post([backend, label = window.label()] {
+      GtkWindow* gtk_window = backend->gtk_window(label);
+      GtkWidget* view = gtk_window != nullptr ? find_web_view(GTK_WIDGET(gtk_window)) : nullptr;
+      if (view == nullptr) return;
+      send_button(view, 8, true);
+      send_button(view, 8, false);
+    });
+  };
+  dispatcher.on_report = [backend = backend](const framework::Window& window, const json& report) {
+    if (!report.is_object() || !report.value("closeNow", false)) return;
+    backend->main_thread().post([backend, label = window.label()] {
+      // The title bar's close button: a delete event from the window system.
+      if (GtkWindow* gtk_window = backend->gtk_window(label)) gtk_window_close(gtk_window);
+    });
+  };
+}
+
+}  // namespace quillora::e2e
