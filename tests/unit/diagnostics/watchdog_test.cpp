@@ -111,6 +111,14 @@ INSTANTIATE_TEST_SUITE_P(
                        {beat(2600)},
                        quiet_ticks(3000, 5500),
                        {tick(5600, 3000)}})},
+        // Between an inactive and an active beat no tick ran: watching starts
+        // again at the next tick, not at the active beat.
+        Scenario{"AnInactiveBeatRestartsTheExpectation",
+                 join({{focus(0, true), beat(0), tick(0)},
+                       quiet_ticks(500, 2000),
+                       {beat(2400, false), beat(2450)},
+                       quiet_ticks(2500, 5000),
+                       {tick(5500, 3000)}})},
         Scenario{"UnfocusedWindowNeverFreezes", join({{beat(0)}, quiet_ticks(0, 10000)})},
         Scenario{"InactivePageNeverFreezes", join({{focus(0, true), beat(0, false)}, quiet_ticks(0, 10000)})},
         Scenario{"FocusWithoutABeatNeverFreezes", join({{focus(0, true)}, quiet_ticks(0, 10000)})},
