@@ -18,8 +18,7 @@ namespace quillora::framework::gtk::compat {
 // Registers `name` as a script message handler whose postMessage returns a
 // promise settled by the native reply, in the page's main world.
 inline bool register_reply_handler(WebKitUserContentManager* manager, const char* name) {
-  return webkit_user_content_manager_register_script_message_handler_with_reply(manager, name,
-                                                                                nullptr) != FALSE;
+  return webkit_user_content_manager_register_script_message_handler_with_reply(manager, name, nullptr) != FALSE;
 }
 
 // The detailed signal carrying messages of a handler registered above.
@@ -28,14 +27,12 @@ inline constexpr const char* kReplySignalPrefix = "script-message-with-reply-rec
 // Runs a script in the page's main world without waiting for it; failures
 // are dropped (host events have nobody to report them to).
 inline void evaluate_detached(WebKitWebView* view, const char* script) {
-  webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr);
+  webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 // Same, with a callback once the script ran; `finish` is
 // webkit_web_view_evaluate_javascript_finish.
-inline void evaluate(WebKitWebView* view, const char* script, GAsyncReadyCallback done,
-                     gpointer data) {
+inline void evaluate(WebKitWebView* view, const char* script, GAsyncReadyCallback done, gpointer data) {
   webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, done, data);
 }
 

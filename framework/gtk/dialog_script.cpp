@@ -71,8 +71,8 @@ std::expected<std::deque<ScriptedAnswer>, std::string> parse_dialog_answers(std:
     const auto where = std::string(kDialogAnswersVariable) + "[" + std::to_string(index) + "]: ";
     if (!entry.is_object()) return std::unexpected(where + "not an object");
     const auto dialog = entry.find("dialog");
-    const auto kind = dialog != entry.end() && dialog->is_string() ? kind_named(dialog->get<std::string>())
-                                                                    : std::nullopt;
+    const auto kind =
+        dialog != entry.end() && dialog->is_string() ? kind_named(dialog->get<std::string>()) : std::nullopt;
     if (!kind) return std::unexpected(where + "\"dialog\" must be message, open, folder or save");
     const auto answer = entry.find("answer");
     if (answer == entry.end()) return std::unexpected(where + "no \"answer\"");
@@ -123,8 +123,7 @@ nlohmann::json describe_dialog(DialogKind kind, const FileDialog& dialog) {
 DialogScript::DialogScript(std::deque<ScriptedAnswer> answers, std::optional<std::filesystem::path> log)
     : answers_(std::move(answers)), log_(std::move(log)) {}
 
-std::expected<std::shared_ptr<DialogScript>, std::string> DialogScript::from_environment(
-    const base::Environment& env) {
+std::expected<std::shared_ptr<DialogScript>, std::string> DialogScript::from_environment(const base::Environment& env) {
   const auto text = env.get(kDialogAnswersVariable);
   if (!text) return nullptr;
   auto answers = parse_dialog_answers(*text);

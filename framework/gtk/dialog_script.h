@@ -5,11 +5,10 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "base/environment.h"
 #include "framework/core/dialogs.h"
@@ -33,7 +32,7 @@ std::string_view dialog_kind_name(DialogKind kind);
 
 struct ScriptedAnswer {
   DialogKind kind = DialogKind::Message;
-  bool confirmed = false;                    // message dialogs
+  bool confirmed = false;                     // message dialogs
   std::optional<std::filesystem::path> path;  // file dialogs; none cancels
   bool operator==(const ScriptedAnswer&) const = default;
 };
@@ -50,8 +49,7 @@ class DialogScript {
 
   // A script when the environment names answers, null when it does not; an
   // error when they do not parse (the caller then cancels every dialog).
-  static std::expected<std::shared_ptr<DialogScript>, std::string> from_environment(
-      const base::Environment& env);
+  static std::expected<std::shared_ptr<DialogScript>, std::string> from_environment(const base::Environment& env);
 
   // Logs `description` and takes the next answer. A dialog of another kind
   // than the next answer, or one past the end of the list, is cancelled

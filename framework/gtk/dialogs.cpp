@@ -33,8 +33,8 @@ void add_buttons(GtkDialog* dialog, const MessageDialog& message) {
       gtk_dialog_add_button(dialog, message.ok_label.value_or("Yes").c_str(), GTK_RESPONSE_YES);
       break;
   }
-  gtk_dialog_set_default_response(dialog, message.buttons == MessageButtons::YesNo ? GTK_RESPONSE_YES
-                                                                                  : GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(dialog,
+                                  message.buttons == MessageButtons::YesNo ? GTK_RESPONSE_YES : GTK_RESPONSE_OK);
 }
 
 // GTK's patterns are case-sensitive; "deck.VEXA" should match "vexa" too.
@@ -90,9 +90,9 @@ void GtkDialogService::show_message(MessageDialog dialog, Confirmed done) {
       return;
     }
     GtkWindow* parent = dialog.parent ? backend_.gtk_window(*dialog.parent) : nullptr;
-    GtkWidget* widget = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               message_type(dialog.kind), GTK_BUTTONS_NONE, "%s",
-                                               dialog.message.c_str());
+    GtkWidget* widget =
+        gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               message_type(dialog.kind), GTK_BUTTONS_NONE, "%s", dialog.message.c_str());
     gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
     add_buttons(GTK_DIALOG(widget), dialog);
     auto* heap = new Confirmed(std::move(done));

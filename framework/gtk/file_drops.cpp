@@ -43,8 +43,7 @@ bool FileDropTarget::ours(GdkDragContext* context) {
   return false;
 }
 
-gboolean FileDropTarget::on_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time,
-                                   gpointer self) {
+gboolean FileDropTarget::on_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer self) {
   auto* target = static_cast<FileDropTarget*>(self);
   if (!ours(context)) return FALSE;
   if (target->pending_leave_ != 0) {

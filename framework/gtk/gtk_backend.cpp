@@ -44,9 +44,9 @@ WebKitWebContext* new_context(const std::optional<std::filesystem::path>& data_d
   if (!data_directory) return webkit_web_context_new();
   const std::string data = (*data_directory / "data").string();
   const std::string cache = (*data_directory / "cache").string();
-  GObjectPtr<WebKitWebsiteDataManager> manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(
-      webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
-                                      nullptr));
+  GObjectPtr<WebKitWebsiteDataManager> manager =
+      GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+          "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   return webkit_web_context_new_with_website_data_manager(manager.get());
 }
 
@@ -82,9 +82,7 @@ GtkBackend::GtkBackend(GtkBackendOptions options) : options_(std::move(options))
       this, nullptr);
   webkit_web_context_register_uri_scheme(
       context, ipc.c_str(),
-      +[](WebKitURISchemeRequest* request, gpointer self) {
-        static_cast<GtkBackend*>(self)->answer_raw_ipc(request);
-      },
+      +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkBackend*>(self)->answer_raw_ipc(request); },
       this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   for (const std::string& scheme : {embedded, ipc}) {
@@ -120,15 +118,10 @@ void GtkBackend::set_side_button_handler(SideButtonHandler handler) { side_butto
 void GtkBackend::attach(BackendHost& host) { host_ = &host; }
 
 void GtkBackend::run_loop() {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      +[](gpointer self) -> gboolean {
-        auto* backend = static_cast<GtkBackend*>(self);
-        if (!backend->quit_before_loop_) backend->host_->loop_started();
-        return G_SOURCE_REMOVE;
-      },
-      this, nullptr);
   if (quit_before_loop_) return;
+  main_thread_.post([this, alive = std::weak_ptr<int>(alive_)] {
+    if (!alive.expired() && !quit_before_loop_) host_->loop_started();
+  });
   loop_running_ = true;
   gtk_main();
   loop_running_ = false;
@@ -238,8 +231,7 @@ void GtkBackend::run_predefined(WindowId id, PredefinedItem kind) {
       }
       return;
     case PredefinedItem::Services:
-    case PredefinedItem::HideOthers:
-      return;  // nothing of the kind on this desktop
+    case PredefinedItem::HideOthers: return;  // nothing of the kind on this desktop
     default:
       if (NativeWindow* window = live(id)) window->run_predefined(kind);
       return;
@@ -294,38 +286,60 @@ std::expected<void, std::string> GtkBackend::destroy_window(WindowId id) {
   return {};
 }
 
-std::expected<void, std::string> GtkBackend::show(WindowId id) { return with_window(live(id), id, [&](NativeWindow& w) { return w.show(); }); }
-std::expected<void, std::string> GtkBackend::hide(WindowId id) { return with_window(live(id), id, [&](NativeWindow& w) { return w.hide(); }); }
-std::expected<void, std::string> GtkBackend::focus(WindowId id) { return with_window(live(id), id, [&](NativeWindow& w) { return w.focus(); }); }
-std::expected<void, std::string> GtkBackend::unminimize(WindowId id) { return with_window(live(id), id, [&](NativeWindow& w) { return w.unminimize(); }); }
+std::expected<void, std::string> GtkBackend::show(WindowId id) {
+  return with_window(live(id), id, [&](NativeWindow& w) { return w.show(); });
+}
+std::expected<void, std::string> GtkBackend::hide(WindowId id) {
+  return with_window(live(id), id, [&](NativeWindow& w) { return w.hide(); });
+}
+std::expected<void, std::string> GtkBackend::focus(WindowId id) {
+  return with_window(live(id), id, [&](NativeWindow& w) { return w.focus(); });
+}
+std::expected<void, std::string> GtkBackend::unminimize(WindowId id) {
+  return with_window(live(id), id, [&](NativeWindow& w) { return w.unminimize(); });
+}
 std::expected<void, std::string> GtkBackend::set_title(WindowId id, const std::string& title) {
   return with_window(live(id), id, [&](NativeWindow& w) { return w.set_title(title); });
 }
 std::expected<void, std::string> GtkBackend::set_theme(WindowId id, std::optional<Theme> theme) {
   return with_window(live(id), id, [&](NativeWindow& w) { return w.set_theme(theme); });
 }
-std::expected<Theme, std::string> GtkBackend::theme(WindowId id) { return with_window(live(id), id, [&](NativeWindow& w) { return w.theme(); }); }
+std::expected<Theme, std::string> GtkBackend::theme(WindowId id) {
+  return with_window(live(id), id, [&](NativeWindow& w) { return w.theme(); });
+}
 std::expected<void, std::string> GtkBackend::set_background_color(WindowId id, Rgba color) {
   return with_window(live(id), id, [&](NativeWindow& w) { return w.set_background_color(color); });
 }
 std::expected<void, std::string> GtkBackend::set_webview_background_color(WindowId id, Rgba color) {
   return with_window(live(id), id, [&](NativeWindow& w) { return w.set_webview_background_color(color); });
 }
-std::expected<bool, std::string> GtkBackend::is_fullscreen(WindowId id) { return with_window(live(id), id, [&](NativeWindow& w) { return w.is_fullscreen(); }); }
+std::expected<bool, std::string> GtkBackend::is_fullscreen(WindowId id) {
+  return with_window(live(id), id, [&](NativeWindow& w) { return w.is_fullscreen(); });
+}
 std::expected<void, std::string> GtkBackend::set_fullscreen(WindowId id, bool fullscreen) {
   return with_window(live(id), id, [&](NativeWindow& w) { return w.set_fullscreen(fullscreen); });
 }
-std::expected<bool, std::string> GtkBackend::is_visible(WindowId id) { return with_window(live(id), id, [&](NativeWindow& w) { return w.is_visible(); }); }
-std::expected<bool, std::string> GtkBackend::is_minimized(WindowId id) { return with_window(live(id), id, [&](NativeWindow& w) { return w.is_minimized(); }); }
-std::expected<bool, std::string> GtkBackend::is_focused(WindowId id) { return with_window(live(id), id, [&](NativeWindow& w) { return w.is_focused(); }); }
+std::expected<bool, std::string> GtkBackend::is_visible(WindowId id) {
+  return with_window(live(id), id, [&](NativeWindow& w) { return w.is_visible(); });
+}
+std::expected<bool, std::string> GtkBackend::is_minimized(WindowId id) {
+  return with_window(live(id), id, [&](NativeWindow& w) { return w.is_minimized(); });
+}
+std::expected<bool, std::string> GtkBackend::is_focused(WindowId id) {
+  return with_window(live(id), id, [&](NativeWindow& w) { return w.is_focused(); });
+}
 std::expected<Position, std::string> GtkBackend::outer_position(WindowId id) {
   return with_window(live(id), id, [&](NativeWindow& w) { return w.outer_position(); });
 }
 std::expected<void, std::string> GtkBackend::set_position(WindowId id, Position position) {
   return with_window(live(id), id, [&](NativeWindow& w) { return w.set_position(position); });
 }
-std::expected<Size, std::string> GtkBackend::inner_size(WindowId id) { return with_window(live(id), id, [&](NativeWindow& w) { return w.inner_size(); }); }
-std::expected<void, std::string> GtkBackend::set_size(WindowId id, Size size) { return with_window(live(id), id, [&](NativeWindow& w) { return w.set_size(size); }); }
+std::expected<Size, std::string> GtkBackend::inner_size(WindowId id) {
+  return with_window(live(id), id, [&](NativeWindow& w) { return w.inner_size(); });
+}
+std::expected<void, std::string> GtkBackend::set_size(WindowId id, Size size) {
+  return with_window(live(id), id, [&](NativeWindow& w) { return w.set_size(size); });
+}
 std::expected<std::optional<Monitor>, std::string> GtkBackend::current_monitor(WindowId id) {
   return with_window(live(id), id, [&](NativeWindow& w) { return w.current_monitor(); });
 }
@@ -335,8 +349,12 @@ std::expected<void, std::string> GtkBackend::navigate(WindowId id, const std::st
 std::expected<void, std::string> GtkBackend::eval(WindowId id, const std::string& script) {
   return with_window(live(id), id, [&](NativeWindow& w) { return w.eval(script); });
 }
-std::expected<std::string, std::string> GtkBackend::current_url(WindowId id) { return with_window(live(id), id, [&](NativeWindow& w) { return w.current_url(); }); }
-std::expected<void, std::string> GtkBackend::start_dragging(WindowId id) { return with_window(live(id), id, [&](NativeWindow& w) { return w.start_dragging(); }); }
+std::expected<std::string, std::string> GtkBackend::current_url(WindowId id) {
+  return with_window(live(id), id, [&](NativeWindow& w) { return w.current_url(); });
+}
+std::expected<void, std::string> GtkBackend::start_dragging(WindowId id) {
+  return with_window(live(id), id, [&](NativeWindow& w) { return w.start_dragging(); });
+}
 std::expected<void, std::string> GtkBackend::toggle_maximize(WindowId id) {
   return with_window(live(id), id, [&](NativeWindow& w) { return w.toggle_maximize(); });
 }
@@ -344,7 +362,6 @@ std::expected<void, std::string> GtkBackend::send_channel_message(WindowId id, c
                                                                   const nlohmann::ordered_json& message) {
   return with_window(live(id), id, [&](NativeWindow& w) { return w.send_channel_message(channel_id, message); });
 }
-
 
 // --- application ---
 

@@ -52,8 +52,7 @@ void on_activate(GtkWidget* item, Fn fn) {
 }
 
 void bind(GtkWidget* item, GtkAccelGroup* accelerators, const Accelerator& accelerator) {
-  gtk_widget_add_accelerator(item, "activate", accelerators, accelerator.key, accelerator.modifiers,
-                             GTK_ACCEL_VISIBLE);
+  gtk_widget_add_accelerator(item, "activate", accelerators, accelerator.key, accelerator.modifiers, GTK_ACCEL_VISIBLE);
 }
 
 void show_only(GtkWidget* item, const Accelerator& accelerator) {
@@ -64,8 +63,7 @@ void show_only(GtkWidget* item, const Accelerator& accelerator) {
 
 class Builder {
  public:
-  Builder(GtkAccelGroup* accelerators, const MenuActions& actions)
-      : accelerators_(accelerators), actions_(actions) {}
+  Builder(GtkAccelGroup* accelerators, const MenuActions& actions) : accelerators_(accelerators), actions_(actions) {}
 
   GtkWidget* submenu_item(const MenuSubmenu& submenu) {
     GtkWidget* item = gtk_menu_item_new_with_label(submenu.label.c_str());
@@ -81,8 +79,7 @@ class Builder {
 
  private:
   GtkWidget* entry(const MenuEntry& entry) {
-    return std::visit([this](const auto& value) { return make(value); },
-                      static_cast<const MenuEntry::variant&>(entry));
+    return std::visit([this](const auto& value) { return make(value); }, static_cast<const MenuEntry::variant&>(entry));
   }
 
   GtkWidget* make(const MenuItem& value) {

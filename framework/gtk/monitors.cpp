@@ -1,8 +1,8 @@
 #include "framework/gtk/monitors.h"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 namespace quillora::framework::gtk {
 namespace {

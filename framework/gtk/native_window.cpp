@@ -1,10 +1,10 @@
 #include "framework/gtk/native_window.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <memory>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "framework/gtk/bridge_script.h"
 #include "framework/gtk/compat.h"
@@ -21,9 +21,7 @@ namespace {
 constexpr guint kBackButton = 8;
 constexpr guint kForwardButton = 9;
 
-GdkRGBA to_gdk(Rgba color) {
-  return GdkRGBA{color.r / 255.0, color.g / 255.0, color.b / 255.0, color.a / 255.0};
-}
+GdkRGBA to_gdk(Rgba color) { return GdkRGBA{color.r / 255.0, color.g / 255.0, color.b / 255.0, color.a / 255.0}; }
 
 // A reference to a script message reply, dropped once.
 struct ReplyRef {
@@ -42,9 +40,8 @@ void return_text(const std::shared_ptr<ReplyRef>& reply, JSCContext* context, co
 WebKitUserContentManager* new_content_manager() {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   const std::string script(bridge_script());
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, user_script);
   webkit_user_script_unref(user_script);
   return manager;
@@ -52,8 +49,7 @@ WebKitUserContentManager* new_content_manager() {
 
 }  // namespace
 
-NativeWindow::NativeWindow(GtkBackend& backend, WebKitWebContext* context, WindowId id,
-                           const WindowConfig& config)
+NativeWindow::NativeWindow(GtkBackend& backend, WebKitWebContext* context, WindowId id, const WindowConfig& config)
     : backend_(backend), id_(id), label_(config.label), configured_size_(config.inner_size) {
   content_manager_ = GObjectPtr<WebKitUserContentManager>::adopt(new_content_manager());
   // Connected before the name is registered, so no message can slip past.
@@ -99,9 +95,8 @@ NativeWindow::NativeWindow(GtkBackend& backend, WebKitWebContext* context, Windo
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_button), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
-  drops_ = std::make_unique<FileDropTarget>(view, [host = &backend_.host(), id = id_](DragDrop drop) {
-    host->window_event(id, std::move(drop));
-  });
+  drops_ = std::make_unique<FileDropTarget>(
+      view, [host = &backend_.host(), id = id_](DragDrop drop) { host->window_event(id, std::move(drop)); });
 
   if (const auto& menu = backend_.menu()) install_menu(&*menu);
 
@@ -178,8 +173,7 @@ void NativeWindow::set_background_color(Rgba color) {
   if (!background_css_) {
     background_css_ = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
     gtk_style_context_add_provider(gtk_widget_get_style_context(window_.get()),
-                                   GTK_STYLE_PROVIDER(background_css_.get()),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+                                   GTK_STYLE_PROVIDER(background_css_.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
   const std::string css = fmt::format("window {{ background-color: rgba({}, {}, {}, {:.4f}); }}", color.r, color.g,
                                       color.b, color.a / 255.0);
@@ -465,8 +459,7 @@ void NativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
       window->provisional_ = false;
       window->backend_.host().page_load(window->id_, PageLoadEvent{PageLoadPhase::Finished, url});
       break;
-    case WEBKIT_LOAD_REDIRECTED:
-      break;
+    case WEBKIT_LOAD_REDIRECTED: break;
   }
 }
 
@@ -500,8 +493,7 @@ GtkWidget* NativeWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpoi
   return nullptr;
 }
 
-void NativeWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                             gpointer self) {
+void NativeWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
   auto* window = static_cast<NativeWindow*>(self);
   std::fprintf(stderr, "web view of window %s: web process ended (%d)\n", window->label_.c_str(), int(reason));
 }

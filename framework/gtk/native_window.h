@@ -88,8 +88,7 @@ class NativeWindow {
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
-  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                        gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
   void attach_content_to_window();
   void report_size();
@@ -104,7 +103,7 @@ class NativeWindow {
   GObjectPtr<GtkWidget> view_;
   std::unique_ptr<FileDropTarget> drops_;
   GObjectPtr<GtkWidget> window_;
-  GObjectPtr<GtkWidget> content_;  // the vertical box: menu bar, then web view
+  GObjectPtr<GtkWidget> content_;   // the vertical box: menu bar, then web view
   GtkWidget* offscreen_ = nullptr;  // holds content_ until the first show
   GtkWidget* menu_bar_ = nullptr;
   GObjectPtr<GtkAccelGroup> accelerators_;

@@ -41,8 +41,8 @@ std::expected<Bytes, std::string> read_body(WebKitURISchemeRequest* request) {
 void finish(WebKitURISchemeRequest* request, int status, const char* content_type,
             const std::vector<std::pair<std::string, std::string>>& headers, Bytes body) {
   auto* moved = new Bytes(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(moved->data(), moved->size(),
-                                             +[](gpointer data) { delete static_cast<Bytes*>(data); }, moved);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      moved->data(), moved->size(), +[](gpointer data) { delete static_cast<Bytes*>(data); }, moved);
   GObjectPtr<GInputStream> stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
   const gint64 length = gint64(g_bytes_get_size(bytes));
   g_bytes_unref(bytes);
@@ -105,8 +105,6 @@ void finish_raw_call(WebKitURISchemeRequest* request, const IpcAnswer& answer) {
   finish(request, 200, "application/json", ipc_cors_headers(), Bytes(envelope.begin(), envelope.end()));
 }
 
-void finish_preflight(WebKitURISchemeRequest* request) {
-  finish(request, 204, nullptr, ipc_cors_headers(), {});
-}
+void finish_preflight(WebKitURISchemeRequest* request) { finish(request, 204, nullptr, ipc_cors_headers(), {}); }
 
 }  // namespace quillora::framework::gtk

@@ -8,12 +8,11 @@
 
 #include <chrono>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/process.h"
 #include "support/http_server.h"
@@ -53,11 +52,13 @@ class GtkScenario : public ::testing::Test {
     xvfb_.emplace(std::move(*xvfb));
 
     server_.on("GET", "/scenario.html",
-               test::HttpReply{200, {{"Content-Type", "text/html; charset=utf-8"}},
+               test::HttpReply{200,
+                               {{"Content-Type", "text/html; charset=utf-8"}},
                                read_file(std::filesystem::path(QUILLORA_E2E_PAGES) / "scenario.html")});
     server_.on("POST", "/results", test::HttpReply{200, {{"Content-Type", "text/plain"}}, "ok"});
     server_.on("GET", "/lifecycle.html",
-               test::HttpReply{200, {{"Content-Type", "text/html; charset=utf-8"}},
+               test::HttpReply{200,
+                               {{"Content-Type", "text/html; charset=utf-8"}},
                                read_file(std::filesystem::path(QUILLORA_E2E_PAGES) / "lifecycle.html")});
     server_.on("GET", "/done", test::HttpReply{200, {{"Content-Type", "text/html"}}, "<p>done</p>"});
   }
@@ -108,8 +109,7 @@ TEST_F(GtkScenario, PageCallsReachTheDispatcherAndComeBack) {
   const auto saved_to = home_.root() / "out" / "deck.pdf";
   const auto dialog_log = home_.root() / "dialogs.jsonl";
   base::Environment extra;
-  extra.set("QUILLORA_TEST_DIALOG_ANSWERS",
-            json::array({{{"dialog", "save"}, {"answer", saved_to.string()}}}).dump());
+  extra.set("QUILLORA_TEST_DIALOG_ANSWERS", json::array({{{"dialog", "save"}, {"answer", saved_to.string()}}}).dump());
   extra.set("QUILLORA_TEST_DIALOG_LOG", dialog_log.string());
 
   const auto output =
@@ -169,9 +169,9 @@ TEST_F(GtkScenario, PageCallsReachTheDispatcherAndComeBack) {
   EXPECT_EQ(messages.back(), (json{{"done", true}}));
 
   // A raw body with its header, byte for byte.
-  EXPECT_EQ(step(results, "raw"),
-            (json{{"resolved", true},
-                  {"value", {{"size", 5}, {"ticket", "ticket-7"}, {"bytes", {0, 1, 2, 250, 255}}}}}));
+  EXPECT_EQ(
+      step(results, "raw"),
+      (json{{"resolved", true}, {"value", {{"size", 5}, {"ticket", "ticket-7"}, {"bytes", {0, 1, 2, 250, 255}}}}}));
 
   // The scripted save dialog answered, and was asked with the caller's
   // name, filter and parent window.
@@ -193,8 +193,7 @@ TEST_F(GtkScenario, PageCallsReachTheDispatcherAndComeBack) {
 
   // The menu shortcut, pressed after the window was shown, arrives as a host
   // command with the item's id.
-  EXPECT_EQ(step(results, "ready"),
-            (json{{"resolved", true}, {"value", {{"wasVisible", false}, {"visible", true}}}}));
+  EXPECT_EQ(step(results, "ready"), (json{{"resolved", true}, {"value", {{"wasVisible", false}, {"visible", true}}}}));
   EXPECT_EQ(results.at("hostCommands"), json::array({"e2e-menu"}));
 }
 
@@ -211,14 +210,17 @@ class GtkRefusal : public GtkScenario, public ::testing::WithParamInterface<Refu
 
 TEST_P(GtkRefusal, EveryCommandIsRefused) {
   const Refusal& refusal = GetParam();
-  const std::string url = "http://" + std::string(refusal.host) + ":" + std::to_string(server_.port()) +
-                          "/scenario.html";
+  const std::string url =
+      "http://" + std::string(refusal.host) + ":" + std::to_string(server_.port()) + "/scenario.html";
   const auto output = run_driver({"--url", url, "--label", refusal.label});
   ASSERT_TRUE(output.status.success()) << output.status.to_string() << "\n" << output.out;
   const json results = posted_results();
   ASSERT_FALSE(results.is_null()) << output.out;
-  for (const auto& [name, command] : std::vector<std::pair<std::string, std::string>>{
-           {"now", "terminal_resize"}, {"task", "terminal_spawn"}, {"raw", "write_pdf"}, {"ready", "desktop_window_ready"}}) {
+  for (const auto& [name, command] :
+       std::vector<std::pair<std::string, std::string>>{{"now", "terminal_resize"},
+                                                        {"task", "terminal_spawn"},
+                                                        {"raw", "write_pdf"},
+                                                        {"ready", "desktop_window_ready"}}) {
     EXPECT_EQ(step(results, name).value("rejection", json()), "Command " + command + " not allowed by ACL") << name;
   }
 }

@@ -1,12 +1,11 @@
 #include "tests/e2e/driver/lifecycle.h"
 
+#include <fmt/format.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <thread>
 #include <variant>
-
-#include <fmt/format.h>
 
 #include "base/json.h"
 
@@ -54,47 +53,48 @@ void send_button(GtkWidget* view, guint button, bool press) {
 }  // namespace
 
 void Lifecycle::page_load(const framework::Window& window, const framework::PageLoadEvent& event) const {
-  append_record(results, {{"event", event.phase == framework::PageLoadPhase::Started ? "load-started" : "load-finished"},
-                          {"url", event.url},
-                          {"currentUrl", window.current_url().value_or("")}});
+  append_record(results,
+                {{"event", event.phase == framework::PageLoadPhase::Started ? "load-started" : "load-finished"},
+                 {"url", event.url},
+                 {"currentUrl", window.current_url().value_or("")}});
 }
 
 void Lifecycle::install(framework::AppBuilder& builder, DispatcherOptions& dispatcher) const {
   const auto record = [results = results](json entry) { append_record(results, entry); };
 
-  backend->set_side_button_handler([app = app, record](std::string_view label, framework::gtk::SideButton button,
-                                                       bool pressed) {
-    const char* name = button == framework::gtk::SideButton::Back ? "back" : "forward";
-    record({{"event", "side-button"}, {"label", label}, {"button", name}, {"pressed", pressed}});
-    if (pressed) {
-      if (auto window = app->window(label)) {
-        (void)window->eval(host_command(button == framework::gtk::SideButton::Back ? "navigate-back"
-                                                                                  : "navigate-forward"));
-      }
-    }
-    return true;  // kept from the web view, press and release alike
-  });
+  backend->set_side_button_handler(
+      [app = app, record](std::string_view label, framework::gtk::SideButton button, bool pressed) {
+        const char* name = button == framework::gtk::SideButton::Back ? "back" : "forward";
+        record({{"event", "side-button"}, {"label", label}, {"button", name}, {"pressed", pressed}});
+        if (pressed) {
+          if (auto window = app->window(label)) {
+            (void)window->eval(
+                host_command(button == framework::gtk::SideButton::Back ? "navigate-back" : "navigate-forward"));
+          }
+        }
+        return true;  // kept from the web view, press and release alike
+      });
 
-  builder.on_window_event([record, held = std::make_shared<bool>(false)](const framework::Window& window,
-                                                                       framework::WindowEvent& event) {
-    if (auto* close = std::get_if<framework::CloseRequested>(&event)) {
-      if (!*held) {
-        *held = true;
-        close->prevent_close();
-        (void)window.eval(kPagehide);
-        std::thread([window] {
-          std::this_thread::sleep_for(kCloseDelay);
-          (void)window.close();
-        }).detach();
-      }
-      record({{"event", "close-requested"}, {"prevented", close->prevented}});
-    } else if (std::holds_alternative<framework::Destroyed>(event)) {
-      record({{"event", "destroyed"}, {"label", window.label()}, {"alive", window.is_alive()}});
-      window.app().exit(0);
-    } else if (auto* focused = std::get_if<framework::Focused>(&event)) {
-      record({{"event", "focused"}, {"focused", focused->focused}});
-    }
-  });
+  builder.on_window_event(
+      [record, held = std::make_shared<bool>(false)](const framework::Window& window, framework::WindowEvent& event) {
+        if (auto* close = std::get_if<framework::CloseRequested>(&event)) {
+          if (!*held) {
+            *held = true;
+            close->prevent_close();
+            (void)window.eval(kPagehide);
+            std::thread([window] {
+              std::this_thread::sleep_for(kCloseDelay);
+              (void)window.close();
+            }).detach();
+          }
+          record({{"event", "close-requested"}, {"prevented", close->prevented}});
+        } else if (std::holds_alternative<framework::Destroyed>(event)) {
+          record({{"event", "destroyed"}, {"label", window.label()}, {"alive", window.is_alive()}});
+          window.app().exit(0);
+        } else if (auto* focused = std::get_if<framework::Focused>(&event)) {
+          record({{"event", "focused"}, {"focused", focused->focused}});
+        }
+      });
 
   dispatcher.on_ready = [backend = backend](const framework::Window& window) {
     backend->main_thread().post([backend, label = window.label()] {

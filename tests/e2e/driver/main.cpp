@@ -10,6 +10,7 @@
 // "/done" or reports {"final": true}; with 3 when the timeout passes first;
 // with 2 on bad arguments or when the application cannot start.
 
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -18,8 +19,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "base/json.h"
 #include "base/process.h"
@@ -85,7 +84,8 @@ std::optional<Arguments> parse(int argc, char** argv) {
 framework::MenuBar test_menu() {
   framework::MenuSubmenu file;
   file.label = "File";
-  file.children.push_back(framework::MenuItem{.id = "e2e-menu", .label = "Scenario", .accelerator = "CmdOrCtrl+Shift+E"});
+  file.children.push_back(
+      framework::MenuItem{.id = "e2e-menu", .label = "Scenario", .accelerator = "CmdOrCtrl+Shift+E"});
   file.children.push_back(framework::MenuSeparator{});
   file.children.push_back(framework::MenuPredefined{framework::PredefinedItem::Quit, "Quit"});
   framework::MenuBar bar;
@@ -117,9 +117,10 @@ int main(int argc, char** argv) {
   base::ignore_sigpipe();
   const auto arguments = parse(argc, argv);
   if (!arguments) {
-    std::fprintf(stderr, "usage: %s (--url URL | --embedded PATH) [--label L] [--results FILE] "
-                         "[--accelerator TEXT] [--eval-after-load JS] [--data-dir DIR] [--timeout-ms N] "
-                         "[--lifecycle]\n",
+    std::fprintf(stderr,
+                 "usage: %s (--url URL | --embedded PATH) [--label L] [--results FILE] "
+                 "[--accelerator TEXT] [--eval-after-load JS] [--data-dir DIR] [--timeout-ms N] "
+                 "[--lifecycle]\n",
                  argv[0]);
     return 2;
   }
@@ -197,13 +198,14 @@ int main(int argc, char** argv) {
   }
   framework::AppHandle handle = app->handle();
   if (lifecycle) *lifecycle->app = handle;
-  g_timeout_add(guint(arguments->timeout_ms),
-                +[](gpointer data) -> gboolean {
-                  std::fprintf(stderr, "the scenario did not finish in time\n");
-                  static_cast<framework::AppHandle*>(data)->exit(3);
-                  return G_SOURCE_REMOVE;
-                },
-                &handle);
+  g_timeout_add(
+      guint(arguments->timeout_ms),
+      +[](gpointer data) -> gboolean {
+        std::fprintf(stderr, "the scenario did not finish in time\n");
+        static_cast<framework::AppHandle*>(data)->exit(3);
+        return G_SOURCE_REMOVE;
+      },
+      &handle);
   const int code = app->run([](framework::AppHandle&, framework::RunEvent&) {});
   return code;
 }

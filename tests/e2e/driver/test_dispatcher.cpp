@@ -10,9 +10,9 @@
 
 namespace quillora::e2e {
 
-using nlohmann::ordered_json;
 using framework::ArgsReader;
 using framework::Request;
+using nlohmann::ordered_json;
 
 void append_record(const std::filesystem::path& path, const nlohmann::json& record) {
   std::ofstream out(path, std::ios::app | std::ios::binary);

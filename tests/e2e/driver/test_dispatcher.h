@@ -3,9 +3,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
-
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "base/runtime.h"
 #include "framework/core/request.h"

@@ -6,10 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "base/tools.h"
@@ -73,8 +72,8 @@ std::expected<Xvfb, std::string> Xvfb::start(const std::filesystem::path& progra
   std::string last_error = "no free display number";
   for (int attempt = 0; attempt < kAttempts; ++attempt, ++display) {
     if (taken(display)) continue;
-    base::Command command(program.string(), {":" + std::to_string(display), "-screen", "0", "1280x800x24",
-                                             "-nolisten", "tcp"});
+    base::Command command(program.string(),
+                          {":" + std::to_string(display), "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
     command.out = base::Stdio::null();
     command.err = base::Stdio::null();
     command.group = base::ProcessGroup::kNewGroup;

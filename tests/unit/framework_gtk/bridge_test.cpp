@@ -3,13 +3,11 @@
 // sends, and the backend's own wire functions read and answer it.
 
 #include <gtest/gtest.h>
-
 #include <jsc/jsc.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 #include "framework/core/ipc.h"
 #include "framework/gtk/bridge_script.h"
@@ -114,7 +112,8 @@ TEST_F(Bridge, JsonCallIsPostedAndSettledWithTheAnswersOwnValue) {
 
 TEST_F(Bridge, RawBodyIsPostedToTheIpcSchemeWithItsHeaders) {
   run("var body = new Uint8Array([0, 1, 250]);"
-      "settleInto('raw', __desktopIpc.invoke('plugin:window|start_dragging', body, { headers: { 'x-vexa-ticket': 't-1' } }))");
+      "settleInto('raw', __desktopIpc.invoke('plugin:window|start_dragging', body, { headers: { 'x-vexa-ticket': 't-1' "
+      "} }))");
   ASSERT_EQ(run("fetched.length"), 1);
   EXPECT_EQ(run("fetched[0].init.method"), "POST");
   EXPECT_EQ(run("fetched[0].init.headers"), (json{{"x-vexa-ticket", "t-1"}}));
@@ -138,8 +137,8 @@ TEST_F(Bridge, ArgumentsThatCannotBeWrittenRejectWithoutPosting) {
 }
 
 TEST_F(Bridge, ChannelDeliversInOrderUntilRemoved) {
-  const std::string id = run("var got = []; var id = __desktopIpc.channel(function (m) { got.push(m); }); id")
-                             .get<std::string>();
+  const std::string id =
+      run("var got = []; var id = __desktopIpc.channel(function (m) { got.push(m); }); id").get<std::string>();
   EXPECT_TRUE(is_channel_id(id)) << id;
   EXPECT_EQ(id, "ipc-channel:42");
   const std::string second = run("__desktopIpc.channel(function () {})").get<std::string>();
@@ -163,7 +162,8 @@ TEST_F(Bridge, ChannelDeliversInOrderUntilRemoved) {
 }
 
 TEST_F(Bridge, ListenerThatThrowsDoesNotStopTheChannel) {
-  run("var got = []; var id = __desktopIpc.channel(function (m) { got.push(m); if (m === 1) throw new Error('boom'); });");
+  run("var got = []; var id = __desktopIpc.channel(function (m) { got.push(m); if (m === 1) throw new Error('boom'); "
+      "});");
   const std::string id = run("id").get<std::string>();
   EXPECT_EQ(run(channel_delivery_script(id, ordered_json(1))), true);
   EXPECT_EQ(run(channel_delivery_script(id, ordered_json(2))), true);

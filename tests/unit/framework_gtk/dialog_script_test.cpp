@@ -1,12 +1,12 @@
+#include "framework/gtk/dialog_script.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "framework/gtk/dialog_script.h"
 #include "support/temp_home.h"
 
 namespace quillora::framework::gtk {
@@ -97,10 +97,12 @@ TEST(DialogScript, ComesFromTheEnvironmentOnlyWhenNamed) {
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, nullptr);
 
-  const auto broken = DialogScript::from_environment(base::Environment{}.with(std::string(kDialogAnswersVariable), "[{"));
+  const auto broken =
+      DialogScript::from_environment(base::Environment{}.with(std::string(kDialogAnswersVariable), "[{"));
   EXPECT_FALSE(broken);
 
-  const auto empty = DialogScript::from_environment(base::Environment{}.with(std::string(kDialogAnswersVariable), "[]"));
+  const auto empty =
+      DialogScript::from_environment(base::Environment{}.with(std::string(kDialogAnswersVariable), "[]"));
   ASSERT_TRUE(empty);
   ASSERT_NE(*empty, nullptr);
   EXPECT_EQ((*empty)->next(DialogKind::Message, json::object()), std::nullopt);

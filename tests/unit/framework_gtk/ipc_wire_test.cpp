@@ -1,12 +1,11 @@
+#include "framework/gtk/ipc_wire.h"
+
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-
-#include "framework/gtk/ipc_wire.h"
 
 namespace quillora::framework::gtk {
 namespace {

@@ -80,9 +80,8 @@ TEST(Theme, DarkWhenPreferredOrNamedSo) {
     Theme theme;
   };
   const std::vector<Case> cases{
-      {false, "Adwaita", Theme::Light},     {true, "Adwaita", Theme::Dark},
-      {false, "Adwaita-dark", Theme::Dark}, {false, "Yaru-Dark", Theme::Dark},
-      {false, "Foo:dark", Theme::Dark},     {false, "Darkly", Theme::Light},
+      {false, "Adwaita", Theme::Light},  {true, "Adwaita", Theme::Dark},   {false, "Adwaita-dark", Theme::Dark},
+      {false, "Yaru-Dark", Theme::Dark}, {false, "Foo:dark", Theme::Dark}, {false, "Darkly", Theme::Light},
       {false, "", Theme::Light},
   };
   for (const auto& c : cases) EXPECT_EQ(theme_from_settings(c.prefer_dark, c.name), c.theme) << c.name;
@@ -97,9 +96,9 @@ TEST(Monitors, NamesAndBuiltInPanels) {
 }
 
 TEST(FileDrops, OnlyLocalFilesBecomePaths) {
-  const auto paths = paths_from_uris({"file:///home/a/deck.vexa", "https://example.com/x.vexa",
-                                      "file:///tmp/with%20space.md", "file://remotehost/share/x", "not a uri",
-                                      "file://localhost/tmp/b.pdf"});
+  const auto paths =
+      paths_from_uris({"file:///home/a/deck.vexa", "https://example.com/x.vexa", "file:///tmp/with%20space.md",
+                       "file://remotehost/share/x", "not a uri", "file://localhost/tmp/b.pdf"});
   EXPECT_EQ(paths, (std::vector<std::filesystem::path>{"/home/a/deck.vexa", "/tmp/with space.md", "/tmp/b.pdf"}));
 }
 
