@@ -90,15 +90,12 @@
     document.body.appendChild(prompt);
   }
 
-  // A script or style sheet that fails to load fires "error" on its element,
-  // which only a capturing listener on the window sees.
+  // A script that fails to load fires "error" on its element, which only a
+  // capturing listener on the window sees; other elements (images) do not
+  // stop the application.
   window.addEventListener('error', function (event) {
     var target = event.target;
-    if (target && target !== window && (target.tagName === 'SCRIPT' || target.tagName === 'LINK')) {
-      show();
-    } else if (!(target && target !== window)) {
-      show();
-    }
+    if (!target || target === window || target.tagName === 'SCRIPT') show();
   }, true);
   window.addEventListener('unhandledrejection', function () { show(); });
 

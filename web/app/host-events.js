@@ -10,6 +10,8 @@ function detailOf(event) {
   return event instanceof CustomEvent ? event.detail : undefined;
 }
 
+// The native side answers with the update status record; "phase" says
+// where the update stands.
 async function checkForUpdates({ quiet }) {
   if (!quiet) notice(t('updateChecking'));
   let status;
@@ -19,13 +21,18 @@ async function checkForUpdates({ quiet }) {
     if (!quiet) notice(error.message);
     return;
   }
-  const state = status && (status.state ?? status.status);
-  if (state === 'ready' || status?.ready) {
-    notice(t('updateReady'));
-  } else if (state === 'available' || status?.available) {
-    notice(t('updateAvailable'));
-  } else if (!quiet) {
-    notice(t('updateNone'));
+  switch (status?.phase) {
+    case 'ready':
+      notice(t('updateReady'));
+      break;
+    case 'available':
+      notice(t('updateAvailable'));
+      break;
+    case 'error':
+      if (!quiet) notice(status.error ?? 'error');
+      break;
+    default:
+      if (!quiet) notice(t('updateNone'));
   }
 }
 

@@ -90,7 +90,7 @@ const scenarios = {
   },
 
   async 'host events reach their handlers'() {
-    const bridge = fakeBridge({ desktop_list_recent: [], desktop_check_update: { state: 'available' } });
+    const bridge = fakeBridge({ desktop_list_recent: [], desktop_check_update: { phase: 'available', currentVersion: '0.1.0' } });
     const dom = installDom({ url: 'quillora://localhost/index.html?start=home', ipc: bridge, language: 'ja-JP' });
     await startPage();
     const before = bridge.calls.length;
@@ -101,6 +101,7 @@ const scenarios = {
     dom.window.dispatchEvent(new Event('vexa-host-check-updates'));
     await settle();
     assert.ok(commands(bridge).includes('desktop_check_update'));
+    assert.equal(dom.document.getElementById('notice').textContent, 'アップデートがあります。');
     // The language follows the browser until the user picks one, then the
     // menu is told.
     assert.deepEqual(bridge.calls.find((call) => call.command === 'desktop_set_menu_language').args, { language: 'ja' });
