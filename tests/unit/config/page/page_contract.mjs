@@ -150,6 +150,11 @@ const scenarios = {
     assert.equal(stage.children.length, 3);
     dom.window.dispatchEvent(new CustomEvent('vexa-host-command', { detail: 'no-such-command' }));
     assert.equal(stage.dataset.view, 'grid');
+    dom.window.dispatchEvent(new CustomEvent('vexa-host-mcp-request', { detail: {
+      requestId: 'req-7', method: 'vexa_get_document', params: {}, permissions: { read: true } } }));
+    const answered = bridge.calls.find((call) => call.command === 'agent_mcp_respond');
+    assert.equal(answered.args.requestId, 'req-7');
+    assert.equal(answered.args.response.source, text);
     dom.window.dispatchEvent(new Event('vexa-host-save-as'));
     await settle();
     assert.deepEqual(bridge.calls.find((call) => call.command === 'save_document_as').args,
