@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -246,7 +247,7 @@ TEST_F(GtkScenario, WindowLivesFromHiddenStartToTwoStepClose) {
   for (const auto& record : records) {
     if (record.value("closeNow", false)) {
       report = record;
-    } else if (record.contains("event") && record.at("event") != "focused") {
+    } else if (record.contains("event") && record.at("event") != "focused" && record.at("event") != "resized") {
       events.push_back(record);
     }
   }
@@ -256,6 +257,17 @@ TEST_F(GtkScenario, WindowLivesFromHiddenStartToTwoStepClose) {
   EXPECT_EQ(report.at("back"), "seen");
   EXPECT_EQ(report.at("hostCommands"), json::array({"navigate-back"}));
   EXPECT_EQ(report.at("href"), url);
+
+  // Going fullscreen and back is tracked from the window's state: the
+  // resizes report true, then false, and the page is told so.
+  EXPECT_EQ(report.at("fullscreenRoundTrip"), "seen");
+  std::vector<bool> states;
+  for (const auto& record : records) {
+    if (record.value("event", "") == "resized") states.push_back(record.at("fullscreen").get<bool>());
+  }
+  const auto entered = std::find(states.begin(), states.end(), true);
+  ASSERT_NE(entered, states.end()) << json(records).dump();
+  EXPECT_NE(std::find(entered, states.end(), false), states.end()) << json(records).dump();
 
   const std::vector<json> expected{
       {{"event", "load-started"}, {"url", url}, {"currentUrl", url}},

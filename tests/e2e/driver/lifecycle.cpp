@@ -50,6 +50,17 @@ void send_button(GtkWidget* view, guint button, bool press) {
   gdk_event_free(event);
 }
 
+// Tells the window that the window manager changed its state, as X would.
+void send_window_state(GtkWidget* window, GdkWindowState state, GdkWindowState changed) {
+  GdkEvent* event = gdk_event_new(GDK_WINDOW_STATE);
+  event->window_state.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  event->window_state.send_event = TRUE;
+  event->window_state.changed_mask = changed;
+  event->window_state.new_window_state = state;
+  gtk_widget_event(window, event);
+  gdk_event_free(event);
+}
+
 }  // namespace
 
 void Lifecycle::page_load(const framework::Window& window, const framework::PageLoadEvent& event) const {
@@ -91,7 +102,14 @@ void Lifecycle::install(framework::AppBuilder& builder, DispatcherOptions& dispa
         } else if (std::holds_alternative<framework::Destroyed>(event)) {
           record({{"event", "destroyed"}, {"label", window.label()}, {"alive", window.is_alive()}});
           window.app().exit(0);
-        } else if (auto* focused = std::get_if<framework::Focused>(&event)) {
+        } else if (std::holds_alternative<framework::Resized>(event)) {
+      // As the shell does: tell the page after every resize whether its
+      // window is fullscreen.
+      const bool fullscreen = window.is_fullscreen().value_or(false);
+      (void)window.eval(fmt::format(
+          "window.dispatchEvent(new CustomEvent('vexa-host-fullscreen', {{ detail: {} }}))", fullscreen));
+      record({{"event", "resized"}, {"fullscreen", fullscreen}});
+    } else if (auto* focused = std::get_if<framework::Focused>(&event)) {
           record({{"event", "focused"}, {"focused", focused->focused}});
         }
       });
@@ -103,6 +121,10 @@ void Lifecycle::install(framework::AppBuilder& builder, DispatcherOptions& dispa
       if (view == nullptr) return;
       send_button(view, 8, true);
       send_button(view, 8, false);
+      // Into fullscreen and out again. Without a window manager under Xvfb
+      // nobody answers a fullscreen request, so the answer is played here.
+      send_window_state(GTK_WIDGET(gtk_window), GDK_WINDOW_STATE_FULLSCREEN, GDK_WINDOW_STATE_FULLSCREEN);
+      send_window_state(GTK_WIDGET(gtk_window), GdkWindowState(0), GDK_WINDOW_STATE_FULLSCREEN);
     });
   };
   dispatcher.on_report = [backend = backend](const framework::Window& window, const json& report) {
