@@ -1,0 +1,14 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "shell/ipc/command_bodies.h"
+
+namespace quillora::commands_present {
+
+// Installs the bodies of "list_displays", "choose_pdf", "write_pdf",
+// "forget_pdf", "present" and "end_presenting".
+std::expected<void, std::string> register_present_commands(shell::CommandBodies& bodies);
+
+}  // namespace quillora::commands_present

@@ -1,0 +1,21 @@
+#include "commands_present/services.h"
+
+#include <thread>
+
+namespace quillora::commands_present {
+
+std::chrono::milliseconds fullscreen_limit(const framework::AppHandle& app) {
+  const auto* services = app.valid() ? app.try_state<Services>() : nullptr;
+  return services != nullptr ? services->fullscreen_limit : kFullscreenLimit;
+}
+
+void start_task(const framework::AppHandle& app, std::move_only_function<void()> task) {
+  const auto* services = app.valid() ? app.try_state<Services>() : nullptr;
+  if (services != nullptr && services->runtime) {
+    (void)services->runtime->spawn(std::move(task));
+    return;
+  }
+  std::thread(std::move(task)).detach();
+}
+
+}  // namespace quillora::commands_present
