@@ -1,5 +1,8 @@
 #include "shell/native_navigation.h"
 
+#include "open/open.h"
+#include "shell/host_events.h"
+
 namespace quillora::native_navigation {
 
 using shell::is_presenter_console;
@@ -18,6 +21,13 @@ Decision decide(MouseButton button, Press press, std::optional<std::string_view>
     decision.target = std::string(*focused);
   }
   return decision;
+}
+
+bool handle(const framework::AppHandle& app, MouseButton button, Press press, std::string_view label) {
+  std::optional<std::string> focused = open::focused(app);
+  Decision decision = decide(button, press, label.empty() ? std::nullopt : std::optional(label), focused);
+  if (decision.target) host_events::dispatch(app, *decision.target, host_events::command(decision.command));
+  return decision.swallow;
 }
 
 }  // namespace quillora::native_navigation

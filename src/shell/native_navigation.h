@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/core/app.h"
 #include "shell/labels.h"
 
 // The mouse's back and forward side buttons send "navigate-back" and
@@ -26,5 +27,10 @@ struct Decision {
 // could tell; `focused` is the focused window, which is never a console.
 Decision decide(MouseButton button, Press press, std::optional<std::string_view> under_event,
                 std::optional<std::string_view> focused);
+
+// A side-button press or release in the window labelled `label` (empty
+// when the backend could not tell): sends the command to the target's
+// page. Answers whether the event is kept from the platform. Main thread.
+bool handle(const framework::AppHandle& app, MouseButton button, Press press, std::string_view label);
 
 }  // namespace quillora::native_navigation

@@ -1,0 +1,38 @@
+#include "shell/commands.h"
+
+#include "shell/menu/refresh.h"
+#include "shell/window_startup/window_startup.h"
+
+namespace quillora::base {
+
+template <>
+struct ValueReader<window_startup::FirstView> {
+  static std::expected<window_startup::FirstView, std::string> read(const nlohmann::json& value) {
+    auto index = read_variant(value, window_startup::kFirstViewNames);
+    if (!index) return std::unexpected(index.error());
+    return *index == 0 ? window_startup::FirstView::Home : window_startup::FirstView::Document;
+  }
+};
+
+}  // namespace quillora::base
+
+namespace quillora::shell {
+
+std::expected<void, std::string> register_shell_commands(CommandBodies& bodies) {
+  auto ready = bodies.set("desktop_window_ready", [](framework::Window window, window_startup::FirstView view) -> Outcome {
+    window_startup::desktop_window_ready(window, view);
+    return nullptr;
+  });
+  if (!ready) return ready;
+  auto language = bodies.set("desktop_set_menu_language", [](framework::AppHandle app, std::string language) -> Outcome {
+    if (auto set = menu::set_menu_language(app, language); !set) return std::unexpected(set.error());
+    return nullptr;
+  });
+  if (!language) return language;
+  return bodies.set("desktop_set_menu_memos_shown", [](framework::AppHandle app, bool shown) -> Outcome {
+    menu::set_menu_memos_shown(app, shown);
+    return nullptr;
+  });
+}
+
+}  // namespace quillora::shell
