@@ -22,7 +22,7 @@ bool ChannelState::open() const {
 bool ChannelState::post(nlohmann::ordered_json message) {
   auto core = core_.lock();
   if (!core || !open()) return false;
-  return core->post_channel_message(window_, generation_, id_, std::move(message));
+  return core->post_channel_message(shared_from_this(), std::move(message));
 }
 
 // ---- dialogs -----------------------------------------------------------
@@ -409,19 +409,11 @@ std::expected<Channel, std::string> AppCore::open_channel(const std::shared_ptr<
   return Channel(std::string(id), state);
 }
 
-bool AppCore::post_channel_message(const std::shared_ptr<WindowRecord>& record, std::uint64_t generation,
-                                   const std::string& id, nlohmann::ordered_json message) {
-  return post([this, record, generation, id, message = std::move(message)] {
+bool AppCore::post_channel_message(std::shared_ptr<ChannelState> channel, nlohmann::ordered_json message) {
+  return post([this, channel = std::move(channel), message = std::move(message)] {
     // The page may have gone while the message waited.
-    if (!record->alive || record->page_generation != generation || !backend_) return;
-    {
-      std::lock_guard lock(channels_mutex_);
-      auto it = channels_.find({record->id, id});
-      if (it == channels_.end()) return;
-      auto state = it->second.lock();
-      if (!state || !state->open()) return;
-    }
-    (void)backend_->send_channel_message(record->id, id, message);
+    if (!channel->open() || !backend_) return;
+    (void)backend_->send_channel_message(channel->window()->id, channel->id(), message);
   });
 }
 

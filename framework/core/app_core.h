@@ -36,7 +36,7 @@ struct WindowRecord {
 
 class AppCore;
 
-class ChannelState final : public ChannelLink {
+class ChannelState final : public ChannelLink, public std::enable_shared_from_this<ChannelState> {
  public:
   ChannelState(std::weak_ptr<AppCore> core, std::shared_ptr<WindowRecord> window, std::uint64_t generation,
                std::string id)
@@ -128,8 +128,9 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
     });
   }
   std::expected<Channel, std::string> open_channel(const std::shared_ptr<WindowRecord>& record, std::string_view id);
-  bool post_channel_message(const std::shared_ptr<WindowRecord>& record, std::uint64_t generation,
-                            const std::string& id, nlohmann::ordered_json message);
+  // Queues one message; it is delivered if the page is still there then,
+  // even when every sender has been dropped meanwhile.
+  bool post_channel_message(std::shared_ptr<ChannelState> channel, nlohmann::ordered_json message);
 
   DialogService& dialogs() { return *dialog_proxy_; }
   std::expected<void, std::string> set_menu(MenuBar menu);

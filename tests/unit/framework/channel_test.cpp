@@ -66,6 +66,17 @@ TEST_F(ChannelTest, NavigationClosesTheChannelAndDropsWhatWasStillQueued) {
   EXPECT_EQ(sent.error(), "closed");
 }
 
+TEST_F(ChannelTest, MessagesOutliveTheSenderThatQueuedThem) {
+  {
+    Channel short_lived = *window_.channel(harness_.create_channel("main"));
+    std::string id = short_lived.id();
+    std::thread([short_lived]() { ASSERT_TRUE(short_lived.send("last words")); }).join();
+    short_lived = Channel();
+    harness_.pump();
+    EXPECT_EQ(harness_.channel_messages("main", id), std::vector<json>{"last words"});
+  }
+}
+
 TEST_F(ChannelTest, FinishedLoadDoesNotCloseIt) {
   harness_.fire_page_load("main", PageLoadPhase::Finished, "quillora://localhost/index.html");
   EXPECT_TRUE(channel_.send("still here"));

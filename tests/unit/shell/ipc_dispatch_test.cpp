@@ -140,6 +140,14 @@ std::shared_ptr<CommandBodies> test_bodies(const std::shared_ptr<Journal>& journ
     journal->add("open_document");
     return nullptr;
   }));
+  must(bodies->set("acp_start", [journal](AppHandle, Window, framework::Channel events) -> Outcome {
+    // The session keeps the sender; here a few events go out at once.
+    for (int i = 0; i < 3; ++i) {
+      if (!events.send(ordered{{"kind", "message"}, {"n", i}})) return std::unexpected(ordered("closed"));
+    }
+    journal->add("acp_start " + events.id());
+    return ordered{{"id", 1}};
+  }));
   must(bodies->set("write_pdf", [journal](AppHandle, Window, CallRequest request) -> Outcome {
     const auto* body = std::get_if<Bytes>(&request.payload);
     journal->add("write_pdf " + std::to_string(body ? body->size() : 0) + " " +
@@ -290,7 +298,8 @@ INSTANTIATE_TEST_SUITE_P(
                      text("invalid args `report` for command `diagnostics_report`: invalid type: integer `5`, "
                           "expected struct PageReport"),
                      {}},
-        DispatchCase{"UnbuiltChannel", "acp_start", json{{"events", "ipc-channel:7"}}, false, text("not-available"),
+        DispatchCase{"UnbuiltChannel", "terminal_spawn", json{{"columns", 80}, {"rows", 24}, {"events", "ipc-channel:7"}},
+                     false, text("not-available"),
                      {}},
         DispatchCase{"UnbuiltChannelNotAnId", "terminal_spawn", json{{"columns", 80}, {"rows", 24}, {"events", 7}},
                      false,
@@ -305,6 +314,15 @@ TEST_F(DispatchTest, RawBodyAndHeadersReachARequestTaker) {
   IpcAnswer answer = call("write_pdf", Bytes(10, 0x25), Headers{{"X-Vexa-Ticket", "3-99"}});
   EXPECT_EQ(answer, (IpcAnswer{true, nullptr}));
   EXPECT_EQ(journal_->lines(), std::vector<std::string>{"write_pdf 10 3-99"});
+}
+
+TEST_F(DispatchTest, ChannelArgumentBecomesASenderToThePage) {
+  std::string id = harness_.create_channel("main");
+  IpcAnswer answer = call("acp_start", json{{"events", id}});
+  EXPECT_EQ(answer, (IpcAnswer{true, ordered{{"id", 1}}}));
+  ASSERT_TRUE(harness_.run_until([&] { return harness_.channel_messages("main", id).size() == 3; }));
+  auto messages = harness_.channel_messages("main", id);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(messages[static_cast<std::size_t>(i)]["n"], i);
 }
 
 TEST_F(DispatchTest, TaskIsAnsweredAfterTheDispatcherReturned) {
