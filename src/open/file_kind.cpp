@@ -28,6 +28,13 @@ OpenFileKind classify_open_path(const std::filesystem::path& path) {
   return OpenFileKind::Unsupported;
 }
 
+bool has_extension(const std::filesystem::path& path, std::string_view extension) {
+  const std::string name = path.filename().native();
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  return equal_ignoring_ascii_case(std::string_view(name).substr(dot + 1), extension);
+}
+
 std::string_view noun(OpenFileKind kind) {
   switch (kind) {
     case OpenFileKind::Document:

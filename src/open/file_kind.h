@@ -27,6 +27,10 @@ inline constexpr std::array<std::pair<std::string_view, OpenFileKind>, 11> kOpen
 
 OpenFileKind classify_open_path(const std::filesystem::path& path);
 
+// True when the path's extension is `extension` (no dot), ASCII case
+// ignored.
+bool has_extension(const std::filesystem::path& path, std::string_view extension);
+
 // The noun that names the kind in messages: "Vexa document", "PDF", …
 std::string_view noun(OpenFileKind kind);
 

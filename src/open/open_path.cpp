@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "open/document.h"
 #include "open/file_kind.h"
+#include "open/import.h"
 #include "open/open.h"
 #include "shell/app_state.h"
 #include "shell/desktop.h"
@@ -29,11 +30,15 @@ void open_path(const framework::AppHandle& app, const std::optional<std::string>
     case OpenFileKind::Markdown:
     case OpenFileKind::Beamer:
     case OpenFileKind::HtmlSlides:
+      if (auto converted = import::convert_and_open(app, label, canonical); !converted) {
+        report(app, converted.error());
+      }
+      return;
     case OpenFileKind::Presentation:
     case OpenFileKind::Pdf:
-      // No converter or importer is wired in yet: refuse these like any
-      // other file this build cannot open.
-      report(app, unsupported_message(display_name(canonical)));
+      if (auto imported = import::import_package_path(app, label, canonical); !imported) {
+        report(app, imported.error());
+      }
       return;
     case OpenFileKind::Document:
     case OpenFileKind::Package:

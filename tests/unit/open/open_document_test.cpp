@@ -201,13 +201,16 @@ TEST_F(OpenDocuments, DropsKeepDecksUnlessTheChooserIsOpen) {
   harness_.pump();
   EXPECT_THAT(messages(), IsEmpty()) << "the Markdown file and the text file are ignored silently";
 
-  // With the chooser open the Markdown file is taken (and goes to the
-  // conversion); the text file is still ignored without a word.
+  // With the chooser open the Markdown file is taken: its conversion asks
+  // where the new deck goes (cancelled here). The text file is still
+  // ignored without a word.
   desktop().chooser_drops.lock()->insert("document-9");
   ASSERT_TRUE(app().create_window(framework::WindowOptions{.label = "document-9"}).has_value());
   open_requests::open_dropped_documents(app(), "document-9", {text, notes});
-  ASSERT_TRUE(until([&] { return !messages().empty(); }));
-  EXPECT_THAT(messages(), ElementsAre(::testing::HasSubstr("notes.md")));
+  ASSERT_TRUE(until([&] { return !save_dialogs().empty(); }));
+  EXPECT_EQ(save_dialogs()[0].file_name, "notes.vexa");
+  EXPECT_EQ(save_dialogs()[0].parent, "document-9");
+  EXPECT_THAT(messages(), IsEmpty());
 }
 
 TEST_F(OpenDocuments, PresenterConsolesIgnoreDrops) {

@@ -30,8 +30,16 @@ namespace fs = std::filesystem;
 // and previews in the test's temporary folder.
 class OpenScenario : public ::testing::Test {
  protected:
-  explicit OpenScenario(std::string_view host = "session-host-serving")
-      : launcher_(session::Launcher{"/bin/sh", fs::path(QUILLORA_STANDINS_DIR) / host, "/tool/bin/quillora"}) {}
+  explicit OpenScenario(std::string_view host = "session-host-serving", framework::CommandHandler commands = {})
+      : launcher_(session::Launcher{"/bin/sh", fs::path(QUILLORA_STANDINS_DIR) / host,
+                                    fs::path(QUILLORA_STANDINS_DIR) / "importer/quillora"}),
+        harness_(builder(std::move(commands))) {}
+
+  static framework::AppBuilder builder(framework::CommandHandler commands) {
+    framework::AppBuilder built(framework::AppConfig{"com.quillora.test", "Quillora", "0", {}});
+    if (commands) built.invoke_handler(std::move(commands));
+    return built;
+  }
 
   void SetUp() override {
     harness_.start();
@@ -91,6 +99,13 @@ class OpenScenario : public ::testing::Test {
     for (std::string line; std::getline(in, line);) ++lines;
     return lines;
   }
+  std::vector<framework::FileDialog> save_dialogs() const {
+    std::vector<framework::FileDialog> shown;
+    for (const auto& dialog : backend().dialogs_shown()) {
+      if (dialog.kind == framework::headless::ShownDialog::Kind::SaveFile) shown.push_back(*dialog.file);
+    }
+    return shown;
+  }
   std::vector<std::string> messages() const {
     std::vector<std::string> texts;
     for (const auto& shown : backend().dialogs_shown()) {
@@ -101,8 +116,7 @@ class OpenScenario : public ::testing::Test {
 
   test::TempHome temp_;
   session::Launcher launcher_;
-  framework::headless::Harness harness_{
-      framework::AppBuilder(framework::AppConfig{"com.quillora.test", "Quillora", "0", {}})};
+  framework::headless::Harness harness_;
 };
 
 }  // namespace quillora::open::testing_support

@@ -1,0 +1,77 @@
+#include "commands_doc/recent_commands.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "base/files.h"
+#include "commands_git/window_document_path.h"
+#include "recent/previews.h"
+#include "recent/store.h"
+#include "shell/desktop.h"
+#include "shell/menu/refresh.h"
+
+namespace quillora::commands_doc {
+namespace fs = std::filesystem;
+
+void forget_recent_entry(const framework::AppHandle& app, const fs::path& path) {
+  if (auto* desktop = app.try_state<Desktop>()) {
+    desktop->recent.with([&](recent::RecentList& list) {
+      recent::forget(list, path);
+      if (desktop->recent_file) (void)recent::save(*desktop->recent_file, list);
+      if (desktop->previews_dir) recent::previews::forget(*desktop->previews_dir, path);
+    });
+  }
+  menu::refresh_menu(app);
+}
+
+std::vector<recent::RecentEntry> list_recent(const framework::AppHandle& app, const std::optional<fs::path>& home) {
+  auto* desktop = app.try_state<Desktop>();
+  if (desktop == nullptr) return {};
+  recent::RecentList copy = desktop->recent.snapshot();
+  return recent::list_entries(copy, desktop->previews_dir, home);
+}
+
+std::optional<std::uint64_t> modified_ms(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || info.st_mtim.tv_sec < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1'000'000;
+}
+
+bool note_recent(const framework::AppHandle& app, const std::string& label, NotedPreview preview) {
+  auto* desktop = app.try_state<Desktop>();
+  if (desktop == nullptr) return false;
+  auto document = commands_git::window_document_path(app, label);
+  if (!document || !desktop->previews_dir) return false;
+  recent::previews::Snapshot snapshot{
+      .path = recent::path_text(*document),
+      .title = std::move(preview.title),
+      .page_count = preview.page_count,
+      .modified_ms = modified_ms(*document),
+      .preview_source = std::move(preview.preview_source),
+      .preview_image = std::move(preview.preview_image),
+  };
+  auto stored = desktop->recent.with([&](const recent::RecentList& list) {
+    return recent::previews::store(*desktop->previews_dir, list, snapshot);
+  });
+  return stored && *stored;
+}
+
+std::expected<fs::path, std::string> check_recent_path(const framework::AppHandle& app, const std::string& text) {
+  const fs::path path(text);
+  if (!path.is_absolute()) return std::unexpected(std::string(kRecentNotAbsolute));
+  auto* desktop = app.try_state<Desktop>();
+  bool listed = desktop != nullptr && desktop->recent.with([&](const recent::RecentList& list) {
+    return std::ranges::any_of(list, [&](const fs::path& entry) { return base::same_path(entry, path); });
+  });
+  if (!listed) return std::unexpected(std::string(kRecentNotListed));
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) {
+    forget_recent_entry(app, path);
+    return std::unexpected(std::string(kRecentGone));
+  }
+  return path;
+}
+
+}  // namespace quillora::commands_doc

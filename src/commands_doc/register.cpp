@@ -1,0 +1,143 @@
+#include "commands_doc/register.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+
+#include "commands_doc/documents.h"
+#include "commands_doc/recent_commands.h"
+#include "commands_doc/reveal.h"
+#include "commands_git/window_document_path.h"
+#include "diagnostics/diagnostics.h"
+#include "open/open.h"
+#include "open/theme.h"
+#include "shell/desktop.h"
+
+namespace quillora::commands_doc {
+namespace {
+
+using shell::Outcome;
+using Json = nlohmann::ordered_json;
+using diagnostics::record::IpcCommand;
+
+Outcome rejected(std::string text) { return std::unexpected(Json(std::move(text))); }
+
+// A body whose work throws rejects with `prefix` and the failure instead
+// of taking the task pool down with it.
+template <class Work>
+Outcome guarded(std::string_view prefix, Work&& work) {
+  try {
+    return std::forward<Work>(work)();
+  } catch (const std::exception& error) {
+    return rejected(fmt::format("{}{}", prefix, error.what()));
+  } catch (...) {
+    return rejected(fmt::format("{}{}", prefix, "unknown failure"));
+  }
+}
+
+Outcome written_or_failed(std::expected<bool, std::string> result, IpcCommand command, const FailureSink& failures) {
+  if (result) return Json(*result);
+  if (failures) failures(command);
+  return rejected(std::move(result.error()));
+}
+
+}  // namespace
+
+std::expected<void, std::string> register_document_commands(shell::CommandBodies& bodies) {
+  return register_document_commands(bodies, [](IpcCommand command) {
+    diagnostics::write(diagnostics::record::IpcFailure{command});
+  });
+}
+
+std::expected<void, std::string> register_document_commands(shell::CommandBodies& bodies, FailureSink failures) {
+  std::expected<void, std::string> result;
+  auto install = [&](std::expected<void, std::string> installed) {
+    if (!installed && result) result = std::move(installed);
+  };
+
+  install(bodies.set("new_document", [failures](framework::AppHandle app, framework::Window window,
+                                                std::optional<std::string> name,
+                                                std::optional<std::string> content) -> Outcome {
+    return guarded("", [&] {
+      return written_or_failed(create_and_open(app, window.label(), name, content), IpcCommand::NewDocument,
+                               failures);
+    });
+  }));
+  install(bodies.set("save_document_as", [failures](framework::AppHandle app, framework::Window window,
+                                                    std::string name, std::string content) -> Outcome {
+    return guarded("", [&] {
+      return written_or_failed(save_as(app, window.label(), name, content), IpcCommand::SaveDocumentAs, failures);
+    });
+  }));
+  install(bodies.set("reveal_document_in_finder", [](framework::AppHandle app, framework::Window window) -> Outcome {
+    auto document = commands_git::window_document_path(app, window.label());
+    return guarded("reveal task failed: ", [&]() -> Outcome {
+      auto target = resolve_reveal_target(document);
+      if (!target) return Json(false);
+      if (auto revealed = reveal_path_in_finder(context_of(app), *target); !revealed) {
+        return rejected(revealed.error());
+      }
+      return Json(true);
+    });
+  }));
+  install(bodies.set("open_document", [](framework::AppHandle app, framework::Window window) -> Outcome {
+    open::pick_and_open(app, window.label());
+    return Json(nullptr);
+  }));
+  install(bodies.set("desktop_chooser_drops",
+                     [](framework::AppHandle app, framework::Window window, bool open) -> Outcome {
+                       if (auto* desktop = app.try_state<Desktop>()) {
+                         desktop->chooser_drops.with([&](auto& labels) {
+                           if (open) {
+                             labels.insert(window.label());
+                           } else {
+                             labels.erase(window.label());
+                           }
+                         });
+                       }
+                       return Json(nullptr);
+                     }));
+  install(bodies.set("desktop_open_theme",
+                     [](framework::AppHandle app, framework::Window window, std::string reference) -> Outcome {
+                       auto document = commands_git::window_document_path(app, window.label());
+                       return guarded("Failed to open the theme: ", [&]() -> Outcome {
+                         auto target = open::theme::theme_target(document, reference);
+                         if (!target) return rejected(target.error());
+                         open::open_path(app, std::nullopt, *target);
+                         return Json(true);
+                       });
+                     }));
+  install(bodies.set("desktop_list_recent", [](framework::AppHandle app) -> Outcome {
+    Json entries = Json::array();
+    for (const auto& entry : list_recent(app, context_of(app).environment.get("HOME").transform([](auto home) {
+           return std::filesystem::path(home);
+         }))) {
+      entries.push_back(entry.to_json());
+    }
+    return entries;
+  }));
+  install(bodies.set("desktop_note_recent",
+                     [](framework::AppHandle app, framework::Window window, std::optional<std::string> title,
+                        std::optional<std::uint32_t> page_count, std::optional<std::string> preview_source,
+                        std::optional<std::string> preview_image) -> Outcome {
+                       return Json(note_recent(app, window.label(),
+                                               NotedPreview{std::move(title), page_count, std::move(preview_source),
+                                                            std::move(preview_image)}));
+                     }));
+  install(bodies.set("desktop_forget_recent", [](framework::AppHandle app, std::string path) -> Outcome {
+    forget_recent_entry(app, path);
+    return Json(nullptr);
+  }));
+  install(bodies.set("desktop_open_recent_path",
+                     [](framework::AppHandle app, framework::Window window, std::string path) -> Outcome {
+                       auto checked = check_recent_path(app, path);
+                       if (!checked) return rejected(checked.error());
+                       return guarded("Failed to open recent document: ", [&]() -> Outcome {
+                         open::open_path(app, window.label(), *checked);
+                         return Json(nullptr);
+                       });
+                     }));
+  return result;
+}
+
+}  // namespace quillora::commands_doc

@@ -1,0 +1,46 @@
+#include "commands_doc/reveal.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "base/process.h"
+
+namespace quillora::commands_doc {
+namespace fs = std::filesystem;
+
+std::optional<fs::path> resolve_reveal_target(const std::optional<fs::path>& document) {
+  if (!document) return std::nullopt;
+  std::error_code error;
+  fs::path canonical = fs::canonical(*document, error);
+  if (error) return std::nullopt;
+  (void)fs::status(canonical, error);
+  if (error) return std::nullopt;
+  return canonical;
+}
+
+std::expected<void, std::string> reveal_path_in_finder(const base::Context& context, const fs::path& path) {
+  // The opener shows a folder, not a selection: hand it the folder that
+  // holds the document.
+  fs::path folder = path.has_parent_path() ? path.parent_path() : path;
+  base::Command command = base::Command::from_argv(context.tools.open.argv({folder.string()}));
+  command.env_base(context.environment);
+  command.in = base::Stdio::null();
+  command.out = base::Stdio::inherit();
+  command.err = base::Stdio::inherit();
+  auto child = base::spawn(command);
+  if (!child) return std::unexpected(fmt::format("failed to launch Finder: {}", child.error().text));
+  base::ExitStatus status = child->wait();
+  if (!status.success()) {
+    std::string shown = status.code() ? std::to_string(*status.code()) : status.to_string();
+    return std::unexpected(fmt::format("Finder exited with status {}", shown));
+  }
+  return {};
+}
+
+base::Context context_of(const framework::AppHandle& app) {
+  if (const auto* registered = app.valid() ? app.try_state<base::Context>() : nullptr) return *registered;
+  return base::Context::from_process();
+}
+
+}  // namespace quillora::commands_doc

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// Writing documents and exports so that a reader, or a crash, only ever
+// sees the old content or the whole new one; and the default name of a
+// deck in the Save dialog.
+namespace quillora::present {
+
+// The hidden sibling ".{file name}.{tag}.part" beside `target` (the name as
+// text, invalid UTF-8 replaced). Pure.
+std::filesystem::path temp_path(const std::filesystem::path& target, std::string_view tag);
+
+// Writes `bytes` to temp_path(target, tag) and renames it over `target`.
+// On failure the sibling is removed and the target left as it was; the
+// error is "{target}: {reason}". No flush to disk is asked for.
+std::expected<void, std::string> write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                              std::string_view tag);
+
+// The default file name for a deck named `name` (usually its title): the
+// last path piece without control characters or ":", trimmed, without
+// leading dots and without a ".vexa"/".VEXA" ending, then ".vexa";
+// "main.vexa" when nothing is left.
+std::string vexa_file_name(std::string_view name);
+
+}  // namespace quillora::present

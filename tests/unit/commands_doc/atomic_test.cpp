@@ -1,0 +1,118 @@
+#include "present/atomic.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "support/temp_home.h"
+
+namespace quillora::present {
+namespace {
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  return names;
+}
+
+TEST(TempPath, HiddenSiblingNamedAfterTargetAndTag) {
+  EXPECT_EQ(temp_path("/Users/a/talk.vexa", "saveas-3-812"), fs::path("/Users/a/.talk.vexa.saveas-3-812.part"));
+  EXPECT_EQ(temp_path("/Users/a/", "t"), fs::path("/Users/a/..t.part"));
+  EXPECT_EQ(temp_path("/d/\xff.vexa", "t"), fs::path("/d/.\uFFFD.vexa.t.part"));
+}
+
+class WriteAtomic : public ::testing::Test {
+ protected:
+  test::TempHome temp_;
+  fs::path folder_ = temp_.make_dir("decks");
+};
+
+TEST_F(WriteAtomic, CreatesAndReplacesLeavingOnlyTheTarget) {
+  const fs::path target = folder_ / "talk.vexa";
+  ASSERT_TRUE(write_atomic(target, "first", "new-1-9").has_value());
+  EXPECT_EQ(temp_.read_file(target), "first");
+  ASSERT_TRUE(write_atomic(target, "second, longer", "saveas-2-9").has_value());
+  EXPECT_EQ(temp_.read_file(target), "second, longer");
+  ASSERT_TRUE(write_atomic(target, "", "saveas-3-9").has_value());
+  EXPECT_EQ(temp_.read_file(target), "");
+  EXPECT_THAT(names_in(folder_), ::testing::ElementsAre("talk.vexa"));
+}
+
+TEST_F(WriteAtomic, AMissingFolderFailsNamingTheTarget) {
+  const fs::path target = folder_ / "gone" / "talk.vexa";
+  auto written = write_atomic(target, "x", "t");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), target.string() + ": No such file or directory");
+  EXPECT_FALSE(fs::exists(folder_ / "gone"));
+}
+
+TEST_F(WriteAtomic, AFailedRenameRemovesTheSiblingAndLeavesTheTarget) {
+  const fs::path target = temp_.make_dir("decks/talk.vexa");
+  temp_.write_file("decks/talk.vexa/inside", "kept");
+  auto written = write_atomic(target, "x", "t");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_THAT(written.error(), ::testing::StartsWith(target.string() + ": "));
+  EXPECT_THAT(names_in(folder_), ::testing::ElementsAre("talk.vexa"));
+  EXPECT_EQ(temp_.read_file("decks/talk.vexa/inside"), "kept");
+}
+
+// A writer killed at any moment leaves the old or the new deck, never a
+// part of one; the next successful write clears what it left behind.
+TEST_F(WriteAtomic, KilledWritersNeverLeaveAPartialDeck) {
+  const fs::path target = folder_ / "deck.vexa";
+  const std::string a(256 * 1024, 'a');
+  const std::string b(384 * 1024, 'b');
+  ASSERT_TRUE(write_atomic(target, a, "crash").has_value());
+  std::mt19937 random(20261212);
+  std::uniform_int_distribution<int> pause_us(0, 4'000);
+
+  for (int round = 0; round < 25; ++round) {
+    pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      for (unsigned i = 0;; ++i) (void)write_atomic(target, i % 2 == 0 ? b : a, "crash");
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+    const std::string content = temp_.read_file(target);
+    ASSERT_TRUE(content == a || content == b) << "round " << round << ": " << content.size() << " bytes";
+  }
+  ASSERT_TRUE(write_atomic(target, "final", "crash").has_value());
+  EXPECT_EQ(temp_.read_file(target), "final");
+  EXPECT_THAT(names_in(folder_), ::testing::ElementsAre("deck.vexa"));
+}
+
+struct NameCase {
+  std::string given;
+  std::string expected;
+};
+
+class VexaFileName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(VexaFileName, DefaultDeckFileName) { EXPECT_EQ(vexa_file_name(GetParam().given), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(Table, VexaFileName,
+                         ::testing::Values(NameCase{"Quarterly review", "Quarterly review.vexa"},
+                                           NameCase{"talk.vexa", "talk.vexa"}, NameCase{"notes/Talk.VEXA", "Talk.vexa"},
+                                           NameCase{"a\\b:c", "bc.vexa"}, NameCase{".hidden", "hidden.vexa"},
+                                           NameCase{"", "main.vexa"}, NameCase{"   ", "main.vexa"},
+                                           NameCase{"...", "main.vexa"}, NameCase{"plan.Vexa", "plan.Vexa.vexa"},
+                                           NameCase{"report.txt", "report.txt.vexa"},
+                                           NameCase{" deck .vexa", "deck.vexa"},
+                                           NameCase{"tab\there\x7f", "tabhere.vexa"},
+                                           NameCase{"\u3000Talk\u3000", "Talk.vexa"},
+                                           NameCase{"dir/", "main.vexa"}));
+
+}  // namespace
+}  // namespace quillora::present
