@@ -1,13 +1,18 @@
 #include "shell/register_commands.h"
 
 #include "commands_present/register.h"
+#include "diagnostics/register.h"
 #include "shell/commands.h"
 
 namespace quillora::shell {
 
 std::expected<void, std::string> register_all_commands(CommandBodies& bodies) {
   using Register = std::expected<void, std::string> (*)(CommandBodies&);
-  for (Register install : {&register_shell_commands, &commands_present::register_present_commands}) {
+  for (Register install : {
+           &register_shell_commands,
+           &commands_present::register_present_commands,
+           &diagnostics::register_diagnostics_commands,
+       }) {
     if (auto installed = install(bodies); !installed) return installed;
   }
   return {};

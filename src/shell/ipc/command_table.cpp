@@ -104,7 +104,7 @@ const std::array<CommandSpec, 83> kTable = {{
     {"terminal_spawn", kTask, kAppWindow, kTerminalSpawn, 7, kText},
     {"desktop_set_menu_memos_shown", kNow, kApp, kShown, 1, kText},
     {"desktop_set_menu_language", kNow, kApp, kLanguage, 1, kText},
-    {"open_diagnostics_folder", kTask, kNoContext, {}, 3, kText},
+    {"open_diagnostics_folder", kTask, kApp, {}, 3, kText},
     {"diagnostics_report", kNow, kWindow, kReport, 3, kNever},
     {"diagnostics_heartbeat", kNow, kWindow, kBeat, 3, kNever},
     {"desktop_restart_app", kTask, kApp, {}, 11, kText},

@@ -1,0 +1,28 @@
+#include "diagnostics/register.h"
+
+#include "diagnostics/commands.h"
+#include "diagnostics/reader.h"
+#include "shell/runtime.h"
+
+namespace quillora::diagnostics {
+
+std::expected<void, std::string> register_diagnostics_commands(shell::CommandBodies& bodies) {
+  auto opened = bodies.set("open_diagnostics_folder", [](framework::AppHandle app) -> shell::Outcome {
+    auto result = shell::run_blocking(app, [] { return open_folder(); });
+    if (!result) return std::unexpected(result.error());
+    if (!*result) return std::unexpected(result->error());
+    return nullptr;
+  });
+  if (!opened) return opened;
+  auto reported = bodies.set("diagnostics_report", [](framework::Window window, record::PageReport page) -> shell::Outcome {
+    report(window.label(), std::move(page));
+    return nullptr;
+  });
+  if (!reported) return reported;
+  return bodies.set("diagnostics_heartbeat", [](framework::Window window, record::Heartbeat beat) -> shell::Outcome {
+    heartbeat(window.label(), beat);
+    return nullptr;
+  });
+}
+
+}  // namespace quillora::diagnostics

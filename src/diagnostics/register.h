@@ -1,0 +1,14 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "shell/ipc/command_bodies.h"
+
+namespace quillora::diagnostics {
+
+// Installs the bodies of "open_diagnostics_folder", "diagnostics_report"
+// and "diagnostics_heartbeat".
+std::expected<void, std::string> register_diagnostics_commands(shell::CommandBodies& bodies);
+
+}  // namespace quillora::diagnostics
