@@ -12,7 +12,9 @@ std::chrono::milliseconds fullscreen_limit(const framework::AppHandle& app) {
 void start_task(const framework::AppHandle& app, std::move_only_function<void()> task) {
   const auto* services = app.valid() ? app.try_state<Services>() : nullptr;
   if (services != nullptr && services->runtime) {
-    (void)services->runtime->spawn(std::move(task));
+    // The elastic pool: a task that waits for a window's presentation lock
+    // must not hold one of the few threads every command task shares.
+    (void)services->runtime->spawn_blocking(std::move(task));
     return;
   }
   std::thread(std::move(task)).detach();

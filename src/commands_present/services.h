@@ -26,8 +26,9 @@ struct Services {
 // The registered services' limit, else the standard one.
 std::chrono::milliseconds fullscreen_limit(const framework::AppHandle& app);
 
-// Starts `task` on the runtime's task pool without waiting for it; on a
-// thread of its own when no runtime is registered.
+// Starts `task` on the runtime without waiting for it (on its blocking
+// pool, since such tasks wait for locks and windows); on a thread of its
+// own when no runtime is registered.
 void start_task(const framework::AppHandle& app, std::move_only_function<void()> task);
 
 // Runs `work` on the blocking pool and waits for it; the error text is the
