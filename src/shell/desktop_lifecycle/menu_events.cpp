@@ -1,0 +1,121 @@
+#include <fmt/format.h>
+
+#include <system_error>
+#include <thread>
+
+#include "commands_doc/documents.h"
+#include "commands_doc/recent_commands.h"
+#include "commands_doc/reveal.h"
+#include "commands_git/window_document_path.h"
+#include "diagnostics/commands.h"
+#include "open/open.h"
+#include "recent/store.h"
+#include "shell/app_state.h"
+#include "shell/desktop_lifecycle/desktop_lifecycle.h"
+#include "shell/host_events.h"
+#include "shell/labels.h"
+#include "shell/menu/refresh.h"
+#include "shell/menu/route.h"
+
+namespace quillora::desktop_lifecycle {
+namespace {
+namespace route = menu::route;
+
+// The focused window if it still exists, else "main".
+std::optional<framework::Window> target_window(const framework::AppHandle& app) {
+  if (auto focused = open::focused(app)) {
+    if (auto window = app.window(*focused)) return window;
+  }
+  return app.window(shell::kMainLabel);
+}
+
+void in_focused_window(const framework::AppHandle& app, std::string_view script) {
+  if (auto focused = open::focused(app)) host_events::dispatch(app, *focused, script);
+}
+
+void in_target_window(const framework::AppHandle& app, std::string_view script) {
+  if (auto window = target_window(app)) host_events::dispatch(*window, script);
+}
+
+void reveal_in_finder(const framework::AppHandle& app) {
+  std::optional<std::filesystem::path> document;
+  if (auto focused = open::focused(app)) document = commands_git::window_document_path(app, *focused);
+  std::thread([app, document = std::move(document)] {
+    auto target = commands_doc::resolve_reveal_target(document);
+    if (!target) return;
+    if (auto revealed = commands_doc::reveal_path_in_finder(commands_doc::context_of(app), *target); !revealed) {
+      report(app, revealed.error());
+    }
+  }).detach();
+}
+
+// The entry is looked up in the list the menu was built from, so a choice
+// always opens the document its label showed, even when the list has
+// changed since.
+void open_recent(const framework::AppHandle& app, std::size_t index) {
+  auto* state = app.try_state<MenuState>();
+  if (state == nullptr) return;
+  std::optional<std::filesystem::path> path = state->shown_recent.with(
+      [&](const recent::RecentList& shown) -> std::optional<std::filesystem::path> {
+        if (index >= shown.size()) return std::nullopt;
+        return shown[index];
+      });
+  if (!path) return;
+  std::optional<std::string> focused = open::focused(app);
+  std::thread([app, focused, path = std::move(*path)] {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(path, error)) {
+      open::open_path(app, focused, path);
+      return;
+    }
+    commands_doc::forget_recent_entry(app, path);
+    report(app, fmt::format("{} could not be found and was removed from Open Recent.", recent::label(path)));
+  }).detach();
+}
+
+void page_command(const framework::AppHandle& app, std::string_view id) {
+  if (id == "show-memos") menu::refresh_menu(app);
+  if (auto window = target_window(app)) {
+    host_events::dispatch(*window, host_events::command(id));
+    return;
+  }
+  if (id != "new") return;
+  // No window left to ask: create the deck natively.
+  std::thread([app] {
+    auto created = commands_doc::create_and_open(app, std::nullopt, std::nullopt, std::nullopt);
+    if (!created) report(app, created.error());
+  }).detach();
+}
+
+}  // namespace
+
+void menu_event(framework::AppHandle& app, const framework::MenuEvent& event) {
+  auto chosen = route::route(event.id);
+  if (!chosen) return;
+  std::visit(
+      [&app](const auto& r) {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, route::Open>) {
+          open::pick_and_open(app, open::focused(app));
+        } else if constexpr (std::is_same_v<R, route::SaveAs>) {
+          in_focused_window(app, host_events::kSaveAs);
+        } else if constexpr (std::is_same_v<R, route::ChooseDocument>) {
+          in_focused_window(app, host_events::kChooseDocument);
+        } else if constexpr (std::is_same_v<R, route::CheckForUpdates>) {
+          in_target_window(app, host_events::kCheckUpdates);
+        } else if constexpr (std::is_same_v<R, route::Settings>) {
+          in_target_window(app, host_events::kSettings);
+        } else if constexpr (std::is_same_v<R, route::RevealInFinder>) {
+          reveal_in_finder(app);
+        } else if constexpr (std::is_same_v<R, route::OpenDiagnosticLogs>) {
+          diagnostics::open_folder_from_menu([app](const std::string& text) { report(app, text); });
+        } else if constexpr (std::is_same_v<R, route::Recent>) {
+          open_recent(app, r.index);
+        } else if constexpr (std::is_same_v<R, route::Page>) {
+          page_command(app, r.id);
+        }
+      },
+      *chosen);
+}
+
+}  // namespace quillora::desktop_lifecycle

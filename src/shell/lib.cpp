@@ -1,0 +1,102 @@
+#include "shell/lib.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <exception>
+#include <optional>
+
+#include "base/process.h"
+#include "base/runtime.h"
+#include "config/context.h"
+#include "config/install.h"
+#include "diagnostics/diagnostics.h"
+#include "shell/app_state.h"
+#include "shell/commands.h"
+#include "shell/desktop_events.h"
+#include "shell/desktop_lifecycle/desktop_lifecycle.h"
+#include "shell/ipc/dispatch.h"
+#include "shell/register_commands.h"
+#include "shell/release/identity.h"
+#include "shell/runtime.h"
+
+namespace quillora {
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+constexpr int kContextFailed = 101;
+
+// The context is built on a thread of its own with a large stack, as the
+// generated tables it walks are deep.
+std::expected<config::ApplicationContext, std::string> build_context_on_large_stack(config::AssetTable assets) {
+  struct Job {
+    config::AssetTable assets;
+    std::optional<std::expected<config::ApplicationContext, std::string>> result;
+  } job{std::move(assets), std::nullopt};
+
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStack);
+  pthread_t thread;
+  int created = pthread_create(
+      &thread, &attributes,
+      [](void* argument) -> void* {
+        auto* job = static_cast<Job*>(argument);
+        try {
+          job->result = config::build_context(std::move(job->assets));
+        } catch (const std::exception& error) {
+          job->result = std::unexpected(std::string(error.what()));
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) return std::unexpected("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (!job.result) return std::unexpected("the context builder ended without a result");
+  return std::move(*job.result);
+}
+
+}  // namespace
+
+int run(RunInputs inputs) {
+  base::ignore_sigpipe();
+  diagnostics::start();
+  release::identity::migrate();
+
+  auto context = build_context_on_large_stack(config::embedded_assets());
+  if (!context) {
+    std::fprintf(stderr, "Quillora: the application context could not be created: %s\n", context.error().c_str());
+    return kContextFailed;
+  }
+
+  base::Context process = base::Context::from_process();
+  auto runtime = std::make_shared<base::Runtime>();
+  auto bodies = std::make_shared<shell::CommandBodies>();
+  if (auto registered = shell::register_all_commands(*bodies); !registered) {
+    std::fprintf(stderr, "Quillora: %s\n", registered.error().c_str());
+    return kContextFailed;
+  }
+
+  framework::AppBuilder builder(config::app_config(context->config, process.home()));
+  builder.emplace<PendingOpens>();
+  builder.emplace<MenuState>();
+  builder.manage(shell::AppRuntime{runtime});
+  config::install(builder, *context);
+  builder.invoke_handler(shell::command_handler(bodies, runtime));
+  builder.on_page_load(desktop_events::page_load);
+  builder.setup([setup = desktop_lifecycle::SetupInputs{std::move(inputs.arguments), process}](
+                    framework::AppHandle& app) { return desktop_lifecycle::setup(app, setup); });
+  builder.on_menu_event(desktop_lifecycle::menu_event);
+  builder.on_window_event(desktop_lifecycle::window_event);
+
+  auto app = std::move(builder).build(std::move(inputs.backend));
+  if (!app) {
+    std::fprintf(stderr, "failed to build the Quillora desktop app: %s\n", app.error().c_str());
+    return kContextFailed;
+  }
+  if (inputs.connect_backend) inputs.connect_backend(app->handle());
+  return app->run(desktop_events::on_run_event);
+}
+
+}  // namespace quillora
