@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/tools.h"
 #include "open/open.h"
 #include "support/temp_home.h"
 #include "unit/open/open_fixture.h"
@@ -204,6 +205,37 @@ TEST_F(ImportRoads, WithoutALauncherItsTextIsTheError) {
   backend().queue_path_answer(temp_.path("decks/chosen.vexa"));
   ASSERT_TRUE(off_main([&] { open_path(app(), std::nullopt, md); }));
   EXPECT_THAT(messages(), ElementsAre("No Node runtime was found."));
+}
+
+}  // namespace
+}  // namespace quillora::open::import
+
+namespace quillora::open::import {
+namespace {
+
+// The stand-in tool's importer, run by the real Node.
+class StandInImporter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto node = base::find_program("node", base::Context::from_process().environment);
+    if (!node) GTEST_SKIP() << "no node on PATH";
+    launcher_ = session::Launcher{*node, "/unused/host.mjs", fs::path(QUILLORA_SOURCE_DIR) / "standin/cli/bin/quillora"};
+  }
+  test::TempHome temp_;
+  session::Launcher launcher_;
+};
+
+TEST_F(StandInImporter, TurnsMarkdownHeadingsIntoPages) {
+  const fs::path md = temp_.write_file("talk.md", "# One\nhello\n\n## Two\nworld\n");
+  auto converted = convert_source_with_cli(launcher_, md);
+  ASSERT_TRUE(converted.has_value()) << converted.error();
+  EXPECT_EQ(*converted, "+++\n[title: One]\n[text: hello]\n+++\n[title: Two]\n[text: world]\n");
+}
+
+TEST_F(StandInImporter, FailsWithItsMessageForAMissingSource) {
+  auto converted = convert_source_with_cli(launcher_, temp_.path("gone.md"));
+  ASSERT_FALSE(converted.has_value());
+  EXPECT_THAT(converted.error(), ::testing::StartsWith("Could not import gone.md: "));
 }
 
 }  // namespace

@@ -182,6 +182,19 @@ TEST_F(FailingHost, AHostThatDoesNotStartIsReportedWithThePath) {
   EXPECT_THAT(labels_with_sessions(), IsEmpty());
 }
 
+TEST_F(OpenDocuments, DocumentsAskedForAtOnceOpenOneAfterTheOther) {
+  set_up_desktop();
+  const fs::path a = deck("a.vexa"), b = deck("b.vexa");
+  // Two separate requests for the same free window: the opening lock makes
+  // the second see the first's session and take a new window.
+  open_requests::open_paths(app(), std::nullopt, {a});
+  open_requests::open_paths(app(), std::nullopt, {b});
+  ASSERT_TRUE(until([&] { return desktop().recent.snapshot().size() == 2; }));
+  EXPECT_THAT(labels_with_sessions(), ElementsAre("document-1", "main"));
+  EXPECT_NE(shown_in("main"), shown_in("document-1"));
+  EXPECT_EQ(desktop().window_counter.load(), 2u) << "one new window";
+}
+
 // --- requests and drops -----------------------------------------------------
 
 TEST_F(OpenDocuments, RequestsBeforeSetUpAreQueuedUnchanged) {
