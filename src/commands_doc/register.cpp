@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <exception>
-
 #include "commands_doc/documents.h"
 #include "commands_doc/recent_commands.h"
 #include "commands_doc/reveal.h"
@@ -12,6 +10,7 @@
 #include "open/open.h"
 #include "open/theme.h"
 #include "shell/desktop.h"
+#include "shell/runtime.h"
 
 namespace quillora::commands_doc {
 namespace {
@@ -22,17 +21,13 @@ using diagnostics::record::IpcCommand;
 
 Outcome rejected(std::string text) { return std::unexpected(Json(std::move(text))); }
 
-// A body whose work throws rejects with `prefix` and the failure instead
-// of taking the task pool down with it.
+// Runs a command's file, dialog and process work on the blocking pool; work
+// that fails there rejects with `prefix` and the pool's description.
 template <class Work>
-Outcome guarded(std::string_view prefix, Work&& work) {
-  try {
-    return std::forward<Work>(work)();
-  } catch (const std::exception& error) {
-    return rejected(fmt::format("{}{}", prefix, error.what()));
-  } catch (...) {
-    return rejected(fmt::format("{}{}", prefix, "unknown failure"));
-  }
+Outcome on_blocking_pool(const framework::AppHandle& app, std::string_view prefix, Work work) {
+  std::expected<Outcome, std::string> outcome = shell::run_blocking(app, std::move(work));
+  if (!outcome) return rejected(fmt::format("{}{}", prefix, outcome.error()));
+  return std::move(*outcome);
 }
 
 Outcome written_or_failed(std::expected<bool, std::string> result, IpcCommand command, const FailureSink& failures) {
@@ -58,20 +53,20 @@ std::expected<void, std::string> register_document_commands(shell::CommandBodies
   install(bodies.set("new_document", [failures](framework::AppHandle app, framework::Window window,
                                                 std::optional<std::string> name,
                                                 std::optional<std::string> content) -> Outcome {
-    return guarded("", [&] {
+    return on_blocking_pool(app, "", [&] {
       return written_or_failed(create_and_open(app, window.label(), name, content), IpcCommand::NewDocument,
                                failures);
     });
   }));
   install(bodies.set("save_document_as", [failures](framework::AppHandle app, framework::Window window,
                                                     std::string name, std::string content) -> Outcome {
-    return guarded("", [&] {
+    return on_blocking_pool(app, "", [&] {
       return written_or_failed(save_as(app, window.label(), name, content), IpcCommand::SaveDocumentAs, failures);
     });
   }));
   install(bodies.set("reveal_document_in_finder", [](framework::AppHandle app, framework::Window window) -> Outcome {
     auto document = commands_git::window_document_path(app, window.label());
-    return guarded("reveal task failed: ", [&]() -> Outcome {
+    return on_blocking_pool(app, "reveal task failed: ", [&]() -> Outcome {
       auto target = resolve_reveal_target(document);
       if (!target) return Json(false);
       if (auto revealed = reveal_path_in_finder(context_of(app), *target); !revealed) {
@@ -100,7 +95,7 @@ std::expected<void, std::string> register_document_commands(shell::CommandBodies
   install(bodies.set("desktop_open_theme",
                      [](framework::AppHandle app, framework::Window window, std::string reference) -> Outcome {
                        auto document = commands_git::window_document_path(app, window.label());
-                       return guarded("Failed to open the theme: ", [&]() -> Outcome {
+                       return on_blocking_pool(app, "Failed to open the theme: ", [&]() -> Outcome {
                          auto target = open::theme::theme_target(document, reference);
                          if (!target) return rejected(target.error());
                          open::open_path(app, std::nullopt, *target);
@@ -132,7 +127,7 @@ std::expected<void, std::string> register_document_commands(shell::CommandBodies
                      [](framework::AppHandle app, framework::Window window, std::string path) -> Outcome {
                        auto checked = check_recent_path(app, path);
                        if (!checked) return rejected(checked.error());
-                       return guarded("Failed to open recent document: ", [&]() -> Outcome {
+                       return on_blocking_pool(app, "Failed to open recent document: ", [&]() -> Outcome {
                          open::open_path(app, window.label(), *checked);
                          return Json(nullptr);
                        });

@@ -7,6 +7,7 @@
 #include "open/open.h"
 #include "recent/previews.h"
 #include "shell/ipc/dispatch.h"
+#include "shell/runtime.h"
 #include "unit/open/open_fixture.h"
 
 namespace quillora::commands_doc {
@@ -27,6 +28,12 @@ struct FailureLog {
 class DocumentCommands : private FailureLog, public open::testing_support::OpenScenario {
  protected:
   DocumentCommands() : OpenScenario("session-host-serving", handler(failures)) {}
+
+  void SetUp() override {
+    OpenScenario::SetUp();
+    // Blocking work goes to a pool of its own, as in the application.
+    app().manage(shell::AppRuntime{std::make_shared<base::Runtime>(base::Runtime::Options{.workers = 1})});
+  }
 
   static framework::CommandHandler handler(std::shared_ptr<base::Guarded<std::vector<IpcCommand>>> log) {
     auto bodies = std::make_shared<shell::CommandBodies>();
