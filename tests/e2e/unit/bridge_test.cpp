@@ -14,6 +14,9 @@
 #include "framework/gtk/gobject_ptr.h"
 #include "framework/gtk/ipc_wire.h"
 
+// JavaScriptCore keeps parts of its VM for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk\nleak:libfontconfig\n"; }
+
 namespace quillora::framework::gtk {
 namespace {
 
