@@ -51,7 +51,10 @@ constexpr const char* kPrelude = R"JS(
 class Bridge : public ::testing::Test {
  protected:
   void SetUp() override {
-    context_ = GObjectPtr<JSCContext>::adopt(jsc_context_new());
+    // One virtual machine for the whole run, never torn down: contexts come
+    // and go, the VM stays as it would in a web process.
+    static JSCVirtualMachine* const kMachine = jsc_virtual_machine_new();
+    context_ = GObjectPtr<JSCContext>::adopt(jsc_context_new_with_virtual_machine(kMachine));
     run(kPrelude);
     run(std::string(bridge_script()));
   }
