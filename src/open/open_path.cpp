@@ -57,9 +57,13 @@ std::optional<std::filesystem::path> pick(const framework::AppHandle& app, const
 }
 
 void pick_and_open(const framework::AppHandle& app, const std::optional<std::string>& label) {
-  std::thread([app, label] {
-    if (auto chosen = pick(app, label)) open_path(app, label, *chosen);
-  }).detach();
+  try {
+    std::thread([app, label] {
+      if (auto chosen = pick(app, label)) open_path(app, label, *chosen);
+    }).detach();
+  } catch (const std::system_error& error) {
+    report(app, error.what());
+  }
 }
 
 }  // namespace quillora::open

@@ -1,10 +1,12 @@
 #include "open_requests/open_requests.h"
 
+#include <system_error>
 #include <thread>
 
 #include "open/file_kind.h"
 #include "open/open.h"
 #include "shell/desktop.h"
+#include "shell/host_events.h"
 #include "shell/labels.h"
 #include "shell/window_startup/window_startup.h"
 
@@ -14,10 +16,16 @@ void open_paths(const framework::AppHandle& app, const std::optional<std::string
                 std::vector<std::filesystem::path> paths) {
   if (paths.empty()) return;
   bool claimed = window_startup::claim_open(app, label);
-  std::thread([app, label, paths = std::move(paths), claimed] {
-    for (const auto& path : paths) open::open_path(app, label, path);
+  try {
+    std::thread([app, label, paths = std::move(paths), claimed] {
+      for (const auto& path : paths) open::open_path(app, label, path);
+      if (claimed) window_startup::finish_open(app);
+    }).detach();
+  } catch (const std::system_error& error) {
+    // No thread: nothing opens, and "main" must not wait for it.
     if (claimed) window_startup::finish_open(app);
-  }).detach();
+    report(app, error.what());
+  }
 }
 
 void open_dropped_documents(const framework::AppHandle& app, const std::string& label,
