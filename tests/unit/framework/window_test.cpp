@@ -181,5 +181,21 @@ TEST(WindowUrls, EmbeddedPathsResolveUnderTheEmbeddedOrigin) {
   EXPECT_FALSE(is_embedded_url("http://localhost/"));
 }
 
+TEST(PageLoads, ReachTheHandlerWithPhaseAndUrl) {
+  AppBuilder builder(AppConfig{"com.example.test", "Test", "1.0", std::nullopt});
+  std::vector<std::string> loads;
+  builder.on_page_load([&](const Window& window, const PageLoadEvent& event) {
+    loads.push_back(window.label() + (event.phase == PageLoadPhase::Started ? " started " : " finished ") + event.url);
+  });
+  headless::Harness harness{std::move(builder)};
+  harness.start();
+  ASSERT_TRUE(harness.app().create_window({.label = "main", .url = WindowUrl::embedded("index.html")}));
+  harness.fire_page_load("main", PageLoadPhase::Started, "http://127.0.0.1:4000/");
+  harness.fire_page_load("main", PageLoadPhase::Finished, "http://127.0.0.1:4000/");
+  EXPECT_EQ(loads, (std::vector<std::string>{"main started http://127.0.0.1:4000/",
+                                              "main finished http://127.0.0.1:4000/"}));
+  EXPECT_EQ(harness.app().window("main")->current_url(), "http://127.0.0.1:4000/");
+}
+
 }  // namespace
 }  // namespace quillora::framework
