@@ -118,6 +118,10 @@ void leave(const framework::Window& window, std::chrono::milliseconds limit, con
       }
       ask();
     } else if (*phase == Phase::Windowed) {
+      // The windowing layer reports the state before the window manager
+      // has given the window its windowed frame back; a frame read or set
+      // right away would race with it.
+      if (asked) std::this_thread::sleep_for(waits.after_ask);
       return;
     } else if (*phase == Phase::Fullscreen) {
       ask();

@@ -24,8 +24,8 @@ namespace quillora::commands_present::native {
 
 enum class Phase : std::uint8_t { Windowed, Entering, Fullscreen, Exiting };
 
-// The polling step of the waits and the pause after asking an untracked
-// window to leave fullscreen (tests pass shorter ones).
+// The polling step of the waits and the pause after asking a window to
+// leave fullscreen (tests pass shorter ones).
 struct Waits {
   std::chrono::milliseconds poll{50};
   std::chrono::milliseconds after_ask{250};
@@ -62,7 +62,8 @@ void observe(const framework::Window& window);
 // Returns when the window is fullscreen or `limit` has passed.
 void entered(const framework::Window& window, std::chrono::milliseconds limit, const Waits& waits = {});
 // Asks a fullscreen window to leave fullscreen and returns when it is
-// windowed or `limit` has passed.
+// windowed or `limit` has passed; after it asked, it gives the window
+// manager `after_ask` more to restore the windowed frame.
 void leave(const framework::Window& window, std::chrono::milliseconds limit, const Waits& waits = {});
 
 // The window's frame in top-left logical coordinates; nothing without any

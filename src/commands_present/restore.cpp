@@ -17,11 +17,12 @@ void set_settled(Desktop& desktop, std::string_view label, bool settled) {
 void settle_fullscreen(const framework::Window& window, bool enter) {
   const framework::AppHandle app = window.app();
   const auto limit = fullscreen_limit(app);
-  (void)run_blocking(app, [window, enter, limit] {
+  const auto waits = fullscreen_waits(app);
+  (void)run_blocking(app, [window, enter, limit, waits] {
     if (enter) {
-      native::entered(window, limit);
+      native::entered(window, limit, waits);
     } else {
-      native::leave(window, limit);
+      native::leave(window, limit, waits);
     }
   });
 }

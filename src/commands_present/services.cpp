@@ -9,6 +9,11 @@ std::chrono::milliseconds fullscreen_limit(const framework::AppHandle& app) {
   return services != nullptr ? services->fullscreen_limit : kFullscreenLimit;
 }
 
+native::Waits fullscreen_waits(const framework::AppHandle& app) {
+  const auto* services = app.valid() ? app.try_state<Services>() : nullptr;
+  return services != nullptr ? services->waits : native::Waits{};
+}
+
 void start_task(const framework::AppHandle& app, std::move_only_function<void()> task) {
   const auto* services = app.valid() ? app.try_state<Services>() : nullptr;
   if (services != nullptr && services->runtime) {

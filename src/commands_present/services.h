@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/runtime.h"
+#include "commands_present/native.h"
 #include "framework/core/app.h"
 
 namespace quillora::commands_present {
@@ -16,15 +17,17 @@ inline constexpr std::chrono::milliseconds kFullscreenLimit{3000};
 
 // What presenting needs from the application: the runtime whose task pool
 // runs presentation endings and whose blocking pool runs the fullscreen
-// waits, the dialogs and the file writes, and the fullscreen limit (tests
-// pass a shorter one). Set-up registers it with `app.manage(Services{...})`.
+// waits, the dialogs and the file writes, and the fullscreen limit and
+// polling (tests pass shorter ones). Set-up registers it with `app.manage(Services{...})`.
 struct Services {
   std::shared_ptr<base::Runtime> runtime;
   std::chrono::milliseconds fullscreen_limit = kFullscreenLimit;
+  native::Waits waits{};
 };
 
-// The registered services' limit, else the standard one.
+// The registered services' limit and waits, else the standard ones.
 std::chrono::milliseconds fullscreen_limit(const framework::AppHandle& app);
+native::Waits fullscreen_waits(const framework::AppHandle& app);
 
 // Starts `task` on the runtime without waiting for it (on its blocking
 // pool, since such tasks wait for locks and windows); on a thread of its

@@ -83,14 +83,15 @@ TEST_F(NativeTest, ObserveFollowsTheFlagOfWatchedWindowsOnly) {
 TEST_F(NativeTest, LeaveAsksAWatchedFullscreenWindowAndWaitsForWindowed) {
   set_flag(true);
   watch(window_);
-  const auto took = on_worker([&] { leave(window_, 10s, Waits{.poll = 5ms, .after_ask = 10s}); },
+  const auto took = on_worker([&] { leave(window_, 10s, Waits{.poll = 5ms, .after_ask = 200ms}); },
                               [&] {
                                 // The window manager reports the change.
                                 if (!fullscreen() && phase_of(window_) == Phase::Fullscreen) observe(window_);
                               });
   EXPECT_FALSE(fullscreen());
   EXPECT_EQ(phase_of(window_), Phase::Windowed);
-  EXPECT_LT(took, 5s) << "ended through Windowed: no wait for the limit and no pause";
+  EXPECT_GE(took, 200ms) << "the window manager gets time to restore the frame";
+  EXPECT_LT(took, 5s) << "ended through Windowed, not at the limit";
 }
 
 TEST_F(NativeTest, LeaveOnAWindowedWatchedWindowNeitherAsksNorPauses) {

@@ -60,7 +60,7 @@ class PresentApp : public ::testing::Test {
     harness_.start();
     app().emplace<Desktop>(std::unexpected(std::string("no launcher in tests")), recent::RecentList{}, std::nullopt,
                            std::nullopt, nullptr, nullptr);
-    app().manage(Services{runtime_, 400ms});
+    app().manage(Services{runtime_, 400ms, native::Waits{.poll = 5ms, .after_ask = 5ms}});
     harness_.backend().set_monitors({kPrimary, kBig, kSide});
   }
 
