@@ -195,6 +195,35 @@ TEST_F(OpenDocuments, DocumentsAskedForAtOnceOpenOneAfterTheOther) {
   EXPECT_EQ(desktop().window_counter.load(), 2u) << "one new window";
 }
 
+TEST_F(OpenDocuments, AStaleSessionOfAGoneWindowDoesNotHoldTheDocument) {
+  set_up_desktop();
+  const fs::path a = deck("a.vexa");
+  ASSERT_TRUE(off_main([&] { open_path(app(), "main", a); }));
+  // Destroyed without the shell's clean-up: its entry stays in the table.
+  ASSERT_TRUE(app().window("main")->destroy().has_value());
+  harness_.pump();
+
+  ASSERT_TRUE(off_main([&] { open_path(app(), std::nullopt, a); }));
+  EXPECT_EQ(host_starts(fs::canonical(a)), 2u);
+  EXPECT_EQ(shown_in("document-1"), fs::canonical(a));
+}
+
+TEST_F(OpenDocuments, AWindowThatCannotBeBuiltIsReportedAndItsHostStopped) {
+  set_up_desktop();
+  const fs::path a = deck("a.vexa"), b = deck("b.vexa"), c = deck("c.vexa");
+  ASSERT_TRUE(off_main([&] { open_path(app(), "main", a); }));
+  // A window that took the next document window's label by another road.
+  ASSERT_TRUE(app().create_window(framework::WindowOptions{.label = "document-1"}).has_value());
+  ASSERT_TRUE(off_main([&] { open_path(app(), "document-1", b); }));
+  ASSERT_EQ(shown_in("document-1"), fs::canonical(b));
+
+  ASSERT_TRUE(off_main([&] { open_path(app(), std::nullopt, c); }));
+  ASSERT_EQ(messages().size(), 1u);
+  EXPECT_THAT(messages()[0], ::testing::HasSubstr("document-1"));
+  EXPECT_TRUE(fs::exists(fs::canonical(c).string() + ".stopped")) << "the host saw its input close";
+  EXPECT_THAT(desktop().recent.snapshot(), ElementsAre(fs::canonical(b), fs::canonical(a)));
+}
+
 // --- requests and drops -----------------------------------------------------
 
 TEST_F(OpenDocuments, RequestsBeforeSetUpAreQueuedUnchanged) {
