@@ -16,11 +16,6 @@ std::optional<std::filesystem::path> document_of(Desktop& desktop, std::string_v
   return desktop.sessions.path_of(label);
 }
 
-bool has_session(Desktop& desktop, std::string_view label) {
-  return desktop.sessions.with_locked(
-      [&](const session::SessionTable::Map& table) { return table.contains(label); });
-}
-
 std::optional<std::string> choose_window(Desktop& desktop,
                                          const std::function<std::optional<std::string>(const Taken&)>& choose) {
   return desktop.sessions.with_locked([&](const session::SessionTable::Map& table) {

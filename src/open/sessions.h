@@ -14,16 +14,14 @@ namespace quillora {
 struct Desktop;
 }
 
-// The session table of `Desktop` as the documents subsystem reads and fills
-// it. Every access goes through here, so the table's shape is known in one
-// place.
+// The session table of `Desktop` as the document opener reads and fills
+// it.
 namespace quillora::open::sessions {
 
 // (label, document path) of every session, in table order.
 std::vector<theme::WindowDocument> documents(Desktop& desktop);
 // The document shown in window `label`.
 std::optional<std::filesystem::path> document_of(Desktop& desktop, std::string_view label);
-bool has_session(Desktop& desktop, std::string_view label);
 // Runs `choose` with the table locked and a predicate telling which labels
 // already have a session, so the choice sees one consistent table.
 using Taken = std::function<bool(std::string_view)>;
