@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "base/files.h"
 #include "commands_git/window_document_path.h"
 #include "commands_present/services.h"
 #include "diagnostics/diagnostics.h"
+#include "present/atomic.h"
 #include "present/pdf_name.h"
 #include "shell/desktop.h"
 
@@ -47,14 +47,6 @@ std::optional<std::string> body_bytes(const framework::Payload& payload) {
     bytes.push_back(static_cast<char>(value));
   }
   return bytes;
-}
-
-std::expected<void, std::string> write_file(const std::filesystem::path& destination, std::string_view ticket,
-                                            const std::string& bytes) {
-  base::AtomicWriteOptions options;
-  options.sibling_name = base::part_sibling(destination, ticket).filename().string();
-  options.replace_existing_sibling = true;
-  return base::write_atomic(destination, bytes, options);
 }
 
 }  // namespace
@@ -107,7 +99,7 @@ std::expected<void, std::string> write_pdf(const framework::Window& window, cons
 
   auto written = run_blocking(window.app(), [destination = *destination, ticket = std::string(*ticket),
                                              bytes = std::move(*bytes)] {
-    return write_file(destination, ticket, bytes);
+    return present::write_atomic(destination, bytes, ticket);
   });
   if (!written) return std::unexpected(written.error());
   if (!*written) {

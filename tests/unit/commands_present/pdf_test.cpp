@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "commands_present/pdf.h"
 #include "diagnostics/diagnostics.h"
+#include "present/atomic.h"
 #include "present_app.h"
 
 namespace quillora::commands_present::testing {
@@ -192,7 +193,7 @@ class PdfWriteFailure : public PdfTest {
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().starts_with(destination.string() + ": ")) << result.error();
     EXPECT_GT(result.error().size(), destination.string().size() + 2) << "the system's message follows";
-    EXPECT_FALSE(fs::exists(base::part_sibling(destination, ticket)));
+    EXPECT_FALSE(fs::exists(present::temp_path(destination, ticket)));
     const std::string text = log();
     EXPECT_NE(text.find(R"("type":"ipc-failure")"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("command":"write_pdf")"), std::string::npos) << text;
