@@ -139,6 +139,19 @@ INSTANTIATE_TEST_SUITE_P(Table, NotAPdf,
                                            BodyCase{"JsonObject", nlohmann::json::parse(R"({"bytes": [37]})")}),
                          [](const auto& info) { return info.param.name; });
 
+TEST_F(PdfTest, ConcurrentTakesOfOneTicketGetTheTargetOnce) {
+  const std::string ticket = choose("main", target());
+  std::atomic<int> taken = 0;
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 8; ++i) {
+    writers.emplace_back([&] {
+      if (take_target(desktop(), "main", ticket)) ++taken;
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(taken.load(), 1);
+}
+
 TEST_F(PdfTest, UnreadableTicketHeaderIsNoFileChosen) {
   const std::string ticket = choose("main", target());
   PendingCall without = harness_.invoke("main", "write_pdf", bytes(kPdf));
