@@ -10,6 +10,7 @@
 #include "commands_present/pdf.h"
 #include "diagnostics/diagnostics.h"
 #include "present/atomic.h"
+#include "session/session.h"
 #include "present_app.h"
 
 namespace quillora::commands_present::testing {
@@ -78,6 +79,18 @@ TEST_F(PdfTest, ChooseShowsTheSaveDialogAndIssuesATicket) {
   ASSERT_TRUE(stored.contains(ticket));
   EXPECT_EQ(stored.at(ticket).label, "main");
   EXPECT_EQ(stored.at(ticket).path, target());
+}
+
+TEST_F(PdfTest, DialogStartsInTheFolderOfTheWindowsDocument) {
+  desktop().sessions.insert("document-1", session::Session("/decks/talks/intro.vexa", kDeckPage, base::Child(),
+                                                           base::UniqueFd()));
+  harness_.backend().queue_path_answer(std::nullopt);
+  EXPECT_EQ(call("document-1", "choose_pdf", {{"name", "intro"}}), resolved_null());
+  auto shown = harness_.backend().dialogs_shown();
+  ASSERT_EQ(shown.size(), 1U);
+  EXPECT_EQ(shown[0].file->directory, std::optional<fs::path>("/decks/talks"));
+  EXPECT_EQ(shown[0].file->file_name, std::optional<std::string>("intro.pdf"));
+  EXPECT_EQ(shown[0].file->parent, std::optional<std::string>("document-1"));
 }
 
 TEST_F(PdfTest, CancelledDialogAnswersNullAndStoresNothing) {
