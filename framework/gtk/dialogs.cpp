@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <utility>
+#include <vector>
 
 #include "framework/gtk/gobject_ptr.h"
 #include "framework/gtk/gtk_backend.h"
@@ -82,39 +83,57 @@ const char* default_title(DialogKind kind) {
 GtkDialogService::GtkDialogService(GtkBackend& backend, std::shared_ptr<DialogScript> script)
     : backend_(backend), script_(std::move(script)) {}
 
-void GtkDialogService::show_message(MessageDialog dialog, Confirmed done) {
-  backend_.main_thread().post([this, dialog = std::move(dialog), done = std::move(done)]() mutable {
-    if (script_) {
-      const auto answer = script_->next(DialogKind::Message, describe_dialog(dialog));
-      done(answer && answer->confirmed);
+GtkDialogService::~GtkDialogService() { close(); }
+
+void GtkDialogService::enqueue(Job job) {
+  {
+    std::unique_lock lock(mutex_);
+    if (!closed_) {
+      queued_.push_back(std::move(job));
+      lock.unlock();
+      backend_.main_thread().post([this, alive = std::weak_ptr<int>(alive_)] {
+        if (!alive.expired()) run_queued();
+      });
       return;
     }
-    GtkWindow* parent = dialog.parent ? backend_.gtk_window(*dialog.parent) : nullptr;
-    GtkWidget* widget =
-        gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                               message_type(dialog.kind), GTK_BUTTONS_NONE, "%s", dialog.message.c_str());
-    gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
-    add_buttons(GTK_DIALOG(widget), dialog);
-    auto* heap = new Confirmed(std::move(done));
-    g_signal_connect_data(
-        widget, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
-          auto* callback = static_cast<Confirmed*>(data);
-          const bool confirmed = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
-          // Destroying the dialog frees `callback`; take it first.
-          Confirmed answer = std::move(*callback);
-          *callback = nullptr;
-          gtk_widget_destroy(GTK_WIDGET(self));
-          if (answer) answer(confirmed);
-        }),
-        heap,
-        +[](gpointer data, GClosure*) {
-          auto* callback = static_cast<Confirmed*>(data);
-          // A dialog destroyed unanswered (its parent went away) cancels.
-          if (*callback) (*callback)(false);
-          delete callback;
-        },
-        GConnectFlags(0));
-    gtk_widget_show(widget);
+  }
+  job.cancel();
+}
+
+void GtkDialogService::run_queued() {
+  std::deque<Job> jobs;
+  {
+    std::lock_guard lock(mutex_);
+    jobs.swap(queued_);
+  }
+  for (auto& job : jobs) job.show();
+}
+
+void GtkDialogService::close() {
+  std::deque<Job> jobs;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+    jobs.swap(queued_);
+  }
+  for (auto& job : jobs) job.cancel();
+  // Destroying a dialog frees its response closure, whose clean-up answers
+  // a dialog that was never answered.
+  for (GtkWidget* widget : std::exchange(open_messages_, {})) gtk_widget_destroy(widget);
+  for (GtkFileChooserNative* chooser : std::exchange(open_choosers_, {})) {
+    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser));
+    g_object_unref(chooser);
+  }
+}
+
+void GtkDialogService::show_message(MessageDialog dialog, Confirmed done) {
+  auto shared_done = std::make_shared<Confirmed>(std::move(done));
+  enqueue(Job{
+      .show = [this, dialog = std::move(dialog), shared_done]() mutable {
+        show_message_now(std::move(dialog), std::move(*shared_done));
+      },
+      .cancel = [shared_done] { (*shared_done)(false); },
   });
 }
 
@@ -131,49 +150,107 @@ void GtkDialogService::save_file(FileDialog dialog, Picked done) {
 }
 
 void GtkDialogService::show_file_dialog(DialogKind kind, FileDialog dialog, Picked done) {
-  backend_.main_thread().post([this, kind, dialog = std::move(dialog), done = std::move(done)]() mutable {
-    if (script_) {
-      const auto answer = script_->next(kind, describe_dialog(kind, dialog));
-      done(answer ? answer->path : std::nullopt);
-      return;
-    }
-    const GtkFileChooserAction action = kind == DialogKind::Save     ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                        : kind == DialogKind::Folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                                     : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkWindow* parent = dialog.parent ? backend_.gtk_window(*dialog.parent) : nullptr;
-    GtkFileChooserNative* native = gtk_file_chooser_native_new(
-        dialog.title ? dialog.title->c_str() : default_title(kind), parent, action, nullptr, nullptr);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
-    add_filters(chooser, dialog.filters);
-    if (dialog.directory) gtk_file_chooser_set_current_folder(chooser, dialog.directory->c_str());
-    if (kind == DialogKind::Save) {
-      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-      if (dialog.file_name) gtk_file_chooser_set_current_name(chooser, dialog.file_name->c_str());
-    }
-    auto* heap = new Picked(std::move(done));
-    g_signal_connect_data(
-        native, "response", G_CALLBACK(+[](GtkNativeDialog* self, gint response, gpointer data) {
-          auto* callback = static_cast<Picked*>(data);
-          std::optional<std::filesystem::path> picked;
-          if (response == GTK_RESPONSE_ACCEPT) {
-            GCharPtr name(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(self)));
-            if (name) picked = std::filesystem::path(name.get());
-          }
-          Picked answer = std::move(*callback);
-          *callback = nullptr;
-          if (answer) answer(std::move(picked));
-          g_object_unref(self);  // the reference taken when it was made
-        }),
-        heap,
-        +[](gpointer data, GClosure*) {
-          auto* callback = static_cast<Picked*>(data);
-          if (*callback) (*callback)(std::nullopt);
-          delete callback;
-        },
-        GConnectFlags(0));
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+  auto shared_done = std::make_shared<Picked>(std::move(done));
+  enqueue(Job{
+      .show = [this, kind, dialog = std::move(dialog), shared_done]() mutable {
+        show_file_now(kind, std::move(dialog), std::move(*shared_done));
+      },
+      .cancel = [shared_done] { (*shared_done)(std::nullopt); },
   });
+}
+
+void GtkDialogService::show_message_now(MessageDialog dialog, Confirmed done) {
+  if (script_) {
+    const auto answer = script_->next(DialogKind::Message, describe_dialog(dialog));
+    done(answer && answer->confirmed);
+    return;
+  }
+  GtkWindow* parent = dialog.parent ? backend_.gtk_window(*dialog.parent) : nullptr;
+  GtkWidget* widget =
+      gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             message_type(dialog.kind), GTK_BUTTONS_NONE, "%s", dialog.message.c_str());
+  gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
+  add_buttons(GTK_DIALOG(widget), dialog);
+  struct Pending {
+    GtkDialogService* service;
+    Confirmed done;
+  };
+  auto* pending = new Pending{this, std::move(done)};
+  g_signal_connect_data(
+      widget, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
+        auto* pending = static_cast<Pending*>(data);
+        const bool confirmed = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
+        // Destroying the dialog frees `pending`; take the answer first.
+        Confirmed answer = std::exchange(pending->done, nullptr);
+        std::erase(pending->service->open_messages_, GTK_WIDGET(self));
+        gtk_widget_destroy(GTK_WIDGET(self));
+        if (answer) answer(confirmed);
+      }),
+      pending,
+      +[](gpointer data, GClosure*) {
+        auto* pending = static_cast<Pending*>(data);
+        // Destroyed unanswered (its parent went away, or the loop ended).
+        if (pending->done) pending->done(false);
+        delete pending;
+      },
+      GConnectFlags(0));
+  // A dialog destroyed with its parent leaves the list through this.
+  g_signal_connect(widget, "destroy", G_CALLBACK(+[](GtkWidget* self, gpointer service) {
+                     std::erase(static_cast<GtkDialogService*>(service)->open_messages_, self);
+                   }),
+                   this);
+  open_messages_.push_back(widget);
+  gtk_widget_show(widget);
+}
+
+void GtkDialogService::show_file_now(DialogKind kind, FileDialog dialog, Picked done) {
+  if (script_) {
+    const auto answer = script_->next(kind, describe_dialog(kind, dialog));
+    done(answer ? answer->path : std::nullopt);
+    return;
+  }
+  const GtkFileChooserAction action = kind == DialogKind::Save     ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                      : kind == DialogKind::Folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                                   : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkWindow* parent = dialog.parent ? backend_.gtk_window(*dialog.parent) : nullptr;
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(
+      dialog.title ? dialog.title->c_str() : default_title(kind), parent, action, nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+  add_filters(chooser, dialog.filters);
+  if (dialog.directory) gtk_file_chooser_set_current_folder(chooser, dialog.directory->c_str());
+  if (kind == DialogKind::Save) {
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (dialog.file_name) gtk_file_chooser_set_current_name(chooser, dialog.file_name->c_str());
+  }
+  struct Pending {
+    GtkDialogService* service;
+    Picked done;
+  };
+  auto* pending = new Pending{this, std::move(done)};
+  g_signal_connect_data(
+      native, "response", G_CALLBACK(+[](GtkNativeDialog* self, gint response, gpointer data) {
+        auto* pending = static_cast<Pending*>(data);
+        std::optional<std::filesystem::path> picked;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          GCharPtr name(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(self)));
+          if (name) picked = std::filesystem::path(name.get());
+        }
+        Picked answer = std::exchange(pending->done, nullptr);
+        auto& open = pending->service->open_choosers_;
+        const bool ours = std::erase(open, GTK_FILE_CHOOSER_NATIVE(self)) > 0;
+        if (answer) answer(std::move(picked));
+        if (ours) g_object_unref(self);  // the reference taken when it was made
+      }),
+      pending,
+      +[](gpointer data, GClosure*) {
+        auto* pending = static_cast<Pending*>(data);
+        if (pending->done) pending->done(std::nullopt);
+        delete pending;
+      },
+      GConnectFlags(0));
+  open_choosers_.push_back(native);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
 }  // namespace quillora::framework::gtk

@@ -60,6 +60,12 @@ std::expected<std::unique_ptr<GtkBackend>, std::string> GtkBackend::create(GtkBa
 }
 
 GtkBackend::GtkBackend(GtkBackendOptions options) : options_(std::move(options)) {
+  // The main thread owns the default context for the backend's whole life,
+  // not only while gtk_main runs: g_main_context_invoke_full called from
+  // another thread runs the work right there when nobody owns the context
+  // (before the loop starts, after it ended), which would run main-thread
+  // work on a worker.
+  owns_context_ = g_main_context_acquire(g_main_context_default()) != FALSE;
   auto script = DialogScript::from_environment(options_.environment);
   std::shared_ptr<DialogScript> dialog_script;
   if (script) {
@@ -103,6 +109,7 @@ GtkBackend::GtkBackend(GtkBackendOptions options) : options_(std::move(options))
 
 GtkBackend::~GtkBackend() {
   alive_.reset();
+  dialogs_->close();
   if (GtkSettings* settings = gtk_settings_get_default()) {
     for (const gulong handler : theme_handlers_) {
       if (handler != 0) g_signal_handler_disconnect(settings, handler);
@@ -111,6 +118,7 @@ GtkBackend::~GtkBackend() {
   // Windows go first: their destructors stop reporting to the host.
   windows_.clear();
   gone_.clear();
+  if (owns_context_) g_main_context_release(g_main_context_default());
 }
 
 void GtkBackend::set_side_button_handler(SideButtonHandler handler) { side_buttons_ = std::move(handler); }
@@ -125,6 +133,8 @@ void GtkBackend::run_loop() {
   loop_running_ = true;
   gtk_main();
   loop_running_ = false;
+  // Nothing answers a dialog once the loop is over.
+  dialogs_->close();
 }
 
 void GtkBackend::quit_loop() {

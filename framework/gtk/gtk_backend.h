@@ -132,6 +132,7 @@ class GtkBackend final : public Backend {
   std::unique_ptr<GtkDialogService> dialogs_;
   SideButtonHandler side_buttons_;
   std::atomic<bool> wake_pending_{false};
+  bool owns_context_ = false;
   bool loop_running_ = false;
   bool quit_before_loop_ = false;
   // Work posted to the main loop checks this before touching the backend.

@@ -14,9 +14,10 @@ class MainThread {
   [[nodiscard]] bool current() const { return std::this_thread::get_id() == id_; }
 
   // Hands `work` to the default main context. From another thread this goes
-  // through g_main_context_invoke_full; on the main thread it is queued as an
-  // idle source, so it never runs inside its caller. Work handed over after
-  // the loop ended never runs.
+  // through g_main_context_invoke_full (the backend keeps the context owned
+  // by the main thread, so the work is queued, never run on the caller); on
+  // the main thread it is queued as an idle source, so it never runs inside
+  // its caller. Work handed over after the loop ended never runs.
   void post(std::function<void()> work) const;
 
  private:

@@ -153,6 +153,8 @@ void NativeWindow::show() {
 void NativeWindow::hide() { gtk_widget_hide(window_.get()); }
 
 void NativeWindow::focus() {
+  // Presenting maps the window: its content must be in it by then.
+  if (!shown_once_) show();
   gtk_window_present(window());
   gtk_widget_grab_focus(view_.get());
 }

@@ -65,8 +65,12 @@ class GtkScenario : public ::testing::Test {
   }
 
   // Runs the driver to its end; its output is kept for failure messages.
-  base::Output run_driver(std::vector<std::string> args, const base::Environment& extra = {}) {
+  // Dialogs are scripted (none answered unless `extra` says so) unless
+  // `real_dialogs`.
+  base::Output run_driver(std::vector<std::string> args, const base::Environment& extra = {},
+                          bool real_dialogs = false, int timeout_ms = 60'000) {
     base::Environment env = home_.environment();
+    if (!real_dialogs) env.set("QUILLORA_TEST_DIALOG_ANSWERS", "[]");
     env.set("DISPLAY", xvfb_->display());
     env.set("XDG_RUNTIME_DIR", home_.make_dir("runtime", 0700).string());
     env.set("XDG_CONFIG_HOME", home_.make_dir("xdg/config").string());
@@ -79,7 +83,8 @@ class GtkScenario : public ::testing::Test {
     env.set("GSETTINGS_BACKEND", "memory");
     for (const auto& [name, value] : extra.entries()) env.set(name, value);
 
-    args.insert(args.end(), {"--data-dir", home_.make_dir("webdata").string(), "--timeout-ms", "60000"});
+    args.insert(args.end(),
+                {"--data-dir", home_.make_dir("webdata").string(), "--timeout-ms", std::to_string(timeout_ms)});
     base::Command command(QUILLORA_E2E_DRIVER, std::move(args));
     command.env_base(std::move(env));
     command.err = base::Stdio::to_stdout();
@@ -196,6 +201,32 @@ TEST_F(GtkScenario, PageCallsReachTheDispatcherAndComeBack) {
   // command with the item's id.
   EXPECT_EQ(step(results, "ready"), (json{{"resolved", true}, {"value", {{"wasVisible", false}, {"visible", true}}}}));
   EXPECT_EQ(results.at("hostCommands"), json::array({"e2e-menu"}));
+}
+
+// The Quit item's standard shortcut asks the application to end; with no
+// one holding the request back it ends at once, before the page (which
+// waits for a host command that never comes) gets to report.
+TEST_F(GtkScenario, QuitShortcutEndsTheApplication) {
+  const auto started = std::chrono::steady_clock::now();
+  base::Environment cancel_save;
+  cancel_save.set("QUILLORA_TEST_DIALOG_ANSWERS", R"([{"dialog": "save", "answer": null}])");
+  const auto output =
+      run_driver({"--url", server_.base_url() + "/scenario.html", "--accelerator", "CmdOrCtrl+Q"}, cancel_save);
+  EXPECT_TRUE(output.status.success()) << output.status.to_string() << "\n" << output.out;
+  EXPECT_TRUE(posted_results().is_null()) << "the page ran to its end: Quit did nothing";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+}
+
+// The loop ends while a real save dialog is open and a task waits for its
+// answer: the dialog is answered "cancelled", so the waiting task ends and
+// the application with it instead of hanging on the task pool.
+TEST_F(GtkScenario, LoopEndAnswersAnOpenDialog) {
+  const auto started = std::chrono::steady_clock::now();
+  const auto output = run_driver({"--url", server_.base_url() + "/scenario.html"}, {}, /*real_dialogs=*/true,
+                                 /*timeout_ms=*/4000);
+  EXPECT_EQ(output.status.code(), 3) << output.status.to_string() << "\n" << output.out;
+  EXPECT_NE(output.out.find("did not finish in time"), std::string::npos) << output.out;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40));
 }
 
 // The capability check sees the origin and window label decided natively:
