@@ -164,7 +164,8 @@ TEST_F(GtkScenario, PageCallsReachTheDispatcherAndComeBack) {
   }
 
   // A task: its channel messages arrive in order, sent off the main thread,
-  // before or after the answer but all of them.
+  // all of them, also those still on their way when the task ended and
+  // dropped its sender.
   EXPECT_EQ(step(results, "task"), (json{{"resolved", true}, {"value", 4242}}));
   EXPECT_EQ(results.at("channelEnd"), "done");
   const json& messages = results.at("channel");

@@ -23,15 +23,6 @@ struct TestDispatcher::Shared {
   DispatcherOptions options;
   base::Runtime runtime;
   std::mutex results_mutex;
-  // Senders stay with the dispatcher for the whole run, as a body that
-  // streams for as long as it lives would keep its own.
-  std::mutex channels_mutex;
-  std::vector<framework::Channel> channels;
-
-  void keep(framework::Channel channel) {
-    std::lock_guard lock(channels_mutex);
-    channels.push_back(std::move(channel));
-  }
 
   void record(const nlohmann::json& report) {
     if (!options.results) return;
@@ -66,7 +57,7 @@ void terminal_resize(Request& request) {
   std::move(request.responder).resolve(std::move(answer));
 }
 
-void terminal_spawn(Request request, int count, TestDispatcher::Shared& shared) {
+void terminal_spawn(Request request, int count) {
   ArgsReader args(request.command, request.payload, &request.window);
   auto columns = args.value<std::uint16_t>("columns");
   if (!take(columns, request)) return;
@@ -74,7 +65,6 @@ void terminal_spawn(Request request, int count, TestDispatcher::Shared& shared) 
   if (!take(rows, request)) return;
   auto events = args.channel("events");
   if (!take(events, request)) return;
-  shared.keep(*events);
   for (int seq = 0; seq < count; ++seq) {
     ordered_json message = ordered_json::object();
     message["seq"] = seq;
@@ -165,7 +155,7 @@ bool TestDispatcher::operator()(Request& request) {
     if (report->is_object() && report->value("final", false)) request.app.exit(0);
   } else if (name == "terminal_spawn") {
     (void)shared_->runtime.spawn([request = std::move(request), shared = shared_.get()]() mutable {
-      terminal_spawn(std::move(request), shared->options.channel_messages, *shared);
+      terminal_spawn(std::move(request), shared->options.channel_messages);
     });
   } else if (name == "write_pdf") {
     (void)shared_->runtime.spawn([request = std::move(request)]() mutable { write_pdf(std::move(request)); });
