@@ -200,7 +200,13 @@ TEST_F(GtkScenario, PageCallsReachTheDispatcherAndComeBack) {
 
   // The menu shortcut, pressed after the window was shown, arrives as a host
   // command with the item's id.
-  EXPECT_EQ(step(results, "ready"), (json{{"resolved", true}, {"value", {{"wasVisible", false}, {"visible", true}}}}));
+  // Built hidden at the asked size; shown at that size.
+  EXPECT_EQ(step(results, "ready"), (json{{"resolved", true},
+                                          {"value",
+                                           {{"wasVisible", false},
+                                            {"visible", true},
+                                            {"sizeHidden", {1024, 700}},
+                                            {"sizeShown", {1024, 700}}}}}));
   EXPECT_EQ(results.at("hostCommands"), json::array({"e2e-menu"}));
 }
 
@@ -285,7 +291,8 @@ TEST_F(GtkScenario, WindowLivesFromHiddenStartToTwoStepClose) {
   }
   ASSERT_TRUE(report.is_object()) << output.out;
   EXPECT_EQ(report.at("framesWhileHidden"), "ran");
-  EXPECT_EQ(report.at("ready"), (json{{"wasVisible", false}, {"visible", true}}));
+  EXPECT_EQ(report.at("ready").at("wasVisible"), false);
+  EXPECT_EQ(report.at("ready").at("visible"), true);
   EXPECT_EQ(report.at("back"), "seen");
   EXPECT_EQ(report.at("hostCommands"), json::array({"navigate-back"}));
   EXPECT_EQ(report.at("href"), url);

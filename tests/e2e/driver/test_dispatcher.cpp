@@ -138,11 +138,17 @@ bool TestDispatcher::operator()(Request& request) {
     auto view = args.value<std::string>("view");
     if (!take(view, request)) return true;
     const bool was_visible = request.window.is_visible().value_or(true);
+    const auto hidden_size = request.window.inner_size();
     (void)request.window.show();
     (void)request.window.focus();
     ordered_json answer = ordered_json::object();
     answer["wasVisible"] = was_visible;
     answer["visible"] = request.window.is_visible().value_or(false);
+    const auto shown_size = request.window.inner_size();
+    if (hidden_size && shown_size) {
+      answer["sizeHidden"] = {hidden_size->width, hidden_size->height};
+      answer["sizeShown"] = {shown_size->width, shown_size->height};
+    }
     std::move(request.responder).resolve(std::move(answer));
     if (shared_->options.on_ready) shared_->options.on_ready(request.window);
   } else if (name == "diagnostics_report") {

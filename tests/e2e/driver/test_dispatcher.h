@@ -20,7 +20,7 @@
 //   choose_pdf       task  name string -> the save dialog's path or null
 //   list_displays    now   -> the monitors
 //   desktop_window_ready now view string -> shows and focuses the window;
-//                          {"wasVisible", "visible"}
+//                          {"wasVisible", "visible", "sizeHidden", "sizeShown"}
 //   diagnostics_report  now report json -> appended to the results file;
 //                          a report with "final": true ends the run
 // Every other name is left to the framework ("Command {} not found").
