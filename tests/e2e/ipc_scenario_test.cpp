@@ -338,6 +338,11 @@ TEST_F(GtkScenario, EmbeddedIndexCarriesThePolicyAndCountsAsLocal) {
       } catch (error) {
         report.error = String(error);
       }
+      // A raw body from under the policy: its connect-src must let the
+      // bridge reach the ipc scheme.
+      report.raw = await window.__desktopIpc
+        .invoke('write_pdf', new Uint8Array([9]), { headers: { 'x-vexa-ticket': 'e' } })
+        .catch((error) => ({ rejected: String(error) }));
       await window.__desktopIpc.invoke('diagnostics_report', { report });
     })();
   )JS";
@@ -356,6 +361,7 @@ TEST_F(GtkScenario, EmbeddedIndexCarriesThePolicyAndCountsAsLocal) {
   EXPECT_NE(csp.find("ipc:"), std::string::npos) << csp;
   EXPECT_EQ(report.value("buildInfoType", json()), "application/json");
   EXPECT_TRUE(report.value("buildInfoCsp", json()).is_null());
+  EXPECT_EQ(report.value("raw", json()), (json{{"size", 1}, {"ticket", "e"}, {"bytes", {9}}}));
 }
 
 }  // namespace
