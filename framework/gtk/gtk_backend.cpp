@@ -66,6 +66,9 @@ GtkBackend::GtkBackend(GtkBackendOptions options) : options_(std::move(options))
   // (before the loop starts, after it ended), which would run main-thread
   // work on a worker.
   owns_context_ = g_main_context_acquire(g_main_context_default()) != FALSE;
+  if (options_.default_icon) {
+    if (auto pixbuf = icon_pixbuf(*options_.default_icon)) gtk_window_set_default_icon(pixbuf.get());
+  }
   auto script = DialogScript::from_environment(options_.environment);
   std::shared_ptr<DialogScript> dialog_script;
   if (script) {

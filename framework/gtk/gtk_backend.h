@@ -16,6 +16,7 @@
 #include "framework/core/backend.h"
 #include "framework/gtk/gobject_ptr.h"
 #include "framework/gtk/main_thread.h"
+#include "framework/gtk/window_icon.h"
 
 // The Linux backend: the GTK 3 main loop as the event loop, one window with
 // one WebKitGTK web view per framework window, the embedded interface
@@ -37,6 +38,8 @@ struct GtkBackendOptions {
   std::optional<std::filesystem::path> data_directory;
   // Shown by the About item.
   std::string application_name = "Quillora";
+  // Every window's icon; the desktop's default when none (or malformed).
+  std::optional<IconPixels> default_icon;
 };
 
 class GtkBackend final : public Backend {

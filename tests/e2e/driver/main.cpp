@@ -23,6 +23,7 @@
 #include "base/json.h"
 #include "base/process.h"
 #include "config/context.h"
+#include "config/icon.h"
 #include "config/install.h"
 #include "framework/core/app.h"
 #include "framework/gtk/accelerator.h"
@@ -127,6 +128,8 @@ int main(int argc, char** argv) {
 
   framework::gtk::GtkBackendOptions backend_options;
   backend_options.data_directory = arguments->data_dir;
+  const config::WindowIcon icon = config::default_window_icon();
+  backend_options.default_icon = framework::gtk::IconPixels{icon.width, icon.height, icon.rgba};
   auto backend = framework::gtk::GtkBackend::create(std::move(backend_options));
   if (!backend) {
     std::fprintf(stderr, "%s\n", backend.error().c_str());

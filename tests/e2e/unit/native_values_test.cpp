@@ -12,6 +12,7 @@
 #include "framework/gtk/menu_bar.h"
 #include "framework/gtk/monitors.h"
 #include "framework/gtk/theme.h"
+#include "framework/gtk/window_icon.h"
 
 namespace quillora::framework::gtk {
 namespace {
@@ -100,6 +101,27 @@ TEST(FileDrops, OnlyLocalFilesBecomePaths) {
       paths_from_uris({"file:///home/a/deck.vexa", "https://example.com/x.vexa", "file:///tmp/with%20space.md",
                        "file://remotehost/share/x", "not a uri", "file://localhost/tmp/b.pdf"});
   EXPECT_EQ(paths, (std::vector<std::filesystem::path>{"/home/a/deck.vexa", "/tmp/with space.md", "/tmp/b.pdf"}));
+}
+
+TEST(WindowIcon, PixelsAreCopiedInRgbaOrder) {
+  std::vector<std::uint8_t> pixels{255, 0, 0, 255, 0, 255, 0, 128,  // top row: red, half-clear green
+                                   0, 0, 255, 255, 1, 2, 3, 0};   // bottom row
+  auto pixbuf = icon_pixbuf(IconPixels{2, 2, pixels});
+  pixels.assign(pixels.size(), 0);  // the pixbuf must not share the caller's bytes
+  ASSERT_TRUE(pixbuf);
+  EXPECT_EQ(gdk_pixbuf_get_width(pixbuf.get()), 2);
+  EXPECT_EQ(gdk_pixbuf_get_height(pixbuf.get()), 2);
+  EXPECT_TRUE(gdk_pixbuf_get_has_alpha(pixbuf.get()));
+  const guint8* data = gdk_pixbuf_read_pixels(pixbuf.get());
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
+  EXPECT_EQ((std::vector<int>{data[4], data[5], data[6], data[7]}), (std::vector<int>{0, 255, 0, 128}));
+  EXPECT_EQ((std::vector<int>{data[stride + 4], data[stride + 5], data[stride + 6]}), (std::vector<int>{1, 2, 3}));
+
+  // A size that does not match the bytes gives no icon rather than a read
+  // past the end.
+  const std::vector<std::uint8_t> short_bytes(15);
+  EXPECT_FALSE(icon_pixbuf(IconPixels{2, 2, short_bytes}));
+  EXPECT_FALSE(icon_pixbuf(IconPixels{0, 0, {}}));
 }
 
 }  // namespace
