@@ -271,7 +271,8 @@ INSTANTIATE_TEST_SUITE_P(OriginsAndLabels, GtkRefusal,
 
 // A window built hidden still runs its page's animation frames, is shown
 // on the page's ready call, turns the mouse's back button into a host
-// command, and closes in two steps: the first close request is held back
+// command, follows the desktop into a dark appearance, and closes in two
+// steps: the first close request is held back
 // while the page gets "pagehide", the repeated one goes through.
 TEST_F(GtkScenario, WindowLivesFromHiddenStartToTwoStepClose) {
   const auto results_file = home_.root() / "life.jsonl";
@@ -313,6 +314,7 @@ TEST_F(GtkScenario, WindowLivesFromHiddenStartToTwoStepClose) {
       {{"event", "load-finished"}, {"url", url}, {"currentUrl", url}},
       {{"event", "side-button"}, {"label", "main"}, {"button", "back"}, {"pressed", true}},
       {{"event", "side-button"}, {"label", "main"}, {"button", "back"}, {"pressed", false}},
+      {{"event", "theme"}, {"theme", "dark"}, {"query", "dark"}},
       {{"event", "close-requested"}, {"prevented", true}},
       {{"event", "pagehide-seen"}, {"persisted", false}},
       {{"event", "close-requested"}, {"prevented", false}},

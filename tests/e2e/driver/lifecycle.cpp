@@ -109,6 +109,11 @@ void Lifecycle::install(framework::AppBuilder& builder, DispatcherOptions& dispa
       (void)window.eval(fmt::format(
           "window.dispatchEvent(new CustomEvent('vexa-host-fullscreen', {{ detail: {} }}))", fullscreen));
       record({{"event", "resized"}, {"fullscreen", fullscreen}});
+    } else if (auto* theme = std::get_if<framework::ThemeChanged>(&event)) {
+      const auto name = [](framework::Theme value) { return value == framework::Theme::Dark ? "dark" : "light"; };
+      record({{"event", "theme"},
+              {"theme", name(theme->theme)},
+              {"query", name(window.theme().value_or(framework::Theme::Light))}});
     } else if (auto* focused = std::get_if<framework::Focused>(&event)) {
           record({{"event", "focused"}, {"focused", focused->focused}});
         }
@@ -121,6 +126,8 @@ void Lifecycle::install(framework::AppBuilder& builder, DispatcherOptions& dispa
       if (view == nullptr) return;
       send_button(view, 8, true);
       send_button(view, 8, false);
+      // The desktop switches to a dark appearance.
+      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
       // Into fullscreen and out again. Without a window manager under Xvfb
       // nobody answers a fullscreen request, so the answer is played here.
       send_window_state(GTK_WIDGET(gtk_window), GDK_WINDOW_STATE_FULLSCREEN, GDK_WINDOW_STATE_FULLSCREEN);

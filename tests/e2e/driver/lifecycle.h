@@ -20,9 +20,10 @@ struct Lifecycle {
   std::shared_ptr<framework::AppHandle> app = std::make_shared<framework::AppHandle>();
 
   // After the page reported ready: a back-button press and release in the
-  // web view, then the window manager's word that the window went
-  // fullscreen and back. After a report with "closeNow": the window's close
-  // button. Every resize tells the page whether the window is fullscreen.
+  // web view, the desktop turning dark, then the window manager's word that
+  // the window went fullscreen and back. After a report with "closeNow":
+  // the window's close button. Every resize tells the page whether the
+  // window is fullscreen.
   void install(framework::AppBuilder& builder, DispatcherOptions& dispatcher) const;
   // Records a page load (the driver has the one page-load handler).
   void page_load(const framework::Window& window, const framework::PageLoadEvent& event) const;
