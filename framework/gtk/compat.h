@@ -3,9 +3,10 @@
 // Every difference between WebKitGTK releases that the backend cares about
 // lives here, so the rest of the backend calls one spelling.
 //
-// The backend needs at least 2.40 (script message handlers with a reply and
-// the request method, headers and body of custom-scheme requests); older
-// releases are refused at build time rather than half-supported.
+// The backend needs at least 2.40 (script message handlers with a reply,
+// evaluate_javascript, and the method, headers and body of custom-scheme
+// requests); older releases are refused at build time rather than
+// half-supported. Every file that calls WebKit includes this one.
 
 #include <webkit2/webkit2.h>
 
@@ -30,10 +31,16 @@ inline void evaluate_detached(WebKitWebView* view, const char* script) {
   webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-// Same, with a callback once the script ran; `finish` is
-// webkit_web_view_evaluate_javascript_finish.
+// Same, with a callback once the script ran, which reads the script's value
+// with evaluate_finish.
 inline void evaluate(WebKitWebView* view, const char* script, GAsyncReadyCallback done, gpointer data) {
   webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, done, data);
+}
+
+// The value of a script run with evaluate (a new reference), or null with
+// `error` set.
+inline JSCValue* evaluate_finish(GObject* view, GAsyncResult* result, GError** error) {
+  return webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error);
 }
 
 }  // namespace quillora::framework::gtk::compat

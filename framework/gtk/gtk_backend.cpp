@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "framework/core/embedded.h"
+#include "framework/gtk/compat.h"
 #include "framework/gtk/dialogs.h"
 #include "framework/gtk/ipc_wire.h"
 #include "framework/gtk/monitors.h"

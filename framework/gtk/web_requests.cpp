@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "framework/gtk/compat.h"
 #include "framework/gtk/gobject_ptr.h"
 #include "framework/gtk/ipc_wire.h"
 
