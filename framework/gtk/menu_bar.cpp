@@ -19,8 +19,10 @@ struct Standard {
 constexpr std::array<Standard, 16> kStandard{{
     {PredefinedItem::About, std::nullopt, false},
     {PredefinedItem::Services, std::nullopt, false},
-    {PredefinedItem::Hide, "CmdOrCtrl+H", false},
-    {PredefinedItem::HideOthers, "Alt+CmdOrCtrl+H", false},
+    // Hiding an application is not a thing of this desktop (Hide minimises
+    // its windows), and Control+H belongs to the page's editors.
+    {PredefinedItem::Hide, std::nullopt, false},
+    {PredefinedItem::HideOthers, std::nullopt, false},
     {PredefinedItem::ShowAll, std::nullopt, false},
     {PredefinedItem::Quit, "CmdOrCtrl+Q", false},
     {PredefinedItem::CloseWindow, "CmdOrCtrl+W", false},

@@ -59,6 +59,7 @@ TEST(Accelerator, StandardShortcutsOfPredefinedItems) {
   EXPECT_EQ(standard_accelerator(PredefinedItem::Zoom), std::nullopt);
   EXPECT_EQ(standard_accelerator(PredefinedItem::ShowAll), std::nullopt);
   EXPECT_EQ(standard_accelerator(PredefinedItem::About), std::nullopt);
+  EXPECT_EQ(standard_accelerator(PredefinedItem::Hide), std::nullopt);
   EXPECT_EQ(accelerator_for(*standard_accelerator(PredefinedItem::Quit)), keys(GDK_KEY_q, kCtrl));
   EXPECT_EQ(accelerator_for(*standard_accelerator(PredefinedItem::Redo)), keys(GDK_KEY_z, kCtrl | kShift));
   EXPECT_EQ(accelerator_for(*standard_accelerator(PredefinedItem::Fullscreen)), keys(GDK_KEY_f, kCtrl | kSuper));
