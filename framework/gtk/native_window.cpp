@@ -8,6 +8,7 @@
 
 #include "framework/gtk/bridge_script.h"
 #include "framework/gtk/compat.h"
+#include "framework/gtk/context_menu.h"
 #include "framework/gtk/file_drops.h"
 #include "framework/gtk/gtk_backend.h"
 #include "framework/gtk/ipc_wire.h"
@@ -94,6 +95,10 @@ NativeWindow::NativeWindow(GtkBackend& backend, WebKitWebContext* context, Windo
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button), this);
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_button), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer) -> gboolean { return trim_context_menu(menu) ? TRUE : FALSE; }),
+                   this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   drops_ = std::make_unique<FileDropTarget>(
       view, [host = &backend_.host(), id = id_](DragDrop drop) { host->window_event(id, std::move(drop)); });
