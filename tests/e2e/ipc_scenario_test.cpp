@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -61,6 +62,9 @@ class GtkScenario : public ::testing::Test {
                test::HttpReply{200,
                                {{"Content-Type", "text/html; charset=utf-8"}},
                                read_file(std::filesystem::path(QUILLORA_E2E_PAGES) / "lifecycle.html")});
+    server_.on("GET", "/hop.html",
+               test::HttpReply{200, {{"Content-Type", "text/html; charset=utf-8"}},
+                               read_file(std::filesystem::path(QUILLORA_E2E_PAGES) / "hop.html")});
     server_.on("GET", "/done", test::HttpReply{200, {{"Content-Type", "text/html"}}, "<p>done</p>"});
   }
 
@@ -321,6 +325,22 @@ TEST_F(GtkScenario, WindowLivesFromHiddenStartToTwoStepClose) {
       {{"event", "destroyed"}, {"label", "main"}, {"alive", false}},
   };
   EXPECT_EQ(events, expected) << json(events).dump(1);
+}
+
+// The origin is the address the window shows now: after the page moved to
+// another loopback name, the same call from the same window is refused.
+TEST_F(GtkScenario, OriginFollowsTheWindowsNavigation) {
+  const auto output = run_driver({"--url", server_.base_url() + "/hop.html"});
+  ASSERT_TRUE(output.status.success()) << output.status.to_string() << "\n" << output.out;
+  std::map<std::string, json> reports;
+  for (const auto& request : server_.requests()) {
+    if (request.method == "POST" && request.path == "/results") reports[request.query] = json::parse(request.body);
+  }
+  ASSERT_EQ(reports.size(), 2u) << output.out;
+  EXPECT_EQ(reports["first"].at("outcome"),
+            (json{{"resolved", {{"id", 1}, {"columns", 2}, {"rows", 3}, {"mainThread", true}}}}));
+  EXPECT_TRUE(reports["second"].at("href").get<std::string>().starts_with("http://localhost:"));
+  EXPECT_EQ(reports["second"].at("outcome"), (json{{"rejected", "Command terminal_resize not allowed by ACL"}}));
 }
 
 // The embedded interface is served by the scheme handler with its policy
