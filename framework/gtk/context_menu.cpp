@@ -19,10 +19,8 @@ bool keeps_context_action(WebKitContextMenuAction action) {
     case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
     case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
     case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
-    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
-      return false;
-    default:
-      return true;
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK: return false;
+    default: return true;
   }
 }
 
@@ -34,8 +32,8 @@ bool trim_context_menu(WebKitContextMenu* menu) {
   for (GList* entry = items; entry != nullptr; entry = entry->next) {
     auto* item = static_cast<WebKitContextMenuItem*>(entry->data);
     const bool separator = webkit_context_menu_item_is_separator(item) != FALSE;
-    const bool keep = separator ? !previous_was_separator
-                                : keeps_context_action(webkit_context_menu_item_get_stock_action(item));
+    const bool keep =
+        separator ? !previous_was_separator : keeps_context_action(webkit_context_menu_item_get_stock_action(item));
     if (!keep) {
       webkit_context_menu_remove(menu, item);
       continue;

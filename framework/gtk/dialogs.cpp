@@ -130,9 +130,8 @@ void GtkDialogService::close() {
 void GtkDialogService::show_message(MessageDialog dialog, Confirmed done) {
   auto shared_done = std::make_shared<Confirmed>(std::move(done));
   enqueue(Job{
-      .show = [this, dialog = std::move(dialog), shared_done]() mutable {
-        show_message_now(std::move(dialog), std::move(*shared_done));
-      },
+      .show = [this, dialog = std::move(dialog),
+               shared_done]() mutable { show_message_now(std::move(dialog), std::move(*shared_done)); },
       .cancel = [shared_done] { (*shared_done)(false); },
   });
 }
@@ -152,9 +151,8 @@ void GtkDialogService::save_file(FileDialog dialog, Picked done) {
 void GtkDialogService::show_file_dialog(DialogKind kind, FileDialog dialog, Picked done) {
   auto shared_done = std::make_shared<Picked>(std::move(done));
   enqueue(Job{
-      .show = [this, kind, dialog = std::move(dialog), shared_done]() mutable {
-        show_file_now(kind, std::move(dialog), std::move(*shared_done));
-      },
+      .show = [this, kind, dialog = std::move(dialog),
+               shared_done]() mutable { show_file_now(kind, std::move(dialog), std::move(*shared_done)); },
       .cancel = [shared_done] { (*shared_done)(std::nullopt); },
   });
 }
@@ -166,9 +164,8 @@ void GtkDialogService::show_message_now(MessageDialog dialog, Confirmed done) {
     return;
   }
   GtkWindow* parent = dialog.parent ? backend_.gtk_window(*dialog.parent) : nullptr;
-  GtkWidget* widget =
-      gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                             message_type(dialog.kind), GTK_BUTTONS_NONE, "%s", dialog.message.c_str());
+  GtkWidget* widget = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             message_type(dialog.kind), GTK_BUTTONS_NONE, "%s", dialog.message.c_str());
   gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
   add_buttons(GTK_DIALOG(widget), dialog);
   struct Pending {
@@ -213,8 +210,8 @@ void GtkDialogService::show_file_now(DialogKind kind, FileDialog dialog, Picked 
                                       : kind == DialogKind::Folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                                    : GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkWindow* parent = dialog.parent ? backend_.gtk_window(*dialog.parent) : nullptr;
-  GtkFileChooserNative* native = gtk_file_chooser_native_new(
-      dialog.title ? dialog.title->c_str() : default_title(kind), parent, action, nullptr, nullptr);
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(dialog.title ? dialog.title->c_str() : default_title(kind),
+                                                             parent, action, nullptr, nullptr);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   add_filters(chooser, dialog.filters);

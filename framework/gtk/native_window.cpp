@@ -286,8 +286,7 @@ void NativeWindow::send_channel_message(const std::string& channel_id, const nlo
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
         GError* raw_error = nullptr;
-        GObjectPtr<JSCValue> value = GObjectPtr<JSCValue>::adopt(
-            compat::evaluate_finish(source, result, &raw_error));
+        GObjectPtr<JSCValue> value = GObjectPtr<JSCValue>::adopt(compat::evaluate_finish(source, result, &raw_error));
         GErrorPtr error(raw_error);
         const bool delivered = value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get());
         // The view outlives its window object only while WebKit finishes

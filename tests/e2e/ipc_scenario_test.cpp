@@ -63,7 +63,8 @@ class GtkScenario : public ::testing::Test {
                                {{"Content-Type", "text/html; charset=utf-8"}},
                                read_file(std::filesystem::path(QUILLORA_E2E_PAGES) / "lifecycle.html")});
     server_.on("GET", "/hop.html",
-               test::HttpReply{200, {{"Content-Type", "text/html; charset=utf-8"}},
+               test::HttpReply{200,
+                               {{"Content-Type", "text/html; charset=utf-8"}},
                                read_file(std::filesystem::path(QUILLORA_E2E_PAGES) / "hop.html")});
     server_.on("GET", "/done", test::HttpReply{200, {{"Content-Type", "text/html"}}, "<p>done</p>"});
   }
@@ -71,8 +72,8 @@ class GtkScenario : public ::testing::Test {
   // Runs the driver to its end; its output is kept for failure messages.
   // Dialogs are scripted (none answered unless `extra` says so) unless
   // `real_dialogs`.
-  base::Output run_driver(std::vector<std::string> args, const base::Environment& extra = {},
-                          bool real_dialogs = false, int timeout_ms = 60'000) {
+  base::Output run_driver(std::vector<std::string> args, const base::Environment& extra = {}, bool real_dialogs = false,
+                          int timeout_ms = 60'000) {
     base::Environment env = home_.environment();
     if (!real_dialogs) env.set("QUILLORA_TEST_DIALOG_ANSWERS", "[]");
     env.set("DISPLAY", xvfb_->display());
@@ -205,12 +206,11 @@ TEST_F(GtkScenario, PageCallsReachTheDispatcherAndComeBack) {
   // The menu shortcut, pressed after the window was shown, arrives as a host
   // command with the item's id.
   // Built hidden at the asked size; shown at that size.
-  EXPECT_EQ(step(results, "ready"), (json{{"resolved", true},
-                                          {"value",
-                                           {{"wasVisible", false},
-                                            {"visible", true},
-                                            {"sizeHidden", {1024, 700}},
-                                            {"sizeShown", {1024, 700}}}}}));
+  EXPECT_EQ(
+      step(results, "ready"),
+      (json{{"resolved", true},
+            {"value",
+             {{"wasVisible", false}, {"visible", true}, {"sizeHidden", {1024, 700}}, {"sizeShown", {1024, 700}}}}}));
   EXPECT_EQ(results.at("hostCommands"), json::array({"e2e-menu"}));
 }
 

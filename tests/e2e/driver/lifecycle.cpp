@@ -103,18 +103,18 @@ void Lifecycle::install(framework::AppBuilder& builder, DispatcherOptions& dispa
           record({{"event", "destroyed"}, {"label", window.label()}, {"alive", window.is_alive()}});
           window.app().exit(0);
         } else if (std::holds_alternative<framework::Resized>(event)) {
-      // As the shell does: tell the page after every resize whether its
-      // window is fullscreen.
-      const bool fullscreen = window.is_fullscreen().value_or(false);
-      (void)window.eval(fmt::format(
-          "window.dispatchEvent(new CustomEvent('vexa-host-fullscreen', {{ detail: {} }}))", fullscreen));
-      record({{"event", "resized"}, {"fullscreen", fullscreen}});
-    } else if (auto* theme = std::get_if<framework::ThemeChanged>(&event)) {
-      const auto name = [](framework::Theme value) { return value == framework::Theme::Dark ? "dark" : "light"; };
-      record({{"event", "theme"},
-              {"theme", name(theme->theme)},
-              {"query", name(window.theme().value_or(framework::Theme::Light))}});
-    } else if (auto* focused = std::get_if<framework::Focused>(&event)) {
+          // As the shell does: tell the page after every resize whether its
+          // window is fullscreen.
+          const bool fullscreen = window.is_fullscreen().value_or(false);
+          (void)window.eval(fmt::format(
+              "window.dispatchEvent(new CustomEvent('vexa-host-fullscreen', {{ detail: {} }}))", fullscreen));
+          record({{"event", "resized"}, {"fullscreen", fullscreen}});
+        } else if (auto* theme = std::get_if<framework::ThemeChanged>(&event)) {
+          const auto name = [](framework::Theme value) { return value == framework::Theme::Dark ? "dark" : "light"; };
+          record({{"event", "theme"},
+                  {"theme", name(theme->theme)},
+                  {"query", name(window.theme().value_or(framework::Theme::Light))}});
+        } else if (auto* focused = std::get_if<framework::Focused>(&event)) {
           record({{"event", "focused"}, {"focused", focused->focused}});
         }
       });

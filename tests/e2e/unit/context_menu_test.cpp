@@ -1,8 +1,8 @@
+#include "framework/gtk/context_menu.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "framework/gtk/context_menu.h"
 
 namespace quillora::framework::gtk {
 namespace {

@@ -105,8 +105,8 @@ TEST(FileDrops, OnlyLocalFilesBecomePaths) {
 }
 
 TEST(WindowIcon, PixelsAreCopiedInRgbaOrder) {
-  std::vector<std::uint8_t> pixels{255, 0, 0, 255, 0, 255, 0, 128,  // top row: red, half-clear green
-                                   0, 0, 255, 255, 1, 2, 3, 0};   // bottom row
+  std::vector<std::uint8_t> pixels{255, 0, 0,   255, 0, 255, 0, 128,  // top row: red, half-clear green
+                                   0,   0, 255, 255, 1, 2,   3, 0};   // bottom row
   auto pixbuf = icon_pixbuf(IconPixels{2, 2, pixels});
   pixels.assign(pixels.size(), 0);  // the pixbuf must not share the caller's bytes
   ASSERT_TRUE(pixbuf);
