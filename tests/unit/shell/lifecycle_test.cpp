@@ -1,0 +1,181 @@
+#include <gmock/gmock.h>
+
+#include "recent/store.h"
+#include "shell/host_events.h"
+#include "shell/window_startup/window_startup.h"
+#include "shell_fixture.h"
+
+namespace quillora::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class Startup : public ShellTest {};
+
+TEST_F(Startup, MainStartsHiddenOnItsStartScreenAndIsShownWhenHomeReports) {
+  start();
+  ASSERT_TRUE(alive("main"));
+  EXPECT_FALSE(visible("main"));
+  EXPECT_THAT(url("main"), HasSubstr("index.html?desktop-starting"));
+  auto main = backend().window_state("main");
+  EXPECT_EQ(main->background, (window_startup::kLightBackground));
+
+  ASSERT_TRUE(wait([&] { return url("main").find("start=home") != std::string::npos; }));
+  EXPECT_FALSE(visible("main")) << "a document report must not reveal the home view";
+  harness_.invoke("main", "desktop_window_ready", nlohmann::json{{"view", "document"}});
+  harness_.pump();
+  EXPECT_FALSE(visible("main"));
+
+  auto ready = harness_.invoke("main", "desktop_window_ready", nlohmann::json{{"view", "home"}});
+  ASSERT_TRUE(wait([&] { return visible("main"); }));
+  EXPECT_TRUE(ready.settled());
+  EXPECT_TRUE(backend().window_state("main")->focused);
+}
+
+TEST_F(Startup, AnUnknownViewIsRejectedAndChangesNothing) {
+  start();
+  ASSERT_TRUE(wait([&] { return url("main").find("start=home") != std::string::npos; }));
+  auto call = harness_.invoke("main", "desktop_window_ready", nlohmann::json{{"view", "start"}});
+  harness_.pump();
+  ASSERT_TRUE(call.settled());
+  EXPECT_FALSE(call.answer().ok);
+  EXPECT_FALSE(visible("main"));
+}
+
+TEST_F(Startup, MenuStartsInEnglishWithMemosShownAndTheSavedRecentList) {
+  home_.write_file("home/Library/Application Support/com.quillora.desktop/recent.json",
+                   "[\"/decks/a.vexa\", \"/decks/b.vexa\"]");
+  start();
+  EXPECT_EQ(desktop().recent.snapshot(), (recent::RecentList{"/decks/a.vexa", "/decks/b.vexa"}));
+  EXPECT_EQ(desktop().recent_file,
+            home_.home() / "Library/Application Support/com.quillora.desktop/recent.json");
+  EXPECT_EQ(desktop().previews_dir, home_.home() / "Library/Caches/com.quillora.desktop/recent-previews");
+  auto menu = backend().menu();
+  ASSERT_TRUE(menu.has_value());
+  EXPECT_EQ(menu->submenus.at(1).label, "File");
+  EXPECT_EQ(backend().menus_installed(), 1);
+}
+
+struct BridgeFolderCase {
+  const char* name;
+  std::optional<std::string> variable;
+  std::string expected_suffix;  // relative to the temporary root, or the configuration folder
+};
+
+class BridgeFolder : public Startup, public ::testing::WithParamInterface<BridgeFolderCase> {};
+
+TEST_P(BridgeFolder, FollowsTheVariableWhenItNamesAFolder) {
+  if (GetParam().variable) environment_ = environment_.with("VEXA_APP_MCP_DIR", *GetParam().variable);
+  start();
+  ASSERT_TRUE(desktop().mcp->folder().has_value());
+  EXPECT_EQ(desktop().mcp->folder()->string(), GetParam().expected_suffix == "mcp"
+                                                   ? (home_.home() / "Library/Application Support/"
+                                                                     "com.quillora.desktop/mcp")
+                                                         .string()
+                                                   : GetParam().expected_suffix);
+}
+
+// An empty value would put the bridge's token and socket in the working
+// folder; it counts as unset.
+INSTANTIATE_TEST_SUITE_P(Table, BridgeFolder,
+                         ::testing::Values(BridgeFolderCase{"Unset", std::nullopt, "mcp"},
+                                           BridgeFolderCase{"Empty", "", "mcp"},
+                                           BridgeFolderCase{"Set", "/srv/bridge", "/srv/bridge"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class QuitHandOver : public Startup {};
+
+TEST_F(QuitHandOver, EveryPageGetsPagehideOnceThenTheAppExitsWithZero) {
+  start();
+  open_window("document-1");
+  open_window("presenter-main");
+  harness_.fire_exit_request();
+  EXPECT_FALSE(harness_.ended());
+  for (const char* label : {"main", "document-1", "presenter-main"}) {
+    EXPECT_TRUE(evaluated(label, host_events::kPageHide)) << label;
+  }
+  ASSERT_TRUE(wait([&] { return harness_.ended(); }));
+  EXPECT_EQ(harness_.exit_code(), 0);
+  for (const char* label : {"main", "document-1"}) {
+    EXPECT_EQ(std::ranges::count(evals(label), std::string(host_events::kPageHide)), 1) << label;
+  }
+}
+
+TEST_F(QuitHandOver, ASecondRequestExitsAtOnce) {
+  start();
+  harness_.fire_exit_request();
+  harness_.fire_exit_request();
+  EXPECT_TRUE(harness_.ended());
+  EXPECT_EQ(std::ranges::count(evals("main"), std::string(host_events::kPageHide)), 1);
+}
+
+class Reopen : public Startup {};
+
+TEST_F(Reopen, BuildsMainOnTheHomePageWhenNoWindowIsLeft) {
+  start();
+  ASSERT_TRUE(harness_.fire_close("main") || wait([&] { return !alive("main"); }));
+  open_window("presenter-main");
+  desktop_events::handle_reopen(app(), false);
+  ASSERT_TRUE(alive("main"));
+  EXPECT_THAT(url("main"), HasSubstr("index.html?start=home"));
+  EXPECT_FALSE(visible("main"));
+}
+
+TEST_F(Reopen, BringsAnExistingWindowForwardAndIgnoresVisibleApps) {
+  start();
+  auto main = app().window("main");
+  window_startup::reveal(*main, *window_startup::launch_of(app(), "main"), std::nullopt);
+  backend().edit_window("main", [](auto& w) {
+    w.visible = false;
+    w.minimized = true;
+  });
+  desktop_events::handle_reopen(app(), true);
+  EXPECT_FALSE(visible("main"));
+  desktop_events::handle_reopen(app(), false);
+  harness_.pump();
+  EXPECT_TRUE(visible("main"));
+  EXPECT_FALSE(backend().window_state("main")->minimized);
+}
+
+TEST_F(Reopen, PendingWindowIsNotBroughtForwardEarly) {
+  start();
+  desktop_events::handle_reopen(app(), false);
+  harness_.pump();
+  EXPECT_FALSE(visible("main"));
+}
+
+class OpenRequests : public Startup {};
+
+TEST_F(OpenRequests, OtherSchemesAreReportedAndFileUrlsStillOpen) {
+  start();
+  harness_.fire_opened({"https://example.com/deck.vexa", "file:///decks/missing.vexa"});
+  harness_.pump();
+  ASSERT_TRUE(wait([&] { return backend().dialogs_shown().size() >= 2; }));
+  auto shown = backend().dialogs_shown();
+  EXPECT_EQ(shown[0].message->message, "Unsupported URL scheme for opening in Quillora: https://example.com/deck.vexa");
+  EXPECT_THAT(shown[1].message->message, HasSubstr("/decks/missing.vexa: No such file or directory"));
+}
+
+class PendingBeforeSetup : public ShellTest {
+ protected:
+  PendingBeforeSetup() : ShellTest({"quillora", "-x", "", "/decks/first.vexa"}) {}
+};
+
+TEST_F(PendingBeforeSetup, CommandLineFilesComeBeforeTheOnesTheSystemSentEarly) {
+  // The system's request arrives while the loop starts, before set-up ran.
+  framework::AppHandle handle = app();
+  framework::RunEvent opened = framework::Opened{{"file:///decks/early.vexa"}};
+  desktop_events::on_run_event(handle, opened);
+  EXPECT_THAT(app().state<PendingOpens>().paths.snapshot(), ElementsAre(std::filesystem::path("/decks/early.vexa")));
+  start();
+  EXPECT_TRUE(app().state<PendingOpens>().paths.snapshot().empty());
+  // Both are opened, the command line's first: each missing file is reported.
+  ASSERT_TRUE(wait([&] { return backend().dialogs_shown().size() >= 2; }));
+  auto shown = backend().dialogs_shown();
+  EXPECT_THAT(shown[0].message->message, HasSubstr("/decks/first.vexa"));
+  EXPECT_THAT(shown[1].message->message, HasSubstr("/decks/early.vexa"));
+}
+
+}  // namespace
+}  // namespace quillora::test

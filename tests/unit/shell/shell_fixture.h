@@ -1,0 +1,117 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/runtime.h"
+#include "framework/headless/harness.h"
+#include "shell/app_state.h"
+#include "shell/commands.h"
+#include "shell/desktop.h"
+#include "shell/desktop_events.h"
+#include "shell/desktop_lifecycle/desktop_lifecycle.h"
+#include "shell/ipc/dispatch.h"
+#include "shell/register_commands.h"
+#include "shell/runtime.h"
+#include "shell/timings.h"
+#include "support/temp_home.h"
+
+namespace quillora::test {
+
+using namespace std::chrono_literals;
+
+// The shell as start-up wires it, over the headless backend, with short
+// hand-over times and a temporary home.
+class ShellTest : public ::testing::Test {
+ protected:
+  explicit ShellTest(std::vector<std::string> arguments = {"quillora"})
+      : arguments_(std::move(arguments)), harness_(builder()) {}
+
+  framework::AppBuilder builder() {
+    framework::AppBuilder builder({.identifier = "com.quillora.desktop",
+                                   .product_name = "Quillora",
+                                   .version = "0.1.0",
+                                   .home = home_.home()});
+    builder.emplace<PendingOpens>();
+    builder.emplace<MenuState>();
+    builder.manage(shell::Timings{.start_screen = 10ms,
+                                  .reveal_fallback = 5s,
+                                  .page_hand_over = 20ms,
+                                  .session_stop_delay = 10ms});
+    builder.manage(shell::AppRuntime{runtime_});
+    auto bodies = std::make_shared<shell::CommandBodies>();
+    EXPECT_TRUE(shell::register_all_commands(*bodies).has_value());
+    builder.invoke_handler(shell::command_handler(bodies, runtime_));
+    builder.on_page_load(desktop_events::page_load);
+    builder.on_window_event(desktop_lifecycle::window_event);
+    builder.on_menu_event(desktop_lifecycle::menu_event);
+    builder.setup([this](framework::AppHandle& app) {
+      base::Context context;
+      context.environment = environment_;
+      context.tools.default_checkout = home_.root().string();
+      return desktop_lifecycle::setup(app, {arguments_, context});
+    });
+    return builder;
+  }
+
+  void start() {
+    harness_.start([](framework::AppHandle& app, framework::RunEvent& event) {
+      desktop_events::on_run_event(app, event);
+    });
+  }
+
+  framework::AppHandle app() const { return harness_.app(); }
+  Desktop& desktop() const { return app().state<Desktop>(); }
+  framework::headless::HeadlessBackend& backend() const { return harness_.backend(); }
+
+  // What the page was sent so far (queued work delivered first).
+  std::vector<std::string> evals(std::string_view label) {
+    harness_.pump();
+    return backend().evals(label);
+  }
+  bool evaluated(std::string_view label, std::string_view script) {
+    auto all = evals(label);
+    return std::ranges::find(all, script) != all.end();
+  }
+  bool visible(std::string_view label) const {
+    auto state = backend().window_state(label);
+    return state && state->alive && state->visible;
+  }
+  bool alive(std::string_view label) const {
+    auto state = backend().window_state(label);
+    return state && state->alive;
+  }
+  std::string url(std::string_view label) const {
+    auto state = backend().window_state(label);
+    return state ? state->url : std::string();
+  }
+
+  // A plain window as the shell would build it, not revealed yet.
+  void open_window(const std::string& label) {
+    framework::WindowOptions options;
+    options.label = label;
+    options.url = framework::WindowUrl::external("http://127.0.0.1:41000/");
+    ASSERT_TRUE(app().create_window(options).has_value());
+  }
+
+  void focus(std::string_view label) {
+    backend().edit_window(label, [](framework::headless::WindowState& w) { w.focused = true; });
+  }
+
+  bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+    return harness_.run_until(done, limit);
+  }
+
+  TempHome home_;
+  base::Environment environment_ = home_.environment();
+  std::vector<std::string> arguments_;
+  std::shared_ptr<base::Runtime> runtime_ = std::make_shared<base::Runtime>();
+  framework::headless::Harness harness_;
+};
+
+}  // namespace quillora::test

@@ -1,0 +1,103 @@
+#include <gmock/gmock.h>
+
+#include "shell/host_events.h"
+#include "shell/window_startup/window_startup.h"
+#include "shell_fixture.h"
+
+namespace quillora::test {
+namespace {
+
+class WindowEvents : public ShellTest {
+ protected:
+  void SetUp() override {
+    start();
+    open_window("document-1");
+  }
+
+  void present(const std::string& label, std::optional<std::string> console) {
+    (*desktop().presenting.lock())[label] = present::session::Presenting{.console = std::move(console), .settled = false};
+  }
+};
+
+TEST_F(WindowEvents, AnOrdinaryWindowClosesAfterItsPageHadTheHandOver) {
+  EXPECT_FALSE(harness_.fire_close("document-1"));
+  EXPECT_TRUE(evaluated("document-1", host_events::kPageHide));
+  EXPECT_TRUE(desktop().closing.snapshot().contains("document-1"));
+  ASSERT_TRUE(wait([&] { return !alive("document-1"); }));
+  EXPECT_FALSE(desktop().closing.snapshot().contains("document-1"));
+}
+
+TEST_F(WindowEvents, ASecondCloseGoesThroughAtOnce) {
+  EXPECT_FALSE(harness_.fire_close("document-1"));
+  EXPECT_EQ(std::ranges::count(evals("document-1"), std::string(host_events::kPageHide)), 1);
+  EXPECT_TRUE(harness_.fire_close("document-1"));
+  // The hand-over's own request later finds no window.
+  harness_.run_until([] { return false; }, 60ms);
+  EXPECT_FALSE(alive("document-1"));
+}
+
+TEST_F(WindowEvents, APresentingWindowStaysOpenAndItsPresentationStops) {
+  present("document-1", std::nullopt);
+  EXPECT_FALSE(harness_.fire_close("document-1"));
+  EXPECT_TRUE(evaluated("document-1", host_events::kPresentStop));
+  EXPECT_FALSE(evaluated("document-1", host_events::kPageHide));
+  EXPECT_FALSE(desktop().closing.snapshot().contains("document-1"));
+}
+
+TEST_F(WindowEvents, AConsoleClosesAtOnceAndStopsItsOwner) {
+  open_window("presenter-document-1");
+  present("document-1", "presenter-document-1");
+  EXPECT_TRUE(harness_.fire_close("presenter-document-1"));
+  EXPECT_TRUE(evaluated("document-1", host_events::kPresentStop));
+  EXPECT_FALSE(evaluated("presenter-document-1", host_events::kPageHide));
+}
+
+TEST_F(WindowEvents, AConsoleOfSomeoneElsesRecordClosesTheOrdinaryWay) {
+  open_window("presenter-document-1");
+  present("document-1", "presenter-elsewhere");
+  EXPECT_FALSE(harness_.fire_close("presenter-document-1"));
+  EXPECT_TRUE(evaluated("presenter-document-1", host_events::kPageHide));
+}
+
+TEST_F(WindowEvents, WhileQuittingEveryWindowClosesTheOrdinaryWay) {
+  present("document-1", std::nullopt);
+  desktop().quitting = true;
+  EXPECT_FALSE(harness_.fire_close("document-1"));
+  EXPECT_TRUE(evaluated("document-1", host_events::kPageHide));
+}
+
+TEST_F(WindowEvents, DestroyingAWindowReleasesOnlyWhatIsItsOwn) {
+  open_window("presenter-document-1");
+  present("document-1", "presenter-document-1");
+  desktop().pdf_targets.lock()->insert({"1-1", PdfTarget{"document-1", "/tmp/a.pdf"}});
+  desktop().pdf_targets.lock()->insert({"2-1", PdfTarget{"main", "/tmp/b.pdf"}});
+  desktop().chooser_drops.lock()->insert("document-1");
+  desktop().closing.lock()->insert("document-1");
+
+  ASSERT_TRUE(app().window("document-1")->destroy().has_value());
+  harness_.pump();
+  EXPECT_FALSE(alive("presenter-document-1")) << "the console goes with its window";
+  auto targets = desktop().pdf_targets.snapshot();
+  EXPECT_EQ(targets.size(), 1u);
+  EXPECT_TRUE(targets.contains("2-1"));
+  EXPECT_FALSE(desktop().chooser_drops.snapshot().contains("document-1"));
+  EXPECT_FALSE(desktop().closing.snapshot().contains("document-1"));
+  EXPECT_FALSE(desktop().presenting.snapshot().contains("document-1"));
+  EXPECT_EQ(window_startup::launch_of(app(), "document-1"), nullptr);
+}
+
+TEST_F(WindowEvents, ResizeTellsThePageAboutFullscreenExceptInConsoles) {
+  open_window("presenter-main");
+  harness_.fire_window_event("document-1", framework::Resized{{800, 600}});
+  harness_.fire_window_event("presenter-main", framework::Resized{{800, 600}});
+  EXPECT_TRUE(evaluated("document-1", host_events::fullscreen(false)));
+  EXPECT_TRUE(evals("presenter-main").empty());
+
+  backend().edit_window("document-1", [](auto& w) { w.fail_fullscreen_query = true; });
+  harness_.fire_window_event("document-1", framework::Resized{{800, 600}});
+  EXPECT_EQ(std::ranges::count(evals("document-1"), host_events::fullscreen(false)), 2)
+      << "an unreadable state counts as windowed";
+}
+
+}  // namespace
+}  // namespace quillora::test
