@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -30,6 +31,16 @@ template <class F, class T = std::invoke_result_t<F&>>
 std::expected<T, std::string> run_blocking(const framework::AppHandle& app, F work) {
   if (auto runtime = runtime_of(app)) return runtime->spawn_blocking(std::move(work)).get();
   return base::detail::run_capturing(work);
+}
+
+// Starts `task` on the blocking pool without waiting for it; on a thread of
+// its own when no runtime is registered.
+inline void start_blocking(const framework::AppHandle& app, std::move_only_function<void()> task) {
+  if (auto runtime = runtime_of(app)) {
+    (void)runtime->spawn_blocking(std::move(task));
+    return;
+  }
+  std::thread(std::move(task)).detach();
 }
 
 }  // namespace quillora::shell

@@ -19,6 +19,7 @@
 #include "commands_present/lifecycle.h"
 #include "commands_present/register.h"
 #include "commands_present/services.h"
+#include "shell/runtime.h"
 #include "framework/headless/harness.h"
 #include "present/session.h"
 #include "shell/desktop.h"
@@ -60,7 +61,8 @@ class PresentApp : public ::testing::Test {
     harness_.start();
     app().emplace<Desktop>(std::unexpected(std::string("no launcher in tests")), recent::RecentList{}, std::nullopt,
                            std::nullopt, nullptr, nullptr);
-    app().manage(Services{runtime_, 400ms, native::Waits{.poll = 5ms, .after_ask = 5ms}});
+    app().manage(shell::AppRuntime{runtime_});
+    app().manage(Services{400ms, native::Waits{.poll = 5ms, .after_ask = 5ms}});
     harness_.backend().set_monitors({kPrimary, kBig, kSide});
   }
 
