@@ -11,7 +11,7 @@
 #include "commands_present/services.h"
 #include "diagnostics/diagnostics.h"
 #include "present/atomic.h"
-#include "present/pdf_name.h"
+#include "present/file_names.h"
 #include "shell/desktop.h"
 
 namespace quillora::commands_present {

@@ -1,5 +1,7 @@
 #include "present/atomic.h"
 
+#include "present/file_names.h"
+
 #include <fmt/format.h>
 
 #include "base/files.h"
@@ -23,22 +25,6 @@ std::expected<void, std::string> write_atomic(const fs::path& target, std::strin
   return {};
 }
 
-std::string vexa_file_name(std::string_view name) {
-  if (auto slash = name.find_last_of("/\\"); slash != std::string_view::npos) name.remove_prefix(slash + 1);
-  const std::string text = base::decode_lossy(name);
-
-  std::string kept;
-  for (std::size_t at = 0; at < text.size();) {
-    base::Utf8Step step = base::decode_utf8_step(text, at);
-    if (!base::is_control(step.scalar) && step.scalar != U':') kept.append(text, at, step.length);
-    at += step.length;
-  }
-  std::string_view rest = base::trim(kept);
-  while (rest.starts_with('.')) rest.remove_prefix(1);
-  if (rest.ends_with(".vexa") || rest.ends_with(".VEXA")) rest.remove_suffix(5);
-  rest = base::trim(rest);
-  if (rest.empty()) return "main.vexa";
-  return fmt::format("{}.vexa", rest);
-}
+std::string vexa_file_name(std::string_view name) { return offered_file_name(name, ".vexa", "main"); }
 
 }  // namespace quillora::present

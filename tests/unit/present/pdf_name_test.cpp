@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "present/pdf_name.h"
+#include "present/file_names.h"
 
 namespace quillora::present {
 namespace {
