@@ -66,6 +66,10 @@ class GtkScenario : public ::testing::Test {
                test::HttpReply{200,
                                {{"Content-Type", "text/html; charset=utf-8"}},
                                read_file(std::filesystem::path(QUILLORA_E2E_PAGES) / "hop.html")});
+    server_.on("GET", "/two_windows.html",
+               test::HttpReply{200,
+                               {{"Content-Type", "text/html; charset=utf-8"}},
+                               read_file(std::filesystem::path(QUILLORA_E2E_PAGES) / "two_windows.html")});
     server_.on("GET", "/done", test::HttpReply{200, {{"Content-Type", "text/html"}}, "<p>done</p>"});
   }
 
@@ -133,7 +137,8 @@ TEST_F(GtkScenario, PageCallsReachTheDispatcherAndComeBack) {
   // A command that runs at once: on the main thread, caller-supplied
   // "window" ignored.
   EXPECT_EQ(step(results, "now"),
-            (json{{"resolved", true}, {"value", {{"id", 7}, {"columns", 120}, {"rows", 40}, {"mainThread", true}}}}));
+            (json{{"resolved", true},
+                  {"value", {{"id", 7}, {"columns", 120}, {"rows", 40}, {"mainThread", true}, {"window", "main"}}}}));
 
   // Rejections reach the page as the bare text, not wrapped in an Error.
   struct Rejection {
@@ -183,7 +188,8 @@ TEST_F(GtkScenario, PageCallsReachTheDispatcherAndComeBack) {
   // A raw body with its header, byte for byte.
   EXPECT_EQ(
       step(results, "raw"),
-      (json{{"resolved", true}, {"value", {{"size", 5}, {"ticket", "ticket-7"}, {"bytes", {0, 1, 2, 250, 255}}}}}));
+      (json{{"resolved", true},
+            {"value", {{"size", 5}, {"ticket", "ticket-7"}, {"bytes", {0, 1, 2, 250, 255}}, {"window", "main"}}}}));
 
   // The scripted save dialog answered, and was asked with the caller's
   // name, filter and parent window.
@@ -338,9 +344,26 @@ TEST_F(GtkScenario, OriginFollowsTheWindowsNavigation) {
   }
   ASSERT_EQ(reports.size(), 2u) << output.out;
   EXPECT_EQ(reports["first"].at("outcome"),
-            (json{{"resolved", {{"id", 1}, {"columns", 2}, {"rows", 3}, {"mainThread", true}}}}));
+            (json{{"resolved", {{"id", 1}, {"columns", 2}, {"rows", 3}, {"mainThread", true}, {"window", "main"}}}}));
   EXPECT_TRUE(reports["second"].at("href").get<std::string>().starts_with("http://localhost:"));
   EXPECT_EQ(reports["second"].at("outcome"), (json{{"rejected", "Command terminal_resize not allowed by ACL"}}));
+}
+
+// A window built from a worker thread gets its own web view: its calls,
+// JSON and raw alike, come from it and carry its label.
+TEST_F(GtkScenario, SecondWindowCallsAsItself) {
+  const auto output = run_driver({"--url", server_.base_url() + "/two_windows.html"});
+  ASSERT_TRUE(output.status.success()) << output.status.to_string() << "\n" << output.out;
+  std::map<std::string, json> reports;
+  for (const auto& request : server_.requests()) {
+    if (request.method == "POST" && request.path == "/results") reports[request.query] = json::parse(request.body);
+  }
+  ASSERT_EQ(reports.size(), 2u) << output.out;
+  EXPECT_EQ(reports["parent"].at("present"), (json{{"resolved", "document-1"}}));
+  EXPECT_EQ(reports["parent"].at("now").at("resolved").at("window"), "main");
+  EXPECT_EQ(reports["child"].at("now").at("resolved").at("window"), "document-1");
+  EXPECT_EQ(reports["child"].at("raw"),
+            (json{{"resolved", {{"size", 2}, {"ticket", "child"}, {"bytes", {7, 8}}, {"window", "document-1"}}}}));
 }
 
 // The embedded interface is served by the scheme handler with its policy
@@ -383,7 +406,7 @@ TEST_F(GtkScenario, EmbeddedIndexCarriesThePolicyAndCountsAsLocal) {
   EXPECT_NE(csp.find("ipc:"), std::string::npos) << csp;
   EXPECT_EQ(report.value("buildInfoType", json()), "application/json");
   EXPECT_TRUE(report.value("buildInfoCsp", json()).is_null());
-  EXPECT_EQ(report.value("raw", json()), (json{{"size", 1}, {"ticket", "e"}, {"bytes", {9}}}));
+  EXPECT_EQ(report.value("raw", json()), (json{{"size", 1}, {"ticket", "e"}, {"bytes", {9}}, {"window", "main"}}));
 }
 
 }  // namespace

@@ -54,7 +54,31 @@ void terminal_resize(Request& request) {
   answer["columns"] = *columns;
   answer["rows"] = *rows;
   answer["mainThread"] = request.app.on_main_thread();
+  answer["window"] = request.window.label();
   std::move(request.responder).resolve(std::move(answer));
+}
+
+// Builds a second window from a worker thread, on the given page.
+void present(Request request) {
+  ArgsReader args(request.command, request.payload, &request.window);
+  auto url = args.optional<std::string>("url");
+  if (!take(url, request)) return;
+  if (!*url) {
+    std::move(request.responder).reject("no url");
+    return;
+  }
+  framework::WindowOptions options;
+  options.label = "document-1";
+  options.url = framework::WindowUrl::external(**url);
+  options.title = "Second";
+  options.inner_size = {640, 480};
+  auto window = request.app.create_window(std::move(options));
+  if (!window) {
+    std::move(request.responder).reject(window.error());
+    return;
+  }
+  (void)window->show();
+  std::move(request.responder).resolve(window->label());
 }
 
 void terminal_spawn(Request request, int count) {
@@ -88,6 +112,7 @@ void write_pdf(Request request) {
   answer["size"] = body->size();
   answer["ticket"] = std::string(request.headers.get("x-vexa-ticket").value_or(""));
   answer["bytes"] = *body;
+  answer["window"] = request.window.label();
   std::move(request.responder).resolve(std::move(answer));
 }
 
@@ -163,6 +188,8 @@ bool TestDispatcher::operator()(Request& request) {
     (void)shared_->runtime.spawn([request = std::move(request), shared = shared_.get()]() mutable {
       terminal_spawn(std::move(request), shared->options.channel_messages);
     });
+  } else if (name == "present") {
+    (void)shared_->runtime.spawn([request = std::move(request)]() mutable { present(std::move(request)); });
   } else if (name == "write_pdf") {
     (void)shared_->runtime.spawn([request = std::move(request)]() mutable { write_pdf(std::move(request)); });
   } else if (name == "choose_pdf") {

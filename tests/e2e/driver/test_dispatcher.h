@@ -12,11 +12,15 @@
 // A tiny command dispatcher for end-to-end runs. It answers a handful of the
 // application's command names (so the real capability table lets them
 // through) with bodies that only report what they received:
-//   terminal_resize  now   id u32, columns u16, rows u16 -> the three values
-//                          and whether it ran on the main thread
+//   terminal_resize  now   id u32, columns u16, rows u16 -> the three values,
+//                          whether it ran on the main thread, the calling
+//                          window's label
+//   present          task  url string opt. -> builds and shows the window
+//                          "document-1" on that page; its label
 //   terminal_spawn   task  columns u16, rows u16, events channel -> sends
 //                          {"seq": 0..count-1} then {"done": true}; 4242
-//   write_pdf        task  raw body + "x-vexa-ticket" -> size, ticket, bytes
+//   write_pdf        task  raw body + "x-vexa-ticket" -> size, ticket, bytes,
+//                          the calling window's label
 //   choose_pdf       task  name string -> the save dialog's path or null
 //   list_displays    now   -> the monitors
 //   desktop_window_ready now view string -> shows and focuses the window;
