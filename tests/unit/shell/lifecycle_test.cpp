@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 
+#include "base/process.h"
 #include "recent/store.h"
+#include "session/session.h"
 #include "shell/host_events.h"
 #include "shell/window_startup/window_startup.h"
 #include "shell_fixture.h"
@@ -175,6 +177,53 @@ TEST_F(PendingBeforeSetup, CommandLineFilesComeBeforeTheOnesTheSystemSentEarly) 
   auto shown = backend().dialogs_shown();
   EXPECT_THAT(shown[0].message->message, HasSubstr("/decks/first.vexa"));
   EXPECT_THAT(shown[1].message->message, HasSubstr("/decks/early.vexa"));
+}
+
+}  // namespace
+}  // namespace quillora::test
+
+namespace quillora::test {
+namespace {
+
+// A host that ends when its input closes, like a session host.
+session::Session polite_host(const std::string& document) {
+  base::Command command("/bin/sh", {"-c", "cat >/dev/null"});
+  command.in = base::Stdio::pipe();
+  command.out = base::Stdio::null();
+  command.err = base::Stdio::null();
+  auto child = base::spawn(command);
+  EXPECT_TRUE(child.has_value());
+  base::UniqueFd input = child->take_stdin();
+  return session::Session(document, "http://127.0.0.1:41000/", std::move(*child), std::move(input));
+}
+
+bool process_gone(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
+
+class Shutdown : public ShellTest {};
+
+TEST_F(Shutdown, StopsEverySessionHostAndEmptiesTheTable) {
+  start();
+  std::vector<pid_t> pids;
+  for (const char* label : {"main", "document-1", "document-2"}) {
+    auto session = polite_host(std::string("/decks/") + label + ".vexa");
+    pids.push_back(session.pid());
+    desktop().sessions.insert(label, std::move(session));
+  }
+  desktop_events::shutdown(app());
+  for (pid_t pid : pids) EXPECT_TRUE(process_gone(pid)) << pid;
+  EXPECT_TRUE(desktop().sessions.take_all().empty());
+}
+
+TEST_F(Shutdown, ADestroyedWindowsHostIsStoppedAfterTheDelay) {
+  start();
+  open_window("document-1");
+  auto session = polite_host("/decks/talk.vexa");
+  pid_t pid = session.pid();
+  desktop().sessions.insert("document-1", std::move(session));
+  ASSERT_TRUE(app().window("document-1")->destroy().has_value());
+  harness_.pump();
+  EXPECT_EQ(desktop().sessions.path_of("document-1"), std::nullopt);
+  ASSERT_TRUE(wait([&] { return process_gone(pid); }));
 }
 
 }  // namespace
