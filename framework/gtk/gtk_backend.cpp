@@ -131,9 +131,16 @@ void GtkBackend::attach(BackendHost& host) { host_ = &host; }
 
 void GtkBackend::run_loop() {
   if (quit_before_loop_) return;
-  main_thread_.post([this, alive = std::weak_ptr<int>(alive_)] {
-    if (!alive.expired() && !quit_before_loop_) host_->loop_started();
-  });
+  // Ahead of everything queued before the loop (wake-ups of work handed
+  // over early): set-up comes first.
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      +[](gpointer self) -> gboolean {
+        auto* backend = static_cast<GtkBackend*>(self);
+        if (!backend->quit_before_loop_) backend->host_->loop_started();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
   loop_running_ = true;
   gtk_main();
   loop_running_ = false;
