@@ -1,5 +1,6 @@
 #include "config/serve.h"
 
+#include "base/percent_encoding.h"
 #include "base/text.h"
 #include "config/content_type.h"
 #include "config/scheme.h"
@@ -9,38 +10,6 @@
 namespace quillora::config {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
-// "%" and two hex digits become that byte; a "%" without them stays as it is.
-std::string percent_decode_bytes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
 
 struct Found {
   std::string key;
@@ -81,7 +50,7 @@ std::string requested_asset_path(std::string_view url) {
   if (path.ends_with('/')) {
     path.remove_suffix(1);
   }
-  std::string decoded = base::decode_lossy(percent_decode_bytes(path));
+  std::string decoded = base::decode_lossy(base::percent_decode(path));
   if (decoded.empty()) {
     return "index.html";
   }
