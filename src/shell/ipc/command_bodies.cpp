@@ -25,27 +25,27 @@ std::string_view type_name(ArgType type) {
 }
 }  // namespace
 
-std::expected<void, std::string> check_signature(const CommandSpec& spec, const std::vector<ParamShape>& params) {
-  std::size_t contexts = static_cast<std::size_t>(std::popcount(spec.context));
-  if (params.size() != contexts + spec.args.size()) {
-    return std::unexpected(fmt::format("`{}` takes {} context and {} page arguments, the body {} in all", spec.name,
-                                       contexts, spec.args.size(), params.size()));
+std::expected<void, std::string> check_signature(const CommandRow& row, const std::vector<ParamShape>& params) {
+  std::size_t contexts = static_cast<std::size_t>(std::popcount(row.context));
+  if (params.size() != contexts + row.args.size()) {
+    return std::unexpected(fmt::format("`{}` takes {} context and {} page arguments, the body {} in all", row.name,
+                                       contexts, row.args.size(), params.size()));
   }
   std::size_t index = 0;
   for (std::uint8_t context : {kApp, kWindow, kRequest}) {
-    if ((spec.context & context) == 0) continue;
+    if ((row.context & context) == 0) continue;
     if (params[index].context != context) {
-      return std::unexpected(fmt::format("`{}`: parameter {} must be its context argument", spec.name, index + 1));
+      return std::unexpected(fmt::format("`{}`: parameter {} must be its context argument", row.name, index + 1));
     }
     ++index;
   }
-  for (const ArgSpec& arg : spec.args) {
+  for (const ArgRow& arg : row.args) {
     const ParamShape& param = params[index++];
     bool user_type = arg.type == ArgType::Record || arg.type == ArgType::Enumeration;
     bool fits = param.context == kNoContext && param.optional == arg.optional &&
                 (user_type ? !param.builtin : param.builtin && param.type == arg.type);
     if (!fits) {
-      return std::unexpected(fmt::format("`{}`: the parameter for `{}` must be {}{}", spec.name, arg.key,
+      return std::unexpected(fmt::format("`{}`: the parameter for `{}` must be {}{}", row.name, arg.key,
                                          arg.optional ? "optional " : "", type_name(arg.type)));
     }
   }
@@ -56,12 +56,12 @@ std::expected<void, std::string> check_signature(const CommandSpec& spec, const 
 
 CommandBodies::CommandBodies() : bodies_(command_table().size()) {}
 
-Body& CommandBodies::slot(const CommandSpec& spec) {
-  return bodies_[static_cast<std::size_t>(&spec - command_table().data())];
+Body& CommandBodies::slot(const CommandRow& row) {
+  return bodies_[static_cast<std::size_t>(&row - command_table().data())];
 }
 
-const Body* CommandBodies::find(const CommandSpec& spec) const {
-  const Body& body = bodies_[static_cast<std::size_t>(&spec - command_table().data())];
+const Body* CommandBodies::find(const CommandRow& row) const {
+  const Body& body = bodies_[static_cast<std::size_t>(&row - command_table().data())];
   return body ? &body : nullptr;
 }
 

@@ -38,7 +38,7 @@ struct CallRequest {
 
 // One call as a body wrapper sees it.
 struct CommandCall {
-  const CommandSpec& spec;
+  const CommandRow& row;
   framework::AppHandle app;
   framework::Window window;
   framework::Payload payload;
@@ -116,7 +116,7 @@ constexpr ParamShape shape_of() {
 }
 
 // Checks a body's parameters against the row; the error says what differs.
-std::expected<void, std::string> check_signature(const CommandSpec& spec, const std::vector<ParamShape>& params);
+std::expected<void, std::string> check_signature(const CommandRow& row, const std::vector<ParamShape>& params);
 
 template <class P>
 struct Inner {
@@ -140,7 +140,7 @@ bool take(std::optional<P>& slot, CommandCall& call, const framework::ArgsReader
   } else if constexpr (Traits::context == kRequest) {
     slot = CallRequest{std::move(call.payload), std::move(call.headers)};
   } else {
-    std::string_view key = call.spec.args[page_index++].key;
+    std::string_view key = call.row.args[page_index++].key;
     auto read = [&]() -> std::expected<P, std::string> {
       if constexpr (Traits::optional) {
         return reader.optional<typename Inner<P>::type>(key);
@@ -165,7 +165,7 @@ bool take(std::optional<P>& slot, CommandCall& call, const framework::ArgsReader
 template <class... Params, std::size_t... I>
 Outcome invoke(const std::function<Outcome(Params...)>& body, CommandCall& call, std::index_sequence<I...>) {
   std::tuple<std::optional<std::decay_t<Params>>...> values;
-  framework::ArgsReader reader(call.spec.name, call.payload, &call.window);
+  framework::ArgsReader reader(call.row.name, call.payload, &call.window);
   std::size_t page_index = 0;
   std::string error;
   // Left to right; the first argument that cannot be taken stops the rest.
@@ -191,23 +191,23 @@ class CommandBodies {
     return install(name, std::function{std::forward<F>(body)});
   }
 
-  // The body of the command at `spec`, or null while none is installed.
-  [[nodiscard]] const Body* find(const CommandSpec& spec) const;
+  // The body of the command at `row`, or null while none is installed.
+  [[nodiscard]] const Body* find(const CommandRow& row) const;
 
  private:
   template <class... Params>
   std::expected<void, std::string> install(std::string_view name, std::function<Outcome(Params...)> body) {
-    const CommandSpec* spec = find_command(name);
-    if (spec == nullptr) return std::unexpected(fmt::format("no command named `{}`", name));
-    auto fits = bodies_detail::check_signature(*spec, {bodies_detail::shape_of<Params>()...});
+    const CommandRow* row = find_command(name);
+    if (row == nullptr) return std::unexpected(fmt::format("no command named `{}`", name));
+    auto fits = bodies_detail::check_signature(*row, {bodies_detail::shape_of<Params>()...});
     if (!fits) return fits;
-    slot(*spec) = [body = std::move(body)](CommandCall& call) {
+    slot(*row) = [body = std::move(body)](CommandCall& call) {
       return bodies_detail::invoke(body, call, std::index_sequence_for<Params...>{});
     };
     return {};
   }
 
-  Body& slot(const CommandSpec& spec);
+  Body& slot(const CommandRow& row);
   std::vector<Body> bodies_;  // by table position
 };
 

@@ -9,11 +9,11 @@ namespace {
 
 using T = ArgType;
 
-constexpr ArgSpec req(std::string_view key, ArgType type) { return ArgSpec{key, type, false, {}, {}}; }
-constexpr ArgSpec opt(std::string_view key, ArgType type) { return ArgSpec{key, type, true, {}, {}}; }
-constexpr ArgSpec record(std::string_view key, std::string_view name) { return ArgSpec{key, T::Record, false, name, {}}; }
-constexpr ArgSpec enumeration(std::string_view key, std::string_view name, std::span<const std::string_view> values) {
-  return ArgSpec{key, T::Enumeration, false, name, values};
+constexpr ArgRow req(std::string_view key, ArgType type) { return ArgRow{key, type, false, {}, {}}; }
+constexpr ArgRow opt(std::string_view key, ArgType type) { return ArgRow{key, type, true, {}, {}}; }
+constexpr ArgRow record(std::string_view key, std::string_view name) { return ArgRow{key, T::Record, false, name, {}}; }
+constexpr ArgRow enumeration(std::string_view key, std::string_view name, std::span<const std::string_view> values) {
+  return ArgRow{key, T::Enumeration, false, name, values};
 }
 
 // Enumerations, with their values as the page writes them.
@@ -86,7 +86,7 @@ constexpr Rejects kJson = Rejects::Json;
 constexpr Rejects kCode = Rejects::Code;
 constexpr Rejects kNever = Rejects::Never;
 
-const std::array<CommandSpec, 83> kTable = {{
+const std::array<CommandRow, 83> kTable = {{
     {"acp_stop", kNow, kAppWindow, kId, 7, kNever},
     {"acp_permission", kNow, kAppWindow, kAcpPermission, 7, kText},
     {"acp_cancel", kNow, kAppWindow, kId, 7, kText},
@@ -174,13 +174,13 @@ const std::array<CommandSpec, 83> kTable = {{
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() { return kTable; }
+std::span<const CommandRow> command_table() { return kTable; }
 
-const CommandSpec* find_command(std::string_view name) {
+const CommandRow* find_command(std::string_view name) {
   // Built once from the fixed table; read-only afterwards.
-  static const std::unordered_map<std::string_view, const CommandSpec*> kByName = [] {
-    std::unordered_map<std::string_view, const CommandSpec*> by_name;
-    for (const auto& spec : kTable) by_name.emplace(spec.name, &spec);
+  static const std::unordered_map<std::string_view, const CommandRow*> kByName = [] {
+    std::unordered_map<std::string_view, const CommandRow*> by_name;
+    for (const auto& row : kTable) by_name.emplace(row.name, &row);
     return by_name;
   }();
   auto it = kByName.find(name);

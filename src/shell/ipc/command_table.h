@@ -45,7 +45,7 @@ enum class ArgType : std::uint8_t {
   Enumeration,  // one of `values`
 };
 
-struct ArgSpec {
+struct ArgRow {
   std::string_view key;
   ArgType type = ArgType::String;
   bool optional = false;  // a missing member or null gives none
@@ -53,20 +53,20 @@ struct ArgSpec {
   std::span<const std::string_view> values = {};  // enumerations
 };
 
-struct CommandSpec {
+struct CommandRow {
   std::string_view name;
   Runs runs = Runs::Now;
   std::uint8_t context = kNoContext;
-  std::span<const ArgSpec> args = {};
+  std::span<const ArgRow> args = {};
   int subsystem = 0;  // the subsystem that serves it
   Rejects rejects = Rejects::Text;
 };
 
 // All commands, in table order.
-std::span<const CommandSpec> command_table();
+std::span<const CommandRow> command_table();
 
 // The command with exactly this name (same bytes; no folding, trimming or
 // prefix match), or null.
-const CommandSpec* find_command(std::string_view name);
+const CommandRow* find_command(std::string_view name);
 
 }  // namespace quillora::shell

@@ -40,7 +40,7 @@ Check one_of(std::span<const std::string_view> values) {
   };
 }
 
-Check check_for(const ArgSpec& arg) {
+Check check_for(const ArgRow& arg) {
   switch (arg.type) {
     case ArgType::String: return reads_as<std::string>();
     case ArgType::Bool: return reads_as<bool>();
@@ -57,35 +57,35 @@ Check check_for(const ArgSpec& arg) {
   return reads_as<nlohmann::json>();
 }
 
-Outcome run_body(const CommandSpec& spec, const Body* body, CommandCall& call) {
+Outcome run_body(const CommandRow& row, const Body* body, CommandCall& call) {
   try {
     if (body != nullptr) return (*body)(call);
-    if (auto taken = take_arguments(spec, call); !taken) return std::unexpected(nlohmann::ordered_json(taken.error()));
-    return std::unexpected(not_available(spec));
+    if (auto taken = take_arguments(row, call); !taken) return std::unexpected(nlohmann::ordered_json(taken.error()));
+    return std::unexpected(not_available(row));
   } catch (const std::exception& error) {
-    return std::unexpected(nlohmann::ordered_json(fmt::format("command {} failed: {}", spec.name, error.what())));
+    return std::unexpected(nlohmann::ordered_json(fmt::format("command {} failed: {}", row.name, error.what())));
   } catch (...) {
-    return std::unexpected(nlohmann::ordered_json(fmt::format("command {} failed", spec.name)));
+    return std::unexpected(nlohmann::ordered_json(fmt::format("command {} failed", row.name)));
   }
 }
 
-void run(const CommandSpec& spec, const Body* body, framework::Request& request) {
-  CommandCall call{spec, request.app, request.window, std::move(request.payload), std::move(request.headers)};
-  Outcome outcome = run_body(spec, body, call);
+void run(const CommandRow& row, const Body* body, framework::Request& request) {
+  CommandCall call{row, request.app, request.window, std::move(request.payload), std::move(request.headers)};
+  Outcome outcome = run_body(row, body, call);
   std::move(request.responder).settle(std::move(outcome));
 }
 
 }  // namespace
 
-nlohmann::ordered_json not_available(const CommandSpec& spec) {
+nlohmann::ordered_json not_available(const CommandRow& row) {
   constexpr std::string_view kCode = "not-available";
-  if (spec.rejects == Rejects::Json) return nlohmann::ordered_json{{"code", kCode}};
+  if (row.rejects == Rejects::Json) return nlohmann::ordered_json{{"code", kCode}};
   return kCode;
 }
 
-std::expected<void, std::string> take_arguments(const CommandSpec& spec, CommandCall& call) {
-  ArgsReader reader(spec.name, call.payload, &call.window);
-  for (const ArgSpec& arg : spec.args) {
+std::expected<void, std::string> take_arguments(const CommandRow& row, CommandCall& call) {
+  ArgsReader reader(row.name, call.payload, &call.window);
+  for (const ArgRow& arg : row.args) {
     std::expected<void, std::string> taken;
     if (arg.type == ArgType::Channel) {
       auto channel = reader.channel(arg.key);
@@ -107,16 +107,16 @@ std::expected<void, std::string> take_arguments(const CommandSpec& spec, Command
 
 bool dispatch_command(const std::shared_ptr<const CommandBodies>& bodies, base::Runtime& runtime,
                       framework::Request& request) {
-  const CommandSpec* spec = find_command(request.command);
-  if (spec == nullptr) return false;
-  const Body* body = bodies->find(*spec);
-  if (spec->runs == Runs::Now) {
-    run(*spec, body, request);
+  const CommandRow* row = find_command(request.command);
+  if (row == nullptr) return false;
+  const Body* body = bodies->find(*row);
+  if (row->runs == Runs::Now) {
+    run(*row, body, request);
     return true;
   }
   // The task takes the request over; if the runtime refuses it, dropping
   // the request rejects the call.
-  (void)runtime.spawn([spec, body, bodies, request = std::move(request)]() mutable { run(*spec, body, request); });
+  (void)runtime.spawn([row, body, bodies, request = std::move(request)]() mutable { run(*row, body, request); });
   return true;
 }
 

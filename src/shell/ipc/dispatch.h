@@ -25,10 +25,10 @@ framework::CommandHandler command_handler(std::shared_ptr<const CommandBodies> b
 
 // The rejection of a command whose body is not installed yet, in the row's
 // rejection form.
-nlohmann::ordered_json not_available(const CommandSpec& spec);
+nlohmann::ordered_json not_available(const CommandRow& row);
 
 // Takes a row's arguments in order with no body to hand them to; the
 // rejection text of the first that cannot be taken.
-std::expected<void, std::string> take_arguments(const CommandSpec& spec, CommandCall& call);
+std::expected<void, std::string> take_arguments(const CommandRow& row, CommandCall& call);
 
 }  // namespace quillora::shell

@@ -58,7 +58,7 @@ TEST(CommandTable, HoldsExactlyTheCommandsInOrderWithHowTheyRun) {
     EXPECT_EQ(table[i].name, kExpected[i].name) << "position " << i;
     EXPECT_EQ(table[i].runs, kExpected[i].runs) << table[i].name;
   }
-  auto now = std::ranges::count_if(table, [](const CommandSpec& spec) { return spec.runs == Runs::Now; });
+  auto now = std::ranges::count_if(table, [](const CommandRow& row) { return row.runs == Runs::Now; });
   EXPECT_EQ(now, 40);
   EXPECT_EQ(static_cast<long>(table.size()) - now, 43);
 }
@@ -67,12 +67,12 @@ TEST(CommandTable, ArgumentKeysAreOneWordOrTwoWordCamelCase) {
   const std::vector<std::string_view> kTwoWordKeys = {"pageCount", "previewSource", "previewImage", "requestId",
                                                       "clientName", "connectionId", "readOnly", "baseUrl"};
   std::vector<std::string_view> two_word;
-  for (const auto& spec : command_table()) {
-    for (const auto& arg : spec.args) {
+  for (const auto& row : command_table()) {
+    for (const auto& arg : row.args) {
       bool lower = std::ranges::all_of(arg.key, [](char c) { return c >= 'a' && c <= 'z'; });
       if (!lower) two_word.push_back(arg.key);
       EXPECT_TRUE(lower || std::ranges::find(kTwoWordKeys, arg.key) != kTwoWordKeys.end())
-          << spec.name << " key " << arg.key;
+          << row.name << " key " << arg.key;
     }
   }
   for (auto key : kTwoWordKeys) EXPECT_NE(std::ranges::find(two_word, key), two_word.end()) << key;
@@ -80,7 +80,7 @@ TEST(CommandTable, ArgumentKeysAreOneWordOrTwoWordCamelCase) {
 
 TEST(CommandTable, ServingSubsystemCounts) {
   std::map<int, int> by_subsystem;
-  for (const auto& spec : command_table()) ++by_subsystem[spec.subsystem];
+  for (const auto& row : command_table()) ++by_subsystem[row.subsystem];
   EXPECT_EQ(by_subsystem, (std::map<int, int>{{1, 3}, {3, 3}, {4, 10}, {5, 6}, {6, 10}, {7, 15}, {8, 11}, {9, 6},
                                               {10, 16}, {11, 3}}));
 }
@@ -88,14 +88,14 @@ TEST(CommandTable, ServingSubsystemCounts) {
 TEST(CommandTable, OnlyTheTwoRequestTakersAndTheTwoChannelsHaveThem) {
   std::vector<std::string_view> request_takers;
   std::vector<std::string_view> channel_users;
-  for (const auto& spec : command_table()) {
-    if (spec.context & kRequest) {
-      request_takers.push_back(spec.name);
-      EXPECT_TRUE(spec.args.empty()) << spec.name;
+  for (const auto& row : command_table()) {
+    if (row.context & kRequest) {
+      request_takers.push_back(row.name);
+      EXPECT_TRUE(row.args.empty()) << row.name;
     }
-    for (const auto& arg : spec.args) {
+    for (const auto& arg : row.args) {
       if (arg.type == ArgType::Channel) {
-        channel_users.push_back(spec.name);
+        channel_users.push_back(row.name);
         EXPECT_EQ(arg.key, "events");
       }
     }
@@ -105,10 +105,10 @@ TEST(CommandTable, OnlyTheTwoRequestTakersAndTheTwoChannelsHaveThem) {
 }
 
 TEST(CommandTable, FindMatchesExactBytesOnly) {
-  for (const auto& row : kExpected) {
-    const CommandSpec* spec = find_command(row.name);
-    ASSERT_NE(spec, nullptr) << row.name;
-    EXPECT_EQ(spec->name, row.name);
+  for (const auto& expected : kExpected) {
+    const CommandRow* row = find_command(expected.name);
+    ASSERT_NE(row, nullptr) << expected.name;
+    EXPECT_EQ(row->name, expected.name);
   }
   for (std::string_view name : {"", "ACP_STOP", "Acp_stop", "acp_stop ", " acp_stop", "acp_sto", "acp_stopp",
                                 "open_documents", "plugin:window|start_dragging"}) {
