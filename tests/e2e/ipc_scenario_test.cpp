@@ -12,6 +12,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,6 +91,12 @@ class GtkScenario : public ::testing::Test {
     env.set("GDK_BACKEND", "x11");
     // Nothing of the desktop settings database is read or written.
     env.set("GSETTINGS_BACKEND", "memory");
+    // A machine without user namespaces cannot run WebKit's sandbox; its
+    // test run may turn it off for the driver.
+    const auto& own = base::Environment::process();
+    if (auto sandbox = own.get("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS")) {
+      env.set("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", *sandbox);
+    }
     for (const auto& [name, value] : extra.entries()) env.set(name, value);
 
     args.insert(args.end(),
@@ -254,6 +261,8 @@ struct Refusal {
   const char* label;
   const char* host;
 };
+
+void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name; }
 
 class GtkRefusal : public GtkScenario, public ::testing::WithParamInterface<Refusal> {};
 
