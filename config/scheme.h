@@ -7,7 +7,7 @@
 // The names under which the native side serves its own pages and receives
 // IPC. The page, the content security policy, the capability check and the
 // web view backends must agree on them. The embedded address is the
-// framework's; the IPC endpoints are named here.
+// framework's, and so are the IPC endpoints.
 namespace quillora::config {
 
 // Private URL scheme of the embedded web interface, with its one host, and
@@ -17,12 +17,11 @@ using framework::kEmbeddedHost;
 using framework::kEmbeddedOrigin;
 using framework::kEmbeddedScheme;
 
-// Scheme to which a page posts IPC requests that carry a raw body with
-// headers ("ipc://localhost/<command>").
-inline constexpr std::string_view kIpcScheme = "ipc";
-inline constexpr std::string_view kIpcOrigin = "ipc://localhost";
-// HTTP form of the IPC endpoint, for web views that cannot register a scheme.
-inline constexpr std::string_view kIpcHttpOrigin = "http://ipc.localhost";
+// The IPC endpoints: "ipc://localhost/<command>" for raw bodies with
+// headers, and its HTTP form.
+using framework::kIpcHttpOrigin;
+using framework::kIpcOrigin;
+using framework::kIpcScheme;
 
 // The page's start addresses, relative to the embedded origin.
 inline constexpr std::string_view kHomePage = "index.html?start=home";

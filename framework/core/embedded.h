@@ -18,6 +18,13 @@ inline constexpr std::string_view kEmbeddedHost = "localhost";
 // Scheme and host, without a trailing "/".
 inline constexpr std::string_view kEmbeddedOrigin = "quillora://localhost";
 
+// Scheme to which a page posts IPC requests that carry a raw body with
+// headers ("ipc://localhost/<command>"), and the HTTP form of the IPC
+// endpoint for web views that cannot register a scheme.
+inline constexpr std::string_view kIpcScheme = "ipc";
+inline constexpr std::string_view kIpcOrigin = "ipc://localhost";
+inline constexpr std::string_view kIpcHttpOrigin = "http://ipc.localhost";
+
 // Turns a path of the embedded interface ("index.html?start=home",
 // "/export.html") into its full address under kEmbeddedOrigin.
 std::string embedded_url(std::string_view path);

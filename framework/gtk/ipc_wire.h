@@ -1,5 +1,7 @@
 #pragma once
 
+#include "framework/core/embedded.h"
+
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -18,8 +20,8 @@ namespace quillora::framework::gtk {
 // The script message handler the bridge posts JSON calls to.
 inline constexpr std::string_view kMessageHandlerName = "desktopIpc";
 // The private scheme a raw-body call is POSTed to: "ipc://localhost/<command>".
-inline constexpr std::string_view kIpcScheme = "ipc";
-inline constexpr std::string_view kIpcOrigin = "ipc://localhost";
+using framework::kIpcOrigin;
+using framework::kIpcScheme;
 
 // One JSON call as the page posted it.
 struct PostedCall {

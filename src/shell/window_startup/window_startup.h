@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/scheme.h"
 #include "framework/core/app.h"
 #include "shell/window_startup/launch.h"
 
@@ -15,8 +16,8 @@
 // uses while it opens files.
 namespace quillora::window_startup {
 
-inline constexpr std::string_view kStartingPage = "index.html?desktop-starting";
-inline constexpr std::string_view kHomePage = "index.html?start=home";
+using config::kHomePage;
+using config::kStartingPage;
 inline constexpr std::string_view kMainTitle = "Quillora";
 
 inline constexpr framework::Size kInnerSize{1440, 900};
