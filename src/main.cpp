@@ -1,6 +1,8 @@
 #include <cstdio>
 
+#include "config/icon.h"
 #include "framework/gtk/gtk_backend.h"
+#include "framework/gtk/window_icon.h"
 #include "shell/lib.h"
 #include "shell/native_navigation.h"
 
@@ -9,7 +11,10 @@ int main(int argc, char** argv) {
   using quillora::framework::gtk::SideButton;
   namespace navigation = quillora::native_navigation;
 
-  auto backend = GtkBackend::create();
+  quillora::framework::gtk::GtkBackendOptions options;
+  const auto icon = quillora::config::default_window_icon();
+  options.default_icon = quillora::framework::gtk::IconPixels{icon.width, icon.height, icon.rgba};
+  auto backend = GtkBackend::create(std::move(options));
   if (!backend) {
     std::fprintf(stderr, "Quillora: %s\n", backend.error().c_str());
     return 1;
