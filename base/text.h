@@ -71,4 +71,10 @@ std::string_view cut_scalars(std::string_view text, std::size_t max_scalars);
 // value boundary.
 std::string_view cut_bytes(std::string_view text, std::size_t max_bytes);
 
+// ASCII-only case changes and comparison, for protocol names, extensions
+// and header names (other bytes, UTF-8 included, are left alone).
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 }  // namespace quillora::base

@@ -1,5 +1,8 @@
 #include "base/url.h"
 
+#include "base/percent_encoding.h"
+#include "base/text.h"
+
 #include <uriparser/Uri.h>
 
 #include <algorithm>
@@ -51,13 +54,6 @@ std::optional<std::string_view> range(const UriTextRangeA& r) {
   return std::string_view(r.first, static_cast<std::size_t>(r.afterLast - r.first));
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
 
 bool is_special_scheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
@@ -150,20 +146,6 @@ std::string prepare_host_port(std::string_view text) {
 
 // ---- Hosts -----------------------------------------------------------------
 
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && is_hex_digit(text[i + 1]) && is_hex_digit(text[i + 2])) {
-      out.push_back(static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 std::string serialize_ipv6(const unsigned char (&bytes)[16]) {
   std::array<unsigned, 8> pieces{};
   for (std::size_t i = 0; i < 8; ++i) pieces[i] = (unsigned{bytes[2 * i]} << 8) | bytes[2 * i + 1];
@@ -236,7 +218,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
     if (is_digit(c)) {
       digit = static_cast<unsigned>(c - '0');
     } else if (radix == 16 && is_hex_digit(c)) {
-      digit = static_cast<unsigned>(ascii_lower(c) - 'a' + 10);
+      digit = static_cast<unsigned>(hex_digit_value(c));
     } else {
       return std::nullopt;
     }
@@ -281,7 +263,7 @@ std::expected<std::string, std::string> parse_host(const UriUriA& uri, bool spec
   const std::string_view written = range(uri.hostText).value_or("");
   if (!special) return std::string(written);
 
-  const std::string host = lower(percent_decode(written));
+  const std::string host = ascii_lower(percent_decode(written));
   if (host.empty()) return fail(kEmptyHost);
   for (char c : host) {
     const auto byte = static_cast<unsigned char>(c);
@@ -439,7 +421,7 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
   if (colon == 0) return fail(kRelativeWithoutBase);
 
   Url url;
-  url.scheme = lower(std::string_view(cleaned).substr(0, colon));
+  url.scheme = ascii_lower(std::string_view(cleaned).substr(0, colon));
   const bool special = url.is_special();
   const bool is_file = url.scheme == "file";
   std::string rest = cleaned.substr(colon + 1);
@@ -499,7 +481,7 @@ std::expected<Url, std::string> resolve_url(const Url& base, std::string_view re
   std::string ref = clean(reference);
   if (const std::size_t colon = scheme_length(ref); colon != 0) {
     // "http:x" against an http base is relative, as browsers read it.
-    const bool same_special = base.is_special() && lower(std::string_view(ref).substr(0, colon)) == base.scheme &&
+    const bool same_special = base.is_special() && ascii_lower(std::string_view(ref).substr(0, colon)) == base.scheme &&
                               ref.compare(colon + 1, 1, "/") != 0 && ref.compare(colon + 1, 1, "\\") != 0;
     if (!same_special) return parse_url(ref);
     ref.erase(0, colon + 1);

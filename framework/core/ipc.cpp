@@ -5,15 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
+
 namespace quillora::framework {
 
-namespace {
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-}  // namespace
+using base::ascii_lower;
 
 // ---- Headers -----------------------------------------------------------
 
@@ -21,10 +17,10 @@ Headers::Headers(std::initializer_list<std::pair<std::string, std::string>> entr
   for (const auto& [name, value] : entries) set(name, value);
 }
 
-void Headers::set(std::string_view name, std::string value) { values_[lower(name)] = std::move(value); }
+void Headers::set(std::string_view name, std::string value) { values_[ascii_lower(name)] = std::move(value); }
 
 std::optional<std::string_view> Headers::get(std::string_view name) const {
-  auto it = values_.find(lower(name));
+  auto it = values_.find(ascii_lower(name));
   if (it == values_.end()) return std::nullopt;
   return std::string_view(it->second);
 }

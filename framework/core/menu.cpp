@@ -1,17 +1,13 @@
 #include "framework/core/menu.h"
 
+#include "base/text.h"
+
 #include <algorithm>
 #include <cctype>
 
 namespace quillora::framework {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool is_named_key(std::string_view key) {
   static constexpr std::string_view kNamed[] = {
@@ -50,7 +46,7 @@ std::optional<Shortcut> parse_accelerator(std::string_view text) {
     }
     if (part.empty()) return std::nullopt;
     if (have_key) return std::nullopt;  // the key must come last
-    std::string name = lower(part);
+    std::string name = base::ascii_lower(part);
     if (name == "cmdorctrl" || name == "commandorcontrol") {
       shortcut.command_or_control = true;
     } else if (name == "cmd" || name == "command" || name == "super" || name == "meta") {

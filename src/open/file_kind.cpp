@@ -5,17 +5,6 @@
 #include "base/text.h"
 
 namespace quillora::open {
-namespace {
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
-}  // namespace
-
 OpenFileKind classify_open_path(const std::filesystem::path& path) {
   const std::string name = path.filename().native();
   std::size_t dot = name.rfind('.');
@@ -23,7 +12,7 @@ OpenFileKind classify_open_path(const std::filesystem::path& path) {
   std::string_view extension = std::string_view(name).substr(dot + 1);
   if (extension.empty() || !base::is_valid_utf8(extension)) return OpenFileKind::Unsupported;
   for (const auto& [known, kind] : kOpenableExtensions) {
-    if (equal_ignoring_ascii_case(extension, known)) return kind;
+    if (base::equal_ignoring_ascii_case(extension, known)) return kind;
   }
   return OpenFileKind::Unsupported;
 }
@@ -32,7 +21,7 @@ bool has_extension(const std::filesystem::path& path, std::string_view extension
   const std::string name = path.filename().native();
   std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
-  return equal_ignoring_ascii_case(std::string_view(name).substr(dot + 1), extension);
+  return base::equal_ignoring_ascii_case(std::string_view(name).substr(dot + 1), extension);
 }
 
 std::string_view noun(OpenFileKind kind) {

@@ -7,16 +7,6 @@
 #include "base/text.h"
 
 namespace quillora::present {
-namespace {
-
-std::string upper_ascii(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; });
-  return out;
-}
-
-}  // namespace
-
 std::string offered_file_name(std::string_view suggested, std::string_view extension, std::string_view fallback) {
   if (auto slash = suggested.find_last_of("/\\"); slash != std::string_view::npos) suggested.remove_prefix(slash + 1);
   const std::string text = base::decode_lossy(suggested);
@@ -28,7 +18,7 @@ std::string offered_file_name(std::string_view suggested, std::string_view exten
   }
   std::string_view name = base::trim(kept);
   while (name.starts_with('.')) name.remove_prefix(1);
-  if (name.ends_with(extension) || name.ends_with(upper_ascii(extension))) name.remove_suffix(extension.size());
+  if (name.ends_with(extension) || name.ends_with(base::ascii_upper(extension))) name.remove_suffix(extension.size());
   name = base::trim(name);
   return fmt::format("{}{}", name.empty() ? fallback : name, extension);
 }

@@ -165,3 +165,17 @@ TEST(Utf8, AppendWritesEveryWidthAndRefusesSurrogates) {
 
 }  // namespace
 }  // namespace quillora::base
+
+namespace quillora::base {
+namespace {
+
+TEST(AsciiCase, ChangesOnlyAsciiLetters) {
+  EXPECT_EQ(ascii_lower("Content-TYPE: É"), "content-type: É");
+  EXPECT_EQ(ascii_upper(".vexa é"), ".VEXA é");
+  EXPECT_TRUE(equal_ignoring_ascii_case("VeXa", "vexa"));
+  EXPECT_FALSE(equal_ignoring_ascii_case("vexa", "vexa "));
+  EXPECT_FALSE(equal_ignoring_ascii_case("É", "é"));
+}
+
+}  // namespace
+}  // namespace quillora::base
