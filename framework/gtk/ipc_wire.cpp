@@ -1,38 +1,10 @@
 #include "framework/gtk/ipc_wire.h"
 
 #include "base/json.h"
+#include "base/percent_encoding.h"
 #include "framework/core/embedded.h"
 
 namespace quillora::framework::gtk {
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
-}  // namespace
-
 std::expected<PostedMessage, std::string> parse_posted_message(std::string_view text) {
   auto parsed = base::parse_strict(text);
   if (!parsed) return std::unexpected("malformed IPC message: " + parsed.error());
@@ -72,7 +44,7 @@ std::optional<std::string> ipc_command_from_url(std::string_view url) {
   if (!url.starts_with(prefix)) return std::nullopt;
   std::string_view rest = url.substr(prefix.size());
   if (const auto cut = rest.find_first_of("?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
-  std::string command = percent_decode(rest);
+  std::string command = base::percent_decode(rest);
   if (command.empty()) return std::nullopt;
   return command;
 }
