@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
+
+#include "support/loopback_listener.h"
 #include <nlohmann/json.hpp>
 
 #include <fstream>
@@ -127,15 +129,9 @@ TEST_F(StandinHostTest, WithoutVexaRepoTheToolOfThisTreeIsUsed) {
 }
 
 TEST_F(StandinHostTest, PortTakenFailsTheAttemptAtOnceWithTheHostsMessage) {
-  base::UniqueFd holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(holder.get(), 1), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::getsockname(holder.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::uint16_t port = ntohs(address.sin_port);
+  auto holder = test::listen_on_loopback();
+  ASSERT_TRUE(holder.has_value());
+  const std::uint16_t port = holder->port;
 
   StartOptions options;
   options.address_limit = kForever;

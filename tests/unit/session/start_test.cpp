@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/loopback_listener.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -138,22 +140,12 @@ TEST_F(StartTest, HostWithoutErrorLinesDidNotStart) {
 }
 
 TEST_F(StartTest, NoFreePortStartsNoHost) {
-  std::vector<base::UniqueFd> holders;
+  std::vector<test::LoopbackListener> holders;
   for (std::uint16_t port : candidates()) {
-    base::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    // Like the port check itself, so a port lingering in TIME_WAIT is held too.
-    const int on = 1;
-    ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(socket.get(), 1) != 0) {
-      // Another program listens there and may let go at any moment.
-      GTEST_SKIP() << "port " << port << " is in use elsewhere";
-    }
-    holders.push_back(std::move(socket));
+    auto holder = test::listen_on_loopback(port);
+    // Another program listens there and may let go at any moment.
+    if (!holder) GTEST_SKIP() << "port " << port << " is in use elsewhere";
+    holders.push_back(std::move(*holder));
   }
   auto result = launcher_for("session-host-serving").start(document_);
   ASSERT_FALSE(result);
