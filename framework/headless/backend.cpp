@@ -62,6 +62,11 @@ void HeadlessBackend::set_monitors(std::vector<Monitor> monitors) {
   monitors_ = std::move(monitors);
 }
 
+void HeadlessBackend::set_new_window_theme(Theme theme) {
+  std::lock_guard lock(mutex_);
+  new_window_theme_ = theme;
+}
+
 void HeadlessBackend::set_system_theme(std::string_view label, Theme theme) {
   edit_window(label, [theme](WindowState& state) { state.system_theme = theme; });
 }
@@ -160,6 +165,7 @@ std::expected<void, std::string> HeadlessBackend::create_window(WindowId id, con
   state.visible = config.visible;
   state.focused = config.focused;
   state.size = config.inner_size;
+  state.system_theme = new_window_theme_;
   windows_[id] = std::move(state);
   return {};
 }

@@ -70,6 +70,8 @@ class HeadlessBackend final : public Backend, public DialogService {
   [[nodiscard]] int menus_installed() const;
   void set_monitors(std::vector<Monitor> monitors);
   void set_system_theme(std::string_view label, Theme theme);
+  // The system appearance windows built from now on see.
+  void set_new_window_theme(Theme theme);
   // Applies `change` to the window's record (for the failure switches).
   void edit_window(std::string_view label, const std::function<void(WindowState&)>& change);
   // Answers for the next dialogs, in order; a dialog with no answer queued
@@ -144,6 +146,7 @@ class HeadlessBackend final : public Backend, public DialogService {
   bool quit_ = false;
   std::map<WindowId, WindowState> windows_{};
   std::vector<Monitor> monitors_{};
+  Theme new_window_theme_ = Theme::Light;
   std::optional<MenuBar> menu_{};
   int menus_installed_ = 0;
   std::vector<ShownDialog> shown_{};

@@ -35,6 +35,26 @@ TEST_F(Startup, MainStartsHiddenOnItsStartScreenAndIsShownWhenHomeReports) {
   EXPECT_TRUE(backend().window_state("main")->focused);
 }
 
+TEST_F(Startup, InDarkAppearanceMainIsDarkBeforeItsPagePaints) {
+  backend().set_new_window_theme(framework::Theme::Dark);
+  start();
+  auto main = backend().window_state("main");
+  EXPECT_EQ(main->background, window_startup::kDarkBackground);
+  EXPECT_EQ(main->webview_background, window_startup::kDarkBackground);
+}
+
+class SilentPage : public ShellTest {
+ protected:
+  SilentPage() : ShellTest({"quillora"}, {.start_screen = 10ms, .reveal_fallback = 30ms,
+                                         .page_hand_over = 20ms, .session_stop_delay = 10ms}) {}
+};
+
+TEST_F(SilentPage, IsShownAtTheFallback) {
+  start();
+  ASSERT_TRUE(wait([&] { return visible("main"); }));
+  EXPECT_TRUE(backend().window_state("main")->focused);
+}
+
 TEST_F(Startup, AnUnknownViewIsRejectedAndChangesNothing) {
   start();
   ASSERT_TRUE(wait([&] { return url("main").find("start=home") != std::string::npos; }));

@@ -29,8 +29,11 @@ using namespace std::chrono_literals;
 // hand-over times and a temporary home.
 class ShellTest : public ::testing::Test {
  protected:
-  explicit ShellTest(std::vector<std::string> arguments = {"quillora"})
-      : arguments_(std::move(arguments)), harness_(builder()) {}
+  static constexpr shell::Timings kShortTimings{
+      .start_screen = 10ms, .reveal_fallback = 5s, .page_hand_over = 20ms, .session_stop_delay = 10ms};
+
+  explicit ShellTest(std::vector<std::string> arguments = {"quillora"}, shell::Timings timings = kShortTimings)
+      : arguments_(std::move(arguments)), timings_(timings), harness_(builder()) {}
 
   framework::AppBuilder builder() {
     framework::AppBuilder builder({.identifier = "com.quillora.desktop",
@@ -39,10 +42,7 @@ class ShellTest : public ::testing::Test {
                                    .home = home_.home()});
     builder.emplace<PendingOpens>();
     builder.emplace<MenuState>();
-    builder.manage(shell::Timings{.start_screen = 10ms,
-                                  .reveal_fallback = 5s,
-                                  .page_hand_over = 20ms,
-                                  .session_stop_delay = 10ms});
+    builder.manage(timings_);
     builder.manage(shell::AppRuntime{runtime_});
     auto bodies = std::make_shared<shell::CommandBodies>();
     EXPECT_TRUE(shell::register_all_commands(*bodies).has_value());
@@ -110,6 +110,7 @@ class ShellTest : public ::testing::Test {
   TempHome home_;
   base::Environment environment_ = home_.environment();
   std::vector<std::string> arguments_;
+  shell::Timings timings_;
   std::shared_ptr<base::Runtime> runtime_ = std::make_shared<base::Runtime>();
   framework::headless::Harness harness_;
 };
