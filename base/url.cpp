@@ -179,17 +179,22 @@ std::string serialize_ipv6(const unsigned char (&bytes)[16]) {
   return out;
 }
 
-// True when the last dot-separated label (ignoring one trailing dot) is a
-// number, which makes the whole host an IPv4 address or an error.
-bool ends_in_number(std::string_view host) {
+// The dot-separated labels of a host, empty ones included.
+std::vector<std::string_view> split_labels(std::string_view host) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = host.find('.', start);
     parts.push_back(host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) break;
+    if (dot == std::string_view::npos) return parts;
     start = dot + 1;
   }
+}
+
+// True when the last dot-separated label (ignoring one trailing dot) is a
+// number, which makes the whole host an IPv4 address or an error.
+bool ends_in_number(std::string_view host) {
+  std::vector<std::string_view> parts = split_labels(host);
   if (parts.back().empty()) {
     if (parts.size() == 1) return false;
     parts.pop_back();
@@ -230,14 +235,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
 }
 
 std::expected<std::string, std::string> parse_ipv4(std::string_view host) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t dot = host.find('.', start);
-    parts.push_back(host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
+  std::vector<std::string_view> parts = split_labels(host);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return fail(kInvalidIpv4);
   std::vector<std::uint64_t> numbers;
