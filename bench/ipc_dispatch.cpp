@@ -1,18 +1,13 @@
 // Cost of one page call through the whole native path (framework routing,
 // the command table, argument reading, the body, the answer) over the
 // headless backend, and the throughput of a page channel.
-//
-// The dispatcher lives in the shell module, which this benchmark does not
-// link (that would pull in every subsystem); its three files depend only on
-// base and the framework, so they are compiled in here.
-#include "shell/ipc/command_bodies.cpp"
-#include "shell/ipc/command_table.cpp"
-#include "shell/ipc/dispatch.cpp"
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
 
+#include "app/ipc/command_bodies.h"
+#include "app/ipc/dispatch.h"
 #include "base/runtime.h"
 #include "framework/headless/harness.h"
 

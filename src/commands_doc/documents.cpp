@@ -3,31 +3,15 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "app/desktop.h"
 #include "base/text.h"
 #include "commands_git/window_document_path.h"
-#include "framework/core/dialogs.h"
-#include "open/file_kind.h"
 #include "open/open.h"
+#include "open/vexa_save.h"
 #include "present/atomic.h"
-#include "shell/desktop.h"
 
 namespace quillora::commands_doc {
 namespace fs = std::filesystem;
-
-std::optional<fs::path> choose_vexa_save(const framework::AppHandle& app, const std::optional<std::string>& parent,
-                                         const std::optional<fs::path>& folder, std::string_view name) {
-  framework::FileDialog dialog;
-  dialog.filters.push_back(framework::FileFilter{.name = "Vexa document", .extensions = {"vexa"}});
-  dialog.file_name = present::vexa_file_name(name);
-  if (parent && app.window(*parent)) dialog.parent = *parent;
-  dialog.directory = folder;
-  auto chosen = framework::blocking_save_file(app.dialogs(), std::move(dialog));
-  if (!chosen) return std::nullopt;
-  if (open::has_extension(*chosen, "vexa")) return chosen;
-  fs::path with_extension = *chosen;
-  with_extension += ".vexa";
-  return with_extension;
-}
 
 std::optional<fs::path> folder_for_window(const framework::AppHandle& app, const std::optional<std::string>& label) {
   if (!label) return std::nullopt;
@@ -46,7 +30,8 @@ std::expected<bool, std::string> create_and_open(const framework::AppHandle& app
                                                  const std::optional<std::string>& label,
                                                  const std::optional<std::string>& name,
                                                  const std::optional<std::string>& content) {
-  auto path = choose_vexa_save(app, label, folder_for_window(app, label), name.value_or(std::string(kNewDeckName)));
+  auto path =
+      open::choose_vexa_save(app, label, folder_for_window(app, label), name.value_or(std::string(kNewDeckName)));
   if (!path) return false;
   std::string_view text = content ? std::string_view(*content) : kNewDeckText;
   if (auto written = present::write_atomic(*path, text, write_tag(app, "new")); !written) {
@@ -58,7 +43,7 @@ std::expected<bool, std::string> create_and_open(const framework::AppHandle& app
 
 std::expected<bool, std::string> save_as(const framework::AppHandle& app, const std::string& label,
                                          std::string_view name, std::string_view content) {
-  auto path = choose_vexa_save(app, label, folder_for_window(app, label), name);
+  auto path = open::choose_vexa_save(app, label, folder_for_window(app, label), name);
   if (!path) return false;
   if (auto written = present::write_atomic(*path, content, write_tag(app, "saveas")); !written) {
     return std::unexpected(written.error());

@@ -16,14 +16,6 @@ namespace quillora::commands_doc {
 inline constexpr std::string_view kNewDeckText = "+++\n[title: Untitled]\n";
 inline constexpr std::string_view kNewDeckName = "main";
 
-// The Save dialog for a deck: proposes vexa_file_name(name), starts in
-// `folder`, and always answers a path ending in ".vexa" (any ASCII case) or
-// none when cancelled. Waits for the user: never on the main thread.
-std::optional<std::filesystem::path> choose_vexa_save(const framework::AppHandle& app,
-                                                      const std::optional<std::string>& parent,
-                                                      const std::optional<std::filesystem::path>& folder,
-                                                      std::string_view name);
-
 // The folder of the document window `label` shows.
 std::optional<std::filesystem::path> folder_for_window(const framework::AppHandle& app,
                                                        const std::optional<std::string>& label);

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
+#include "app/desktop.h"
+#include "app/menu_refresh.h"
 #include "base/files.h"
 #include "commands_git/window_document_path.h"
 #include "recent/previews.h"
 #include "recent/store.h"
-#include "shell/desktop.h"
-#include "shell/menu/refresh.h"
 
 namespace quillora::commands_doc {
 namespace fs = std::filesystem;
@@ -22,7 +22,7 @@ void forget_recent_entry(const framework::AppHandle& app, const fs::path& path) 
       if (desktop->previews_dir) recent::previews::forget(*desktop->previews_dir, path);
     });
   }
-  menu::refresh_menu(app);
+  menu::request_refresh(app);
 }
 
 std::vector<recent::RecentEntry> list_recent(const framework::AppHandle& app, const std::optional<fs::path>& home) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "app/desktop.h"
+#include "app/runtime.h"
 #include "commands_doc/documents.h"
 #include "commands_doc/recent_commands.h"
 #include "commands_doc/reveal.h"
@@ -9,8 +11,6 @@
 #include "diagnostics/diagnostics.h"
 #include "open/open.h"
 #include "open/theme.h"
-#include "shell/desktop.h"
-#include "shell/runtime.h"
 
 namespace quillora::commands_doc {
 namespace {

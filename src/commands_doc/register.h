@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "app/ipc/command_bodies.h"
 #include "diagnostics/record.h"
-#include "shell/ipc/command_bodies.h"
 
 namespace quillora::commands_doc {
 

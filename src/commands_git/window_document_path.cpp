@@ -1,6 +1,6 @@
 #include "commands_git/window_document_path.h"
 
-#include "shell/desktop.h"
+#include "app/desktop.h"
 
 namespace quillora::commands_git {
 

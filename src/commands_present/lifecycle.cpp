@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "app/desktop.h"
+#include "app/host_events.h"
+#include "app/labels.h"
 #include "base/url.h"
 #include "commands_present/native.h"
 #include "commands_present/services.h"
 #include "present/same_origin.h"
 #include "present_screens/screens.h"
-#include "shell/desktop.h"
-#include "shell/host_events.h"
-#include "shell/labels.h"
 
 namespace quillora::commands_present::lifecycle {
 

@@ -7,12 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "app/desktop.h"
 #include "commands_git/window_document_path.h"
 #include "commands_present/services.h"
 #include "diagnostics/diagnostics.h"
 #include "present/atomic.h"
 #include "present/file_names.h"
-#include "shell/desktop.h"
 
 namespace quillora::commands_present {
 

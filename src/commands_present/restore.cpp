@@ -1,8 +1,8 @@
+#include "app/desktop.h"
 #include "commands_present/lifecycle.h"
 #include "commands_present/native.h"
 #include "commands_present/services.h"
 #include "present_screens/screens.h"
-#include "shell/desktop.h"
 
 // The presentation record's side of presenting: the settled flag, the
 // snapshot taken before a window goes fullscreen and the way back.

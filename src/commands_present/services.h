@@ -6,10 +6,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "app/runtime.h"
 #include "base/runtime.h"
 #include "commands_present/native.h"
 #include "framework/core/app.h"
-#include "shell/runtime.h"
 
 namespace quillora::commands_present {
 

@@ -1,8 +1,8 @@
 #include "diagnostics/register.h"
 
+#include "app/runtime.h"
 #include "diagnostics/commands.h"
 #include "diagnostics/reader.h"
-#include "shell/runtime.h"
 
 namespace quillora::diagnostics {
 

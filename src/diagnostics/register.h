@@ -3,7 +3,7 @@
 #include <expected>
 #include <string>
 
-#include "shell/ipc/command_bodies.h"
+#include "app/ipc/command_bodies.h"
 
 namespace quillora::diagnostics {
 

@@ -6,6 +6,11 @@
 #include <memory>
 #include <mutex>
 
+#include "app/desktop.h"
+#include "app/host_events.h"
+#include "app/labels.h"
+#include "app/menu_refresh.h"
+#include "app/window_startup/window_startup.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "open/file_kind.h"
@@ -13,11 +18,6 @@
 #include "open/theme.h"
 #include "recent/previews.h"
 #include "recent/store.h"
-#include "shell/desktop.h"
-#include "shell/host_events.h"
-#include "shell/labels.h"
-#include "shell/menu/refresh.h"
-#include "shell/window_startup/window_startup.h"
 
 namespace quillora::open {
 namespace fs = std::filesystem;
@@ -160,7 +160,7 @@ void open_document_path(const framework::AppHandle& app, Desktop& desktop, const
   if (revealed) window_startup::focus(*window);
 
   remember(desktop, canonical);
-  menu::refresh_menu(app);
+  menu::request_refresh(app);
 }
 
 }  // namespace quillora::open

@@ -1,7 +1,7 @@
+#include "app/labels.h"
 #include "base/percent_encoding.h"
 #include "base/url.h"
 #include "open/open.h"
-#include "shell/labels.h"
 
 namespace quillora::open {
 

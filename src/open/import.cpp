@@ -7,15 +7,15 @@
 #include <cstring>
 #include <system_error>
 
+#include "app/desktop.h"
 #include "base/files.h"
 #include "base/process.h"
 #include "base/text.h"
-#include "commands_doc/documents.h"
 #include "framework/core/dialogs.h"
 #include "open/file_kind.h"
 #include "open/open.h"
+#include "open/vexa_save.h"
 #include "present/atomic.h"
-#include "shell/desktop.h"
 
 namespace quillora::open::import {
 namespace fs = std::filesystem;
@@ -134,7 +134,7 @@ std::expected<void, std::string> convert_and_open(const framework::AppHandle& ap
                                                   const std::optional<std::string>& label, const fs::path& given) {
   auto source = canonical_again(given);
   if (!source) return std::unexpected(source.error());
-  auto destination = commands_doc::choose_vexa_save(app, parent_window(app, label), source->parent_path(),
+  auto destination = choose_vexa_save(app, parent_window(app, label), source->parent_path(),
                                                     suggest_import_name(*source, "vexa"));
   if (!destination) return {};
   auto launcher = launcher_of(app);

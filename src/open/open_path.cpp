@@ -2,14 +2,14 @@
 #include <system_error>
 #include <thread>
 
+#include "app/app_state.h"
+#include "app/desktop.h"
+#include "app/host_events.h"
 #include "base/text.h"
 #include "open/document.h"
 #include "open/file_kind.h"
 #include "open/import.h"
 #include "open/open.h"
-#include "shell/app_state.h"
-#include "shell/desktop.h"
-#include "shell/host_events.h"
 
 namespace quillora::open {
 

@@ -1,6 +1,6 @@
 #include "open/sessions.h"
 
-#include "shell/desktop.h"
+#include "app/desktop.h"
 
 namespace quillora::open::sessions {
 

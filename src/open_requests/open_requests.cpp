@@ -3,12 +3,12 @@
 #include <system_error>
 #include <thread>
 
+#include "app/desktop.h"
+#include "app/host_events.h"
+#include "app/labels.h"
+#include "app/window_startup/window_startup.h"
 #include "open/file_kind.h"
 #include "open/open.h"
-#include "shell/desktop.h"
-#include "shell/host_events.h"
-#include "shell/labels.h"
-#include "shell/window_startup/window_startup.h"
 
 namespace quillora::open_requests {
 

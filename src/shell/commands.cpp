@@ -1,7 +1,7 @@
 #include "shell/commands.h"
 
+#include "app/window_startup/window_startup.h"
 #include "shell/menu/refresh.h"
-#include "shell/window_startup/window_startup.h"
 
 namespace quillora::base {
 

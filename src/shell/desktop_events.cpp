@@ -4,16 +4,16 @@
 #include <vector>
 
 #include "acp/commands.h"
+#include "app/app_state.h"
+#include "app/desktop.h"
+#include "app/host_events.h"
+#include "app/labels.h"
+#include "app/timings.h"
+#include "app/window_startup/window_startup.h"
 #include "commands_terminal/terminals.h"
 #include "diagnostics/commands.h"
 #include "open/open.h"
 #include "open_requests/open_requests.h"
-#include "shell/app_state.h"
-#include "shell/desktop.h"
-#include "shell/host_events.h"
-#include "shell/labels.h"
-#include "shell/timings.h"
-#include "shell/window_startup/window_startup.h"
 
 namespace quillora::desktop_events {
 namespace {

@@ -6,19 +6,19 @@
 #include <exception>
 #include <optional>
 
+#include "app/app_state.h"
+#include "app/ipc/dispatch.h"
+#include "app/runtime.h"
 #include "base/process.h"
 #include "base/runtime.h"
 #include "config/context.h"
 #include "config/install.h"
 #include "diagnostics/diagnostics.h"
-#include "shell/app_state.h"
 #include "shell/commands.h"
 #include "shell/desktop_events.h"
 #include "shell/desktop_lifecycle/desktop_lifecycle.h"
-#include "shell/ipc/dispatch.h"
 #include "shell/register_commands.h"
 #include "shell/release/identity.h"
-#include "shell/runtime.h"
 
 namespace quillora {
 namespace {

@@ -1,7 +1,7 @@
 #include "shell/native_navigation.h"
 
+#include "app/host_events.h"
 #include "open/open.h"
-#include "shell/host_events.h"
 
 namespace quillora::native_navigation {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/labels.h"
 #include "framework/core/app.h"
-#include "shell/labels.h"
 
 // The mouse's back and forward side buttons send "navigate-back" and
 // "navigate-forward" to the page of the window they are pressed in. The

@@ -3,6 +3,9 @@
 #include <system_error>
 #include <thread>
 
+#include "app/app_state.h"
+#include "app/host_events.h"
+#include "app/labels.h"
 #include "commands_doc/documents.h"
 #include "commands_doc/recent_commands.h"
 #include "commands_doc/reveal.h"
@@ -10,10 +13,7 @@
 #include "diagnostics/commands.h"
 #include "open/open.h"
 #include "recent/store.h"
-#include "shell/app_state.h"
 #include "shell/desktop_lifecycle/desktop_lifecycle.h"
-#include "shell/host_events.h"
-#include "shell/labels.h"
 #include "shell/menu/refresh.h"
 #include "shell/menu/route.h"
 

@@ -1,6 +1,12 @@
 #include <optional>
 
 #include "acp/commands.h"
+#include "app/app_state.h"
+#include "app/desktop.h"
+#include "app/host_events.h"
+#include "app/labels.h"
+#include "app/menu_refresh.h"
+#include "app/window_startup/window_startup.h"
 #include "commands_terminal/terminals.h"
 #include "diagnostics/watch.h"
 #include "mcp/bridge.h"
@@ -8,13 +14,8 @@
 #include "open_requests/open_requests.h"
 #include "recent/store.h"
 #include "session/launcher.h"
-#include "shell/app_state.h"
-#include "shell/desktop.h"
 #include "shell/desktop_lifecycle/desktop_lifecycle.h"
-#include "shell/host_events.h"
-#include "shell/labels.h"
 #include "shell/menu/refresh.h"
-#include "shell/window_startup/window_startup.h"
 #include "updater/backend.h"
 
 namespace quillora::desktop_lifecycle {
@@ -63,6 +64,7 @@ std::expected<void, std::string> setup(framework::AppHandle& app, const SetupInp
   if (auto installed = menu::install(app, recent, menu::MenuLanguage::English, true); !installed) {
     return std::unexpected(installed.error());
   }
+  app.manage(menu::MenuRefresher{&menu::refresh_menu});
 
   auto launcher = session::launcher(context);
   std::optional<fs::path> node;

@@ -1,16 +1,16 @@
 #include <thread>
 
 #include "acp/commands.h"
+#include "app/desktop.h"
+#include "app/host_events.h"
+#include "app/labels.h"
+#include "app/timings.h"
+#include "app/window_startup/window_startup.h"
 #include "commands_present/lifecycle.h"
 #include "commands_terminal/terminals.h"
 #include "diagnostics/commands.h"
 #include "open_requests/open_requests.h"
-#include "shell/desktop.h"
 #include "shell/desktop_lifecycle/desktop_lifecycle.h"
-#include "shell/host_events.h"
-#include "shell/labels.h"
-#include "shell/timings.h"
-#include "shell/window_startup/window_startup.h"
 #include "speech/media.h"
 
 namespace quillora::desktop_lifecycle {

@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "app/menu_language.h"
 #include "framework/core/menu.h"
-#include "shell/menu/language.h"
 
 // The application menu bar as data: one ordered tree per build, in one
 // language. Native construction turns it into the real menu bar; routing

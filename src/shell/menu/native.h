@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/menu_language.h"
 #include "framework/core/menu.h"
 #include "recent/store.h"
-#include "shell/menu/language.h"
 #include "shell/menu/layout.h"
 
 // Turns the menu layout into the framework's menu bar. Building only:

@@ -1,7 +1,7 @@
 #include "shell/menu/refresh.h"
 
-#include "shell/app_state.h"
-#include "shell/desktop.h"
+#include "app/app_state.h"
+#include "app/desktop.h"
 #include "shell/menu/native.h"
 
 namespace quillora::menu {

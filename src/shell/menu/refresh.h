@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/menu_language.h"
 #include "framework/core/app.h"
 #include "recent/store.h"
-#include "shell/menu/language.h"
 
 // The menu bar is never edited in place: every change of the recent list,
 // the language or the memo switch builds and installs a whole new one.

@@ -1,13 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/ipc/dispatch.h"
+#include "app/runtime.h"
 #include "base/runtime.h"
 #include "commands_doc/recent_commands.h"
 #include "commands_doc/register.h"
 #include "open/open.h"
 #include "recent/previews.h"
-#include "shell/ipc/dispatch.h"
-#include "shell/runtime.h"
 #include "unit/open/open_fixture.h"
 
 namespace quillora::commands_doc {

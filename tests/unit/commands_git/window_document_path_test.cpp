@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/desktop.h"
 #include "framework/headless/harness.h"
 #include "session/session.h"
 #include "session/table.h"
-#include "shell/desktop.h"
 
 namespace quillora::commands_git {
 namespace {

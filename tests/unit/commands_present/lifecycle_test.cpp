@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "app/host_events.h"
 #include "commands_present/native.h"
 #include "present_app.h"
-#include "shell/host_events.h"
 
 namespace quillora::commands_present::testing {
 namespace {

@@ -16,14 +16,14 @@
 #include <string>
 #include <thread>
 
+#include "app/desktop.h"
+#include "app/ipc/dispatch.h"
+#include "app/runtime.h"
 #include "commands_present/lifecycle.h"
 #include "commands_present/register.h"
 #include "commands_present/services.h"
-#include "shell/runtime.h"
 #include "framework/headless/harness.h"
 #include "present/session.h"
-#include "shell/desktop.h"
-#include "shell/ipc/dispatch.h"
 
 namespace quillora::commands_present::testing {
 

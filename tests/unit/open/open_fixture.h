@@ -12,13 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include "app/app_state.h"
+#include "app/desktop.h"
+#include "app/menu_refresh.h"
+#include "app/timings.h"
+#include "app/window_startup/window_startup.h"
 #include "framework/headless/harness.h"
 #include "open/sessions.h"
 #include "session/launcher.h"
-#include "shell/app_state.h"
-#include "shell/desktop.h"
-#include "shell/timings.h"
-#include "shell/window_startup/window_startup.h"
+#include "shell/menu/refresh.h"
 #include "support/temp_home.h"
 
 namespace quillora::open::testing_support {
@@ -45,6 +47,8 @@ class OpenScenario : public ::testing::Test {
     harness_.start();
     app().emplace<PendingOpens>();
     app().emplace<MenuState>();
+    // The menu bar rebuild, as set-up registers it.
+    app().manage(menu::MenuRefresher{&menu::refresh_menu});
     // The fallback reveal would race the scenarios; a page report is what
     // reveals windows here.
     app().manage(shell::Timings{.reveal_fallback = std::chrono::hours(1)});

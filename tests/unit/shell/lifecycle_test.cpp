@@ -1,10 +1,10 @@
 #include <gmock/gmock.h>
 
+#include "app/host_events.h"
+#include "app/window_startup/window_startup.h"
 #include "base/process.h"
 #include "recent/store.h"
 #include "session/session.h"
-#include "shell/host_events.h"
-#include "shell/window_startup/window_startup.h"
 #include "shell_fixture.h"
 
 namespace quillora::test {

@@ -1,6 +1,6 @@
 #include <gmock/gmock.h>
 
-#include "shell/host_events.h"
+#include "app/host_events.h"
 #include "shell_fixture.h"
 
 namespace quillora::test {

@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "app/app_state.h"
+#include "app/desktop.h"
+#include "app/ipc/dispatch.h"
+#include "app/runtime.h"
+#include "app/timings.h"
 #include "base/runtime.h"
 #include "framework/headless/harness.h"
-#include "shell/app_state.h"
 #include "shell/commands.h"
-#include "shell/desktop.h"
 #include "shell/desktop_events.h"
 #include "shell/desktop_lifecycle/desktop_lifecycle.h"
-#include "shell/ipc/dispatch.h"
 #include "shell/register_commands.h"
-#include "shell/runtime.h"
-#include "shell/timings.h"
 #include "support/temp_home.h"
 
 namespace quillora::test {

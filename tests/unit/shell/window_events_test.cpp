@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 
-#include "shell/host_events.h"
-#include "shell/window_startup/window_startup.h"
+#include "app/host_events.h"
+#include "app/window_startup/window_startup.h"
 #include "shell_fixture.h"
 
 namespace quillora::test {

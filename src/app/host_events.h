@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/labels.h"
 #include "base/json.h"
 #include "framework/core/app.h"
-#include "shell/labels.h"
 
 // Host events: short scripts that dispatch a DOM event into a page. Senders
 // never wait for them and ignore every evaluation error.

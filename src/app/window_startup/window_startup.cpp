@@ -1,12 +1,12 @@
-#include "shell/window_startup/window_startup.h"
+#include "app/window_startup/window_startup.h"
 
 #include <thread>
 
+#include "app/desktop.h"
+#include "app/host_events.h"
+#include "app/labels.h"
+#include "app/timings.h"
 #include "base/url.h"
-#include "shell/desktop.h"
-#include "shell/host_events.h"
-#include "shell/labels.h"
-#include "shell/timings.h"
 
 namespace quillora::window_startup {
 namespace {

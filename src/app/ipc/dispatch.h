@@ -2,10 +2,10 @@
 
 #include <memory>
 
+#include "app/ipc/command_bodies.h"
 #include "base/runtime.h"
 #include "framework/core/app.h"
 #include "framework/core/request.h"
-#include "shell/ipc/command_bodies.h"
 
 namespace quillora::shell {
 

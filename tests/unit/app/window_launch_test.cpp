@@ -1,4 +1,4 @@
-#include "shell/window_startup/launch.h"
+#include "app/window_startup/launch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/ipc/command_table.h"
+#include "app/ipc/command_table.h"
 
 #include <array>
 #include <unordered_map>

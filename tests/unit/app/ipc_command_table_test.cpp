@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "app/ipc/command_bodies.h"
+#include "app/ipc/command_table.h"
+#include "app/ipc/dispatch.h"
 #include "base/runtime.h"
 #include "framework/core/request.h"
-#include "shell/ipc/command_bodies.h"
-#include "shell/ipc/command_table.h"
-#include "shell/ipc/dispatch.h"
 
 namespace quillora::shell {
 namespace {

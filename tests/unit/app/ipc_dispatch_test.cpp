@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "app/ipc/command_bodies.h"
+#include "app/ipc/dispatch.h"
 #include "base/json.h"
 #include "base/runtime.h"
 #include "framework/headless/harness.h"
-#include "shell/ipc/command_bodies.h"
-#include "shell/ipc/dispatch.h"
 
 // A test-only enumeration, read the way a subsystem reads its own.
 namespace quillora::shell {

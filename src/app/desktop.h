@@ -11,13 +11,13 @@
 #include <set>
 #include <string>
 
+#include "app/window_startup/launch.h"
 #include "base/guarded.h"
 #include "mcp/bridge.h"
 #include "present/session.h"
 #include "recent/store.h"
 #include "session/launcher.h"
 #include "session/table.h"
-#include "shell/window_startup/launch.h"
 #include "updater/backend.h"
 
 namespace quillora {

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/window_startup/launch.h"
 #include "config/scheme.h"
 #include "framework/core/app.h"
-#include "shell/window_startup/launch.h"
 
 // Building every application window hidden, revealing it once its first
 // view is drawn, and the start-up state operations the documents subsystem

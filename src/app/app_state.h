@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/menu_language.h"
 #include "base/guarded.h"
 #include "recent/store.h"
-#include "shell/menu/language.h"
 
 namespace quillora {
 

@@ -1,4 +1,4 @@
-#include "shell/ipc/dispatch.h"
+#include "app/ipc/dispatch.h"
 
 #include <exception>
 

@@ -1,4 +1,4 @@
-#include "shell/host_events.h"
+#include "app/host_events.h"
 
 #include <fmt/format.h>
 

@@ -13,11 +13,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/ipc/command_table.h"
 #include "framework/core/app.h"
 #include "framework/core/args.h"
 #include "framework/core/ipc.h"
 #include "framework/core/window.h"
-#include "shell/ipc/command_table.h"
 
 // The bodies of the commands, filled in by the subsystems that serve them.
 // The command table fixes each command's name, run mode and argument list;

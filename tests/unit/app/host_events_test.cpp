@@ -1,4 +1,4 @@
-#include "shell/host_events.h"
+#include "app/host_events.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "shell/ipc/command_bodies.h"
+#include "app/ipc/command_bodies.h"
 
 #include <bit>
 
