@@ -7,12 +7,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
+#include <memory>
 
 #include <fmt/format.h>
 
+#include "base/detached_thread.h"
 #include "base/process_internal.h"
 #include "base/tools.h"
 
@@ -22,6 +26,9 @@ namespace {
 
 // execvp's search path when the child's environment has no PATH.
 constexpr const char* kDefaultSearchPath = "/usr/bin:/bin";
+// Passed descriptors are small numbers by nature; a cap keeps a wrong one
+// from making the child close thousands of descriptors one by one.
+constexpr int kMaxPassedTarget = 1024;
 
 SpawnError spawn_error(int error, const Command& command) { return SpawnError{error, error_text(error), command.program}; }
 
@@ -80,7 +87,7 @@ class SpawnSetup {
 // nothing.
 class Prepared {
  public:
-  int prepare(const Command& command, bool force_session, Spawned& spawned) {
+  int prepare(const Command& command, std::optional<ProcessGroup> group_override, Spawned& spawned) {
     std::optional<Environment> environment;
     if (!command.inherits_environment()) {
       environment = command.environment();
@@ -93,7 +100,13 @@ class Prepared {
     for (auto& arg : argv_strings_) argv_.push_back(arg.data());
     argv_.push_back(nullptr);
 
-    if (int error = connect(command.in, STDIN_FILENO, spawned.in, /*input=*/true)) return error;
+    UniqueFd stdin_end;
+    if (int error = connect(command.in, STDIN_FILENO, stdin_end, /*input=*/true)) return error;
+    if (command.in.kind == Stdio::Kind::kBytes) {
+      spawned.inputs.push_back({STDIN_FILENO, std::move(stdin_end), command.in.bytes});
+    } else {
+      spawned.in = std::move(stdin_end);
+    }
     if (int error = connect(command.out, STDOUT_FILENO, spawned.out, false)) return error;
     if (command.err.kind == Stdio::Kind::kStdout) {
       if (int error = ::posix_spawn_file_actions_adddup2(setup_.actions(), STDOUT_FILENO, STDERR_FILENO)) return error;
@@ -104,8 +117,10 @@ class Prepared {
       cwd_ = command.cwd->string();
       if (int error = ::posix_spawn_file_actions_addchdir_np(setup_.actions(), cwd_.c_str())) return error;
     }
+    int highest = STDERR_FILENO;
+    if (int error = pass_descriptors(command, spawned, highest)) return error;
     // Whatever leaked without close-on-exec (from libraries) stops here.
-    if (int error = ::posix_spawn_file_actions_addclosefrom_np(setup_.actions(), 3)) return error;
+    if (int error = ::posix_spawn_file_actions_addclosefrom_np(setup_.actions(), highest + 1)) return error;
 
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     sigset_t none, all;
@@ -113,7 +128,7 @@ class Prepared {
     fill_every_signal(all);
     ::posix_spawnattr_setsigmask(setup_.attr(), &none);
     ::posix_spawnattr_setsigdefault(setup_.attr(), &all);
-    ProcessGroup group = force_session ? ProcessGroup::kNewSession : command.group;
+    ProcessGroup group = group_override.value_or(command.group);
     if (group == ProcessGroup::kNewGroup) {
       flags |= POSIX_SPAWN_SETPGROUP;
       ::posix_spawnattr_setpgroup(setup_.attr(), 0);
@@ -151,6 +166,57 @@ class Prepared {
     std::error_code ignored;
     auto absolute = std::filesystem::absolute(*found, ignored);
     program_ = absolute.empty() ? found->string() : absolute.string();
+    return 0;
+  }
+
+  // After the standard streams, so their sources are used before any of
+  // these targets is overwritten. Sources are copied above the highest
+  // target first, so no dup2 here can replace a source still to be used.
+  int pass_descriptors(const Command& command, Spawned& spawned, int& highest) {
+    std::vector<bool> taken;
+    for (const auto& passed : command.passed_fds) {
+      if (passed.target <= STDERR_FILENO || passed.target >= kMaxPassedTarget) return EINVAL;
+      if (taken.size() <= static_cast<std::size_t>(passed.target)) taken.resize(passed.target + 1);
+      if (taken[passed.target]) return EINVAL;
+      taken[passed.target] = true;
+      highest = std::max(highest, passed.target);
+    }
+    for (const auto& passed : command.passed_fds) {
+      const Stdio& source = passed.source;
+      switch (source.kind) {
+        case Stdio::Kind::kNull:
+          if (int error = ::posix_spawn_file_actions_addopen(setup_.actions(), passed.target, "/dev/null", O_RDONLY, 0)) {
+            return error;
+          }
+          break;
+        case Stdio::Kind::kFd:
+        case Stdio::Kind::kBytes: {
+          UniqueFd child_end;
+          if (source.kind == Stdio::Kind::kFd) {
+            child_end.reset(::fcntl(source.fd, F_DUPFD_CLOEXEC, highest + 1));
+            if (!child_end) return errno;
+          } else {
+            auto pipe = make_pipe();
+            if (!pipe) return pipe.error();
+            child_end.reset(::fcntl(pipe->first.get(), F_DUPFD_CLOEXEC, highest + 1));
+            if (!child_end) return errno;
+            spawned.inputs.push_back({passed.target, std::move(pipe->second), source.bytes});
+          }
+          if (int error = ::posix_spawn_file_actions_adddup2(setup_.actions(), child_end.get(), passed.target)) {
+            return error;
+          }
+          child_ends_.push_back(std::move(child_end));
+          break;
+        }
+        default:
+          return EINVAL;
+      }
+    }
+    // Descriptors between the targets would otherwise stay open in the child.
+    for (int fd = STDERR_FILENO + 1; fd < highest; ++fd) {
+      if (taken[fd]) continue;
+      if (int error = ::posix_spawn_file_actions_addclose(setup_.actions(), fd)) return error;
+    }
     return 0;
   }
 
@@ -200,15 +266,19 @@ class Prepared {
   std::vector<UniqueFd> child_ends_;
 };
 
-void write_all_then_close(UniqueFd fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write_without_sigpipe(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
+// Writes every input to its end (or until the child stops reading),
+// all together so that a child reading them in any order is served.
+void feed_until_done(InputFeeder& feeder) {
+  std::vector<pollfd> entries;
+  while (!feeder.done()) {
+    entries.clear();
+    std::size_t count = feeder.add_to(entries);
+    if (::poll(entries.data(), entries.size(), -1) < 0) {
       if (errno == EINTR) continue;
-      return;  // the child stopped reading; nothing more to do
+      feeder.close_all();
+      return;
     }
-    done += static_cast<std::size_t>(n);
+    feeder.handle(entries.data(), count);
   }
 }
 
@@ -327,25 +397,39 @@ std::string ExitStatus::to_string() const {
 
 // ---- starting ----
 
-std::expected<Spawned, SpawnError> start_process(const Command& command, bool force_session) {
+Command& Command::pass_fd(int target, Stdio source) {
+  passed_fds.push_back({target, std::move(source)});
+  return *this;
+}
+
+std::optional<ProcessGroup> group_for(const Command& command, const std::stop_token& stop) {
+  if (stop.stop_possible() && command.group == ProcessGroup::kInherit) return ProcessGroup::kNewGroup;
+  return std::nullopt;
+}
+
+std::expected<Spawned, SpawnError> start_process(const Command& command, std::optional<ProcessGroup> group) {
   Spawned spawned;
   Prepared prepared;
-  if (int error = prepared.prepare(command, force_session, spawned)) return std::unexpected(spawn_error(error, command));
+  if (int error = prepared.prepare(command, group, spawned)) return std::unexpected(spawn_error(error, command));
   if (int error = prepared.spawn(spawned.pid)) return std::unexpected(spawn_error(error, command));
   prepared.close_child_ends();
   return spawned;
 }
 
-std::expected<Child, SpawnError> spawn(const Command& command) {
-  auto spawned = start_process(command, false);
+std::expected<Child, SpawnError> spawn(const Command& command, std::stop_token stop,
+                                       std::chrono::milliseconds stop_grace) {
+  auto spawned = start_process(command, group_for(command, stop));
   if (!spawned) return std::unexpected(spawned.error());
-  if (command.in.kind == Stdio::Kind::kBytes) {
+  auto feeder = std::make_shared<InputFeeder>(std::move(spawned->inputs));
+  Child child = ChildFactory::make(std::move(*spawned), std::move(stop), stop_grace);
+  if (!feeder->done()) {
     // A thread, so that a child which reads slowly (or never) cannot block
     // the caller; it ends when the bytes are written or the child stops
-    // reading.
-    std::thread(write_all_then_close, std::move(spawned->in), command.in.bytes).detach();
+    // reading. Without one the child cannot get its input: it must not run.
+    bool started = start_detached([feeder] { feed_until_done(*feeder); }, nullptr);
+    if (!started) return std::unexpected(spawn_error(EAGAIN, command));
   }
-  return ChildFactory::make(std::move(*spawned));
+  return child;
 }
 
 std::expected<void, SpawnError> spawn_detached(const Command& command) {
@@ -353,9 +437,14 @@ std::expected<void, SpawnError> spawn_detached(const Command& command) {
   for (Stdio* stdio : {&detached.in, &detached.out, &detached.err}) {
     if (stdio->kind == Stdio::Kind::kPipe || stdio->kind == Stdio::Kind::kBytes) *stdio = Stdio::null();
   }
+  for (auto& passed : detached.passed_fds) {
+    if (passed.source.kind == Stdio::Kind::kBytes) passed.source = Stdio::null();
+  }
   Spawned unused;
   Prepared prepared;
-  if (int error = prepared.prepare(detached, true, unused)) return std::unexpected(spawn_error(error, command));
+  if (int error = prepared.prepare(detached, ProcessGroup::kNewSession, unused)) {
+    return std::unexpected(spawn_error(error, command));
+  }
   auto report = make_pipe();
   if (!report) return std::unexpected(spawn_error(report.error(), command));
   auto& [report_read, report_write] = *report;

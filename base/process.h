@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <chrono>
+#include <stop_token>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -31,14 +32,24 @@
 //
 // Guarantees for every child:
 // - argv is passed as given, no shell in between;
-// - it inherits no descriptor beyond 0, 1 and 2 (every descriptor this code
-//   makes is close-on-exec, and the child closes all others before exec);
+// - it inherits no descriptor beyond 0, 1, 2 and those given with
+//   `pass_fd` (every descriptor this code makes is close-on-exec, and the
+//   child closes all others before exec);
 // - every signal has its default action and the signal mask is empty, so a
 //   child is not left ignoring SIGPIPE the way this application does;
 // - a failure before the program runs (missing program, missing working
 //   folder, no permission) is a `SpawnError` with the system's error text,
 //   never an exit status.
+//
+// Stopping: `run` and `spawn` take a `std::stop_token`. A stoppable child
+// always leads a process group of its own (a new group when the command
+// asked for none); on stop that group gets SIGTERM, whatever is left of it
+// after a short grace gets SIGKILL, and the child is reaped. The result then
+// says that it was stopped.
 namespace quillora::base {
+
+// How long a stopped child's group has between SIGTERM and SIGKILL.
+inline constexpr std::chrono::milliseconds kStopGrace{500};
 
 // Ignores SIGPIPE for the whole application, so writing to a pipe whose
 // reader is gone returns EPIPE instead of ending the process. Call once at
@@ -51,13 +62,15 @@ struct Stdio {
     kNull,     // /dev/null
     kInherit,  // the application's own descriptor
     kPipe,     // a pipe: captured by run(), handed to the caller by spawn()
-    kBytes,    // stdin only: these bytes are written, then the pipe is closed
+    kBytes,    // input only: these bytes are written, then the pipe is closed
     kFd,       // a descriptor the caller owns (dup'ed onto the stream)
     kStdout,   // stderr only: the same destination as stdout (merged)
     kTerminal, // the terminal device at `path`, opened in the child; with
                // ProcessGroup::kNewSession it becomes the child's
                // controlling terminal (for a shell on a pseudo-terminal)
   };
+  // For a descriptor beyond 0-2 (Command::pass_fd): kNull, kBytes (a pipe
+  // the child reads, e.g. `curl -K /dev/fd/3`) and kFd only.
   Kind kind = Kind::kNull;
   std::string bytes;
   int fd = -1;
@@ -115,6 +128,13 @@ struct Command {
   Stdio err = Stdio::pipe();
   ProcessGroup group = ProcessGroup::kInherit;
 
+  // A descriptor beyond 0-2 that the child receives as `target`.
+  struct PassedFd {
+    int target = -1;
+    Stdio source{};
+  };
+  std::vector<PassedFd> passed_fds;
+
   Command() = default;
   explicit Command(std::string program_, std::vector<std::string> args_ = {})
       : program(std::move(program_)), args(std::move(args_)) {}
@@ -128,6 +148,11 @@ struct Command {
   Command& env_set(std::string name, std::string value);
   Command& env_remove(std::string name);
   Command& env_remove_if(std::function<bool(std::string_view name)> predicate);
+
+  // Gives the child `source` as descriptor `target` (3 or above, each once;
+  // anything else makes the start fail with EINVAL). Every other
+  // descriptor is still closed at exec.
+  Command& pass_fd(int target, Stdio source);
 
   // The environment the child receives.
   [[nodiscard]] Environment environment() const;
@@ -215,6 +240,9 @@ class Child {
   std::optional<ExitStatus> try_wait();
   // Waits until `deadline` at most; nothing when the child is still running.
   std::optional<ExitStatus> wait_until(std::chrono::steady_clock::time_point deadline);
+  // The same, also ending (with nothing, the child left running) as soon as
+  // `stop` is requested.
+  std::optional<ExitStatus> wait_until(std::chrono::steady_clock::time_point deadline, std::stop_token stop);
   std::optional<ExitStatus> wait_for(std::chrono::steady_clock::time_point deadline) {
     return wait_until(deadline);
   }
@@ -228,6 +256,14 @@ class Child {
   // Falls back to the child alone when it leads no group.
   bool kill_group(int sig = SIGKILL);
 
+  // Ends the child as a stop token does: SIGTERM to its group (the child
+  // alone when it leads none), SIGKILL after `grace` to whatever is left,
+  // and reaps it. A child that had already ended is only reaped and does
+  // not count as stopped.
+  ExitStatus stop(std::chrono::milliseconds grace = kStopGrace);
+  // True once a stop (the token's or `stop()`) signalled the running child.
+  [[nodiscard]] bool stopped() const;
+
   // Gives up the handle without killing: the child runs on and is reaped in
   // the background when it ends. Pipes not taken are closed.
   void detach();
@@ -235,12 +271,17 @@ class Child {
  private:
   friend struct ChildFactory;
   struct State;
-  std::unique_ptr<State> state_;
+  // Shared with the thread that carries out a stop requested elsewhere.
+  std::shared_ptr<State> state_;
 };
 
 // Starts `command`. Pipes for Stdio::pipe() streams are in the returned
-// Child; Stdio::from_bytes() input is written by a background thread.
-[[nodiscard]] std::expected<Child, SpawnError> spawn(const Command& command);
+// Child; Stdio::from_bytes() input (stdin and passed descriptors) is written
+// by a background thread. When `stop` is requested the child is stopped (see
+// above) on a thread of its own, so the requesting thread never waits; the
+// caller's wait() then returns.
+[[nodiscard]] std::expected<Child, SpawnError> spawn(const Command& command, std::stop_token stop = {},
+                                                     std::chrono::milliseconds stop_grace = kStopGrace);
 
 struct RunOptions {
   static constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
@@ -250,7 +291,18 @@ struct RunOptions {
   std::size_t stderr_cap = kUnlimited;
   // When set and reached: the child (its group when it leads one) is killed
   // with SIGKILL, reaped, and the output so far returned with timed_out set.
-  std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::optional<std::chrono::steady_clock::time_point> deadline{};
+  // When requested: the child is stopped (see above) and the output so far
+  // returned with `stopped` set. Input not yet written is dropped.
+  std::stop_token stop{};
+  std::chrono::milliseconds stop_grace = kStopGrace;
+};
+
+// A write to the child's stdin or a passed descriptor that failed.
+struct InputFailure {
+  int target = 0;  // the child's descriptor: 0 for stdin
+  int error = 0;   // errno; EPIPE when the child closed it before reading everything
+  bool operator==(const InputFailure&) const = default;
 };
 
 struct Output {
@@ -260,10 +312,15 @@ struct Output {
   bool out_truncated = false;
   bool err_truncated = false;
   bool timed_out = false;
+  bool stopped = false;
+  // The first input that could not be written whole.
+  std::optional<InputFailure> input_failure;
 };
 
-// Starts `command`, feeds its stdin bytes, captures every Stdio::pipe()
-// output stream (stdout and stderr together, with poll), and waits for it.
+// Starts `command`, feeds its stdin bytes (and those of passed descriptors)
+// and captures every Stdio::pipe() output stream, all in one poll loop so
+// that a child which prints a lot before it reads never deadlocks, and waits
+// for it.
 // A Stdio::pipe() stdin is closed at once (the child reads end of file).
 [[nodiscard]] std::expected<Output, SpawnError> run(const Command& command, const RunOptions& options = {});
 

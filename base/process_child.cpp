@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "base/detached_thread.h"
 #include "base/process.h"
 #include "base/process_internal.h"
 
@@ -37,12 +38,14 @@ UniqueFd open_process_fd(pid_t pid) {
   return UniqueFd();
 }
 
-void reap_in_background(pid_t pid) {
-  std::thread([pid] {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+void reap_blocking(pid_t pid) {
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
 }
+
+// Without a thread the zombie stays until the application ends: better
+// than blocking the caller, which may be a destructor.
+void reap_in_background(pid_t pid) { start_detached([pid] { reap_blocking(pid); }, nullptr); }
 
 }  // namespace
 
@@ -52,10 +55,78 @@ struct Child::State {
   UniqueFd process_fd;
   UniqueFd in, out, err;
 
-  // Guards `status` and every signal sent to `pid`, so a signal can never be
-  // sent after the pid has been reaped and possibly reused.
+  // Guards `status`, `stopped` and every signal sent to `pid`, so a signal
+  // can never be sent after the pid has been reaped and possibly reused.
   std::mutex mutex;
   std::optional<ExitStatus> status;
+  bool stopped = false;
+
+  // Requires `mutex`. The group when it leads one, else the child alone.
+  bool signal_all(int sig) const {
+    if (leads_group) return ::killpg(pid, sig) == 0;
+    return !status && ::kill(pid, sig) == 0;
+  }
+
+  // SIGTERM, then SIGKILL to what is left after `grace`; reaps the child.
+  void stop(std::chrono::milliseconds grace) {
+    {
+      std::lock_guard lock(mutex);
+      if (!reap_if_ended()) {
+        stopped = true;
+        signal_all(SIGTERM);
+      }
+    }
+    auto deadline = std::chrono::steady_clock::now() + grace;
+    auto step = kFirstPollStep;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex);
+        // Done once the child is reaped and nothing of its group is left
+        // (killpg with signal 0 only asks whether anyone is there).
+        if (reap_if_ended() && (!leads_group || ::killpg(pid, 0) != 0)) return;
+        if (std::chrono::steady_clock::now() >= deadline) {
+          signal_all(SIGKILL);
+          break;
+        }
+      }
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+          step, deadline - std::chrono::steady_clock::now()));
+      step = std::min<std::chrono::milliseconds>(step * 2, kLongestPollStep);
+    }
+    // After SIGKILL the child cannot linger; wait for it outside the lock.
+    for (;;) {
+      {
+        std::lock_guard lock(mutex);
+        if (reap_if_ended()) return;
+      }
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno != EINTR) {
+        std::lock_guard lock(mutex);
+        if (!reap_if_ended()) status = ExitStatus(W_EXITCODE(255, 0));
+        return;
+      }
+    }
+  }
+
+  // On the requesting thread: hands the stop to a thread of its own, so
+  // that thread never waits out the grace; without one, SIGKILL at once.
+  struct OnStop {
+    std::weak_ptr<State> weak;
+    std::chrono::milliseconds grace;
+    void operator()() const {
+      auto state = weak.lock();
+      if (!state) return;
+      start_detached([state, grace = grace] { state->stop(grace); },
+                     [state] {
+                       std::lock_guard lock(state->mutex);
+                       if (state->reap_if_ended()) return;
+                       state->stopped = true;
+                       state->signal_all(SIGKILL);
+                     });
+    }
+  };
+  // Last: removed first, before anything it could touch goes.
+  std::optional<std::stop_callback<OnStop>> on_stop;
 
   // Requires `mutex`.
   std::optional<ExitStatus> reap_if_ended() {
@@ -75,15 +146,16 @@ struct Child::State {
   }
 };
 
-Child ChildFactory::make(Spawned spawned) {
+Child ChildFactory::make(Spawned spawned, std::stop_token stop, std::chrono::milliseconds stop_grace) {
   Child child;
-  child.state_ = std::make_unique<Child::State>();
+  child.state_ = std::make_shared<Child::State>();
   auto& state = *child.state_;
   state.pid = spawned.pid;
   state.leads_group = spawned.leads_group;
   state.in = std::move(spawned.in);
   state.out = std::move(spawned.out);
   state.err = std::move(spawned.err);
+  if (stop.stop_possible()) state.on_stop.emplace(stop, Child::State::OnStop{child.state_, stop_grace});
   return child;
 }
 
@@ -155,6 +227,28 @@ std::optional<ExitStatus> Child::wait_until(std::chrono::steady_clock::time_poin
   }
 }
 
+std::optional<ExitStatus> Child::wait_until(std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
+  if (!state_) return std::nullopt;
+  if (!stop.stop_possible()) return wait_until(deadline);
+  StopWake wake(stop);
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->reap_if_ended()) return state_->status;
+    if (!state_->process_fd) state_->process_fd = open_process_fd(state_->pid);
+  }
+  for (;;) {
+    if (auto status = try_wait()) return status;
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline || stop.stop_requested()) return std::nullopt;
+    // Without a process or wake descriptor, short steps keep both checks live.
+    bool exact = state_->process_fd && wake.fd() >= 0;
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    int timeout_ms = static_cast<int>(std::min<long long>(ms, exact ? 60'000 : kLongestPollStep.count()));
+    pollfd entries[2] = {{state_->process_fd.get(), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
+    ::poll(entries, 2, timeout_ms);  // a negative descriptor is skipped; EINTR just loops
+  }
+}
+
 std::optional<ExitStatus> Child::wait_for(std::chrono::steady_clock::duration timeout) {
   return wait_until(std::chrono::steady_clock::now() + timeout);
 }
@@ -192,9 +286,23 @@ bool Child::kill_group(int sig) {
   return ::killpg(state_->pid, sig) == 0;
 }
 
+ExitStatus Child::stop(std::chrono::milliseconds grace) {
+  if (!state_) return ExitStatus(W_EXITCODE(255, 0));
+  state_->stop(grace);
+  std::lock_guard lock(state_->mutex);
+  return *state_->status;
+}
+
+bool Child::stopped() const {
+  if (!state_) return false;
+  std::lock_guard lock(state_->mutex);
+  return state_->stopped;
+}
+
 void Child::detach() {
   if (!state_) return;
-  std::unique_ptr<State> state = std::move(state_);
+  std::shared_ptr<State> state = std::move(state_);
+  state->on_stop.reset();  // a detached child runs on whatever happens
   std::lock_guard lock(state->mutex);
   if (!state->reap_if_ended()) reap_in_background(state->pid);
 }

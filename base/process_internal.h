@@ -2,33 +2,97 @@
 
 // Shared by the process*.cpp files only.
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <expected>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
 
 #include "base/process.h"
 #include "base/unique_fd.h"
 
 namespace quillora::base {
 
+// Bytes still to be written to one of the child's input pipes.
+struct PendingInput {
+  int target = 0;  // the child's descriptor
+  UniqueFd fd;     // the parent's write end
+  std::string bytes;
+  std::size_t written = 0;
+};
+
 struct Spawned {
   pid_t pid = -1;
   bool leads_group = false;
-  // Parent ends of the pipes: stdin for kPipe and kBytes, stdout/stderr for kPipe.
+  // Parent ends of the pipes: stdin for kPipe, stdout/stderr for kPipe.
   UniqueFd in, out, err;
+  // Stdio::from_bytes() stdin and passed descriptors, not yet written.
+  std::vector<PendingInput> inputs;
 };
 
-// Starts the command with posix_spawn. `force_session` makes the child a
-// session leader whatever the command asks (detached starts).
-std::expected<Spawned, SpawnError> start_process(const Command& command, bool force_session);
+// Starts the command with posix_spawn. `group` replaces the command's own
+// choice when set (a session for detached starts, a group for stoppable ones).
+std::expected<Spawned, SpawnError> start_process(const Command& command, std::optional<ProcessGroup> group);
+
+// The group a child gets: stoppable children always lead one.
+std::optional<ProcessGroup> group_for(const Command& command, const std::stop_token& stop);
 
 // write() that never raises SIGPIPE in this thread, whatever the
 // application's disposition: a gone reader gives -1 with errno EPIPE.
 ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size);
 
+// Writes every pending input without blocking, driven by poll: the caller
+// puts `add_to`'s entries into its poll set and hands the results back.
+class InputFeeder {
+ public:
+  explicit InputFeeder(std::vector<PendingInput> inputs);
+
+  [[nodiscard]] bool done() const { return open_ == 0; }
+  // Appends one POLLOUT entry per input still open; returns how many.
+  std::size_t add_to(std::vector<pollfd>& entries) const;
+  // Takes the results of the entries `add_to` appended, starting at `first`.
+  void handle(const pollfd* first, std::size_t count);
+  // Closes every input, written or not.
+  void close_all();
+
+  [[nodiscard]] const std::optional<InputFailure>& failure() const { return failure_; }
+
+ private:
+  void fail(PendingInput& input, int error);
+
+  std::vector<PendingInput> inputs_;
+  std::size_t open_ = 0;
+  std::optional<InputFailure> failure_;
+};
+
+// A descriptor that becomes readable once `stop` is requested, for poll
+// loops; invalid (and never readable) when the token cannot be stopped.
+class StopWake {
+ public:
+  explicit StopWake(const std::stop_token& stop);
+  StopWake(const StopWake&) = delete;
+  StopWake& operator=(const StopWake&) = delete;
+
+  [[nodiscard]] int fd() const { return fd_.get(); }
+
+ private:
+  struct Notify {
+    int fd;
+    void operator()() const noexcept;
+  };
+  UniqueFd fd_;
+  // After fd_: removed (and waited for when running) before fd_ closes.
+  std::optional<std::stop_callback<Notify>> callback_;
+};
+
 struct ChildFactory {
-  static Child make(Spawned spawned);
+  // Requesting `stop` stops the child from a thread of its own.
+  static Child make(Spawned spawned, std::stop_token stop = {},
+                    std::chrono::milliseconds stop_grace = kStopGrace);
 };
 
 }  // namespace quillora::base

@@ -13,7 +13,7 @@ constexpr std::size_t kChunk = 16 * 1024;
 
 }  // namespace
 
-LineReader::LineReader(UniqueFd fd, std::size_t max_line) : fd_(std::move(fd)), max_line_(max_line == 0 ? 1 : max_line) {}
+LineReader::LineReader(UniqueFd fd, std::size_t max_line) : fd_(std::move(fd)), max_line_(max_line) {}
 
 bool LineReader::fill() {
   if (eof_ || !fd_) {
@@ -36,16 +36,28 @@ bool LineReader::fill() {
 std::optional<std::string> LineReader::next() {
   std::size_t searched = 0;
   for (;;) {
+    if (skipping_) {
+      auto newline = buffer_.find('\n');
+      if (newline == std::string::npos) {
+        buffer_.clear();
+        if (!fill()) return std::nullopt;
+        continue;
+      }
+      buffer_.erase(0, newline + 1);
+      skipping_ = false;
+      searched = 0;
+      continue;
+    }
     auto newline = buffer_.find('\n', searched);
     if (newline != std::string::npos && newline <= max_line_) {
       std::string line = buffer_.substr(0, newline);
       buffer_.erase(0, newline + 1);
       return line;
     }
-    if (buffer_.size() >= max_line_) {
-      std::string piece = buffer_.substr(0, max_line_);
-      buffer_.erase(0, max_line_);
-      return piece;
+    if (newline != std::string::npos || buffer_.size() > max_line_) {
+      ++dropped_;
+      skipping_ = true;
+      continue;
     }
     searched = buffer_.size();
     if (!fill()) {

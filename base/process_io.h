@@ -13,7 +13,8 @@
 namespace quillora::base {
 
 // Splits what a descriptor delivers into lines. Blocking; one reader per
-// descriptor, on one thread at a time.
+// descriptor, on one thread at a time. Holds at most about `max_line` bytes
+// however long a line the writer sends.
 class LineReader {
  public:
   static constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
@@ -22,9 +23,13 @@ class LineReader {
 
   // The next line without its "\n" (a "\r" before it is kept). At end of
   // file a last unterminated line is returned once, then nothing. A line
-  // longer than `max_line` comes in pieces of `max_line` bytes. A read error
-  // ends the stream like end of file.
+  // longer than `max_line` bytes is read to its end and dropped (counted in
+  // `dropped()`); reading goes on with the next one. A read error ends the
+  // stream like end of file.
   std::optional<std::string> next();
+
+  // Lines dropped for their length so far.
+  [[nodiscard]] std::size_t dropped() const { return dropped_; }
 
   // True once end of file (or an error) has been seen and nothing is left.
   [[nodiscard]] bool finished() const { return eof_ && buffer_.empty(); }
@@ -39,6 +44,9 @@ class LineReader {
   std::size_t max_line_;
   std::string buffer_;
   bool eof_ = false;
+  // Inside a line that is too long: discarding up to its newline.
+  bool skipping_ = false;
+  std::size_t dropped_ = 0;
 };
 
 // Reads until end of file, keeping at most `cap` bytes (the rest is read

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <vector>
 
 #include "base/process.h"
 #include "base/process_internal.h"
@@ -56,68 +57,80 @@ bool past(const std::optional<std::chrono::steady_clock::time_point>& deadline) 
 }  // namespace
 
 std::expected<Output, SpawnError> run(const Command& command, const RunOptions& options) {
-  auto spawned = start_process(command, false);
+  auto spawned = start_process(command, group_for(command, options.stop));
   if (!spawned) return std::unexpected(spawned.error());
 
   Output output;
-  UniqueFd input = std::move(spawned->in);
+  InputFeeder feeder(std::move(spawned->inputs));
+  spawned->in.reset();  // a Stdio::pipe() stdin: the child reads end of file
   Capture out{std::move(spawned->out), &output.out, &output.out_truncated, options.stdout_cap};
   Capture err{std::move(spawned->err), &output.err, &output.err_truncated, options.stderr_cap};
+  // The stop is carried out here, not by a thread of the Child.
   Child child = ChildFactory::make(std::move(*spawned));
-
-  std::string_view pending;
-  if (command.in.kind == Stdio::Kind::kBytes) pending = command.in.bytes;
-  if (input && pending.empty()) input.reset();
-  if (input && ::fcntl(input.get(), F_SETFL, ::fcntl(input.get(), F_GETFL) | O_NONBLOCK) != 0) input.reset();
+  StopWake wake(options.stop);
+  // Without a wake descriptor the loop looks at the token in short steps.
+  std::optional<std::chrono::milliseconds> stop_step;
+  if (options.stop.stop_possible() && wake.fd() < 0) stop_step = std::chrono::milliseconds(20);
 
   // Every stream in one poll loop: a child that fills its stderr pipe while
-  // we wait on stdout (or that waits for its stdin to drain) never deadlocks.
+  // we wait on stdout, or that prints before it reads its stdin, never
+  // deadlocks, and a stop ends the loop wherever it is.
   std::array<char, kReadChunk> buffer;
-  while (input || out.fd || err.fd) {
+  std::vector<pollfd> entries;
+  while (!feeder.done() || out.fd || err.fd) {
+    if (options.stop.stop_requested()) {
+      output.stopped = true;
+      break;
+    }
     if (past(options.deadline)) {
       output.timed_out = true;
       break;
     }
-    std::array<pollfd, 3> entries{};
-    std::size_t count = 0;
-    int input_slot = -1, out_slot = -1, err_slot = -1;
-    if (input) {
-      input_slot = static_cast<int>(count);
-      entries[count++] = {input.get(), POLLOUT, 0};
-    }
-    if (out.fd) {
-      out_slot = static_cast<int>(count);
-      entries[count++] = {out.fd.get(), POLLIN, 0};
-    }
-    if (err.fd) {
-      err_slot = static_cast<int>(count);
-      entries[count++] = {err.fd.get(), POLLIN, 0};
-    }
-    int ready = ::poll(entries.data(), count, poll_timeout(options.deadline));
+    entries.clear();
+    std::size_t inputs = feeder.add_to(entries);
+    std::size_t out_slot = entries.size();
+    if (out.fd) entries.push_back({out.fd.get(), POLLIN, 0});
+    std::size_t err_slot = entries.size();
+    if (err.fd) entries.push_back({err.fd.get(), POLLIN, 0});
+    if (wake.fd() >= 0) entries.push_back({wake.fd(), POLLIN, 0});
+    int timeout = poll_timeout(options.deadline);
+    if (stop_step && (timeout < 0 || timeout > stop_step->count())) timeout = static_cast<int>(stop_step->count());
+    int ready = ::poll(entries.data(), entries.size(), timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (input_slot >= 0 && entries[input_slot].revents != 0) {
-      if (entries[input_slot].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-        input.reset();
-      } else {
-        ssize_t n = write_without_sigpipe(input.get(), pending.data(), pending.size());
-        if (n > 0) pending.remove_prefix(static_cast<std::size_t>(n));
-        if ((n < 0 && errno != EAGAIN && errno != EINTR) || pending.empty()) input.reset();
-      }
-    }
-    if (out_slot >= 0 && entries[out_slot].revents != 0) out.read_some(buffer);
-    if (err_slot >= 0 && entries[err_slot].revents != 0) err.read_some(buffer);
+    feeder.handle(entries.data(), inputs);
+    if (out.fd && entries[out_slot].revents != 0) out.read_some(buffer);
+    if (err.fd && err_slot < entries.size() && entries[err_slot].revents != 0) err.read_some(buffer);
   }
+  output.input_failure = feeder.failure();
+  feeder.close_all();
 
+  if (output.stopped) {
+    output.status = child.stop(options.stop_grace);
+    return output;
+  }
   if (!output.timed_out) {
     if (options.deadline) {
-      if (auto status = child.wait_until(*options.deadline)) {
+      if (auto status = child.wait_until(*options.deadline, options.stop)) {
         output.status = *status;
         return output;
       }
+      if (options.stop.stop_requested()) {
+        output.stopped = true;
+        output.status = child.stop(options.stop_grace);
+        return output;
+      }
       output.timed_out = true;
+    } else if (options.stop.stop_possible()) {
+      if (auto status = child.wait_until(std::chrono::steady_clock::time_point::max(), options.stop)) {
+        output.status = *status;
+        return output;
+      }
+      output.stopped = true;
+      output.status = child.stop(options.stop_grace);
+      return output;
     } else {
       output.status = child.wait();
       return output;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace quillora::base {
@@ -22,21 +23,27 @@ std::string describe_exception(std::exception_ptr error) {
 }
 
 // Kept behind a shared_ptr so the pool's address never changes under the
-// threads, whatever the owner does with the ThreadPool object.
-struct ThreadPool::Shared {
+// threads, whatever the owner does with the ThreadPool object; every thread
+// holds a reference too, so a thread left detached at shutdown still has
+// its pool.
+struct ThreadPool::Shared : std::enable_shared_from_this<Shared> {
   Options options;
   mutable std::mutex mutex;
   std::condition_variable work;
+  std::condition_variable thread_ended;
   std::deque<Task> queue;
   std::size_t idle = 0;
   bool stopping = false;
-  // Every thread is joined by someone: live ones by shutdown, retired ones
-  // (ended after keep_alive) by the next post or by shutdown.
+  // Every thread is joined or detached by someone: live ones by shutdown,
+  // retired ones (ended after keep_alive) by the next post or by shutdown.
   std::unordered_map<std::thread::id, std::thread> live;
   std::vector<std::thread> retired;
+  // Live threads that have left run() after shutdown began: joining them
+  // cannot block.
+  std::unordered_set<std::thread::id> ended;
 
   void start_thread() {  // mutex held
-    std::thread thread([this] { run(); });
+    std::thread thread([self = shared_from_this()] { self->run(); });
     live.emplace(thread.get_id(), std::move(thread));
   }
 
@@ -57,7 +64,11 @@ struct ThreadPool::Shared {
         lock.lock();
         continue;
       }
-      if (stopping) return;
+      if (stopping) {
+        ended.insert(std::this_thread::get_id());
+        thread_ended.notify_all();
+        return;
+      }
       ++idle;
       bool woke;
       if (live.size() <= options.min_threads) {
@@ -103,22 +114,42 @@ bool ThreadPool::post(Task task) {
   return true;
 }
 
-void ThreadPool::shutdown() {
-  std::vector<std::thread> threads;
+void ThreadPool::shutdown(std::chrono::steady_clock::time_point deadline) {
+  const auto self = std::this_thread::get_id();
+  std::vector<std::thread> to_join;
+  std::deque<Task> dropped;  // destroyed unlocked: their promises wake waiters
   {
-    std::lock_guard lock(shared_->mutex);
+    std::unique_lock lock(shared_->mutex);
     shared_->stopping = true;
-    threads.swap(shared_->retired);
-    // Live threads stay in the map until joined below: a thread only
-    // touches the map to retire, and it no longer retires once stopping.
-    for (auto& [id, thread] : shared_->live) threads.push_back(std::move(thread));
+    to_join.swap(shared_->retired);
+    shared_->work.notify_all();
+    // A thread only touches `live` to retire, and none retires once
+    // stopping, so the map holds still while we wait.
+    auto all_others_ended = [&] {
+      for (const auto& [id, thread] : shared_->live) {
+        if (id != self && !shared_->ended.contains(id)) return false;
+      }
+      return true;
+    };
+    if (deadline == std::chrono::steady_clock::time_point::max()) {
+      shared_->thread_ended.wait(lock, all_others_ended);
+    } else {
+      shared_->thread_ended.wait_until(lock, deadline, all_others_ended);
+    }
+    dropped.swap(shared_->queue);
+    for (auto& [id, thread] : shared_->live) {
+      if (shared_->ended.contains(id)) {
+        to_join.push_back(std::move(thread));
+      } else {
+        thread.detach();  // still busy (or ourselves): left to end on its own
+      }
+    }
+    shared_->live.clear();
   }
-  shared_->work.notify_all();
-  for (auto& thread : threads) {
+  dropped.clear();
+  for (auto& thread : to_join) {
     if (thread.joinable()) thread.join();
   }
-  std::lock_guard lock(shared_->mutex);
-  shared_->live.clear();
 }
 
 std::size_t ThreadPool::thread_count() const {
@@ -129,7 +160,9 @@ std::size_t ThreadPool::thread_count() const {
 Runtime::Runtime() : Runtime(Options{}) {}
 
 Runtime::Runtime(Options options)
-    : tasks_({.min_threads = options.workers, .max_threads = options.workers, .keep_alive = {}}),
+    : stop_(std::move(options.stop)),
+      shutdown_bound_(options.shutdown_bound),
+      tasks_({.min_threads = options.workers, .max_threads = options.workers, .keep_alive = {}}),
       blocking_({.min_threads = 0,
                  .max_threads = options.max_blocking_threads,
                  .keep_alive = options.blocking_keep_alive}) {}
@@ -137,9 +170,19 @@ Runtime::Runtime(Options options)
 Runtime::~Runtime() { shutdown(); }
 
 void Runtime::shutdown() {
-  // Tasks first: a queued task may still hand work to the blocking pool.
-  tasks_.shutdown();
-  blocking_.shutdown();
+  stop_.request_stop();
+  // One bound for both. Tasks first: a queued task may still hand work to
+  // the blocking pool.
+  auto deadline = std::chrono::steady_clock::now() + shutdown_bound_;
+  tasks_.shutdown(deadline);
+  blocking_.shutdown(deadline);
+}
+
+bool sleep_for(std::chrono::steady_clock::duration duration, const std::stop_token& stop) {
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
+  return !woken.wait_for(lock, stop, duration, [] { return false; }) && !stop.stop_requested();
 }
 
 }  // namespace quillora::base

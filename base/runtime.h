@@ -5,15 +5,32 @@
 // that waits on files, dialogs, child processes or the network.
 //
 // A task that throws never takes the program down: its future carries the
-// exception's message as the error text. Shutdown stops accepting tasks,
-// lets every task already queued run, and joins every thread; a task that
-// never ends therefore holds up shutdown, and shutdown must not be called
-// from a thread of the runtime itself.
+// exception's message as the error text.
+//
+// Stopping. The runtime carries one `std::stop_source` (its own, or the
+// application's given in Options): every long wait of a task takes its
+// token, so that a request ends it (a child is stopped, a dialog wait gives
+// up, a sleep ends early). The application requests it when it really
+// exits; `shutdown` requests it too.
+//
+// What a task may assume at exit. `shutdown` refuses new tasks, requests
+// the stop and then waits a bounded time (`Options::shutdown_bound`, about
+// 2 s) for the tasks already queued or running. Tasks that end within the
+// bound have run normally. After the bound the tasks still queued are
+// dropped unrun (their futures report "the task was dropped") and the
+// threads still running one are left detached: nobody joins them, and the
+// process may exit under them at any moment. Such a task therefore must
+// touch only what it owns or shares by `shared_ptr` (never a reference into
+// the application's state, a stack frame of the main thread or a static
+// object), must not expect its continuation to run, and must leave nothing
+// half-written that a later start cannot recover from (write files
+// atomically). A task that honours the stop token never gets that far.
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <type_traits>
 #include <utility>
 
@@ -42,8 +59,11 @@ class ThreadPool {
   // False (the task is dropped unrun) once shutdown has begun.
   bool post(Task task);
 
-  // Refuses new tasks, runs the queued ones, joins every thread. Idempotent.
-  void shutdown();
+  // Refuses new tasks, runs the queued ones and joins every thread, waiting
+  // until `deadline` at most: then the queued tasks left are dropped unrun
+  // and the threads still busy are detached. Idempotent. Called from a
+  // thread of the pool itself, that thread is detached, not waited for.
+  void shutdown(std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
   // Threads alive now (running or idle).
   std::size_t thread_count() const;
@@ -53,12 +73,18 @@ class ThreadPool {
   std::shared_ptr<Shared> shared_;
 };
 
+// How long shutdown waits for running tasks to notice the stop.
+inline constexpr std::chrono::milliseconds kShutdownBound{2000};
+
 class Runtime {
  public:
   struct Options {
     std::size_t workers = 4;
     std::size_t max_blocking_threads = 512;
     std::chrono::milliseconds blocking_keep_alive{10'000};
+    // Requested by shutdown; hand in the application's to share one.
+    std::stop_source stop{};
+    std::chrono::milliseconds shutdown_bound = kShutdownBound;
   };
 
   Runtime();
@@ -80,7 +106,12 @@ class Runtime {
     return submit(blocking_, std::forward<F>(fn));
   }
 
-  // Both pools: refuse new tasks, finish queued ones, join. Idempotent.
+  // The token every long wait of a task takes.
+  [[nodiscard]] std::stop_token stop_token() const { return stop_.get_token(); }
+
+  // Both pools: refuse new tasks, request the stop, let queued and running
+  // tasks finish within the bound, leave the rest (see above). Idempotent;
+  // never from a task.
   void shutdown();
 
   std::size_t blocking_thread_count() const { return blocking_.thread_count(); }
@@ -103,8 +134,14 @@ class Runtime {
     return future;
   }
 
+  std::stop_source stop_;
+  std::chrono::milliseconds shutdown_bound_;
   ThreadPool tasks_;
   ThreadPool blocking_;
 };
+
+// Sleeps for `duration` unless `stop` is requested first. False when the
+// stop ended it.
+bool sleep_for(std::chrono::steady_clock::duration duration, const std::stop_token& stop);
 
 }  // namespace quillora::base

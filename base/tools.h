@@ -36,6 +36,8 @@ struct ToolPaths {
   std::string security_on_path = "security";
   std::string git = "git";
   std::string npm_on_path = "npm";
+  // Opens a folder, file or URL with the desktop's default handler.
+  ToolCommand open{"xdg-open", {}};
 
   // Fixed paths.
   std::string curl = "/usr/bin/curl";
@@ -44,8 +46,6 @@ struct ToolPaths {
   std::string sh = "/bin/sh";
   std::string sleep = "/bin/sleep";
   std::string nc = "/usr/bin/nc";
-  // Opens a folder or URL with the desktop's default handler.
-  ToolCommand open{"/usr/bin/xdg-open", {}};
   // Copies a folder tree, keeping modes and links, to a place that does not
   // exist yet: `copy_tree.argv({from, to})`.
   ToolCommand copy_tree{"/bin/cp", {"-a", "-T"}};

@@ -2,13 +2,17 @@
 // posix_spawn + waitpid. The wrapper adds pipes for nothing here (all three
 // streams go to /dev/null, as in the baseline) but still builds argv, the
 // signal set-up, closefrom and a pidfd; its cost should stay within a few
-// per cent of the baseline.
+// per cent of the baseline. With a stop token the child also leads a group
+// of its own and a stop callback is registered and removed: that must stay
+// within 5 per cent.
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <stop_token>
 
 #include <benchmark/benchmark.h>
 
@@ -56,6 +60,23 @@ void BM_SpawnAndWait(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SpawnAndWait)->UseRealTime();
+
+void BM_SpawnWithStopTokenAndWait(benchmark::State& state) {
+  Command command("/bin/true");
+  command.in = Stdio::null();
+  command.out = Stdio::null();
+  command.err = Stdio::null();
+  std::stop_source stop;
+  for (auto _ : state) {
+    auto child = quillora::base::spawn(command, stop.get_token());
+    if (!child) {
+      state.SkipWithError("spawn failed");
+      break;
+    }
+    benchmark::DoNotOptimize(child->wait());
+  }
+}
+BENCHMARK(BM_SpawnWithStopTokenAndWait)->UseRealTime();
 
 // The common case: run() with stdout and stderr captured.
 void BM_RunCaptured(benchmark::State& state) {

@@ -540,6 +540,7 @@ struct LineCase {
   std::string input;
   std::size_t max_line;
   std::vector<std::string> lines;
+  std::size_t dropped = 0;
 };
 
 class LineReaderTest : public ::testing::TestWithParam<LineCase> {};
@@ -560,6 +561,7 @@ TEST_P(LineReaderTest, SplitsWhatTheWriterSent) {
   while (auto line = reader.next()) lines.push_back(*line);
   writer.join();
   EXPECT_EQ(lines, GetParam().lines);
+  EXPECT_EQ(reader.dropped(), GetParam().dropped);
   EXPECT_TRUE(reader.finished());
   EXPECT_EQ(reader.next(), std::nullopt);
 }
@@ -572,7 +574,10 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"EmptyLinesKept", "\n\nx\n", LineReader::kNoLimit, {"", "", "x"}},
         LineCase{"CarriageReturnKept", "a\r\nb\n", LineReader::kNoLimit, {"a\r", "b"}},
         LineCase{"Nothing", "", LineReader::kNoLimit, {}},
-        LineCase{"LongLineInPieces", "abcdefghij\nxy\n", 4, {"abcd", "efgh", "ij", "xy"}},
+        LineCase{"LongLineDroppedWholeAndReadingGoesOn", "abcdefghij\nxy\n", 4, {"xy"}, 1},
+        LineCase{"OneByteOverTheLimit", "abcde\nabcd\n", 4, {"abcd"}, 1},
+        LineCase{"LongLinesAmongShortOnes", "a\n0123456789012\nb\nxxxxxxxx\n\n", 4, {"a", "b", ""}, 2},
+        LineCase{"LongLastLineWithoutNewline", "ab\nabcdefgh", 4, {"ab"}, 1},
         LineCase{"ExactlyTheLimit", "abcd\nefgh", 4, {"abcd", "efgh"}}),
     [](const auto& info) { return info.param.name; });
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -170,6 +171,77 @@ TEST(RuntimeTest, ShutdownRunsQueuedTasksJoinsAndRefusesNewOnes) {
   EXPECT_EQ(refused.error(), kTaskRefused);
   EXPECT_FALSE(runtime.spawn_blocking([] {}).get());
   runtime.shutdown();  // idempotent
+}
+
+TEST(RuntimeTest, ShutdownStopsWaitsThatTakeTheTokenAndFinishesThem) {
+  std::stop_source application;
+  Runtime runtime({.workers = 1, .stop = application, .shutdown_bound = 60s});
+  std::latch started(2);
+  auto waits = [&runtime, &started] {
+    started.count_down();
+    return sleep_for(300s, runtime.stop_token());
+  };
+  auto blocking = runtime.spawn_blocking(waits);
+  auto task = runtime.spawn(waits);
+  started.wait();
+
+  runtime.shutdown();
+
+  // Both ran to their end within the bound: the stop woke them.
+  ASSERT_TRUE(blocking.ready());
+  ASSERT_TRUE(task.ready());
+  EXPECT_EQ(blocking.get(), false);
+  EXPECT_EQ(task.get(), false);
+  // One stop for the whole application: the one handed in was requested.
+  EXPECT_TRUE(application.stop_requested());
+}
+
+TEST(RuntimeTest, ShutdownLeavesTasksThatIgnoreTheStopAndDropsTheQueue) {
+  auto runtime = std::make_unique<Runtime>(Runtime::Options{.workers = 1, .shutdown_bound = 20ms});
+  // Shared, as a task left running at exit must hold what it uses.
+  auto release = std::make_shared<std::latch>(1);
+  auto started = std::make_shared<std::latch>(2);
+  auto stubborn = [release, started] {
+    started->count_down();
+    release->wait();  // takes no stop token
+    return 7;
+  };
+  auto running_task = runtime->spawn(stubborn);
+  auto running_blocking = runtime->spawn_blocking(stubborn);
+  auto queued = runtime->spawn([] { return 1; });  // behind the only worker
+  started->wait();
+
+  runtime->shutdown();
+  runtime.reset();  // the pools' owner goes; their threads must not need it
+
+  auto dropped = queued.get();
+  ASSERT_FALSE(dropped);
+  EXPECT_EQ(dropped.error(), "the task was dropped");
+  EXPECT_FALSE(running_task.ready());
+  release->count_down();
+  // The detached threads still finish what they hold.
+  EXPECT_EQ(running_task.get(), 7);
+  EXPECT_EQ(running_blocking.get(), 7);
+}
+
+TEST(RuntimeTest, PoolShutdownFromItsOwnThreadDoesNotWaitForItself) {
+  ThreadPool pool({.min_threads = 1, .max_threads = 1});
+  std::promise<void> shut;
+  auto done = shut.get_future();
+  pool.post([&] {
+    pool.shutdown();
+    shut.set_value();
+  });
+  done.get();
+  EXPECT_FALSE(pool.post([] {}));
+}
+
+TEST(RuntimeTest, SleepEndsEarlyOnlyOnStop) {
+  std::stop_source stop;
+  EXPECT_TRUE(sleep_for(1ms, stop.get_token()));
+  std::jthread stopper([&] { stop.request_stop(); });
+  EXPECT_FALSE(sleep_for(300s, stop.get_token()));
+  EXPECT_FALSE(sleep_for(300s, stop.get_token()));
 }
 
 TEST(RuntimeTest, DroppedPromiseWakesItsWaiter) {

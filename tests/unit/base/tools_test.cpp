@@ -128,7 +128,7 @@ TEST(ToolPathsTest, PlatformValuesPointAtThisMachine) {
   EXPECT_TRUE(is_executable_file(paths.copy_tree.program));
   EXPECT_TRUE(fs::is_regular_file(fs::path(paths.default_checkout) / "base" / "tools.h")) << paths.default_checkout;
   for (const auto& path : {paths.curl, paths.security, paths.false_program, paths.sh, paths.sleep, paths.nc,
-                           paths.open.program, paths.askpass_base, paths.default_install_target,
+                           paths.askpass_base, paths.default_install_target,
                            paths.system_version_file, paths.node_fixed}) {
     EXPECT_TRUE(fs::path(path).is_absolute()) << path;
   }
