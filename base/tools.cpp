@@ -7,12 +7,9 @@ namespace quillora::base {
 
 namespace {
 
-// The checkout this file was compiled from: two levels above base/tools.cpp.
-std::string built_from_checkout() {
-  std::filesystem::path source(__FILE__);
-  if (!source.is_absolute()) return {};
-  return source.parent_path().parent_path().string();
-}
+// The checkout this file was compiled from. The build says so: __FILE__ is
+// relative when a compiler cache rewrites paths for sharing.
+std::string built_from_checkout() { return QUILLORA_BUILT_FROM_CHECKOUT; }
 
 }  // namespace
 
