@@ -11,6 +11,14 @@ namespace {
 // relative when a compiler cache rewrites paths for sharing.
 std::string built_from_checkout() { return QUILLORA_BUILT_FROM_CHECKOUT; }
 
+// The folder of the running executable, or nothing when /proc cannot say.
+std::optional<std::filesystem::path> executable_folder() {
+  std::error_code error;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || !self.is_absolute()) return std::nullopt;
+  return self.parent_path();
+}
+
 }  // namespace
 
 std::vector<std::string> ToolCommand::argv(std::vector<std::string> args) const {
@@ -25,6 +33,9 @@ std::vector<std::string> ToolCommand::argv(std::vector<std::string> args) const 
 ToolPaths ToolPaths::platform() {
   ToolPaths paths;
   paths.default_checkout = built_from_checkout();
+  if (auto folder = executable_folder()) {
+    paths.security_on_path = paths.security = (*folder / kSecurityAdapterName).string();
+  }
   for (const char* shell : {"/bin/zsh", "/bin/bash", "/bin/sh"}) {
     if (is_executable_file(shell)) {
       paths.login_shell_fallback = shell;

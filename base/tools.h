@@ -30,6 +30,10 @@ struct ToolCommand {
 // A default-constructed value holds this platform's paths without any probing
 // of the file system; `platform()` adds the few choices that depend on what
 // is installed.
+// The adapter that speaks the `security` command lines and stores through
+// the desktop's Secret Service; built beside the application.
+inline constexpr std::string_view kSecurityAdapterName = "quillora-security";
+
 struct ToolPaths {
   // Looked up by bare name on the child's search path.
   std::string curl_on_path = "curl";
@@ -82,7 +86,10 @@ struct ToolPaths {
   std::string null_device = "/dev/null";
 
   // This platform's values; the login-shell fall-back becomes /bin/bash (then
-  // /bin/sh) when /bin/zsh is not installed.
+  // /bin/sh) when /bin/zsh is not installed. Both `security` fields name our
+  // own Keychain adapter (`kSecurityAdapterName`) beside the running
+  // executable: this platform has no `security` tool, and a program of that
+  // name found elsewhere must never receive our secrets.
   [[nodiscard]] static ToolPaths platform();
 
   // Every program field (not the folders or fixed data paths) pointed at

@@ -134,6 +134,13 @@ TEST(ToolPathsTest, PlatformValuesPointAtThisMachine) {
   }
 }
 
+TEST(ToolPathsTest, PlatformSecurityIsTheAdapterBesideTheExecutable) {
+  auto paths = ToolPaths::platform();
+  const auto beside = fs::read_symlink("/proc/self/exe").parent_path() / kSecurityAdapterName;
+  EXPECT_EQ(paths.security, beside.string());
+  EXPECT_EQ(paths.security_on_path, beside.string());
+}
+
 TEST(ToolPathsTest, CopyTreeMakesAnExactCopyAtANewPlace) {
   test::TempHome temp;
   temp.write_file("from/inner/secret", "s", 0600);
