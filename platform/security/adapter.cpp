@@ -64,6 +64,11 @@ int add(const SecretTool& tool, const ItemRequest& item, std::ostream& errors) {
     errors << "quillora-security: the password (-X) is not hex\n";
     return kExitFailure;
   }
+  if (secret->size() > kMaxSecretBytes) {
+    errors << "quillora-security: the password is " << secret->size() << " bytes; secret-tool stores at most "
+           << kMaxSecretBytes << '\n';
+    return kExitFailure;
+  }
   auto stored = tool.store(item.service, item.account, std::string(secret->begin(), secret->end()));
   if (!stored) return missing_tool(errors, stored.error());
   if (!stored->ok) {

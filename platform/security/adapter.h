@@ -23,6 +23,10 @@ inline constexpr std::string_view kNotFoundMessage =
 // An interactive line longer than this is refused (and never repeated).
 inline constexpr std::size_t kMaxInteractiveLine = 1u << 20;
 
+// secret-tool reads at most this much of a password and silently stores
+// the cut-off rest, so anything longer is refused before it runs.
+inline constexpr std::size_t kMaxSecretBytes = 8192;
+
 // The whole program: `args` without argv[0]; secret-tool runs with
 // `environment`. Returns the exit status.
 int run_security(std::span<const std::string> args, const base::Environment& environment, std::istream& input,
