@@ -78,13 +78,26 @@ std::optional<std::string> decode_chunked(const std::string& data, std::size_t f
 
 // send() with MSG_NOSIGNAL: a client that hung up must not raise SIGPIPE in
 // the test process.
-void send_all(int fd, std::string_view bytes) {
+// False once the peer is gone.
+bool send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
+}
+
+// The body in chunks of 64 KiB, then the last (empty) chunk.
+void send_chunked(int fd, std::string_view body) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  while (!body.empty()) {
+    const auto piece = body.substr(0, kChunk);
+    if (!send_all(fd, fmt::format("{:x}\r\n", piece.size())) || !send_all(fd, piece) || !send_all(fd, "\r\n")) return;
+    body.remove_prefix(piece.size());
+  }
+  send_all(fd, "0\r\n\r\n");
 }
 
 }  // namespace
@@ -261,9 +274,14 @@ void LoopbackHttpServer::handle(int client) {
 
   std::string out = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reason_phrase(reply.status));
   for (const auto& [name, value] : reply.headers) out += fmt::format("{}: {}\r\n", name, value);
-  out += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", reply.body.size());
-  out += reply.body;
-  send_all(client, out);
+  if (reply.chunked) {
+    out += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    if (send_all(client, out)) send_chunked(client, reply.body);
+  } else {
+    out += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", reply.body.size());
+    out += reply.body;
+    send_all(client, out);
+  }
   ::shutdown(client, SHUT_WR);
   // Let the client read everything before the close can reset the line.
   char sink[4096];

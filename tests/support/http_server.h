@@ -40,8 +40,10 @@ struct HttpRequest {
 
 struct HttpReply {
   int status = 200;
-  HttpHeaders headers;  // Content-Length and Connection are added
+  HttpHeaders headers;  // Content-Length (or Transfer-Encoding) and Connection are added
   std::string body;
+  // Sends the body in chunks (no Content-Length), as a server that streams.
+  bool chunked = false;
   // Waits this long before answering (the server stops waiting when it is
   // destroyed).
   std::chrono::milliseconds delay{0};
