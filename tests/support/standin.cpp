@@ -88,6 +88,7 @@ fs::path write_standin(const fs::path& dir, std::string_view name, const Standin
       ": > \"$call/argv\"\n"
       "for arg in \"$@\"; do printf '%s\\000' \"$arg\" >> \"$call/argv\"; done\n"
       "cat /proc/$$/environ > \"$call/env\"\n"
+      "if {{ : <&3; }} 2>/dev/null; then cat <&3 > \"$call/fd3\"; fi\n"
       "{stdin}"
       "cat \"$reply/stdout\"\n"
       "cat \"$reply/stderr\" >&2\n"
@@ -128,6 +129,7 @@ std::vector<StandinCall> standin_calls(const fs::path& dir, std::string_view nam
       call.env.emplace(entry.substr(0, eq), entry.substr(eq + 1));
     }
     call.stdin_text = read_or_empty(folder / "stdin");
+    if (fs::exists(folder / "fd3", ec)) call.fd3_text = read_or_empty(folder / "fd3");
     call.finished = fs::exists(folder / "finished", ec);
     calls.push_back(std::move(call));
   }

@@ -10,8 +10,9 @@
 //   D/curl.calls/N/      one folder per call, N = 1, 2, … in start order:
 //                        program ($0), argv (NUL-terminated arguments
 //                        without $0), env (NUL-separated NAME=value, as the
-//                        process received it), stdin, and "finished" once it
-//                        is about to exit
+//                        process received it), stdin, fd3 (what descriptor 3
+//                        held, when it was open), and "finished" once it is
+//                        about to exit
 
 #include <chrono>
 #include <filesystem>
@@ -43,6 +44,8 @@ struct StandinCall {
   std::vector<std::string> argv;             // arguments after $0
   std::map<std::string, std::string> env;
   std::string stdin_text;
+  // What the program could read on descriptor 3; none when it was closed.
+  std::optional<std::string> fd3_text;
   bool finished = false;                     // reached its exit
 
   std::optional<std::string> env_value(const std::string& name) const;
