@@ -88,7 +88,7 @@ fs::path write_standin(const fs::path& dir, std::string_view name, const Standin
       ": > \"$call/argv\"\n"
       "for arg in \"$@\"; do printf '%s\\000' \"$arg\" >> \"$call/argv\"; done\n"
       "cat /proc/$$/environ > \"$call/env\"\n"
-      "if {{ : <&3; }} 2>/dev/null; then cat <&3 > \"$call/fd3\"; fi\n"
+      "if [ -e /proc/$$/fd/3 ]; then cat <&3 > \"$call/fd3\"; fi\n"
       "{stdin}"
       "cat \"$reply/stdout\"\n"
       "cat \"$reply/stderr\" >&2\n"
