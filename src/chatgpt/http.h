@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,5 +53,19 @@ inline constexpr std::size_t kMaxErrorBytes = 64u << 10;
 // configuration of the user's prints the request headers), trimmed.
 [[nodiscard]] std::string curl_error_detail(std::string_view error_output,
                                             std::optional<std::string_view> bearer_token);
+
+// POSTs `body` to `url` through curl (`ToolPaths::curl_on_path`, found on
+// the context environment's PATH) and gives the status and body of the
+// reply. Before curl starts: the URL must pass the endpoint allow-list, the
+// content type and token must hold no control character ("Invalid control
+// character in HTTP header") and nothing may hold a NUL ("Null byte in HTTP
+// parameter"). Then: "Failed to invoke curl: {}" when it cannot start,
+// "HTTP request failed: {}" with curl's (redacted) message when it fails,
+// "HTTP request failed: reply larger than 16 MiB" past that size, and the
+// texts of `parse_curl_output`. A stop ends curl and the call.
+[[nodiscard]] std::expected<HttpResponse, std::string> http_post(const base::Context& context, std::string_view url,
+                                                                 std::string_view content_type,
+                                                                 std::optional<std::string_view> bearer_token,
+                                                                 std::string_view body, std::stop_token stop = {});
 
 }  // namespace quillora::chatgpt::http

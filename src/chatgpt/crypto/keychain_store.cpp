@@ -32,13 +32,6 @@ base::Command tool_command(const base::Context& context, std::vector<std::string
   return command;
 }
 
-base::RunOptions capped() {
-  base::RunOptions options;
-  options.stdout_cap = kPasswordCap;
-  options.stderr_cap = kErrorCap;
-  return options;
-}
-
 bool is_hex_text(std::string_view text) {
   return text.size() % 2 == 0 && std::ranges::all_of(text, [](char c) { return base::hex_digit_value(c) >= 0; });
 }
@@ -74,11 +67,20 @@ std::string keychain_save_line(const StoredTokens& tokens) {
                      base::hex_encode(to_json(tokens)));
 }
 
-KeychainStore::KeychainStore(base::Context context) : context_(std::move(context)) {}
+KeychainStore::KeychainStore(base::Context context, std::stop_token stop)
+    : context_(std::move(context)), stop_(std::move(stop)) {}
+
+base::RunOptions KeychainStore::run_options() const {
+  base::RunOptions options;
+  options.stdout_cap = kPasswordCap;
+  options.stderr_cap = kErrorCap;
+  options.stop = stop_;
+  return options;
+}
 
 std::expected<std::optional<StoredTokens>, std::string> KeychainStore::load() {
   auto command = tool_command(context_, item_arguments("find-generic-password", true));
-  auto output = base::run(command, capped());
+  auto output = base::run(command, run_options());
   if (!output) return std::unexpected(fmt::format("Failed to read macOS Keychain: {}", output.error().text));
   // No item, a locked keychain and a refused prompt all mean signed out.
   if (!output->status.success()) return std::nullopt;
@@ -89,12 +91,14 @@ std::expected<void, std::string> KeychainStore::save(const StoredTokens& tokens)
   auto command = tool_command(context_, {"-i"});
   command.in = base::Stdio::from_bytes(keychain_save_line(tokens));
   command.out = base::Stdio::null();
-  auto output = base::run(command, capped());
+  auto output = base::run(command, run_options());
   if (!output) return std::unexpected(fmt::format("Failed to invoke macOS Keychain: {}", output.error().text));
+  // The tool's own message says more than the broken pipe its exit left us.
   if (!output->status.success()) {
     return std::unexpected(fmt::format("Failed to save credentials to macOS Keychain: {}",
                                        base::trim(base::decode_lossy(output->err))));
   }
+  if (output->input_failure) return std::unexpected(base::error_text(output->input_failure->error));
   return {};
 }
 
@@ -102,7 +106,7 @@ std::expected<void, std::string> KeychainStore::clear() {
   auto command = tool_command(context_, item_arguments("delete-generic-password", false));
   // Deleting nothing, or finding no tool, leaves the user signed out all the
   // same.
-  (void)base::run(command, capped());
+  (void)base::run(command, run_options());
   return {};
 }
 

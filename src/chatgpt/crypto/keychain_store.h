@@ -2,9 +2,11 @@
 
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
+#include "base/process.h"
 #include "base/tools.h"
 #include "chatgpt/crypto/token_store.h"
 
@@ -21,7 +23,8 @@ inline constexpr std::string_view kKeychainAccount = "chatgpt-oauth";
 // its arguments.
 class KeychainStore final : public TokenStore {
  public:
-  explicit KeychainStore(base::Context context);
+  // `stop` (the application's quit) ends a tool run in flight.
+  explicit KeychainStore(base::Context context, std::stop_token stop = {});
 
   // Any failure of the tool (no item, a locked keychain, no keychain
   // service at all) reads as signed out; only a tool that cannot start or a
@@ -32,7 +35,10 @@ class KeychainStore final : public TokenStore {
   [[nodiscard]] std::expected<void, std::string> clear() override;
 
  private:
+  base::RunOptions run_options() const;
+
   base::Context context_;
+  std::stop_token stop_;
 };
 
 // The tool's printed password, trimmed: the record's JSON text itself or its

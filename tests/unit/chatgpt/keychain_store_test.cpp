@@ -1,6 +1,9 @@
 #include "chatgpt/crypto/keychain_store.h"
 
+#include <chrono>
 #include <filesystem>
+#include <stop_token>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -211,16 +214,41 @@ TEST_F(KeychainStoreTest, TheToolIsFoundByBareNameOnTheSearchPath) {
 }
 
 TEST_F(KeychainStoreTest, AToolThatExitsWithoutReadingLeavesNoChild) {
-  test::StandinReply reply;
-  reply.read_stdin = false;
-  reply.exit_code = 3;
-  reply.stderr_text = "gone";
-  answer(reply);
-  KeychainStore store(context());
+  struct Case {
+    int exit_code;
+    std::string error;
+  };
   StoredTokens big = kMinimal;
   big.access_token.assign(1 << 20, 'a');  // more than a pipe holds
-  auto saved = store.save(big);
-  EXPECT_FALSE(saved.has_value());
+  for (const Case& c : {Case{0, "Broken pipe"}, Case{3, "Failed to save credentials to macOS Keychain: gone"}}) {
+    test::StandinReply reply;
+    reply.read_stdin = false;
+    reply.exit_code = c.exit_code;
+    reply.stderr_text = c.exit_code == 0 ? "" : "gone\n";
+    answer(reply);
+    KeychainStore store(context());
+    auto saved = store.save(big);
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error(), c.error);
+    EXPECT_TRUE(testing::own_children().empty());
+  }
+}
+
+TEST_F(KeychainStoreTest, AStopEndsAToolThatHangs) {
+  test::StandinReply reply;
+  reply.stdout_text = kFullJson;
+  reply.sleep_seconds = 60;
+  answer(reply);
+  std::stop_source quit;
+  std::jthread quitter([&] {
+    while (calls().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    quit.request_stop();
+  });
+  KeychainStore store(context(), quit.get_token());
+  // Ended by the stop, the tool reads as signed out.
+  auto loaded = store.load();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  EXPECT_FALSE(loaded->has_value());
   EXPECT_TRUE(testing::own_children().empty());
 }
 
