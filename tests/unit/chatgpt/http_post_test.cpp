@@ -64,9 +64,11 @@ TEST_F(HttpPostTest, EveryStatusIsAResult) {
       {test::HttpReply::json("bad \xff byte", 200), {200, "bad \xef\xbf\xbd byte"}},
       {chunked, {200, chunked.body}},
   };
-  for (const auto& c : cases) {
-    server_.on("POST", "/v1/responses", c.reply);
-    auto response = http_post(context(), url("/v1/responses"), kJson, "tok-1", R"({"q":1})");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    const std::string path = "/v1/case" + std::to_string(i);
+    server_.on("POST", path, c.reply);
+    auto response = http_post(context(), url(path), kJson, "tok-1", R"({"q":1})");
     ASSERT_TRUE(response.has_value()) << response.error();
     EXPECT_EQ(response->status, c.expected.status);
     EXPECT_TRUE(response->body == c.expected.body) << response->body.size();
