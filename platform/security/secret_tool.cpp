@@ -25,12 +25,6 @@ std::vector<std::string> with_attributes(std::vector<std::string> args, std::str
   return args;
 }
 
-}  // namespace
-
-SecretTool::SecretTool(base::Environment environment) : environment_(std::move(environment)) {}
-
-namespace {
-
 std::expected<SecretToolResult, SecretToolMissing> run_secret_tool(const base::Environment& environment,
                                                                   std::vector<std::string> args,
                                                                   std::optional<std::string> input,
@@ -56,6 +50,8 @@ std::expected<SecretToolResult, SecretToolMissing> run_secret_tool(const base::E
 }
 
 }  // namespace
+
+SecretTool::SecretTool(base::Environment environment) : environment_(std::move(environment)) {}
 
 std::expected<SecretToolResult, SecretToolMissing> SecretTool::lookup(std::string_view service,
                                                                      std::string_view account) const {
