@@ -28,6 +28,9 @@ class KeyringTest : public ::testing::Test {
     if (!environment_.get_non_empty("DBUS_SESSION_BUS_ADDRESS")) {
       GTEST_SKIP() << "needs a private keyring: run through ctest (dbus-run-session -- with-private-keyring)";
     }
+    // Nothing can unlock it again without a person at a prompt; ctest gives
+    // every test a keyring of its own.
+    if (keyring_locked_) GTEST_SKIP() << "an earlier test of this process locked the keyring: run one test per process";
   }
 
   base::Context context() const {
@@ -65,9 +68,11 @@ class KeyringTest : public ::testing::Test {
                        "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
                        "array:objpath:/org/freedesktop/secrets/aliases/default"});
     ASSERT_TRUE(output.status.success()) << output.err;
+    keyring_locked_ = true;
   }
 
   base::Environment environment_ = base::Environment::capture();
+  static inline bool keyring_locked_ = false;
 };
 
 TEST_F(KeyringTest, SaveThenLoadGivesTheSameRecord) {
