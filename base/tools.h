@@ -23,6 +23,10 @@ struct ToolCommand {
   bool operator==(const ToolCommand&) const = default;
 };
 
+// The adapter that speaks the `security` command lines and stores through
+// the desktop's Secret Service; built beside the application.
+inline constexpr std::string_view kSecurityAdapterName = "quillora-security";
+
 // Where every outside program and fixed path the application uses is found.
 // Code never spells these paths itself: it reads them from the `ToolPaths` in
 // its `Context`, so a test can point each one at a stand-in.
@@ -30,10 +34,6 @@ struct ToolCommand {
 // A default-constructed value holds this platform's paths without any probing
 // of the file system; `platform()` adds the few choices that depend on what
 // is installed.
-// The adapter that speaks the `security` command lines and stores through
-// the desktop's Secret Service; built beside the application.
-inline constexpr std::string_view kSecurityAdapterName = "quillora-security";
-
 struct ToolPaths {
   // Looked up by bare name on the child's search path.
   std::string curl_on_path = "curl";
