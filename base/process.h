@@ -234,6 +234,11 @@ class Child {
   [[nodiscard]] UniqueFd take_stdout();
   [[nodiscard]] UniqueFd take_stderr();
 
+  // Whether the child has ended, without reaping it: until wait() its pid,
+  // and with it the id of the group it leads, cannot be handed out again, so
+  // a later kill_group() cannot reach a stranger. Never blocks. An error
+  // gives the errno (ECHILD once another wait has reaped it).
+  [[nodiscard]] std::expected<bool, int> has_exited() const;
   // Waits for the child to end. Returns at once after the first success.
   ExitStatus wait();
   // Reaps the child if it has ended; never blocks.

@@ -253,6 +253,20 @@ std::optional<ExitStatus> Child::wait_for(std::chrono::steady_clock::duration ti
   return wait_until(std::chrono::steady_clock::now() + timeout);
 }
 
+std::expected<bool, int> Child::has_exited() const {
+  if (!state_) return std::unexpected(ECHILD);
+  std::lock_guard lock(state_->mutex);
+  if (state_->status) return true;
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+      // WNOHANG leaves si_pid zero while the child still runs.
+      return info.si_pid != 0;
+    }
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+}
+
 ExitStatus Child::wait() {
   if (!state_) return ExitStatus(W_EXITCODE(255, 0));
   for (;;) {

@@ -388,6 +388,41 @@ TEST(ProcessChild, AnotherThreadCanKillWhileOneWaits) {
   EXPECT_EQ(child->wait(), seen);
 }
 
+TEST(ProcessChild, ExitCheckLeavesTheLeaderUnreapedSoItsGroupCanStillBeKilled) {
+  // The leader exits at once; its grandchild stays in the group.
+  auto command = sh("sleep 30 & echo $!; exit 4");
+  command.group = ProcessGroup::kNewGroup;
+  auto child = spawn(command);
+  ASSERT_TRUE(child.has_value());
+  auto out = child->take_stdout();
+  pid_t grandchild = std::stoi(read_line(out.get()));
+
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::expected<bool, int> exited;
+  while ((exited = child->has_exited()) == false && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(exited, true);
+  // Checked twice: the first check did not consume the exit.
+  EXPECT_EQ(child->has_exited(), true);
+  // Still a zombie, so its pid and group id stay ours.
+  EXPECT_EQ(::kill(child->pid(), 0), 0);
+  EXPECT_TRUE(child->kill_group());
+  EXPECT_EQ(child->wait().code(), 4);
+  EXPECT_TRUE(process_ends(grandchild));
+  EXPECT_EQ(child->has_exited(), true);
+}
+
+TEST(ProcessChild, ExitCheckOfARunningChildIsFalse) {
+  auto child = spawn(sh("exec sleep 30"));
+  ASSERT_TRUE(child.has_value());
+  EXPECT_EQ(child->has_exited(), false);
+  EXPECT_TRUE(child->kill());
+  child->wait();
+  EXPECT_EQ(child->has_exited(), true);
+  EXPECT_EQ(Child().has_exited(), std::unexpected(ECHILD));
+}
+
 TEST(ProcessChild, KillingTheGroupAlsoKillsAGrandchild) {
   auto command = sh("sleep 30 & echo $!; wait");
   command.group = ProcessGroup::kNewGroup;
