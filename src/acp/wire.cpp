@@ -1,0 +1,165 @@
+#include "acp/wire.h"
+
+#include <signal.h>
+
+#include <thread>
+
+#include "base/json.h"
+
+namespace quillora::acp::wire {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kWaitSlice = 50ms;
+constexpr auto kExitCheckStep = 10ms;
+constexpr auto kTermWait = 500ms;
+
+constexpr char kClosed[] = "acp-closed";
+constexpr char kExited[] = "acp-exited";
+constexpr char kTimeout[] = "acp-timeout";
+
+// Checks every 10 ms, without reaping, whether the child has ended; false
+// when `deadline` passes first. A failed check counts as ended.
+bool ends_by(const base::Child& child, Instant deadline) {
+  for (;;) {
+    auto ended = child.has_exited();
+    if (!ended || *ended) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kExitCheckStep);
+  }
+}
+
+}  // namespace
+
+Inner::Inner(Agent agent, Timeouts timeouts, Sink sink)
+    : sink_(std::move(sink)),
+      last_activity_(std::chrono::steady_clock::now()),
+      child_(std::move(agent.child)),
+      timeouts_(timeouts),
+      pid_(agent.pid) {}
+
+std::expected<std::shared_ptr<Inner>, std::string> Inner::create(base::UniqueFd input, Agent agent,
+                                                                 Timeouts timeouts, Sink sink) {
+  std::shared_ptr<Inner> inner(new Inner(std::move(agent), timeouts, std::move(sink)));
+  if (!inner->reader_wake_.valid()) return std::unexpected("acp-start-failed");
+  // A failed write ends the session as if the agent had closed its output:
+  // an agent that exited while its child holds that output open would
+  // otherwise never be reaped.
+  auto outbox = Outbox::start(std::move(input), [wake = &inner->reader_wake_] { wake->signal(); });
+  if (!outbox) return std::unexpected(outbox.error());
+  inner->stdin_ = std::move(*outbox);
+  return inner;
+}
+
+Inner::~Inner() = default;
+
+std::expected<json, std::string> Inner::call(std::string_view method, json params, Duration timeout, bool idle) {
+  if (exited_.load()) return std::unexpected(stop_.load() ? kClosed : kExited);
+  std::uint64_t id = next_id_.fetch_add(1);
+  auto slot = std::make_shared<ReplySlot>();
+  {
+    auto calls = pending_.lock();
+    if (calls->closed) return std::unexpected(*calls->closed == kClosed ? kClosed : kExited);
+    calls->waiting.emplace(id, slot);
+  }
+  Instant start = std::chrono::steady_clock::now();
+  *last_activity_.lock() = start;
+
+  if (auto written = write(protocol::request(id, method, std::move(params))); !written) {
+    pending_.lock()->waiting.erase(id);
+    return std::unexpected(written.error());
+  }
+
+  for (;;) {
+    if (auto answer = slot->wait_until(std::chrono::steady_clock::now() + kWaitSlice)) return std::move(*answer);
+    Instant now = std::chrono::steady_clock::now();
+    bool timed_out;
+    if (idle) {
+      // An open permission ask waits for the user, not for the agent.
+      if (!asks_.lock()->empty()) touch();
+      timed_out = now - last_activity_.snapshot() >= timeout;
+    } else {
+      timed_out = now - start >= timeout;
+    }
+    if (timed_out) break;
+  }
+  pending_.lock()->waiting.erase(id);
+  // The answer may have arrived between the last look and the removal.
+  if (auto answer = slot->wait_until(std::chrono::steady_clock::now())) return std::move(*answer);
+  return std::unexpected(kTimeout);
+}
+
+std::expected<void, std::string> Inner::write(const json& value) {
+  std::string line;
+  try {
+    line = value.dump();
+  } catch (const json::exception&) {
+    return std::unexpected("acp-error");
+  }
+  line.push_back('\n');
+  return stdin_->send(std::move(line));
+}
+
+void Inner::emit(const AcpEvent& event) {
+  bool delivered = sink_.with([&](Sink& sink) { return sink && sink(event); });
+  if (!delivered) stop_.store(true);
+}
+
+std::optional<int> Inner::reap(Duration grace) {
+  stdin_->close();
+  std::optional<base::Child> child = child_.with([](auto& held) { return std::exchange(held, std::nullopt); });
+  if (!child) return std::nullopt;
+
+  // The leader is never reaped before its group is killed: its zombie keeps
+  // the group id from being handed to a stranger.
+  if (!ends_by(*child, std::chrono::steady_clock::now() + grace)) {
+    child->kill_group(SIGTERM);
+    ends_by(*child, std::chrono::steady_clock::now() + kTermWait);
+  }
+  child->kill_group(SIGKILL);
+  std::optional<int> code = child->wait().code();
+  {
+    auto kept = exit_code_.lock();
+    if (!*kept) *kept = code;
+  }
+  reader_wake_.signal();
+  return code;
+}
+
+std::optional<std::uint64_t> Inner::begin_turn() {
+  std::uint64_t turn = next_turn_.fetch_add(1);
+  std::uint64_t none = 0;
+  if (!turn_.compare_exchange_strong(none, turn)) return std::nullopt;
+  return turn;
+}
+
+void Inner::end_turn(std::uint64_t turn) { turn_.compare_exchange_strong(turn, 0); }
+
+void Inner::set_session_id(std::string id) { *session_id_.lock() = std::move(id); }
+
+std::string Inner::session_id() const { return session_id_.snapshot(); }
+
+std::map<std::uint32_t, Ask> Inner::take_asks() { return std::exchange(*asks_.lock(), {}); }
+
+std::optional<Ask> Inner::take_ask(std::uint32_t ticket) {
+  auto asks = asks_.lock();
+  auto found = asks->find(ticket);
+  if (found == asks->end()) return std::nullopt;
+  Ask ask = std::move(found->second);
+  asks->erase(found);
+  return ask;
+}
+
+void Inner::close_calls(const std::string& reason) {
+  std::map<std::uint64_t, std::shared_ptr<ReplySlot>> waiting;
+  {
+    auto calls = pending_.lock();
+    if (!calls->closed) calls->closed = reason;
+    waiting.swap(calls->waiting);
+  }
+  for (auto& [id, slot] : waiting) slot->put(std::unexpected(reason));
+}
+
+}  // namespace quillora::acp::wire
