@@ -301,8 +301,8 @@ TEST(AcpWire, AGoneReceiverStopsTheReaderAfterTheLineInProgress) {
   peer.events.stop_accepting();
   std::string update =
       R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s","update":{"sessionUpdate":"tool_call"}}})";
-  peer.say(update);
-  peer.say(update);
+  // Both lines in one write: the reader may be gone before a second one.
+  peer.say(update + "\n" + update);
   peer.join_reader();
   EXPECT_EQ(peer.events.events().size(), 1u);
   EXPECT_TRUE(peer.inner->exited());
