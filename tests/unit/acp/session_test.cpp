@@ -410,11 +410,18 @@ TEST(AcpSessionFaults, AFloodingAgentBlocksNeitherAnswersNorTheEnd) {
   EXPECT_TRUE(group_gone(pid));
 }
 
-bool is_zombie(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+// True once the agent has exited for good: its leader is a zombie and no
+// other thread of it is left (until the last one goes, its descriptors, the
+// read end of its input among them, stay open).
+bool has_exited_for_good(pid_t pid) {
+  std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream stat(proc + "/stat");
   std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   auto close = all.rfind(')');
-  return close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'Z';
+  if (close == std::string::npos || close + 2 >= all.size() || all[close + 2] != 'Z') return false;
+  std::error_code error;
+  auto tasks = std::distance(std::filesystem::directory_iterator(proc + "/task", error), {});
+  return !error && tasks == 1;
 }
 
 // The agent exits while its child keeps its output open: only the failed
@@ -426,8 +433,8 @@ TEST(AcpSessionFaults, AFailedWriteReapsAnAgentWhoseChildHoldsItsOutput) {
   ASSERT_TRUE(run.events.wait_for([](const auto& e) { return test::is_text(e, "leaving"); }));
   pid_t pid = run.agent_pid();
   auto deadline = std::chrono::steady_clock::now() + kGuard;
-  while (!is_zombie(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(is_zombie(pid));
+  while (!has_exited_for_good(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(has_exited_for_good(pid));
 
   session->cancel();
   EXPECT_EQ(within_guard(turn), std::unexpected("acp-exited:7"));
