@@ -86,6 +86,8 @@ std::expected<std::shared_ptr<AcpSession>, std::string> AcpSession::start(
   if (auto ready = session->handshake(launch, server, client_version); !ready) {
     return std::unexpected(ready.error());
   }
+  // A stop that came just as the handshake ended has closed the calls.
+  if (stop.stop_requested()) return std::unexpected("acp-closed");
   return session;
 }
 

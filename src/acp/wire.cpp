@@ -56,11 +56,15 @@ std::expected<std::shared_ptr<Inner>, std::string> Inner::create(base::UniqueFd 
 Inner::~Inner() = default;
 
 std::expected<json, std::string> Inner::call(std::string_view method, json params, Duration timeout, bool idle) {
+  // A session that this side ended stays "closed" for every later call, so
+  // a prompt after a time-out reads the same whether or not the reader has
+  // finished yet; one the agent ended is "exited".
   if (exited_.load()) return std::unexpected(stop_.load() ? kClosed : kExited);
   std::uint64_t id = next_id_.fetch_add(1);
   auto slot = std::make_shared<ReplySlot>();
   {
     auto calls = pending_.lock();
+    // Closed while this call got here: nobody would ever answer it.
     if (calls->closed) return std::unexpected(*calls->closed == kClosed ? kClosed : kExited);
     calls->waiting.emplace(id, slot);
   }
