@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/detached_thread.h"
 #include "base/process.h"
 
 namespace quillora::acp::session {
@@ -148,14 +149,13 @@ void AcpSession::cancel() {
   (void)inner_->write(protocol::notification("session/cancel", {{"sessionId", session_id}}));
   std::uint64_t turn = inner_->turn_in_flight();
   if (turn == 0) return;
-  try {
-    std::thread([inner = inner_, turn] {
-      ::pthread_setname_np(::pthread_self(), "acp-cancel");
-      watch_cancelled_turn(inner, turn);
-    }).detach();
-  } catch (const std::system_error&) {
-    // Without a watchdog the turn still ends when the agent answers it.
-  }
+  // Without a watchdog the turn still ends when the agent answers it.
+  base::start_detached(
+      [inner = inner_, turn] {
+        ::pthread_setname_np(::pthread_self(), "acp-cancel");
+        watch_cancelled_turn(inner, turn);
+      },
+      [] {});
 }
 
 std::expected<void, std::string> AcpSession::answer(std::uint32_t ticket, bool allow) {
