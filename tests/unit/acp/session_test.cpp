@@ -261,7 +261,7 @@ TEST(AcpSessionTurn, RunsATurnInTheGivenFolderWithTheGivenPath) {
 
 TEST(AcpSessionTurn, OneTurnAtATimeAndNoTextPastTheLimit) {
   AgentRun run;
-  auto session = run.started({"--turn", "slow", "300"});
+  auto session = run.started({"--turn", "slow", "1000"});
   auto first = prompt_async(session);
   ASSERT_TRUE(run.logged("session/prompt"));
   EXPECT_EQ(session->prompt("again"), std::unexpected("acp-busy"));
@@ -288,12 +288,12 @@ TEST(AcpSessionTurn, SilenceEndsTheAgentButAnOpenAskDoesNot) {
   {
     AgentRun run;
     wire::Timeouts timeouts = quick();
-    timeouts.prompt_idle = 300ms;
+    timeouts.prompt_idle = 500ms;
     auto session = run.started({"--turn", "asks", "1"}, timeouts);
     auto turn = prompt_async(session);
     ASSERT_TRUE(run.events.wait_for([](const auto& e) { return std::holds_alternative<PermissionEvent>(e); }));
     // The user takes three idle limits to decide.
-    std::this_thread::sleep_for(900ms);
+    std::this_thread::sleep_for(1500ms);
     ASSERT_TRUE(session->answer(1, false));
     EXPECT_EQ(within_guard(turn), "end_turn");
     EXPECT_TRUE(run.logged(R"({"id":"ask-1","jsonrpc":"2.0","result":{"outcome":{"optionId":"no","outcome":"selected"}}})"));

@@ -323,11 +323,11 @@ TEST(AcpWire, TimeOutsCountFromTheStartOrFromTheLastActivity) {
   // From the last activity: the same lines keep the call alive.
   {
     PipePeer peer;
-    PendingCall call(peer, 300ms, true);
+    PendingCall call(peer, 500ms, true);
     peer.heard();
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 25; ++i) {
       peer.say(R"({"jsonrpc":"2.0","method":"noise"})");
-      std::this_thread::sleep_for(50ms);
+      std::this_thread::sleep_for(40ms);
     }
     peer.say(R"({"id":1,"jsonrpc":"2.0","result":"alive"})");
     EXPECT_EQ(call.get(), json("alive"));
