@@ -1,16 +1,209 @@
 #include "mcp/bridge.h"
 
-namespace quillora::mcp {
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-void McpBridge::set_dispatcher(Dispatcher dispatcher) {
-  std::lock_guard lock(mutex_);
-  dispatcher_ = std::move(dispatcher);
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+#include <fmt/std.h>
+
+#include "base/files.h"
+#include "base/hex.h"
+#include "base/random.h"
+#include "mcp/transport.h"
+
+namespace quillora::mcp {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTokenFile = "token";
+constexpr std::string_view kSocketFile = "app.sock";
+
+std::string make_token() {
+  std::array<std::uint8_t, 32> bytes{};
+  if (!base::fill_random(bytes)) {
+    std::fputs("failed to read random bytes from /dev/urandom for MCP token\n", stderr);
+    std::abort();
+  }
+  return base::hex_encode(bytes);
 }
 
-std::expected<void, std::string> McpBridge::start() { return {}; }
+std::string system_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
-void McpBridge::shutdown() {}
+// Holds an exclusive lock on the bridge folder itself, so that two
+// instances never take over or clean up the folder at the same time.
+class FolderLock {
+ public:
+  static std::expected<FolderLock, int> take(const fs::path& folder) {
+    base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return std::unexpected(errno);
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return std::unexpected(errno);
+    }
+    return FolderLock(std::move(fd));
+  }
 
-void McpBridge::set_exposure(std::string_view, std::optional<Exposure>) {}
+ private:
+  explicit FolderLock(base::UniqueFd fd) : fd_(std::move(fd)) {}
+  base::UniqueFd fd_;  // closing it releases the lock
+};
+
+// Accept errors that say nothing about the listening socket itself: the
+// peer gave up, or the process is short of descriptors or memory for a
+// moment. The loop waits and tries again.
+bool transient_accept_error(int code) {
+  switch (code) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+McpBridge::McpBridge(std::optional<fs::path> folder, BridgeOptions options)
+    : folder_(std::move(folder)), options_(std::move(options)), token_(make_token()) {
+  if (!folder_) return;
+  auto names = remembered::read(*folder_);
+  if (names) {
+    *remembered_.lock() = std::move(*names);
+  } else if (!names.error().silent) {
+    warn(fmt::format("Quillora: ignoring remembered MCP approvals: {}", names.error().text));
+  }
+}
+
+McpBridge::~McpBridge() = default;
+
+void McpBridge::warn(std::string_view line) const {
+  if (options_.warn) {
+    options_.warn(line);
+    return;
+  }
+  std::string text = fmt::format("{}\n", line);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+std::uint64_t McpBridge::now_ms() const {
+  auto since = options_.clock->system_now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+std::string McpBridge::next_id(std::string_view prefix) {
+  return fmt::format("{}-{}", prefix, next_id_.fetch_add(1, std::memory_order_relaxed));
+}
+
+void McpBridge::set_dispatcher(Dispatcher dispatcher) {
+  auto shared = std::make_shared<const Dispatcher>(std::move(dispatcher));
+  *dispatcher_.lock() = std::move(shared);
+}
+
+std::shared_ptr<const Dispatcher> McpBridge::dispatcher() const { return dispatcher_.snapshot(); }
+
+std::expected<void, std::string> McpBridge::start(std::stop_token stop) {
+  if (!folder_) return {};
+  const fs::path& folder = *folder_;
+  const fs::path socket_path = folder / kSocketFile;
+  // Checked before anything is made: a shortened path would be another file.
+  if (socket_path.native().size() >= transport::kMaxSocketPathBytes) {
+    return std::unexpected(fmt::format("failed to bind {}: {}", socket_path, system_text(ENAMETOOLONG)));
+  }
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return std::unexpected(fmt::format("failed to create {}: {}", folder, error.message()));
+  if (::chmod(folder.c_str(), 0700) != 0) {
+    return std::unexpected(fmt::format("failed to chmod {}: {}", folder, system_text(errno)));
+  }
+
+  std::lock_guard lifecycle(lifecycle_);
+  auto lock = FolderLock::take(folder);
+  if (!lock) return std::unexpected(fmt::format("failed to lock {}: {}", folder, system_text(lock.error())));
+  auto listener = [&]() -> std::expected<base::UniqueFd, std::string> {
+    auto live = transport::someone_listens(socket_path);
+    if (!live) return std::unexpected(fmt::format("failed to bind {}: {}", socket_path, system_text(live.error())));
+    if (*live) return std::unexpected(fmt::format("failed to bind {}: {}", socket_path, system_text(EADDRINUSE)));
+
+    const fs::path token_path = folder / kTokenFile;
+    if (auto written = base::write_atomic(token_path, token_, base::AtomicWriteOptions::private_file()); !written) {
+      return std::unexpected(fmt::format("failed to write {}", written.error()));
+    }
+    remember_made(token_path);
+    // Nobody listens there: a socket left by a run that ended without
+    // cleaning up.
+    (void)::unlink(socket_path.c_str());
+    auto bound = transport::listen_at(socket_path);
+    if (!bound) return std::unexpected(fmt::format("failed to bind {}: {}", socket_path, system_text(bound.error())));
+    remember_made(socket_path);
+    if (::chmod(socket_path.c_str(), 0600) != 0) {
+      return std::unexpected(fmt::format("failed to chmod {}: {}", socket_path, system_text(errno)));
+    }
+    return std::move(*bound);
+  }();
+  if (!listener) return std::unexpected(listener.error());
+
+  running_.store(true, std::memory_order_release);
+  std::thread([self = shared_from_this(), fd = std::move(*listener), stop]() mutable {
+    self->accept_loop(std::move(fd), stop);
+  }).detach();
+  return {};
+}
+
+void McpBridge::remember_made(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) made_.push_back({path, st.st_dev, st.st_ino});
+}
+
+void McpBridge::shutdown() {
+  running_.store(false, std::memory_order_release);
+  if (folder_) {
+    std::lock_guard lifecycle(lifecycle_);
+    auto lock = FolderLock::take(*folder_);
+    // Socket first, then token; only while they are still the files this
+    // bridge made.
+    for (auto it = made_.rbegin(); lock && it != made_.rend(); ++it) {
+      struct stat st {};
+      if (::lstat(it->path.c_str(), &st) == 0 && st.st_dev == it->device && st.st_ino == it->inode) {
+        (void)::unlink(it->path.c_str());
+      }
+    }
+    made_.clear();
+  }
+  exposed_.lock()->clear();
+  clients_.lock()->clear();
+}
+
+void McpBridge::accept_loop(base::UniqueFd listener, std::stop_token stop) {
+  while (running_.load(std::memory_order_acquire)) {
+    int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      base::UniqueFd socket(fd);
+      auto accepted = std::chrono::steady_clock::now();
+      std::thread([self = shared_from_this(), socket = std::move(socket), accepted, stop]() mutable {
+        self->handle_client(std::move(socket), accepted, stop);
+      }).detach();
+      continue;
+    }
+    if (!transient_accept_error(errno)) break;
+    std::this_thread::sleep_for(options_.times.accept_poll);
+  }
+}
 
 }  // namespace quillora::mcp
