@@ -60,13 +60,20 @@ class Pages {
   Dispatcher dispatcher(std::shared_ptr<McpBridge> bridge = nullptr) {
     return [this, weak = std::weak_ptr<McpBridge>(bridge)](std::string_view label, std::string_view name,
                                                             const base::json& detail) {
-      std::lock_guard lock(mutex_);
-      events_.push_back({std::string(label), std::string(name), detail});
-      changed_.notify_all();
+      Answer answer;
+      {
+        std::lock_guard lock(mutex_);
+        events_.push_back({std::string(label), std::string(name), detail});
+        changed_.notify_all();
+        answer = answer_;
+      }
       auto bridge = weak.lock();
-      if (!bridge || !answer_ || name != "vexa-host-mcp-request") return;
-      auto reply = answer_(detail);
+      if (!bridge || !answer || name != "vexa-host-mcp-request") return;
+      // Outside the lock: the answer may change the bridge, which
+      // broadcasts through this dispatcher again.
+      auto reply = answer(detail);
       if (!reply) return;
+      std::lock_guard lock(mutex_);
       answering_.emplace_back([bridge, id = detail["requestId"].get<std::string>(), reply = std::move(*reply)] {
         bridge->complete_request(id, reply);
       });
@@ -196,7 +203,8 @@ class BridgeTest : public ::testing::Test {
 
   BridgeOptions options() {
     BridgeOptions options;
-    options.times = short_times();
+    options.times = times_;
+    options.clock = clock_;
     options.warn = [this](std::string_view line) {
       std::lock_guard lock(warned_mutex_);
       warned_.emplace_back(line);
@@ -245,6 +253,8 @@ class BridgeTest : public ::testing::Test {
   }
 
   test::TempHome home_;
+  BridgeTimes times_ = short_times();
+  std::shared_ptr<base::ManualClock> clock_ = std::make_shared<base::ManualClock>();
   Pages pages_;
   std::mutex warned_mutex_;
   std::vector<std::string> warned_;
