@@ -1,5 +1,6 @@
 #include "mcp/bridge.h"
 
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,9 +13,6 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
-
-#include <fmt/format.h>
-#include <fmt/std.h>
 
 #include "base/files.h"
 #include "base/hex.h"
@@ -124,22 +122,24 @@ std::expected<void, std::string> McpBridge::start(std::stop_token stop) {
   const fs::path socket_path = folder / kSocketFile;
   // Checked before anything is made: a shortened path would be another file.
   if (socket_path.native().size() >= transport::kMaxSocketPathBytes) {
-    return std::unexpected(fmt::format("failed to bind {}: {}", socket_path, system_text(ENAMETOOLONG)));
+    return std::unexpected(fmt::format("failed to bind {}: {}", socket_path.string(), system_text(ENAMETOOLONG)));
   }
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return std::unexpected(fmt::format("failed to create {}: {}", folder, error.message()));
+  if (error) return std::unexpected(fmt::format("failed to create {}: {}", folder.string(), error.message()));
   if (::chmod(folder.c_str(), 0700) != 0) {
-    return std::unexpected(fmt::format("failed to chmod {}: {}", folder, system_text(errno)));
+    return std::unexpected(fmt::format("failed to chmod {}: {}", folder.string(), system_text(errno)));
   }
 
   std::lock_guard lifecycle(lifecycle_);
   auto lock = FolderLock::take(folder);
-  if (!lock) return std::unexpected(fmt::format("failed to lock {}: {}", folder, system_text(lock.error())));
+  if (!lock) return std::unexpected(fmt::format("failed to lock {}: {}", folder.string(), system_text(lock.error())));
   auto listener = [&]() -> std::expected<base::UniqueFd, std::string> {
     auto live = transport::someone_listens(socket_path);
-    if (!live) return std::unexpected(fmt::format("failed to bind {}: {}", socket_path, system_text(live.error())));
-    if (*live) return std::unexpected(fmt::format("failed to bind {}: {}", socket_path, system_text(EADDRINUSE)));
+    if (!live)
+      return std::unexpected(fmt::format("failed to bind {}: {}", socket_path.string(), system_text(live.error())));
+    if (*live)
+      return std::unexpected(fmt::format("failed to bind {}: {}", socket_path.string(), system_text(EADDRINUSE)));
 
     const fs::path token_path = folder / kTokenFile;
     if (auto written = base::write_atomic(token_path, token_, base::AtomicWriteOptions::private_file()); !written) {
@@ -150,10 +150,11 @@ std::expected<void, std::string> McpBridge::start(std::stop_token stop) {
     // cleaning up.
     (void)::unlink(socket_path.c_str());
     auto bound = transport::listen_at(socket_path);
-    if (!bound) return std::unexpected(fmt::format("failed to bind {}: {}", socket_path, system_text(bound.error())));
+    if (!bound)
+      return std::unexpected(fmt::format("failed to bind {}: {}", socket_path.string(), system_text(bound.error())));
     remember_made(socket_path);
     if (::chmod(socket_path.c_str(), 0600) != 0) {
-      return std::unexpected(fmt::format("failed to chmod {}: {}", socket_path, system_text(errno)));
+      return std::unexpected(fmt::format("failed to chmod {}: {}", socket_path.string(), system_text(errno)));
     }
     return std::move(*bound);
   }();

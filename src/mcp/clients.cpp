@@ -70,7 +70,8 @@ void McpBridge::set_permissions(std::string_view connection, const AgentPermissi
 }
 
 void McpBridge::disconnect_client(std::string_view connection) {
-  clients_.with([&](auto& clients) { std::erase_if(clients, [&](const auto& record) { return record.id == connection; }); });
+  clients_.with(
+      [&](auto& clients) { std::erase_if(clients, [&](const auto& record) { return record.id == connection; }); });
   emit_clients_changed();
 }
 

@@ -89,8 +89,7 @@ void McpBridge::handle_client(base::UniqueFd socket, std::chrono::steady_clock::
   disconnect_client(connection);
 }
 
-void McpBridge::run_requests(transport::LineReader& reader, int fd, std::string_view connection,
-                             std::stop_token stop) {
+void McpBridge::run_requests(transport::LineReader& reader, int fd, std::string_view connection, std::stop_token stop) {
   std::string line;
   for (;;) {
     auto status = reader.read_line(line, options_.limits.request_line);
@@ -107,8 +106,9 @@ void McpBridge::run_requests(transport::LineReader& reader, int fd, std::string_
     const base::json* id = member(*request, "id");
     const base::json* method = member(*request, "method");
     const base::json* params = member(*request, "params");
-    base::json result = handle_rpc(connection, method && method->is_string() ? method->get_ref<const std::string&>() : "",
-                                   params ? *params : base::json::object(), stop);
+    base::json result =
+        handle_rpc(connection, method && method->is_string() ? method->get_ref<const std::string&>() : "",
+                   params ? *params : base::json::object(), stop);
     if (!transport::write_line(fd, {{"id", id ? *id : base::json(nullptr)}, {"result", std::move(result)}})) return;
   }
 }

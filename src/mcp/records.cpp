@@ -17,12 +17,9 @@ base::json to_json(const ClientRecord& client) {
 }
 
 base::json to_json(const McpDispatchRequest& request) {
-  base::json out = {{"requestId", request.request_id},
-                    {"connectionId", request.connection_id},
-                    {"clientName", request.client_name},
-                    {"permissions", to_json(request.permissions)},
-                    {"readOnly", request.read_only},
-                    {"method", request.method},
+  base::json out = {{"requestId", request.request_id},   {"connectionId", request.connection_id},
+                    {"clientName", request.client_name}, {"permissions", to_json(request.permissions)},
+                    {"readOnly", request.read_only},     {"method", request.method},
                     {"params", request.params}};
   if (request.expires_at) out["expiresAt"] = *request.expires_at;
   return out;

@@ -8,9 +8,7 @@ namespace {
 
 constexpr std::string_view kRequestEvent = "vexa-host-mcp-request";
 
-bool speech_method(std::string_view method) {
-  return method == "vexa_speak_page" || method == "vexa_measure_speech";
-}
+bool speech_method(std::string_view method) { return method == "vexa_speak_page" || method == "vexa_measure_speech"; }
 
 base::json error(std::string_view reason, std::string_view message) {
   return {{"message", message}, {"ok", false}, {"reason", reason}};

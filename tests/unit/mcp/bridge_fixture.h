@@ -30,9 +30,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // Short waits for everything a test does not wait out on purpose.
-inline BridgeTimes short_times() {
-  return BridgeTimes{.accept_poll = 5ms, .hello = 2s, .request = 2s, .speech = 2s};
-}
+inline BridgeTimes short_times() { return BridgeTimes{.accept_poll = 5ms, .hello = 2s, .request = 2s, .speech = 2s}; }
 
 inline ExposedDocument shared(std::string document, std::string title = "Untitled") {
   ExposedDocument out;
@@ -59,7 +57,7 @@ class Pages {
 
   Dispatcher dispatcher(std::shared_ptr<McpBridge> bridge = nullptr) {
     return [this, weak = std::weak_ptr<McpBridge>(bridge)](std::string_view label, std::string_view name,
-                                                            const base::json& detail) {
+                                                           const base::json& detail) {
       Answer answer;
       {
         std::lock_guard lock(mutex_);

@@ -1,8 +1,7 @@
 // Client records, approval and the remembered names with their file.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
-#include <fmt/format.h>
 
 #include "bridge_fixture.h"
 
@@ -170,8 +169,8 @@ TEST_F(BridgeTest, ApprovalRemembersOnlyWhatMayBeRemembered) {
   bridge->approve_client(full_id, true, true);
   EXPECT_TRUE(record(full_id).approved);
   EXPECT_FALSE(record(full_id).remembered);
-  EXPECT_EQ(warned(), (std::vector<std::string>{
-                          "Quillora: remembered MCP approvals are full; approving for this run only"}));
+  EXPECT_EQ(warned(),
+            (std::vector<std::string>{"Quillora: remembered MCP approvals are full; approving for this run only"}));
 
   // Remember off for a remembered name: the record says so, the file keeps it.
   Client again(socket_path());
@@ -227,15 +226,14 @@ TEST_F(BridgeTest, ForgettingClearsMatchingRecordsAndBroadcasts) {
   EXPECT_EQ(clients[0]["clientName"], "Kept");
   EXPECT_EQ(clients[0]["remembered"], false);
   EXPECT_EQ(clients[0]["approved"], true) << "forgetting does not withdraw the approval";
-  EXPECT_EQ(clients[0].dump(),
-            base::json({{"approved", true},
-                        {"clientName", "Kept"},
-                        {"connectedAt", clients[0]["connectedAt"]},
-                        {"id", clients[0]["id"]},
-                        {"permissions", {{"propose", true}, {"read", true}, {"selection", true}}},
-                        {"readOnly", false},
-                        {"remembered", false}})
-                .dump());
+  EXPECT_EQ(clients[0].dump(), base::json({{"approved", true},
+                                           {"clientName", "Kept"},
+                                           {"connectedAt", clients[0]["connectedAt"]},
+                                           {"id", clients[0]["id"]},
+                                           {"permissions", {{"propose", true}, {"read", true}, {"selection", true}}},
+                                           {"readOnly", false},
+                                           {"remembered", false}})
+                                   .dump());
   EXPECT_TRUE(bridge->list_remembered().empty());
 }
 
@@ -248,8 +246,9 @@ TEST_F(BridgeTest, AFailedSaveWhileForgettingDeletesTheFile) {
   fs::create_directory_symlink(home_.path("moved"), folder());
   bridge->forget_remembered("Gone");
   EXPECT_FALSE(fs::exists(home_.path("moved/remembered.json")));
-  EXPECT_EQ(warned(), (std::vector<std::string>{
-                          "Quillora: could not save remembered MCP approvals: the MCP folder is not a private directory"}));
+  EXPECT_EQ(warned(),
+            (std::vector<std::string>{
+                "Quillora: could not save remembered MCP approvals: the MCP folder is not a private directory"}));
 
   // When the file cannot be removed either, both are said.
   fs::remove(folder());
@@ -274,7 +273,8 @@ TEST(AgentPermissionsReader, AcceptsTheObjectAndTheArrayForm) {
       {{{"read", true}, {"selection", true}}, std::nullopt, "missing field `propose`"},
       {base::json::array({true, false}), std::nullopt,
        "invalid length 2, expected struct AgentPermissions with 3 elements"},
-      {{{"read", 1}, {"selection", true}, {"propose", true}}, std::nullopt,
+      {{{"read", 1}, {"selection", true}, {"propose", true}},
+       std::nullopt,
        "invalid type: integer `1`, expected a boolean"},
       {base::json("all"), std::nullopt, "invalid type: string \"all\", expected struct AgentPermissions"},
   };

@@ -90,10 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
         HelloCase{"ShortToken", "{\"token\":\"SHORT\"}\n", false, kInvalidToken},
         HelloCase{"TokenNotText", "{\"token\":1}\n", false, kInvalidToken},
         HelloCase{"NoToken", "{\"clientName\":\"x\"}\n", false, kInvalidToken},
-        HelloCase{"Array", "[\"TOKEN\"]\n", false, kInvalidToken},
-        HelloCase{"Number", "42\n", false, kInvalidToken},
-        HelloCase{"String", "\"TOKEN\"\n", false, kInvalidToken},
-        HelloCase{"NotJson", "{\n", false, kUsage},
+        HelloCase{"Array", "[\"TOKEN\"]\n", false, kInvalidToken}, HelloCase{"Number", "42\n", false, kInvalidToken},
+        HelloCase{"String", "\"TOKEN\"\n", false, kInvalidToken}, HelloCase{"NotJson", "{\n", false, kUsage},
         HelloCase{"ByteOrderMark", "\xEF\xBB\xBF{\"token\":\"TOKEN\"}\n", false, kUsage},
         HelloCase{"TooDeep", std::string(200, '[') + std::string(200, ']') + "\n", false, kUsage},
         HelloCase{"InvalidUtf8", "{\"token\":\"\xC3\"}\n", false, std::nullopt},
@@ -128,11 +126,11 @@ TEST_F(BridgeTest, RequestLinesAreFramedAndAnsweredInOrder) {
   // A bare number is a request without id, method or parameters.
   auto number = client->request(42);
   ASSERT_TRUE(number.has_value());
-  EXPECT_EQ(*number, (base::json{{"id", nullptr},
-                                 {"result",
-                                  {{"message", "no matching document is shared with AI"},
-                                   {"ok", false},
-                                   {"reason", "no-document"}}}}));
+  EXPECT_EQ(*number,
+            (base::json{
+                {"id", nullptr},
+                {"result",
+                 {{"message", "no matching document is shared with AI"}, {"ok", false}, {"reason", "no-document"}}}}));
 
   // A line that is not JSON gets the bare usage answer and the connection
   // stays open.

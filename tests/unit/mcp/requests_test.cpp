@@ -30,9 +30,7 @@ void share_two(McpBridge& bridge, const std::string&) {
   bridge.set_exposure("document-1", shared("a.vexa"));
 }
 void decline(McpBridge& bridge, const std::string& connection) { bridge.approve_client(connection, false, false); }
-void read_off(McpBridge& bridge, const std::string& connection) {
-  bridge.set_permissions(connection, kNoRead, false);
-}
+void read_off(McpBridge& bridge, const std::string& connection) { bridge.set_permissions(connection, kNoRead, false); }
 void unshare(McpBridge& bridge, const std::string&) { bridge.set_exposure("document-1", std::nullopt); }
 void reshare_other(McpBridge& bridge, const std::string&) { bridge.set_exposure("document-1", shared("other.vexa")); }
 void no_dispatcher(McpBridge& bridge, const std::string&) {
@@ -143,7 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"pageCount", 1},
                                 {"title", "Untitled"}}}},
                              {"ok", true}}},
-        RpcCase{.name = "ListingNeedsRead", .before = read_off, .method = "vexa_list_documents", .expected = kReadDisabled},
+        RpcCase{
+            .name = "ListingNeedsRead", .before = read_off, .method = "vexa_list_documents", .expected = kReadDisabled},
         RpcCase{.name = "SpeechNeedsRead",
                 .before = [](McpBridge& b, const std::string& c) { share_one(b, c), read_off(b, c); },
                 .method = "vexa_speak_page",
@@ -158,10 +157,13 @@ INSTANTIATE_TEST_SUITE_P(
                 .method = "vexa_get_document",
                 .expected = kAnswer,
                 .forwarded_to = "document-1"},
-        RpcCase{.name = "EmptyMethodIsForwarded", .before = share_one, .method = "", .expected = kAnswer,
+        RpcCase{.name = "EmptyMethodIsForwarded",
+                .before = share_one,
+                .method = "",
+                .expected = kAnswer,
                 .forwarded_to = "document-1"},
-        RpcCase{.name = "TwoSharedNeedAName", .before = share_two, .method = "vexa_get_document",
-                .expected = kNoDocument},
+        RpcCase{
+            .name = "TwoSharedNeedAName", .before = share_two, .method = "vexa_get_document", .expected = kNoDocument},
         RpcCase{.name = "NamedDocumentChoosesItsWindow",
                 .before = share_two,
                 .method = "vexa_get_document",
@@ -185,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
                 .params = base::json::array({"talk.vexa"}),
                 .expected = kAnswer,
                 .forwarded_to = "document-1"},
-        RpcCase{.name = "NoDispatcher", .before = no_dispatcher, .method = "vexa_get_document", .expected = kNoDispatcher},
+        RpcCase{
+            .name = "NoDispatcher", .before = no_dispatcher, .method = "vexa_get_document", .expected = kNoDispatcher},
         RpcCase{.name = "PageNeverAnswers",
                 .before = share_one,
                 .method = "vexa_get_document",
@@ -286,8 +289,12 @@ TEST_F(BridgeTest, AnswersReachTheirOwnRequestOnlyOnce) {
   auto second = connect(*bridge, "Two");
   bridge->set_exposure("main", shared("talk.vexa"));
   // Both requests wait at once; the page answers them in the other order.
-  std::thread a([&] { EXPECT_EQ(first->request({{"id", 1}, {"method", "m"}}), (base::json{{"id", 1}, {"result", "A"}})); });
-  std::thread b([&] { EXPECT_EQ(second->request({{"id", 2}, {"method", "m"}}), (base::json{{"id", 2}, {"result", "B"}})); });
+  std::thread a([&] {
+    EXPECT_EQ(first->request({{"id", 1}, {"method", "m"}}), (base::json{{"id", 1}, {"result", "A"}}));
+  });
+  std::thread b([&] {
+    EXPECT_EQ(second->request({{"id", 2}, {"method", "m"}}), (base::json{{"id", 2}, {"result", "B"}}));
+  });
   ASSERT_TRUE(pages_.wait_for([&] { return pages_.events("vexa-host-mcp-request").size() == 2; }));
   auto forwarded = pages_.events("vexa-host-mcp-request");
   for (auto it = forwarded.rbegin(); it != forwarded.rend(); ++it) {

@@ -1,0 +1,183 @@
+// The bridge defends itself: against a second instance on its folder,
+// endless lines, silent peers, a short supply of descriptors and socket
+// paths that do not fit.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "bridge_fixture.h"
+
+namespace quillora::mcp::testing {
+namespace {
+
+const base::json kUsage = {{"ok", false}, {"reason", "usage"}};
+
+ino_t inode_of(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_F(BridgeTest, ASecondBridgeNeverTakesOverALiveOne) {
+  auto first = start_bridge();
+  auto client = connect(*first);
+  const std::string token = home_.read_file("mcp/token");
+  const ino_t token_inode = inode_of(folder() / "token");
+  const ino_t socket_inode = inode_of(socket_path());
+
+  auto second = make_bridge(folder());
+  auto started = second->start();
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error(), "failed to bind " + socket_path().string() + ": Address already in use");
+  second->shutdown();
+
+  EXPECT_EQ(home_.read_file("mcp/token"), token);
+  EXPECT_EQ(inode_of(folder() / "token"), token_inode);
+  EXPECT_EQ(inode_of(socket_path()), socket_inode);
+  EXPECT_EQ(first->list_clients().size(), 1u);
+  auto reply = client->request({{"id", 1}, {"method", "tools/list"}});
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ((*reply)["result"]["ok"], true);
+  Client late(socket_path());
+  EXPECT_EQ(late.hello(first->token()).value_or(base::json())["ok"], true);
+}
+
+TEST_F(BridgeTest, ShutdownLeavesFilesItDidNotMake) {
+  auto bridge = start_bridge();
+  // Another instance replaced the token since.
+  home_.write_file("mcp/.other", "someone else's token", 0600);
+  fs::rename(folder() / ".other", folder() / "token");
+  bridge->shutdown();
+  EXPECT_EQ(home_.read_file("mcp/token"), "someone else's token");
+  EXPECT_FALSE(fs::exists(socket_path()));
+}
+
+TEST_F(BridgeTest, ASocketPathThatDoesNotFitFailsBeforeAnythingIsWritten) {
+  // 120 bytes of socket path.
+  fs::path deep = home_.root() / "f";
+  std::string name(120 - (deep / "app.sock").string().size() + 1, 'x');
+  fs::path folder = deep.parent_path() / name;
+  ASSERT_EQ((folder / "app.sock").string().size(), 120u);
+  auto bridge = make_bridge(folder);
+  auto started = bridge->start();
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error(), "failed to bind " + (folder / "app.sock").string() + ": File name too long");
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+struct LineCapCase {
+  const char* name;
+  bool hello;         // the hello, or a request after it
+  std::size_t extra;  // bytes past the cap (0: exactly at it)
+};
+
+class LineCap : public BridgeTest, public ::testing::WithParamInterface<LineCapCase> {};
+
+// A JSON object padded with spaces to exactly `size` bytes.
+std::string padded(const base::json& value, std::size_t size) {
+  std::string text = value.dump();
+  text.append(size - text.size(), ' ');
+  return text;
+}
+
+TEST_P(LineCap, LinesPastTheCapAreRefusedAndEndTheConnection) {
+  const LineCapCase& c = GetParam();
+  auto bridge = start_bridge();
+  const BridgeLimits limits;
+  Client client(socket_path());
+  if (c.hello) {
+    client.send(padded({{"token", bridge->token()}}, limits.hello_line + c.extra) + "\n");
+  } else {
+    ASSERT_TRUE(client.hello(bridge->token()));
+    ASSERT_EQ(bridge->list_clients().size(), 1u);
+    // Sent from a thread: the bridge stops reading at the cap.
+    std::thread([&, line = padded({{"id", 1}, {"method", "tools/list"}}, limits.request_line + c.extra) + "\n"] {
+      client.send(line);
+    }).join();
+  }
+  auto reply = client.reply(10s);
+  ASSERT_TRUE(reply.has_value());
+  if (c.extra == 0) {
+    EXPECT_EQ((*reply)["ok"].is_boolean() ? (*reply)["ok"] : (*reply)["result"]["ok"], true) << reply->dump();
+    return;
+  }
+  EXPECT_EQ(*reply, kUsage);
+  EXPECT_TRUE(client.closed());
+  EXPECT_TRUE(pages_.wait_for([&] { return bridge->list_clients().empty(); }));
+  if (!c.hello) {
+    EXPECT_EQ(pages_.last_clients(), base::json::array()) << "the removal was broadcast";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LineCap,
+                         ::testing::Values(LineCapCase{"HelloAtTheCap", true, 0},
+                                           LineCapCase{"HelloPastTheCap", true, 1},
+                                           LineCapCase{"RequestAtTheCap", false, 0},
+                                           LineCapCase{"RequestPastTheCap", false, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BridgeTest, ThePeerHasOneDeadlineForTheWholeHello) {
+  times_.hello = 300ms;
+  auto bridge = start_bridge();
+  auto idle = connect(*bridge);
+
+  Client silent(socket_path());
+  Client trickling(socket_path());
+  const std::string hello = base::json{{"token", bridge->token()}}.dump() + "\n";
+  auto started = std::chrono::steady_clock::now();
+  // One byte every 40 ms: each arrives well within the time, the whole
+  // line does not.
+  bool cut_off = false;
+  for (char byte : hello) {
+    if (!trickling.send(std::string_view(&byte, 1))) {
+      cut_off = true;
+      break;
+    }
+    std::this_thread::sleep_for(40ms);
+  }
+  EXPECT_TRUE(cut_off || !trickling.reply(1s).has_value());
+  EXPECT_TRUE(trickling.closed());
+  EXPECT_TRUE(silent.closed());
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+  EXPECT_EQ(bridge->list_clients().size(), 1u) << "neither peer became a client";
+
+  // The approved client idled past the hello time and is still served.
+  auto reply = idle->request({{"id", 1}, {"method", "tools/list"}});
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ((*reply)["result"]["ok"], true);
+}
+
+// In a child of its own: a client connects while the process has no
+// descriptor left for the accept, and is served once one is free again.
+[[noreturn]] void accept_after_running_out(const fs::path& folder, BridgeOptions options) {
+  auto bridge = std::make_shared<McpBridge>(folder, std::move(options));
+  if (!bridge->start()) std::_Exit(2);
+  auto client = transport::connect_to(folder / "app.sock");
+  if (!client) std::_Exit(3);
+  int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ::close(probe);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_NOFILE, &saved);
+  rlimit lowered{static_cast<rlim_t>(probe), saved.rlim_max};
+  if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) std::_Exit(4);
+  std::string hello = base::json{{"token", bridge->token()}}.dump() + "\n";
+  if (!transport::send_all(client->get(), hello)) std::_Exit(5);
+  std::this_thread::sleep_for(300ms);
+  pollfd watch{client->get(), POLLIN, 0};
+  if (::poll(&watch, 1, 0) != 0) std::_Exit(6);  // nothing can have been accepted yet
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  if (::poll(&watch, 1, 5000) != 1) std::_Exit(7);
+  char reply[256] = {};
+  ssize_t n = ::recv(client->get(), reply, sizeof reply - 1, 0);
+  std::_Exit(n > 0 && std::string_view(reply).find("\"ok\":true") != std::string_view::npos ? 0 : 8);
+}
+
+TEST_F(BridgeTest, AcceptingOutlivesARunOutOfDescriptors) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(accept_after_running_out(home_.root() / "fds", options()), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace quillora::mcp::testing
