@@ -1,5 +1,6 @@
 #include "shell/register_commands.h"
 
+#include "commands_agent/register.h"
 #include "commands_doc/register.h"
 #include "commands_present/register.h"
 #include "diagnostics/register.h"
@@ -14,6 +15,7 @@ std::expected<void, std::string> register_all_commands(CommandBodies& bodies) {
            &commands_present::register_present_commands,
            &diagnostics::register_diagnostics_commands,
            &commands_doc::register_document_commands,
+           &commands_agent::register_agent_commands,
        }) {
     if (auto installed = install(bodies); !installed) return installed;
   }

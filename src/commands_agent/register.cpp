@@ -1,0 +1,60 @@
+#include "commands_agent/register.h"
+
+#include "commands_agent/bridge_commands.h"
+
+namespace quillora::commands_agent {
+namespace {
+
+using framework::AppHandle;
+using shell::Outcome;
+using Json = nlohmann::ordered_json;
+
+Outcome done() { return Json(nullptr); }
+
+}  // namespace
+
+std::expected<void, std::string> register_agent_commands(shell::CommandBodies& bodies) {
+  std::expected<void, std::string> result;
+  auto install = [&](std::expected<void, std::string> installed) {
+    if (!installed && result) result = std::move(installed);
+  };
+  install(bodies.set("agent_mcp_respond", [](AppHandle app, std::string request_id, nlohmann::json response) {
+    agent_mcp_respond(app, request_id, std::move(response));
+    return done();
+  }));
+  install(bodies.set("agent_list_remembered_mcp_clients",
+                     [](AppHandle app) -> Outcome { return Json(agent_list_remembered_mcp_clients(app)); }));
+  install(bodies.set("agent_forget_remembered", [](AppHandle app, std::string client_name) {
+    agent_forget_remembered(app, client_name);
+    return done();
+  }));
+  install(bodies.set("agent_set_permissions",
+                     [](AppHandle app, std::string connection, mcp::AgentPermissions permissions, bool read_only) {
+                       agent_set_permissions(app, connection, permissions, read_only);
+                       return done();
+                     }));
+  install(bodies.set("agent_disconnect_client", [](AppHandle app, std::string connection) {
+    agent_disconnect_client(app, connection);
+    return done();
+  }));
+  install(bodies.set("agent_approve_client", [](AppHandle app, std::string connection, bool approved, bool remember) {
+    agent_approve_client(app, connection, approved, remember);
+    return done();
+  }));
+  install(bodies.set("agent_list_clients", [](AppHandle app) -> Outcome {
+    Json out = Json::array();
+    for (const auto& client : agent_list_clients(app)) out.push_back(mcp::to_record(client));
+    return out;
+  }));
+  install(bodies.set("agent_set_exposure", [](AppHandle app, framework::Window window, bool exposed,
+                                              std::optional<std::string> document, std::optional<std::string> title,
+                                              std::optional<std::uint64_t> page_count,
+                                              std::optional<std::string> digest, std::optional<bool> dirty) {
+    agent_set_exposure(app, window, exposed,
+                       {std::move(document), std::move(title), page_count, std::move(digest), dirty});
+    return done();
+  }));
+  return result;
+}
+
+}  // namespace quillora::commands_agent

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "app/ipc/command_bodies.h"
+
+namespace quillora::commands_agent {
+
+// Installs the bodies of the bridge's page commands: "agent_mcp_respond",
+// "agent_list_remembered_mcp_clients", "agent_forget_remembered",
+// "agent_set_permissions", "agent_disconnect_client",
+// "agent_approve_client", "agent_list_clients" and "agent_set_exposure".
+std::expected<void, std::string> register_agent_commands(shell::CommandBodies& bodies);
+
+}  // namespace quillora::commands_agent
