@@ -1,10 +1,11 @@
 // The events the native side dispatches into the page, and what each does.
 // `controller` is the mounted view's (home or document); each handler is
 // optional there.
+import { showAgents } from './agents.js';
 import { invoke } from './bridge.js';
 import { t } from './i18n.js';
 import { openSettings } from './settings.js';
-import { el, notice, panel } from './ui.js';
+import { notice } from './ui.js';
 
 function detailOf(event) {
   return event instanceof CustomEvent ? event.detail : undefined;
@@ -34,16 +35,6 @@ async function checkForUpdates({ quiet }) {
     default:
       if (!quiet) notice(t('updateNone'));
   }
-}
-
-function showAgents(clients) {
-  const existing = document.getElementById('agents');
-  if (!existing && (!Array.isArray(clients) || clients.length === 0)) return;
-  const { body } = panel('agents', t('agents'));
-  const list = Array.isArray(clients) ? clients : [];
-  body.append(list.length
-    ? el('ul', {}, ...list.map((client) => el('li', { text: client.name ?? client.clientName ?? client.connectionId ?? JSON.stringify(client) })))
-    : el('p', { text: t('noAgents') }));
 }
 
 export function listenToHost(controller) {

@@ -1,6 +1,7 @@
-// Command dispatcher of the stand-in command-line tool. Only "serve" is
-// implemented; the other commands the desktop application uses answer with
-// a clear failure until they are written.
+// Command dispatcher of the stand-in command-line tool. "serve" and "mcp"
+// are implemented; the other commands the desktop application uses answer
+// with a clear failure until they are written.
+import { mcp } from './mcp.mjs';
 import { serve } from './serve.mjs';
 
 const kUsage = 'usage: quillora serve <document> --port <port> [--no-browser]';
@@ -10,9 +11,10 @@ export async function main(argv) {
   switch (command) {
     case 'serve':
       return serve(rest);
+    case 'mcp':
+      return mcp(rest);
     case 'import':
     case '__desktop-speech':
-    case 'mcp':
       process.stderr.write(`quillora (stand-in): "${command}" is not available in this stand-in yet\n`);
       return 1;
     default:

@@ -1,0 +1,198 @@
+// The agent bridge end to end: the real application under Xvfb shares a
+// deck from a scenario page, and the stand-in MCP server of the
+// command-line tool, driven over its standard streams as an agent would,
+// reaches it through the bridge socket.
+#ifdef QUILLORA_E2E_APP
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "base/process.h"
+#include "support/temp_home.h"
+#include "support/xvfb.h"
+
+namespace quillora::e2e {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Newline-delimited JSON-RPC over a child's standard streams.
+class StdioPeer {
+ public:
+  explicit StdioPeer(base::Child child)
+      : child_(std::move(child)), in_(child_.take_stdin()), out_(child_.take_stdout()) {}
+
+  std::optional<base::json> call(int id, std::string method, base::json params = base::json::object()) {
+    std::string line = base::json{{"jsonrpc", "2.0"}, {"id", id}, {"method", std::move(method)}, {"params", params}}
+                           .dump() + "\n";
+    if (!base::write_all(in_.get(), line)) return std::nullopt;
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto feed = pending_.find('\n'); feed != std::string::npos) {
+        auto parsed = base::parse_strict(pending_.substr(0, feed));
+        pending_.erase(0, feed + 1);
+        if (parsed && (*parsed)["id"] == id) return *parsed;
+        continue;
+      }
+      pollfd watch{out_.get(), POLLIN, 0};
+      if (::poll(&watch, 1, 200) <= 0) continue;
+      char buffer[65536];
+      ssize_t n = ::read(out_.get(), buffer, sizeof buffer);
+      if (n <= 0) return std::nullopt;
+      pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+  }
+
+  // The text of a tools/call result, and whether it is an error.
+  std::pair<std::string, bool> tool(int id, std::string name, base::json arguments = base::json::object()) {
+    auto reply = call(id, "tools/call", {{"name", std::move(name)}, {"arguments", std::move(arguments)}});
+    if (!reply || !(*reply)["result"].is_object()) return {reply ? reply->dump() : "no reply", true};
+    const auto& result = (*reply)["result"];
+    return {result["content"][0]["text"].get<std::string>(), result.value("isError", false)};
+  }
+
+  // Closes its input and waits for it to end.
+  std::optional<base::ExitStatus> finish() {
+    in_.reset();
+    return child_.wait_for(20s);
+  }
+
+ private:
+  base::Child child_;
+  base::UniqueFd in_;
+  base::UniqueFd out_;
+  std::string pending_;
+};
+
+class AgentBridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto program = find_xvfb();
+    if (!program) GTEST_SKIP() << "Xvfb is not installed";
+    auto server = Xvfb::start(*program);
+    ASSERT_TRUE(server.has_value()) << server.error();
+    xvfb_.emplace(std::move(*server));
+    pages_ = home_.make_dir("pages");
+    fs::copy_file(fs::path(QUILLORA_E2E_APP_PAGES) / "agents.html", pages_ / "agents.html");
+  }
+
+  fs::path bridge_folder() const { return home_.home() / "Library/Application Support/com.quillora.desktop/mcp"; }
+
+  void launch(const fs::path& deck) {
+    base::Command command(QUILLORA_E2E_APP, {deck.string()});
+    command.env_base(base::Environment::process())
+        .env_set("HOME", home_.home().string())
+        .env_set("DISPLAY", xvfb_->display())
+        .env_set("VEXA_STANDIN_PAGES", pages_.string())
+        .env_set("VEXA_STANDIN_START", "agents.html")
+        .env_remove("VEXA_REPO")
+        .env_remove("VEXA_APP_MCP_DIR");
+    command.out = base::Stdio::null();
+    command.err = base::Stdio::inherit();
+    command.group = base::ProcessGroup::kNewGroup;
+    auto child = base::spawn(command);
+    ASSERT_TRUE(child.has_value()) << child.error().text;
+    app_.emplace(std::move(*child));
+  }
+
+  // The stand-in tool's MCP server, as an agent application starts it.
+  std::optional<StdioPeer> start_mcp() {
+    base::Command command("node", {(fs::path(QUILLORA_SOURCE_DIR) / "standin/cli/bin/quillora").string(), "mcp"});
+    command.env_base(base::Environment::process()).env_set("HOME", home_.home().string()).env_remove("VEXA_APP_MCP_DIR");
+    command.in = base::Stdio::pipe();
+    command.err = base::Stdio::inherit();
+    auto child = base::spawn(command);
+    EXPECT_TRUE(child.has_value()) << child.error().text;
+    if (!child) return std::nullopt;
+    return StdioPeer(std::move(*child));
+  }
+
+  // The page's latest report `name` once `done` holds for it.
+  std::optional<base::json> report(const std::string& name, const std::function<bool(const base::json&)>& done,
+                                   std::chrono::seconds limit = 90s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto text = base::read_file(pages_ / "results" / name); text && !text->empty()) {
+        if (auto parsed = base::parse_strict(*text); parsed && done(*parsed)) return *parsed;
+      }
+      if (app_ && app_->try_wait()) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+  }
+
+  test::TempHome home_;
+  std::optional<Xvfb> xvfb_;
+  fs::path pages_;
+  std::optional<base::Child> app_;
+};
+
+TEST_F(AgentBridge, AnAgentReadsTheSharedDeckUntilThePageTurnsReadingOff) {
+  const std::string text = "===\ntitle: Talk\n===\n[title: Bridged talk]\n";
+  launch(home_.write_file("decks/talk.vexa", text));
+  ASSERT_TRUE(report("agents-shared.json", [](const base::json&) { return true; })) << "the page never shared";
+
+  auto agent = start_mcp();
+  ASSERT_TRUE(agent.has_value());
+  auto initialized = agent->call(1, "initialize",
+                                 {{"protocolVersion", "2024-11-05"},
+                                  {"capabilities", base::json::object()},
+                                  {"clientInfo", {{"name", "E2E agent"}, {"version", "1"}}}});
+  ASSERT_TRUE(initialized.has_value());
+  EXPECT_TRUE((*initialized)["result"]["capabilities"].contains("tools")) << initialized->dump();
+
+  auto tools = agent->call(2, "tools/list");
+  ASSERT_TRUE(tools.has_value());
+  std::vector<std::string> names;
+  for (const auto& tool : (*tools)["result"]["tools"]) names.push_back(tool["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"vexa_list_documents", "vexa_get_document"})) << tools->dump();
+
+  // The page approves the client it is told about, with remember.
+  auto approved = report("agents-state.json", [](const base::json& state) {
+    const auto& clients = state["clients"];
+    return clients.size() == 1 && clients[0]["approved"] == true && clients[0]["remembered"] == true;
+  });
+  ASSERT_TRUE(approved.has_value()) << "the page never approved the agent";
+  EXPECT_EQ(approved->at("clients")[0]["clientName"], "E2E agent");
+
+  auto [listed, listed_failed] = agent->tool(3, "vexa_list_documents");
+  EXPECT_FALSE(listed_failed) << listed;
+  auto documents = base::parse_strict(listed);
+  ASSERT_TRUE(documents.has_value()) << listed;
+  ASSERT_EQ((*documents)["documents"].size(), 1u);
+  EXPECT_EQ((*documents)["documents"][0]["document"], "talk.vexa");
+  EXPECT_EQ((*documents)["documents"][0]["title"], "Talk");
+
+  auto [read, read_failed] = agent->tool(4, "vexa_get_document", {{"document", "talk.vexa"}});
+  EXPECT_FALSE(read_failed) << read;
+  auto source = base::parse_strict(read);
+  ASSERT_TRUE(source.has_value()) << read;
+  EXPECT_EQ((*source)["source"], text);
+
+  // Having answered once, the page turned "read" off.
+  auto [refused, refused_failed] = agent->tool(5, "vexa_list_documents");
+  EXPECT_TRUE(refused_failed);
+  EXPECT_NE(refused.find("read permission is disabled"), std::string::npos) << refused;
+
+  // The end of the agent's input ends the server, and the client goes.
+  auto ended = agent->finish();
+  ASSERT_TRUE(ended.has_value()) << "the MCP server did not end at the end of its input";
+  EXPECT_TRUE(report("agents-state.json", [](const base::json& state) {
+    return state["clients"].empty() && state["answered"] == 1;
+  }));
+  const fs::path remembered = bridge_folder() / "remembered.json";
+  EXPECT_EQ(base::read_file(remembered).value_or(""), "{\n  \"names\": [\n    \"E2E agent\"\n  ]\n}");
+  struct stat st {};
+  ASSERT_EQ(::stat(remembered.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+}  // namespace
+}  // namespace quillora::e2e
+#endif
