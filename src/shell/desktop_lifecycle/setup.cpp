@@ -6,6 +6,7 @@
 #include "app/host_events.h"
 #include "app/labels.h"
 #include "app/menu_refresh.h"
+#include "app/runtime.h"
 #include "app/window_startup/window_startup.h"
 #include "commands_terminal/terminals.h"
 #include "diagnostics/watch.h"
@@ -57,8 +58,10 @@ std::expected<void, std::string> setup(framework::AppHandle& app, const SetupInp
 
   auto bridge = std::make_shared<mcp::McpBridge>(bridge_folder(context.environment, config_dir));
   bridge->set_dispatcher(host_events::make_dispatcher(app));
-  // Without the agent socket the application still runs.
-  (void)bridge->start();
+  // Without the agent socket the application still runs. The application's
+  // stop ends the bridge's waits for the page.
+  auto runtime = shell::runtime_of(app);
+  (void)bridge->start(runtime ? runtime->stop_token() : std::stop_token{});
 
   recent::RecentList recent = recent_file ? recent::load(*recent_file) : recent::RecentList{};
   if (auto installed = menu::install(app, recent, menu::MenuLanguage::English, true); !installed) {

@@ -193,5 +193,26 @@ TEST_F(AgentCommands, ADestroyedWindowStopsSharingAndTheExitRemovesTheFiles) {
   EXPECT_FALSE(mcp::transport::connect_to(socket).has_value());
 }
 
+TEST_F(AgentCommands, TheApplicationsStopEndsAWaitForThePage) {
+  call("document-1", "agent_set_exposure", {{"exposed", true}});
+  Client client(folder() / "app.sock");
+  const std::string id = hello(client, "Writer");
+  call("main", "agent_approve_client", {{"connectionId", id}, {"approved", true}, {"remember", false}});
+  client.send_line({{"id", 1}, {"method", "vexa_get_document"}});
+  ASSERT_TRUE(wait([&] {
+    for (const auto& script : evals("document-1")) {
+      if (script.find("vexa-host-mcp-request") != std::string::npos) return true;
+    }
+    return false;
+  }));
+  // The page never answers; the bridge would wait 30 seconds.
+  runtime_->shutdown();
+  auto reply = client.reply(10s);
+  ASSERT_TRUE(reply.has_value()) << "the stop did not end the wait";
+  EXPECT_EQ((*reply)["result"], (nlohmann::json{{"message", "document window did not respond in time"},
+                                                {"ok", false},
+                                                {"reason", "internal"}}));
+}
+
 }  // namespace
 }  // namespace quillora::test
