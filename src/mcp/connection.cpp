@@ -40,6 +40,11 @@ bool same_token(std::string_view given, std::string_view expected) {
   return difference == 0;
 }
 
+const base::json& no_params() {
+  static const base::json kNone = base::json::object();
+  return kNone;
+}
+
 const base::json& usage() {
   static const base::json kUsage = {{"ok", false}, {"reason", "usage"}};
   return kUsage;
@@ -108,8 +113,12 @@ void McpBridge::run_requests(transport::LineReader& reader, int fd, std::string_
     const base::json* params = member(*request, "params");
     base::json result =
         handle_rpc(connection, method && method->is_string() ? method->get_ref<const std::string&>() : "",
-                   params ? *params : base::json::object(), stop);
-    if (!transport::write_line(fd, {{"id", id ? *id : base::json(nullptr)}, {"result", std::move(result)}})) return;
+                   params ? *params : no_params(), stop);
+    // Built member by member: an initializer list would copy the result.
+    base::json reply = base::json::object();
+    reply["id"] = id ? *id : base::json(nullptr);
+    reply["result"] = std::move(result);
+    if (!transport::write_line(fd, reply)) return;
   }
 }
 
