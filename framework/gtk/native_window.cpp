@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/url.h"
 #include "framework/gtk/bridge_script.h"
 #include "framework/gtk/compat.h"
 #include "framework/gtk/context_menu.h"
@@ -20,6 +21,14 @@ namespace quillora::framework::gtk {
 namespace {
 
 constexpr guint kBackButton = 8;
+
+// Two spellings of one address (WebKit writes "http://h:1" as "http://h:1/").
+bool same_address(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  const auto left = base::parse_url(a);
+  const auto right = base::parse_url(b);
+  return left && right && left->serialize() == right->serialize();
+}
 constexpr guint kForwardButton = 9;
 
 GdkRGBA to_gdk(Rgba color) { return GdkRGBA{color.r / 255.0, color.g / 255.0, color.b / 255.0, color.a / 255.0}; }
@@ -38,9 +47,9 @@ void return_text(const std::shared_ptr<ReplyRef>& reply, JSCContext* context, co
   webkit_script_message_reply_return_value(reply->reply, value.get());
 }
 
-WebKitUserContentManager* new_content_manager() {
+WebKitUserContentManager* new_content_manager(std::string_view secret) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  const std::string script(bridge_script());
+  const std::string script = bridge_script(secret);
   WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, user_script);
@@ -50,9 +59,10 @@ WebKitUserContentManager* new_content_manager() {
 
 }  // namespace
 
-NativeWindow::NativeWindow(GtkBackend& backend, WebKitWebContext* context, WindowId id, const WindowConfig& config)
-    : backend_(backend), id_(id), label_(config.label), configured_size_(config.inner_size) {
-  content_manager_ = GObjectPtr<WebKitUserContentManager>::adopt(new_content_manager());
+NativeWindow::NativeWindow(GtkBackend& backend, WebKitWebContext* context, WindowId id, const WindowConfig& config,
+                           std::string secret)
+    : backend_(backend), id_(id), label_(config.label), secret_(std::move(secret)), configured_size_(config.inner_size) {
+  content_manager_ = GObjectPtr<WebKitUserContentManager>::adopt(new_content_manager(secret_));
   // Connected before the name is registered, so no message can slip past.
   const std::string signal = std::string(compat::kReplySignalPrefix) + std::string(kMessageHandlerName);
   g_signal_connect(content_manager_.get(), signal.c_str(), G_CALLBACK(on_script_message), this);
@@ -114,7 +124,7 @@ NativeWindow::NativeWindow(GtkBackend& backend, WebKitWebContext* context, Windo
     gtk_widget_show(offscreen_);
   }
 
-  if (!config.url.empty()) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), config.url.c_str());
+  if (!config.url.empty()) load_natively(config.url);
   if (config.visible) show();
   if (config.focused) focus();
 }
@@ -237,8 +247,24 @@ std::optional<Monitor> NativeWindow::current_monitor() const {
 
 std::expected<void, std::string> NativeWindow::navigate(const std::string& url) {
   if (url.empty()) return std::unexpected(std::string("cannot navigate to an empty address"));
-  webkit_web_view_load_uri(view(), url.c_str());
+  load_natively(url);
   return {};
+}
+
+void NativeWindow::load_natively(const std::string& url) {
+  native_load_ = url;
+  webkit_web_view_load_uri(view(), url.c_str());
+}
+
+bool NativeWindow::load_allowed(const std::string& url, bool redirect) {
+  // The load the application itself just started is followed as it is;
+  // anything else the page started goes through the core's policy.
+  if (!redirect && native_load_) {
+    const bool ours = same_address(url, *native_load_);
+    native_load_.reset();
+    if (ours) return true;
+  }
+  return backend_.host().page_navigation(id_, url);
 }
 
 void NativeWindow::eval(const std::string& script) { compat::evaluate_detached(view(), script.c_str()); }
@@ -346,7 +372,13 @@ void NativeWindow::posted_message(JSCValue* value, WebKitScriptMessageReply* raw
     return;
   }
   GCharPtr text(jsc_value_to_string(value));
-  auto message = parse_posted_message(text.get());
+  // Before anything else: a frame without the secret gets nothing.
+  auto sealed = unseal_posted(text.get(), secret_);
+  if (!sealed) {
+    answer(IpcAnswer{false, sealed.error()});
+    return;
+  }
+  auto message = parse_posted_message(*sealed);
   if (!message) {
     answer(IpcAnswer{false, message.error()});
     return;
@@ -368,9 +400,10 @@ void NativeWindow::posted_message(JSCValue* value, WebKitScriptMessageReply* raw
 }
 
 void NativeWindow::raw_call(WebKitURISchemeRequest* request) {
-  auto read = read_raw_call(request);
+  const std::string page_origin = origin_of_page(current_url());
+  auto read = read_raw_call(request, current_url(), secret_);
   if (!read) {
-    finish_raw_call(request, IpcAnswer{false, read.error()});
+    finish_raw_call(request, page_origin, IpcAnswer{false, read.error()});
     return;
   }
   GObjectPtr<WebKitURISchemeRequest> held = GObjectPtr<WebKitURISchemeRequest>::retain(request);
@@ -380,9 +413,11 @@ void NativeWindow::raw_call(WebKitURISchemeRequest* request) {
       .origin = origin(),
       .payload = std::move(read->body),
       .headers = std::move(read->headers),
-      .reply = [held](const IpcAnswer& answer) { finish_raw_call(held.get(), answer); },
+      .reply = [held, page_origin](const IpcAnswer& answer) { finish_raw_call(held.get(), page_origin, answer); },
   });
 }
+
+void NativeWindow::preflight(WebKitURISchemeRequest* request) { finish_preflight(request, origin_of_page(current_url())); }
 
 void NativeWindow::report_size() {
   const Size size = inner_size();
@@ -453,9 +488,22 @@ void NativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
   const std::string url = uri != nullptr ? uri : "";
   switch (event) {
     case WEBKIT_LOAD_STARTED:
+      window->refused_load_ = !window->load_allowed(url, /*redirect=*/false);
+      if (window->refused_load_) {
+        // Stopped before anything of it is shown: the page stays as it was.
+        webkit_web_view_stop_loading(view);
+        return;
+      }
       // Until the new page commits, calls still come from the old one.
       window->provisional_ = true;
       window->backend_.host().page_load(window->id_, PageLoadEvent{PageLoadPhase::Started, url});
+      break;
+    case WEBKIT_LOAD_REDIRECTED:
+      if (!window->refused_load_ && !window->load_allowed(url, /*redirect=*/true)) {
+        window->refused_load_ = true;
+        window->provisional_ = false;
+        webkit_web_view_stop_loading(view);
+      }
       break;
     case WEBKIT_LOAD_COMMITTED:
       window->provisional_ = false;
@@ -463,9 +511,10 @@ void NativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
       break;
     case WEBKIT_LOAD_FINISHED:
       window->provisional_ = false;
+      // The end of a refused load is nobody's news.
+      if (std::exchange(window->refused_load_, false)) break;
       window->backend_.host().page_load(window->id_, PageLoadEvent{PageLoadPhase::Finished, url});
       break;
-    case WEBKIT_LOAD_REDIRECTED: break;
   }
 }
 

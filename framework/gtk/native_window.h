@@ -24,7 +24,9 @@ class FileDropTarget;
 // while its window is still hidden.
 class NativeWindow {
  public:
-  NativeWindow(GtkBackend& backend, WebKitWebContext* context, WindowId id, const WindowConfig& config);
+  // `secret` is the view's own (see ipc_wire.h); only its bridge holds it.
+  NativeWindow(GtkBackend& backend, WebKitWebContext* context, WindowId id, const WindowConfig& config,
+               std::string secret);
   ~NativeWindow();
   NativeWindow(const NativeWindow&) = delete;
   NativeWindow& operator=(const NativeWindow&) = delete;
@@ -74,6 +76,8 @@ class NativeWindow {
   void posted_message(JSCValue* value, WebKitScriptMessageReply* reply);
   // A raw-body POST to the ipc scheme.
   void raw_call(WebKitURISchemeRequest* request);
+  // A CORS preflight of a raw-body call.
+  void preflight(WebKitURISchemeRequest* request);
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -91,6 +95,11 @@ class NativeWindow {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
   void attach_content_to_window();
+  // Loads `url` as the application's own navigation.
+  void load_natively(const std::string& url);
+  // Whether the window follows a load of `url` that has just started (or
+  // was redirected there).
+  bool load_allowed(const std::string& url, bool redirect);
   void report_size();
   [[nodiscard]] Origin origin() const;
   void apply_window_background();
@@ -98,6 +107,7 @@ class NativeWindow {
   GtkBackend& backend_;
   WindowId id_;
   std::string label_;
+  std::string secret_;
   Size configured_size_;
   GObjectPtr<WebKitUserContentManager> content_manager_;
   GObjectPtr<GtkWidget> view_;
@@ -110,7 +120,12 @@ class NativeWindow {
   GObjectPtr<GtkCssProvider> background_css_;
   std::optional<Theme> theme_override_;
   std::string committed_url_;
+  // The address of the load the application started and WebKit has not
+  // begun yet.
+  std::optional<std::string> native_load_;
   bool provisional_ = false;
+  // The current load was refused; its end is not reported.
+  bool refused_load_ = false;
   bool destroyed_ = false;
   bool shown_once_ = false;
   bool fullscreen_ = false;
