@@ -6,7 +6,6 @@
 #include <memory>
 #include <utility>
 
-#include "base/url.h"
 #include "framework/gtk/bridge_script.h"
 #include "framework/gtk/compat.h"
 #include "framework/gtk/context_menu.h"
@@ -22,13 +21,6 @@ namespace {
 
 constexpr guint kBackButton = 8;
 
-// Two spellings of one address (WebKit writes "http://h:1" as "http://h:1/").
-bool same_address(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  const auto left = base::parse_url(a);
-  const auto right = base::parse_url(b);
-  return left && right && left->serialize() == right->serialize();
-}
 constexpr guint kForwardButton = 9;
 
 GdkRGBA to_gdk(Rgba color) { return GdkRGBA{color.r / 255.0, color.g / 255.0, color.b / 255.0, color.a / 255.0}; }
@@ -61,7 +53,12 @@ WebKitUserContentManager* new_content_manager(std::string_view secret) {
 
 NativeWindow::NativeWindow(GtkBackend& backend, WebKitWebContext* context, WindowId id, const WindowConfig& config,
                            std::string secret)
-    : backend_(backend), id_(id), label_(config.label), secret_(std::move(secret)), configured_size_(config.inner_size) {
+    : backend_(backend),
+      id_(id),
+      label_(config.label),
+      secret_(std::move(secret)),
+      configured_size_(config.inner_size),
+      loads_([this](const std::string& url) { return backend_.host().page_navigation(id_, url); }) {
   content_manager_ = GObjectPtr<WebKitUserContentManager>::adopt(new_content_manager(secret_));
   // Connected before the name is registered, so no message can slip past.
   const std::string signal = std::string(compat::kReplySignalPrefix) + std::string(kMessageHandlerName);
@@ -105,6 +102,7 @@ NativeWindow::NativeWindow(GtkBackend& backend, WebKitWebContext* context, Windo
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button), this);
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_button), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "context-menu",
                    G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
                                   gpointer) -> gboolean { return trim_context_menu(menu) ? TRUE : FALSE; }),
@@ -252,25 +250,19 @@ std::expected<void, std::string> NativeWindow::navigate(const std::string& url) 
 }
 
 void NativeWindow::load_natively(const std::string& url) {
-  native_load_ = url;
+  loads_.native_load(url);
   webkit_web_view_load_uri(view(), url.c_str());
 }
 
-bool NativeWindow::load_allowed(const std::string& url, bool redirect) {
-  // The load the application itself just started is followed as it is;
-  // anything else the page started goes through the core's policy.
-  if (!redirect && native_load_) {
-    const bool ours = same_address(url, *native_load_);
-    native_load_.reset();
-    if (ours) return true;
-  }
-  return backend_.host().page_navigation(id_, url);
+void NativeWindow::apply(const PageLoads::Step& step) {
+  if (step.stop) webkit_web_view_stop_loading(view());
+  if (step.report) backend_.host().page_load(id_, *step.report);
 }
 
 void NativeWindow::eval(const std::string& script) { compat::evaluate_detached(view(), script.c_str()); }
 
 std::string NativeWindow::current_url() const {
-  if (!committed_url_.empty()) return committed_url_;
+  if (!loads_.committed_url().empty()) return loads_.committed_url();
   const char* uri = webkit_web_view_get_uri(view());
   return uri != nullptr ? uri : "";
 }
@@ -372,8 +364,9 @@ void NativeWindow::posted_message(JSCValue* value, WebKitScriptMessageReply* raw
     return;
   }
   GCharPtr text(jsc_value_to_string(value));
-  // Before anything else: a frame without the secret gets nothing.
-  auto sealed = unseal_posted(text.get(), secret_);
+  // Before anything else: a frame without the secret gets nothing, nor
+  // does a page the window did not mean to follow.
+  auto sealed = unseal_posted(text.get(), loads_.foreign_page() ? std::string_view() : secret_);
   if (!sealed) {
     answer(IpcAnswer{false, sealed.error()});
     return;
@@ -401,7 +394,7 @@ void NativeWindow::posted_message(JSCValue* value, WebKitScriptMessageReply* raw
 
 void NativeWindow::raw_call(WebKitURISchemeRequest* request) {
   const std::string page_origin = origin_of_page(current_url());
-  auto read = read_raw_call(request, current_url(), secret_);
+  auto read = read_raw_call(request, current_url(), loads_.foreign_page() ? std::string_view() : secret_);
   if (!read) {
     finish_raw_call(request, page_origin, IpcAnswer{false, read.error()});
     return;
@@ -486,44 +479,32 @@ void NativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
   auto* window = static_cast<NativeWindow*>(self);
   const char* uri = webkit_web_view_get_uri(view);
   const std::string url = uri != nullptr ? uri : "";
+  PageLoads& loads = window->loads_;
   switch (event) {
-    case WEBKIT_LOAD_STARTED:
-      window->refused_load_ = !window->load_allowed(url, /*redirect=*/false);
-      if (window->refused_load_) {
-        // Stopped before anything of it is shown: the page stays as it was.
-        webkit_web_view_stop_loading(view);
-        return;
-      }
-      // Until the new page commits, calls still come from the old one.
-      window->provisional_ = true;
-      window->backend_.host().page_load(window->id_, PageLoadEvent{PageLoadPhase::Started, url});
-      break;
-    case WEBKIT_LOAD_REDIRECTED:
-      if (!window->refused_load_ && !window->load_allowed(url, /*redirect=*/true)) {
-        window->refused_load_ = true;
-        window->provisional_ = false;
-        webkit_web_view_stop_loading(view);
-      }
-      break;
-    case WEBKIT_LOAD_COMMITTED:
-      window->provisional_ = false;
-      window->committed_url_ = url;
-      break;
-    case WEBKIT_LOAD_FINISHED:
-      window->provisional_ = false;
-      // The end of a refused load is nobody's news.
-      if (std::exchange(window->refused_load_, false)) break;
-      window->backend_.host().page_load(window->id_, PageLoadEvent{PageLoadPhase::Finished, url});
-      break;
+    case WEBKIT_LOAD_STARTED: window->apply(loads.started(url)); break;
+    case WEBKIT_LOAD_REDIRECTED: window->apply(loads.redirected(url)); break;
+    case WEBKIT_LOAD_COMMITTED: window->apply(loads.committed(url)); break;
+    case WEBKIT_LOAD_FINISHED: window->apply(loads.finished(url)); break;
   }
 }
 
 void NativeWindow::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer self) {
   auto* window = static_cast<NativeWindow*>(self);
-  // Same-document changes (history.pushState, fragments) move the address
-  // without a load; a provisional load's address is not the page's yet.
-  if (window->provisional_ || window->committed_url_.empty()) return;
-  if (const char* uri = webkit_web_view_get_uri(view)) window->committed_url_ = uri;
+  if (const char* uri = webkit_web_view_get_uri(view)) window->apply(window->loads_.address_changed(uri));
+}
+
+gboolean NativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                        gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
+  auto* window = static_cast<NativeWindow*>(self);
+  const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response_decision));
+  const PageLoads::Step step = window->loads_.responded(uri != nullptr ? uri : "");
+  if (step.report) window->backend_.host().page_load(window->id_, *step.report);
+  if (!step.stop) return FALSE;  // WebKit's own handling: show it, or not
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 gboolean NativeWindow::on_button(GtkWidget*, GdkEventButton* event, gpointer self) {

@@ -10,6 +10,7 @@
 
 #include "framework/core/backend.h"
 #include "framework/gtk/gobject_ptr.h"
+#include "framework/gtk/page_loads.h"
 
 namespace quillora::framework::gtk {
 
@@ -92,14 +93,15 @@ class NativeWindow {
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
   void attach_content_to_window();
   // Loads `url` as the application's own navigation.
   void load_natively(const std::string& url);
-  // Whether the window follows a load of `url` that has just started (or
-  // was redirected there).
-  bool load_allowed(const std::string& url, bool redirect);
+  // Stops the load and tells the core, as the step says.
+  void apply(const PageLoads::Step& step);
   void report_size();
   [[nodiscard]] Origin origin() const;
   void apply_window_background();
@@ -119,13 +121,7 @@ class NativeWindow {
   GObjectPtr<GtkAccelGroup> accelerators_;
   GObjectPtr<GtkCssProvider> background_css_;
   std::optional<Theme> theme_override_;
-  std::string committed_url_;
-  // The address of the load the application started and WebKit has not
-  // begun yet.
-  std::optional<std::string> native_load_;
-  bool provisional_ = false;
-  // The current load was refused; its end is not reported.
-  bool refused_load_ = false;
+  PageLoads loads_;
   bool destroyed_ = false;
   bool shown_once_ = false;
   bool fullscreen_ = false;
