@@ -40,18 +40,19 @@ PageLoads::Step PageLoads::started(const std::string& address) {
   reported_start_ = false;
   refused_ = false;
   decided_address_.clear();
-  // A load the page started still shows the old address here, and one
-  // begun before the window's first page even started shows none; the
-  // real address comes with a later change or the commit.
-  if (address.empty() || (address == committed_url_ && !native_load_)) return {};
+  // A load may still show the old address here (always so for one the page
+  // started), or none when it began before the window's first page did; the
+  // real address comes with the response, a change or the commit.
+  if (address.empty() || address == committed_url_) return {};
   return decide(address, false);
 }
 
 PageLoads::Step PageLoads::address_changed(const std::string& address) {
   if (!provisional_) {
     // Same-document moves (history.pushState, fragments) change the
-    // address of the page on show without a load.
-    if (!committed_url_.empty()) committed_url_ = address;
+    // address of the page on show without a load; the application's own
+    // load shows its address before it starts, which is not the page's yet.
+    if (!committed_url_.empty() && !native_load_) committed_url_ = address;
     return {};
   }
   if (refused_ || address.empty() || address == decided_address_) return {};

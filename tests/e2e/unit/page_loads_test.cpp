@@ -108,6 +108,23 @@ TEST_F(PageLoadsTest, TheMainResponseRefusesBeforeAnythingShows) {
   EXPECT_EQ(asked_, (std::vector<std::string>{"http://localhost:4000/x", "http://127.0.0.1:4000/next"}));
 }
 
+// The application's load may start still showing the old address; that
+// address is not what is loaded and decides nothing.
+TEST_F(PageLoadsTest, TheApplicationsLoadStartingUnderTheOldAddressStaysItsOwn) {
+  loads_.native_load("http://127.0.0.1:4000/");
+  (void)loads_.started("http://127.0.0.1:4000/");
+  (void)loads_.committed("http://127.0.0.1:4000/");
+  (void)loads_.finished("http://127.0.0.1:4000/");
+
+  loads_.native_load("data:text/html,next");
+  EXPECT_EQ(report(loads_.address_changed("data:text/html,next")), "-");
+  EXPECT_EQ(loads_.committed_url(), "http://127.0.0.1:4000/") << "not on show yet";
+  EXPECT_EQ(report(loads_.started("http://127.0.0.1:4000/")), "-");
+  EXPECT_EQ(report(loads_.responded("data:text/html,next")), "started data:text/html,next");
+  EXPECT_EQ(report(loads_.committed("data:text/html,next")), "-");
+  EXPECT_TRUE(asked_.empty());
+}
+
 TEST_F(PageLoadsTest, RedirectsAndLateCommitsAreDecidedToo) {
   loads_.native_load("http://127.0.0.1:4000/a");
   EXPECT_EQ(report(loads_.started("http://127.0.0.1:4000/a")), "started http://127.0.0.1:4000/a");
