@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json.h"
 #include "framework/core/request.h"
 
 namespace quillora::framework::detail {
@@ -517,7 +518,8 @@ void AppCore::ipc_call(IpcCall call) {
   if (framework_command(request)) return;
   if (command_handler && command_handler(request)) return;
   if (request.responder.pending()) {
-    std::move(request.responder).reject(fmt::format("Command {} not found", request.command));
+    // The name comes from the page: quoted short, however long it was sent.
+    std::move(request.responder).reject(fmt::format("Command {} not found", base::clipped(request.command)));
   }
 }
 

@@ -20,7 +20,6 @@ namespace quillora::framework::gtk {
 namespace {
 
 constexpr guint kBackButton = 8;
-
 constexpr guint kForwardButton = 9;
 
 GdkRGBA to_gdk(Rgba color) { return GdkRGBA{color.r / 255.0, color.g / 255.0, color.b / 255.0, color.a / 255.0}; }
