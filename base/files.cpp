@@ -1,11 +1,16 @@
 #include "base/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cstring>
 #include <system_error>
 
@@ -87,26 +92,120 @@ std::expected<void, int> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-std::expected<void, std::string> write_atomic(const fs::path& target, std::string_view bytes,
+std::expected<fs::path, std::string> resolve_write_target(const fs::path& target) {
+  constexpr int kMaxLinks = 40;  // the kernel's own limit for one lookup
+  fs::path current = target;
+  for (int hop = 0; hop < kMaxLinks; ++hop) {
+    struct stat st {};
+    // Missing (a new file) or unreadable: the write itself reports it.
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::vector<char> buffer(PATH_MAX + 1);
+    const ssize_t length = ::readlink(current.c_str(), buffer.data(), buffer.size());
+    if (length < 0) return std::unexpected(path_error(target, errno));
+    if (static_cast<std::size_t>(length) >= buffer.size()) return std::unexpected(path_error(target, ENAMETOOLONG));
+    const fs::path destination(std::string(buffer.data(), static_cast<std::size_t>(length)));
+    current = destination.is_absolute() ? destination : current.parent_path() / destination;
+  }
+  return std::unexpected(path_error(target, ELOOP));
+}
+
+namespace {
+
+std::vector<std::string_view> dash_fields(std::string_view tag) {
+  std::vector<std::string_view> fields;
+  while (true) {
+    const std::size_t dash = tag.find('-');
+    fields.push_back(tag.substr(0, dash));
+    if (dash == std::string_view::npos) return fields;
+    tag.remove_prefix(dash + 1);
+  }
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// True only when the system says no process has this id; an id it cannot
+// vouch for (another user's process, a malformed number) counts as alive.
+bool process_gone(std::string_view digits) {
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0) return false;
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+void remove_stale_siblings(const fs::path& own_sibling, std::string_view own_tag) {
+  const std::string own_name = own_sibling.filename().string();
+  const std::string own_ending = fmt::format("{}.part", own_tag);
+  if (!own_name.ends_with(own_ending)) return;
+  const std::string prefix = own_name.substr(0, own_name.size() - own_ending.size());
+  const std::vector<std::string_view> own_fields = dash_fields(own_tag);
+  const std::string own_pid = std::to_string(::getpid());
+  std::vector<std::size_t> pid_places;
+  for (std::size_t i = 0; i < own_fields.size(); ++i) {
+    if (own_fields[i] == own_pid) pid_places.push_back(i);
+  }
+  if (pid_places.empty()) return;
+
+  std::error_code ec;
+  const fs::path folder = folder_of(own_sibling);
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name == own_name || !name.starts_with(prefix) || !name.ends_with(".part")) continue;
+    const std::string_view tag = std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - 5);
+    const std::vector<std::string_view> fields = dash_fields(tag);
+    if (fields.size() != own_fields.size()) continue;
+    bool same_pattern = true;
+    for (std::size_t i = 0; i < fields.size() && same_pattern; ++i) {
+      same_pattern = all_digits(own_fields[i]) ? all_digits(fields[i]) : fields[i] == own_fields[i];
+    }
+    if (!same_pattern) continue;
+    const bool writer_gone = std::all_of(pid_places.begin(), pid_places.end(), [&](std::size_t place) {
+      return fields[place] != own_pid && process_gone(fields[place]);
+    });
+    if (writer_gone) ::unlink(it->path().c_str());  // never follows a link; a folder stays
+  }
+}
+
+std::expected<void, std::string> write_atomic(const fs::path& requested, std::string_view bytes,
                                               const AtomicWriteOptions& options) {
-  const fs::path sibling = options.sibling_name.empty()
-                               ? part_sibling(target, unique_tag())
-                               : target.parent_path() / options.sibling_name;
+  // Through a link, the file it leads to is replaced and the link stays.
+  auto resolved = resolve_write_target(requested);
+  if (!resolved) return std::unexpected(resolved.error());
+  const fs::path& target = *resolved;
+
+  fs::path sibling;
+  if (options.sibling_name.empty()) {
+    const std::string tag = unique_tag();
+    sibling = part_sibling(target, tag);
+    remove_stale_siblings(sibling, tag);
+  } else {
+    sibling = target.parent_path() / options.sibling_name;
+  }
+
+  // A replaced file keeps who may read it: a private deck stays private.
+  std::optional<mode_t> kept_mode;
+  if (struct stat st {}; !options.exact_mode && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    kept_mode = st.st_mode & 0777;
+  }
 
   // O_EXCL|O_NOFOLLOW: whatever already sits at the sibling's name (a stale
   // file, a link planted to redirect the write) is never written through;
   // it is only removed when the caller says leftovers are expected.
   if (options.replace_existing_sibling) ::unlink(sibling.c_str());
   UniqueFd fd(open_retrying(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode));
-  if (!fd) return std::unexpected(path_error(target, errno));
+  if (!fd) return std::unexpected(path_error(requested, errno));
 
   auto fail = [&](int code) -> std::expected<void, std::string> {
     fd.reset();
     ::unlink(sibling.c_str());  // best effort; the leading dot hides a leftover
-    return std::unexpected(path_error(target, code));
+    return std::unexpected(path_error(requested, code));
   };
 
   if (options.exact_mode && ::fchmod(fd.get(), options.mode) != 0) return fail(errno);
+  if (kept_mode && ::fchmod(fd.get(), *kept_mode) != 0) return fail(errno);
   if (auto written = write_all(fd.get(), bytes); !written) return fail(written.error());
   if (options.sync_file && ::fsync(fd.get()) != 0) return fail(errno);
   // close() reports delayed write errors on some file systems.
@@ -115,7 +214,7 @@ std::expected<void, std::string> write_atomic(const fs::path& target, std::strin
 
   if (options.sync_folder) {
     if (auto synced = sync_folder(folder_of(target)); !synced) {
-      return std::unexpected(path_error(target, synced.error()));
+      return std::unexpected(path_error(requested, synced.error()));
     }
   }
   return {};

@@ -43,9 +43,9 @@ struct AtomicWriteOptions {
   // Set the mode to exactly `mode` after creating the sibling.
   bool exact_mode = false;
   // Flush the file's data before the rename.
-  bool sync_file = false;
+  bool sync_file = true;
   // Flush the folder after the rename so the new name itself is durable.
-  bool sync_folder = false;
+  bool sync_folder = true;
 
   // 0600 whatever the umask, file flushed before the rename and the folder
   // after it: the settings of every private file.
@@ -57,8 +57,30 @@ struct AtomicWriteOptions {
 // O_CREAT|O_EXCL|O_NOFOLLOW (a planted file or symbolic link at its name is
 // never written through) and is removed on every failure; the target is
 // then left as it was. Error: "{target}: {strerror}".
+//
+// A target that is a symbolic link stays one: the file it leads to is
+// replaced, through a sibling beside that file. A replaced file keeps its
+// permission bits unless `exact_mode` asks for others. Without a sibling
+// name, hidden siblings left by writers of this process's naming pattern
+// whose process is gone are removed first.
 std::expected<void, std::string> write_atomic(const std::filesystem::path& target, std::string_view bytes,
                                               const AtomicWriteOptions& options = {});
+
+// Removes the hidden siblings beside `own_sibling` that killed writers left
+// behind. `own_sibling` is the caller's own ".{name}.{tag}.part" and
+// `own_tag` the tag in it, which holds this process's id as one of its
+// "-"-separated fields; the siblings looked at share the name before the
+// tag. A sibling follows
+// the same pattern when its tag has the same fields, numbers where the own
+// tag has numbers and the same words elsewhere; it is removed only when the
+// process named at the own id's place no longer exists. Errors are ignored:
+// a leftover is hidden and harmless.
+void remove_stale_siblings(const std::filesystem::path& own_sibling, std::string_view own_tag);
+
+// Where a write to `target` lands: `target` itself, or the file at the end
+// of its chain of symbolic links (which need not exist yet). Error:
+// "{target}: {strerror}" (ELOOP for a chain that never ends).
+std::expected<std::filesystem::path, std::string> resolve_write_target(const std::filesystem::path& target);
 
 // ---------------------------------------------------------------------------
 // Private folders and files

@@ -67,7 +67,7 @@ class StrictHandler : public nlohmann::json_sax<Json> {
         seen = object.contains(value);
       }
       if (seen) {
-        error_ = fmt::format("duplicate key `{}`", decode_lossy(value));
+        error_ = fmt::format("duplicate key `{}`", clipped(value));
         return false;
       }
     }
@@ -147,8 +147,39 @@ class StrictHandler : public nlohmann::json_sax<Json> {
   std::string error_;
 };
 
+// The code unit of "\uXXXX" at `at` (which points at the backslash), or
+// none when no such escape starts there.
+std::optional<std::uint32_t> escaped_unit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  std::uint32_t unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const char c = text[i];
+    unit <<= 4;
+    if (c >= '0' && c <= '9') {
+      unit |= std::uint32_t(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      unit |= std::uint32_t(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      unit |= std::uint32_t(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return unit;
+}
+
+bool is_high_surrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(std::uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
 template <class Json>
 std::expected<Json, std::string> parse_with(std::string_view text, const StrictOptions& options) {
+  if (options.replace_lone_surrogates) {
+    if (auto replaced = replace_lone_surrogates(text)) {
+      StrictOptions rest = options;
+      rest.replace_lone_surrogates = false;
+      return parse_with<Json>(*replaced, rest);
+    }
+  }
   if (text.starts_with(kBom) && options.reject_bom) {
     return std::unexpected(std::string("byte order mark at line 1 column 1"));
   }
@@ -200,6 +231,35 @@ std::string dump_with(const Json& value, int indent) {
 }
 
 }  // namespace
+
+std::optional<std::string> replace_lone_surrogates(std::string_view text) {
+  std::optional<std::string> out;
+  std::size_t copied = 0;  // text before this offset is in `out` already
+  std::size_t at = text.find('\\');
+  while (at != std::string_view::npos && at + 1 < text.size()) {
+    const auto unit = escaped_unit(text, at);
+    if (!unit) {
+      at = text.find('\\', at + 2);  // another escape: skip the escaped character
+      continue;
+    }
+    bool lone = is_low_surrogate(*unit);
+    std::size_t length = 6;
+    if (is_high_surrogate(*unit)) {
+      const auto next = escaped_unit(text, at + 6);
+      lone = !next || !is_low_surrogate(*next);
+      if (!lone) length = 12;
+    }
+    if (lone) {
+      if (!out) out.emplace();
+      out->append(text.substr(copied, at - copied));
+      out->append("\\ufffd");
+      copied = at + 6;
+    }
+    at = text.find('\\', at + length);
+  }
+  if (out) out->append(text.substr(copied));
+  return out;
+}
 
 std::expected<json, std::string> parse_strict(std::string_view text, const StrictOptions& options) {
   return parse_with<json>(text, options);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,7 +26,15 @@ struct StrictOptions {
   // Nesting deeper than this is an error, so hostile input cannot exhaust
   // the stack of the code that walks the value later.
   std::size_t max_depth = 128;
+  // A "\uD83D" escape that is not half of a surrogate pair (JSON.stringify
+  // writes one for a string cut in the middle of an emoji) reads as U+FFFD
+  // instead of failing the whole text, as invalid UTF-8 elsewhere does.
+  bool replace_lone_surrogates = false;
 };
+
+// `text` with every escaped lone UTF-16 surrogate ("\uD800" to "\uDFFF" not
+// forming a pair) written "\ufffd"; none when there is nothing to replace.
+std::optional<std::string> replace_lone_surrogates(std::string_view text);
 
 // Parses exactly one JSON text (white space around it allowed, nothing
 // else). Never throws; the error says what went wrong and where.

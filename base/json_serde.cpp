@@ -93,8 +93,10 @@ bool escaped_in_debug(char32_t c) {
 }
 
 // Rust's Debug form of a string: quoted, with \" \\ \n \r \t \0 and
-// the characters above as \u{..}.
-std::string debug_quoted(std::string_view value) {
+// the characters above as \u{..}. Only the first characters are quoted: a
+// page can send a value of any size, and the rejection must stay small.
+std::string debug_quoted(std::string_view whole) {
+  const std::string_view value = cut_scalars(whole, kQuotedScalars);
   std::string out = "\"";
   std::size_t offset = 0;
   while (offset < value.size()) {
@@ -116,6 +118,7 @@ std::string debug_quoted(std::string_view value) {
     }
     offset += step.length;
   }
+  if (value.size() < whole.size()) out += kEllipsis;
   out.push_back('"');
   return out;
 }
@@ -170,7 +173,7 @@ std::string expected_one_of(std::span<const std::string_view> names) {
 }
 
 std::string missing_field(std::string_view field) { return fmt::format("missing field `{}`", field); }
-std::string duplicate_field(std::string_view field) { return fmt::format("duplicate field `{}`", field); }
+std::string duplicate_field(std::string_view field) { return fmt::format("duplicate field `{}`", clipped(field)); }
 
 std::string invalid_type(std::string_view unexpected, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", unexpected, expected);
@@ -189,12 +192,19 @@ std::string invalid_length(std::size_t length, std::string_view expected) {
 }
 
 std::string unknown_variant(std::string_view variant, std::span<const std::string_view> expected) {
-  if (expected.empty()) return fmt::format("unknown variant `{}`, there are no variants", variant);
-  return fmt::format("unknown variant `{}`, expected {}", variant, expected_one_of(expected));
+  if (expected.empty()) return fmt::format("unknown variant `{}`, there are no variants", clipped(variant));
+  return fmt::format("unknown variant `{}`, expected {}", clipped(variant), expected_one_of(expected));
 }
 std::string unknown_field(std::string_view field, std::span<const std::string_view> expected) {
-  if (expected.empty()) return fmt::format("unknown field `{}`, there are no fields", field);
-  return fmt::format("unknown field `{}`, expected {}", field, expected_one_of(expected));
+  if (expected.empty()) return fmt::format("unknown field `{}`, there are no fields", clipped(field));
+  return fmt::format("unknown field `{}`, expected {}", clipped(field), expected_one_of(expected));
+}
+
+std::string clipped(std::string_view text) {
+  const std::string_view kept = cut_scalars(text, kQuotedScalars);
+  std::string out = decode_lossy(kept);
+  if (kept.size() < text.size()) out += kEllipsis;
+  return out;
 }
 
 // ---- Typed values ----------------------------------------------------------

@@ -30,6 +30,15 @@ namespace quillora::base {
 
 // ---- Texts -----------------------------------------------------------------
 
+// A value the page sent is quoted in a text with at most this many
+// characters, then kEllipsis: the rejection of a 10 MB value stays short.
+inline constexpr std::size_t kQuotedScalars = 64;
+inline constexpr std::string_view kEllipsis = "\u2026";
+
+// The first kQuotedScalars characters of `text` (invalid UTF-8 replaced),
+// followed by kEllipsis when something was cut.
+std::string clipped(std::string_view text);
+
 // How a found value is named in "invalid type" / "invalid value" texts:
 // `string "abc"`, `integer `5``, `floating point `1.5``, `boolean `true``,
 // `null`, `sequence`, `map`.

@@ -366,6 +366,9 @@ std::expected<void, std::string> read_authority(std::string_view authority, bool
     authority.remove_prefix(at + 1);
     if (authority.empty()) return fail(kEmptyHost);
   }
+  // A port or credentials need a host: "x://user@:" would otherwise be read
+  // as an empty host and written back as "x://user@", which does not read.
+  if (authority.starts_with(':')) return fail(kEmptyHost);
   return read_host_port(authority, special, is_file, url);
 }
 

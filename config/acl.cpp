@@ -2,6 +2,8 @@
 
 #include "config/commands.h"
 
+#include "base/json.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -206,6 +208,7 @@ std::expected<std::vector<const Grant*>, std::string> CapabilityTable::check(std
   return matching;
 }
 
-std::string acl_refusal(std::string_view key) { return fmt::format("Command {} not allowed by ACL", key); }
+// The name comes from the page: quoted short, however long it was sent.
+std::string acl_refusal(std::string_view key) { return fmt::format("Command {} not allowed by ACL", base::clipped(key)); }
 
 }  // namespace quillora::config

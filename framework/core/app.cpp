@@ -94,6 +94,10 @@ AppBuilder& AppBuilder::setup(SetupHandler handler) {
   core_->setup_handler = std::move(handler);
   return *this;
 }
+AppBuilder& AppBuilder::on_outside_navigation(OutsideNavigationHandler handler) {
+  core_->outside_navigation_handler = std::move(handler);
+  return *this;
+}
 AppBuilder& AppBuilder::on_page_load(PageLoadHandler handler) {
   core_->page_load_handler = std::move(handler);
   return *this;

@@ -56,6 +56,9 @@ using PageLoadHandler = std::function<void(const Window&, const PageLoadEvent&)>
 using WindowEventHandler = std::function<void(const Window&, WindowEvent&)>;
 using MenuEventHandler = std::function<void(AppHandle&, const MenuEvent&)>;
 using RunEventHandler = std::function<void(AppHandle&, RunEvent&)>;
+// A page tried to take its window to `url`, outside the embedded interface
+// and the address the application gave the window; the load is not followed.
+using OutsideNavigationHandler = std::function<void(const Window&, const std::string& url)>;
 
 // The application, from any thread. Cheap to copy. Once the application is
 // torn down every request fails (or gives nothing).
@@ -150,6 +153,9 @@ class AppBuilder {
   AppBuilder& on_window_event(WindowEventHandler handler);
   AppBuilder& on_menu_event(MenuEventHandler handler);
   AppBuilder& asset_handler(AssetHandler handler);
+  // Replaces the default for outside addresses a page navigates to, which
+  // hands http, https and mailto addresses to the desktop's opener.
+  AppBuilder& on_outside_navigation(OutsideNavigationHandler handler);
 
   std::expected<App, std::string> build(std::unique_ptr<Backend> backend) &&;
 

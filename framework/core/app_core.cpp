@@ -1,10 +1,13 @@
 #include "framework/core/app_core.h"
 
+#include "framework/core/navigation.h"
+
 #include <cstdio>
 #include <exception>
 
 #include <fmt/format.h>
 
+#include "base/json.h"
 #include "framework/core/request.h"
 
 namespace quillora::framework::detail {
@@ -279,6 +282,7 @@ std::expected<Window, std::string> AppCore::create_window(WindowOptions options)
         .transparent_titlebar = options.transparent_titlebar,
         .background_throttling = options.background_throttling,
     };
+    record->native_url = native.url;
     auto created = backend_->create_window(record->id, native);
     if (!created) {
       record->alive = false;
@@ -331,6 +335,22 @@ void AppCore::page_load(WindowId id, PageLoadEvent event) {
     close_channels(id);
   }
   if (page_load_handler) page_load_handler(window_of(record), event);
+}
+
+bool AppCore::page_navigation(WindowId id, const std::string& url) {
+  auto record = record_of(id);
+  if (!record) return false;
+  if (navigation_stays(url, record->native_url)) return true;
+  // Handed on after the backend has stopped the load, never from inside
+  // it: a handler may well navigate the window itself.
+  post([this, record, url] {
+    if (outside_navigation_handler) {
+      outside_navigation_handler(window_of(record), url);
+    } else if (backend_ && opens_outside(url)) {
+      backend_->open_outside(url);
+    }
+  });
+  return false;
 }
 
 void AppCore::window_event(WindowId id, WindowEvent event) {
@@ -498,7 +518,8 @@ void AppCore::ipc_call(IpcCall call) {
   if (framework_command(request)) return;
   if (command_handler && command_handler(request)) return;
   if (request.responder.pending()) {
-    std::move(request.responder).reject(fmt::format("Command {} not found", request.command));
+    // The name comes from the page: quoted short, however long it was sent.
+    std::move(request.responder).reject(fmt::format("Command {} not found", base::clipped(request.command)));
   }
 }
 

@@ -32,6 +32,9 @@ struct WindowRecord {
   std::atomic<bool> alive{true};
   // Counts page loads; a channel belongs to the page of one generation.
   std::atomic<std::uint64_t> page_generation{0};
+  // The address the application last gave the window (built with it or
+  // navigated to it); main thread only. Decides where the page may go.
+  std::string native_url{};
 };
 
 class AppCore;
@@ -73,6 +76,7 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   std::vector<WindowEventHandler> window_handlers{};
   std::vector<MenuEventHandler> menu_handlers{};
   AssetHandler asset_handler{};
+  OutsideNavigationHandler outside_navigation_handler{};
 
   void attach_backend(std::unique_ptr<Backend> backend);
   void begin(RunEventHandler handler);
@@ -152,6 +156,7 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   void reopen(bool has_visible_windows) override;
   void channel_dropped(WindowId window, std::string id) override;
   std::optional<AssetResponse> asset(const AssetRequest& request) override;
+  bool page_navigation(WindowId window, const std::string& url) override;
 
  private:
   std::shared_ptr<WindowRecord> record_of(WindowId id);

@@ -78,6 +78,11 @@ class BackendHost {
   // A request of a web view to the embedded address; none when the
   // application installed no asset handler.
   virtual std::optional<AssetResponse> asset(const AssetRequest& request) = 0;
+  // The page of `window` is about to load `url` in the window itself (a
+  // load it started, a redirect, back or forward; never one the application
+  // asked for through Backend::navigate or create_window). True: follow it.
+  // False: the core has handed the address on, and the load must not go on.
+  virtual bool page_navigation(WindowId window, const std::string& url) = 0;
 };
 
 // Implemented by each backend. Unless said otherwise a method is called on
@@ -137,6 +142,9 @@ class Backend {
   virtual std::expected<void, std::string> set_menu(const MenuBar& menu) = 0;
   // The native dialog service; any thread.
   virtual DialogService& dialogs() = 0;
+  // Shows `url` with the desktop's own handler (a browser, a mail program),
+  // without waiting; where a backend has none, nothing happens.
+  virtual void open_outside(const std::string& url) { (void)url; }
 };
 
 }  // namespace quillora::framework

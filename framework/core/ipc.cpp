@@ -19,6 +19,8 @@ Headers::Headers(std::initializer_list<std::pair<std::string, std::string>> entr
 
 void Headers::set(std::string_view name, std::string value) { values_[ascii_lower(name)] = std::move(value); }
 
+void Headers::remove(std::string_view name) { values_.erase(ascii_lower(name)); }
+
 std::optional<std::string_view> Headers::get(std::string_view name) const {
   auto it = values_.find(ascii_lower(name));
   if (it == values_.end()) return std::nullopt;

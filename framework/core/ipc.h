@@ -29,6 +29,7 @@ class Headers {
   Headers(std::initializer_list<std::pair<std::string, std::string>> entries);
 
   void set(std::string_view name, std::string value);
+  void remove(std::string_view name);
   [[nodiscard]] std::optional<std::string_view> get(std::string_view name) const;
   [[nodiscard]] bool empty() const { return values_.empty(); }
   // Lower-cased name → value, in name order.

@@ -66,7 +66,7 @@ struct MenuSubmenu {
   std::optional<std::string> id{};
   std::string label{};
   bool enabled = true;
-  std::vector<MenuEntry> children{};
+  std::vector<MenuEntry> children;
   bool operator==(const MenuSubmenu&) const;
 };
 

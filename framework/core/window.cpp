@@ -61,7 +61,14 @@ Result Window::set_size(Size size) const { QUILLORA_WINDOW_ACTION(backend.set_si
 std::expected<std::optional<Monitor>, std::string> Window::current_monitor() const {
   QUILLORA_WINDOW_QUERY(std::optional<Monitor>, backend.current_monitor(id));
 }
-Result Window::navigate(std::string url) const { QUILLORA_WINDOW_ACTION(backend.navigate(id, url)); }
+Result Window::navigate(std::string url) const {
+  if (!core_) return no_window();
+  return core_->window_action(record_, [record = record_, url = std::move(url)](Backend& backend, WindowId id) {
+    // Recorded first: the load the backend starts is the application's own.
+    record->native_url = url;
+    return backend.navigate(id, url);
+  });
+}
 std::expected<std::string, std::string> Window::current_url() const {
   QUILLORA_WINDOW_QUERY(std::string, backend.current_url(id));
 }

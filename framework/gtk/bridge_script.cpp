@@ -1,12 +1,18 @@
 #include "framework/gtk/bridge_script.h"
 
+#include <nlohmann/json.hpp>
+
+#include "base/json.h"
+
 namespace quillora::framework::gtk {
 
-std::string_view bridge_script() {
+std::string bridge_script(std::string_view secret) {
   // Keep in step with ipc_wire.h: the handler name "desktopIpc", the
-  // envelope {ok, value}, the posted {command, payload, headers} and the
-  // "ipc://localhost/<command>" address of raw bodies.
-  static constexpr std::string_view kScript = R"JS((function () {
+  // envelope {ok, value}, the posted "<secret>\n{command, payload, headers}",
+  // the "ipc://localhost/<command>" address of raw bodies and their secret
+  // header. The secret lives only in this closure: no page script, and no
+  // frame of another origin, can read it.
+  static constexpr std::string_view kHead = R"JS((function (secret) {
   'use strict';
   if (window.__desktopIpc) return;
   var handlers = window.webkit && window.webkit.messageHandlers;
@@ -37,6 +43,14 @@ std::string_view bridge_script() {
     return out;
   }
 
+  function withSecret(headers) {
+    Object.keys(headers).forEach(function (name) {
+      if (name.toLowerCase() === 'x-ipc-secret') delete headers[name];
+    });
+    headers['x-ipc-secret'] = secret;
+    return headers;
+  }
+
   function isBytes(value) {
     return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
   }
@@ -52,7 +66,7 @@ std::string_view bridge_script() {
       return fetchRaw('ipc://localhost/' + encodeURIComponent(String(command)), {
         method: 'POST',
         body: args,
-        headers: headers
+        headers: withSecret(headers)
       }).then(function (response) { return response.text(); }).then(settle);
     }
     var message;
@@ -65,7 +79,7 @@ std::string_view bridge_script() {
     } catch (error) {
       return Promise.reject(String(error));
     }
-    return post(message).then(settle);
+    return post(secret + '\n' + message).then(settle);
   }
 
   // Ids start at a random number so that a message still on its way to a
@@ -83,7 +97,7 @@ std::string_view bridge_script() {
 
   function unchannel(id) {
     var removed = channels.delete(id);
-    if (removed) post(stringify({ unchannel: id })).catch(function () {});
+    if (removed) post(secret + '\n' + stringify({ unchannel: id })).catch(function () {});
     return removed;
   }
 
@@ -109,9 +123,9 @@ std::string_view bridge_script() {
     enumerable: false,
     configurable: false
   });
-})();
-)JS";
-  return kScript;
+}))JS";
+  // The secret is hex, so the JSON string is a plain quoted word.
+  return std::string(kHead) + "(" + base::dump_lossy(nlohmann::json(std::string(secret))) + ");\n";
 }
 
 }  // namespace quillora::framework::gtk

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace quillora::framework::gtk {
@@ -13,7 +14,8 @@ namespace quillora::framework::gtk {
 //     answer's value or rejects with the rejection value itself.
 //   channel(onMessage) -> "ipc-channel:<digits>", unchannel(id)
 // and the hidden __deliver(id, message) the backend calls for channel
-// messages, which answers whether the channel still exists.
-std::string_view bridge_script();
+// messages, which answers whether the channel still exists. Every call
+// carries `secret`, the web view's own (see ipc_wire.h).
+std::string bridge_script(std::string_view secret);
 
 }  // namespace quillora::framework::gtk

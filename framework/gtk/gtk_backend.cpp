@@ -272,24 +272,31 @@ void GtkBackend::answer_asset(WebKitURISchemeRequest* request) {
 }
 
 void GtkBackend::answer_raw_ipc(WebKitURISchemeRequest* request) {
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (method != nullptr && std::strcmp(method, "OPTIONS") == 0) {
-    finish_preflight(request);
-    return;
-  }
   NativeWindow* window = window_of_view(webkit_uri_scheme_request_get_web_view(request));
   if (window == nullptr) {
-    finish_raw_call(request, IpcAnswer{false, "IPC request from an unknown web view"});
+    finish_unknown_caller(request);
+    return;
+  }
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method != nullptr && std::strcmp(method, "OPTIONS") == 0) {
+    window->preflight(request);
     return;
   }
   window->raw_call(request);
+}
+
+void GtkBackend::open_outside(const std::string& url) {
+  // Not waited for: the desktop's handler may take its time to come up.
+  g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, nullptr, nullptr);
 }
 
 // --- windows ---
 
 std::expected<void, std::string> GtkBackend::create_window(WindowId id, const WindowConfig& config) {
   if (live(id) != nullptr) return std::unexpected("a window with id " + std::to_string(id) + " exists");
-  windows_.emplace(id, std::make_unique<NativeWindow>(*this, context_.get(), id, config));
+  auto secret = new_frame_secret();
+  if (!secret) return std::unexpected("cannot make the window's IPC secret: " + secret.error());
+  windows_.emplace(id, std::make_unique<NativeWindow>(*this, context_.get(), id, config, std::move(*secret)));
   return {};
 }
 

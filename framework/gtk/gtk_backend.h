@@ -95,6 +95,7 @@ class GtkBackend final : public Backend {
   std::expected<std::vector<Monitor>, std::string> monitors() override;
   std::expected<void, std::string> set_menu(const MenuBar& menu) override;
   DialogService& dialogs() override;
+  void open_outside(const std::string& url) override;
 
   // --- for the backend's own parts (main thread) ---
   [[nodiscard]] BackendHost& host() const { return *host_; }

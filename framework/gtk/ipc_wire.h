@@ -2,6 +2,7 @@
 
 #include "framework/core/embedded.h"
 
+#include <cstddef>
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -37,9 +38,42 @@ struct ChannelRemoved {
 
 using PostedMessage = std::variant<PostedCall, ChannelRemoved>;
 
+// The largest JSON message or raw body a page may send; a larger one is
+// refused before it is read as anything.
+inline constexpr std::size_t kMaxMessageBytes = 64 * 1024 * 1024;
+
+// Refuses `bytes` past kMaxMessageBytes, naming both sizes.
+std::expected<void, std::string> check_message_size(std::size_t bytes);
+
+// Every web view gets a secret of its own, made natively and written only
+// into the bridge of its top frame. Frames of other origins in the page
+// reach the message handler and the ipc scheme too, but not the secret, so
+// a call without it is refused before anything else is done with it.
+//   posted message: "<secret>\n<message>"
+//   raw call: the header kSecretHeader, and an Origin equal to the top page's
+inline constexpr std::string_view kSecretHeader = "x-ipc-secret";
+inline constexpr std::string_view kNotTheTopFrame = "IPC call refused: it does not come from the window's own page";
+
+// A new secret: 32 random bytes as lower-case hex.
+std::expected<std::string, std::string> new_frame_secret();
+
+// The message of a posted text that starts with `secret` and a line feed.
+std::expected<std::string_view, std::string> unseal_posted(std::string_view posted, std::string_view secret);
+
+// The origin of the page at `url` as a browser writes it in an Origin
+// header ("quillora://localhost", "http://127.0.0.1:8080"), or "null".
+std::string origin_of_page(std::string_view url);
+
+// A raw call's headers carry the secret and the Origin of the page at
+// `page_url`; the secret header is removed so no command ever sees it.
+std::expected<void, std::string> admit_raw_call(Headers& headers, std::string_view page_url,
+                                                std::string_view secret);
+
 // Reads `{"command": "...", "payload": <any>, "headers": {name: value}}` or
 // `{"unchannel": "<id>"}`. The error text rejects the call (the page sent
-// something the bridge never writes, so no command is looked up).
+// something the bridge never writes, so no command is looked up). A text
+// past kMaxMessageBytes is refused unread; a lone UTF-16 surrogate in a
+// string reads as U+FFFD.
 std::expected<PostedMessage, std::string> parse_posted_message(std::string_view text);
 
 // The text the page's pending call is settled with; the bridge resolves with

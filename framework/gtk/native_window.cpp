@@ -38,9 +38,9 @@ void return_text(const std::shared_ptr<ReplyRef>& reply, JSCContext* context, co
   webkit_script_message_reply_return_value(reply->reply, value.get());
 }
 
-WebKitUserContentManager* new_content_manager() {
+WebKitUserContentManager* new_content_manager(std::string_view secret) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  const std::string script(bridge_script());
+  const std::string script = bridge_script(secret);
   WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, user_script);
@@ -50,9 +50,15 @@ WebKitUserContentManager* new_content_manager() {
 
 }  // namespace
 
-NativeWindow::NativeWindow(GtkBackend& backend, WebKitWebContext* context, WindowId id, const WindowConfig& config)
-    : backend_(backend), id_(id), label_(config.label), configured_size_(config.inner_size) {
-  content_manager_ = GObjectPtr<WebKitUserContentManager>::adopt(new_content_manager());
+NativeWindow::NativeWindow(GtkBackend& backend, WebKitWebContext* context, WindowId id, const WindowConfig& config,
+                           std::string secret)
+    : backend_(backend),
+      id_(id),
+      label_(config.label),
+      secret_(std::move(secret)),
+      configured_size_(config.inner_size),
+      loads_([this](const std::string& url) { return backend_.host().page_navigation(id_, url); }) {
+  content_manager_ = GObjectPtr<WebKitUserContentManager>::adopt(new_content_manager(secret_));
   // Connected before the name is registered, so no message can slip past.
   const std::string signal = std::string(compat::kReplySignalPrefix) + std::string(kMessageHandlerName);
   g_signal_connect(content_manager_.get(), signal.c_str(), G_CALLBACK(on_script_message), this);
@@ -95,6 +101,7 @@ NativeWindow::NativeWindow(GtkBackend& backend, WebKitWebContext* context, Windo
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button), this);
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_button), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "context-menu",
                    G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
                                   gpointer) -> gboolean { return trim_context_menu(menu) ? TRUE : FALSE; }),
@@ -114,7 +121,7 @@ NativeWindow::NativeWindow(GtkBackend& backend, WebKitWebContext* context, Windo
     gtk_widget_show(offscreen_);
   }
 
-  if (!config.url.empty()) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), config.url.c_str());
+  if (!config.url.empty()) load_natively(config.url);
   if (config.visible) show();
   if (config.focused) focus();
 }
@@ -237,14 +244,24 @@ std::optional<Monitor> NativeWindow::current_monitor() const {
 
 std::expected<void, std::string> NativeWindow::navigate(const std::string& url) {
   if (url.empty()) return std::unexpected(std::string("cannot navigate to an empty address"));
-  webkit_web_view_load_uri(view(), url.c_str());
+  load_natively(url);
   return {};
+}
+
+void NativeWindow::load_natively(const std::string& url) {
+  loads_.native_load(url);
+  webkit_web_view_load_uri(view(), url.c_str());
+}
+
+void NativeWindow::apply(const PageLoads::Step& step) {
+  if (step.stop) webkit_web_view_stop_loading(view());
+  if (step.report) backend_.host().page_load(id_, *step.report);
 }
 
 void NativeWindow::eval(const std::string& script) { compat::evaluate_detached(view(), script.c_str()); }
 
 std::string NativeWindow::current_url() const {
-  if (!committed_url_.empty()) return committed_url_;
+  if (!loads_.committed_url().empty()) return loads_.committed_url();
   const char* uri = webkit_web_view_get_uri(view());
   return uri != nullptr ? uri : "";
 }
@@ -346,7 +363,14 @@ void NativeWindow::posted_message(JSCValue* value, WebKitScriptMessageReply* raw
     return;
   }
   GCharPtr text(jsc_value_to_string(value));
-  auto message = parse_posted_message(text.get());
+  // Before anything else: a frame without the secret gets nothing, nor
+  // does a page the window did not mean to follow.
+  auto sealed = unseal_posted(text.get(), loads_.foreign_page() ? std::string_view() : secret_);
+  if (!sealed) {
+    answer(IpcAnswer{false, sealed.error()});
+    return;
+  }
+  auto message = parse_posted_message(*sealed);
   if (!message) {
     answer(IpcAnswer{false, message.error()});
     return;
@@ -368,9 +392,10 @@ void NativeWindow::posted_message(JSCValue* value, WebKitScriptMessageReply* raw
 }
 
 void NativeWindow::raw_call(WebKitURISchemeRequest* request) {
-  auto read = read_raw_call(request);
+  const std::string page_origin = origin_of_page(current_url());
+  auto read = read_raw_call(request, current_url(), loads_.foreign_page() ? std::string_view() : secret_);
   if (!read) {
-    finish_raw_call(request, IpcAnswer{false, read.error()});
+    finish_raw_call(request, page_origin, IpcAnswer{false, read.error()});
     return;
   }
   GObjectPtr<WebKitURISchemeRequest> held = GObjectPtr<WebKitURISchemeRequest>::retain(request);
@@ -380,9 +405,11 @@ void NativeWindow::raw_call(WebKitURISchemeRequest* request) {
       .origin = origin(),
       .payload = std::move(read->body),
       .headers = std::move(read->headers),
-      .reply = [held](const IpcAnswer& answer) { finish_raw_call(held.get(), answer); },
+      .reply = [held, page_origin](const IpcAnswer& answer) { finish_raw_call(held.get(), page_origin, answer); },
   });
 }
+
+void NativeWindow::preflight(WebKitURISchemeRequest* request) { finish_preflight(request, origin_of_page(current_url())); }
 
 void NativeWindow::report_size() {
   const Size size = inner_size();
@@ -451,30 +478,32 @@ void NativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
   auto* window = static_cast<NativeWindow*>(self);
   const char* uri = webkit_web_view_get_uri(view);
   const std::string url = uri != nullptr ? uri : "";
+  PageLoads& loads = window->loads_;
   switch (event) {
-    case WEBKIT_LOAD_STARTED:
-      // Until the new page commits, calls still come from the old one.
-      window->provisional_ = true;
-      window->backend_.host().page_load(window->id_, PageLoadEvent{PageLoadPhase::Started, url});
-      break;
-    case WEBKIT_LOAD_COMMITTED:
-      window->provisional_ = false;
-      window->committed_url_ = url;
-      break;
-    case WEBKIT_LOAD_FINISHED:
-      window->provisional_ = false;
-      window->backend_.host().page_load(window->id_, PageLoadEvent{PageLoadPhase::Finished, url});
-      break;
-    case WEBKIT_LOAD_REDIRECTED: break;
+    case WEBKIT_LOAD_STARTED: window->apply(loads.started(url)); break;
+    case WEBKIT_LOAD_REDIRECTED: window->apply(loads.redirected(url)); break;
+    case WEBKIT_LOAD_COMMITTED: window->apply(loads.committed(url)); break;
+    case WEBKIT_LOAD_FINISHED: window->apply(loads.finished(url)); break;
   }
 }
 
 void NativeWindow::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer self) {
   auto* window = static_cast<NativeWindow*>(self);
-  // Same-document changes (history.pushState, fragments) move the address
-  // without a load; a provisional load's address is not the page's yet.
-  if (window->provisional_ || window->committed_url_.empty()) return;
-  if (const char* uri = webkit_web_view_get_uri(view)) window->committed_url_ = uri;
+  if (const char* uri = webkit_web_view_get_uri(view)) window->apply(window->loads_.address_changed(uri));
+}
+
+gboolean NativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                        gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
+  auto* window = static_cast<NativeWindow*>(self);
+  const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response_decision));
+  const PageLoads::Step step = window->loads_.responded(uri != nullptr ? uri : "");
+  if (step.report) window->backend_.host().page_load(window->id_, *step.report);
+  if (!step.stop) return FALSE;  // WebKit's own handling: show it, or not
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 gboolean NativeWindow::on_button(GtkWidget*, GdkEventButton* event, gpointer self) {

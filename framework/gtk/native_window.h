@@ -10,6 +10,7 @@
 
 #include "framework/core/backend.h"
 #include "framework/gtk/gobject_ptr.h"
+#include "framework/gtk/page_loads.h"
 
 namespace quillora::framework::gtk {
 
@@ -24,7 +25,9 @@ class FileDropTarget;
 // while its window is still hidden.
 class NativeWindow {
  public:
-  NativeWindow(GtkBackend& backend, WebKitWebContext* context, WindowId id, const WindowConfig& config);
+  // `secret` is the view's own (see ipc_wire.h); only its bridge holds it.
+  NativeWindow(GtkBackend& backend, WebKitWebContext* context, WindowId id, const WindowConfig& config,
+               std::string secret);
   ~NativeWindow();
   NativeWindow(const NativeWindow&) = delete;
   NativeWindow& operator=(const NativeWindow&) = delete;
@@ -74,6 +77,8 @@ class NativeWindow {
   void posted_message(JSCValue* value, WebKitScriptMessageReply* reply);
   // A raw-body POST to the ipc scheme.
   void raw_call(WebKitURISchemeRequest* request);
+  // A CORS preflight of a raw-body call.
+  void preflight(WebKitURISchemeRequest* request);
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -88,9 +93,15 @@ class NativeWindow {
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
   void attach_content_to_window();
+  // Loads `url` as the application's own navigation.
+  void load_natively(const std::string& url);
+  // Stops the load and tells the core, as the step says.
+  void apply(const PageLoads::Step& step);
   void report_size();
   [[nodiscard]] Origin origin() const;
   void apply_window_background();
@@ -98,6 +109,7 @@ class NativeWindow {
   GtkBackend& backend_;
   WindowId id_;
   std::string label_;
+  std::string secret_;
   Size configured_size_;
   GObjectPtr<WebKitUserContentManager> content_manager_;
   GObjectPtr<GtkWidget> view_;
@@ -109,8 +121,7 @@ class NativeWindow {
   GObjectPtr<GtkAccelGroup> accelerators_;
   GObjectPtr<GtkCssProvider> background_css_;
   std::optional<Theme> theme_override_;
-  std::string committed_url_;
-  bool provisional_ = false;
+  PageLoads loads_;
   bool destroyed_ = false;
   bool shown_once_ = false;
   bool fullscreen_ = false;

@@ -22,20 +22,25 @@ Headers read_headers(WebKitURISchemeRequest* request) {
   return headers;
 }
 
-// Reads the whole request body (WebKit hands it over in memory).
+// Reads the whole request body (WebKit hands it over in memory). Past the
+// size limit nothing more is kept, but the rest is still counted so the
+// refusal can say how large the body was.
 std::expected<Bytes, std::string> read_body(WebKitURISchemeRequest* request) {
   Bytes body;
   GObjectPtr<GInputStream> stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
   if (!stream) return body;
   unsigned char buffer[64 * 1024];
+  std::size_t total = 0;
   while (true) {
     GError* raw_error = nullptr;
     const gssize read = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, &raw_error);
     GErrorPtr error(raw_error);
     if (read < 0) return std::unexpected(std::string("cannot read the request body: ") + error->message);
     if (read == 0) break;
-    body.insert(body.end(), buffer, buffer + read);
+    total += std::size_t(read);
+    if (total <= kMaxMessageBytes) body.insert(body.end(), buffer, buffer + read);
   }
+  if (auto fits = check_message_size(total); !fits) return std::unexpected(fits.error());
   return body;
 }
 
@@ -57,16 +62,16 @@ void finish(WebKitURISchemeRequest* request, int status, const char* content_typ
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-const std::vector<std::pair<std::string, std::string>>& ipc_cors_headers() {
-  // Any page may read the answer: who may call what is decided natively from
-  // the calling web view's address, never from the request's origin.
-  static const std::vector<std::pair<std::string, std::string>> kHeaders{
-      {"Access-Control-Allow-Origin", "*"},
+// Only the window's own page may read an answer: never "*", which would
+// hand it to any frame that can reach the scheme.
+std::vector<std::pair<std::string, std::string>> ipc_cors_headers(const std::string& page_origin) {
+  return {
+      {"Access-Control-Allow-Origin", page_origin},
       {"Access-Control-Allow-Methods", "POST, OPTIONS"},
       {"Access-Control-Allow-Headers", "*"},
+      {"Vary", "Origin"},
       {"Cache-Control", "no-store"},
   };
-  return kHeaders;
 }
 
 }  // namespace
@@ -88,7 +93,12 @@ void finish_with_asset(WebKitURISchemeRequest* request, const AssetResponse& res
          response.body);
 }
 
-std::expected<RawCall, std::string> read_raw_call(WebKitURISchemeRequest* request) {
+std::expected<RawCall, std::string> read_raw_call(WebKitURISchemeRequest* request, std::string_view page_url,
+                                                  std::string_view secret) {
+  Headers headers = read_headers(request);
+  if (auto admitted = admit_raw_call(headers, page_url, secret); !admitted) {
+    return std::unexpected(admitted.error());
+  }
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   auto command = ipc_command_from_url(uri != nullptr ? uri : "");
   if (!command) return std::unexpected(std::string("malformed IPC request: no command name"));
@@ -98,14 +108,27 @@ std::expected<RawCall, std::string> read_raw_call(WebKitURISchemeRequest* reques
   }
   auto body = read_body(request);
   if (!body) return std::unexpected(body.error());
-  return RawCall{std::move(*command), std::move(*body), read_headers(request)};
+  return RawCall{std::move(*command), std::move(*body), std::move(headers)};
 }
 
-void finish_raw_call(WebKitURISchemeRequest* request, const IpcAnswer& answer) {
+void finish_raw_call(WebKitURISchemeRequest* request, const std::string& page_origin, const IpcAnswer& answer) {
   const std::string envelope = answer_envelope(answer);
-  finish(request, 200, "application/json", ipc_cors_headers(), Bytes(envelope.begin(), envelope.end()));
+  finish(request, 200, "application/json", ipc_cors_headers(page_origin), Bytes(envelope.begin(), envelope.end()));
 }
 
-void finish_preflight(WebKitURISchemeRequest* request) { finish(request, 204, nullptr, ipc_cors_headers(), {}); }
+void finish_preflight(WebKitURISchemeRequest* request, const std::string& page_origin) {
+  const Headers headers = read_headers(request);
+  const auto origin = headers.get("origin");
+  if (page_origin == "null" || !origin || *origin != page_origin) {
+    finish(request, 403, nullptr, {{"Cache-Control", "no-store"}}, {});
+    return;
+  }
+  finish(request, 204, nullptr, ipc_cors_headers(page_origin), {});
+}
+
+void finish_unknown_caller(WebKitURISchemeRequest* request) {
+  const std::string envelope = answer_envelope(IpcAnswer{false, "IPC request from an unknown web view"});
+  finish(request, 200, "application/json", {{"Cache-Control", "no-store"}}, Bytes(envelope.begin(), envelope.end()));
+}
 
 }  // namespace quillora::framework::gtk

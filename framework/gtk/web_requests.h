@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "framework/core/backend.h"
 
@@ -23,15 +24,23 @@ struct RawCall {
   Headers headers;
 };
 
-// Reads a raw-body call: a POST to "ipc://localhost/<command>". The error
-// text rejects it.
-std::expected<RawCall, std::string> read_raw_call(WebKitURISchemeRequest* request);
+// Reads a raw-body call: a POST to "ipc://localhost/<command>" from the top
+// frame of the page at `page_url` (its Origin and the view's `secret`,
+// checked before anything else), with a body of at most kMaxMessageBytes.
+// The error text rejects it.
+std::expected<RawCall, std::string> read_raw_call(WebKitURISchemeRequest* request, std::string_view page_url,
+                                                  std::string_view secret);
 
 // Answers a raw-body call with the settle envelope (status 200; the bridge
-// reads the envelope, not the status).
-void finish_raw_call(WebKitURISchemeRequest* request, const IpcAnswer& answer);
+// reads the envelope, not the status). Only `page_origin`, the origin of
+// the window's own page, may read the answer.
+void finish_raw_call(WebKitURISchemeRequest* request, const std::string& page_origin, const IpcAnswer& answer);
 
-// Answers a CORS preflight to the ipc scheme.
-void finish_preflight(WebKitURISchemeRequest* request);
+// Answers a CORS preflight to the ipc scheme: allowed for `page_origin`
+// only, refused (403) for a request from any other origin.
+void finish_preflight(WebKitURISchemeRequest* request, const std::string& page_origin);
+
+// Refuses a request that no window's page sent.
+void finish_unknown_caller(WebKitURISchemeRequest* request);
 
 }  // namespace quillora::framework::gtk

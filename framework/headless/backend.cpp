@@ -293,6 +293,16 @@ std::expected<std::optional<Monitor>, std::string> HeadlessBackend::current_moni
       } return std::optional<Monitor>{};);
 }
 
+void HeadlessBackend::open_outside(const std::string& url) {
+  std::lock_guard lock(mutex_);
+  opened_outside_.push_back(url);
+}
+
+std::vector<std::string> HeadlessBackend::opened_outside() const {
+  std::lock_guard lock(mutex_);
+  return opened_outside_;
+}
+
 std::expected<void, std::string> HeadlessBackend::navigate(WindowId id, const std::string& url) {
   QUILLORA_HEADLESS_WINDOW(
       if (state->fail_navigate) return std::unexpected(fmt::format("cannot navigate to {}", url));

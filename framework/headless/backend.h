@@ -68,6 +68,8 @@ class HeadlessBackend final : public Backend, public DialogService {
   [[nodiscard]] std::vector<ShownDialog> dialogs_shown() const;
   [[nodiscard]] std::optional<MenuBar> menu() const;
   [[nodiscard]] int menus_installed() const;
+  // Addresses handed to the desktop's opener, in order.
+  [[nodiscard]] std::vector<std::string> opened_outside() const;
   void set_monitors(std::vector<Monitor> monitors);
   void set_system_theme(std::string_view label, Theme theme);
   // The system appearance windows built from now on see.
@@ -128,6 +130,7 @@ class HeadlessBackend final : public Backend, public DialogService {
   std::expected<std::vector<Monitor>, std::string> monitors() override;
   std::expected<void, std::string> set_menu(const MenuBar& menu) override;
   DialogService& dialogs() override { return *this; }
+  void open_outside(const std::string& url) override;
 
   // --- DialogService ---
   void show_message(MessageDialog dialog, Confirmed done) override;
@@ -149,6 +152,7 @@ class HeadlessBackend final : public Backend, public DialogService {
   Theme new_window_theme_ = Theme::Light;
   std::optional<MenuBar> menu_{};
   int menus_installed_ = 0;
+  std::vector<std::string> opened_outside_{};
   std::vector<ShownDialog> shown_{};
   std::deque<bool> message_answers_{};
   std::deque<std::optional<std::filesystem::path>> path_answers_{};

@@ -119,6 +119,10 @@ void Harness::fire_page_load(std::string_view label, PageLoadPhase phase, std::s
   backend_->host().page_load(id, PageLoadEvent{phase, std::move(url)});
 }
 
+bool Harness::fire_page_navigation(std::string_view label, const std::string& url) {
+  return backend_->host().page_navigation(id_of(label), url);
+}
+
 void Harness::fire_window_event(std::string_view label, WindowEvent event) {
   backend_->host().window_event(id_of(label), std::move(event));
 }

@@ -57,6 +57,9 @@ class Harness {
   PendingCall invoke(std::string_view label, std::string command, Payload payload = nlohmann::json::object(),
                      Headers headers = {}, std::optional<Origin> origin = std::nullopt);
   void fire_page_load(std::string_view label, PageLoadPhase phase, std::string url);
+  // The page of `label` starts a load of `url` by itself; true when the
+  // framework lets it go on.
+  bool fire_page_navigation(std::string_view label, const std::string& url);
   void fire_window_event(std::string_view label, WindowEvent event);
   // The user clicks the close button; true when the window was destroyed.
   bool fire_close(std::string_view label);

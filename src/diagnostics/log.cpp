@@ -21,7 +21,7 @@ std::error_code last_error() noexcept { return {errno, std::generic_category()};
 
 bool exists(const std::string& path) noexcept {
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
+  return ::lstat(path.c_str(), &info) == 0;
 }
 
 // Closes on every path out of `append`.
@@ -84,14 +84,18 @@ std::string RotatingLog::copy_name(unsigned n) {
   return n == 0 ? std::string("diagnostics.jsonl") : fmt::format("diagnostics.{}.jsonl", n);
 }
 
-std::error_code RotatingLog::prepare_dir() const noexcept {
+std::error_code RotatingLog::prepare_dir(int& dir_fd) const noexcept {
   for (const std::string& path : dir_chain_) {
     if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return last_error();
   }
+  // The folder itself, never one a link leads to: a link there would make
+  // the fchmod below and every append land somewhere else.
+  dir_fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_fd < 0) return last_error();
   struct stat info {};
-  if (::stat(dir_.c_str(), &info) != 0) return last_error();
+  if (::fstat(dir_fd, &info) != 0) return last_error();
   if (!S_ISDIR(info.st_mode)) return {ENOTDIR, std::generic_category()};
-  if ((info.st_mode & 0777) != kDirMode && ::chmod(dir_.c_str(), kDirMode) != 0) return last_error();
+  if ((info.st_mode & 0777) != kDirMode && ::fchmod(dir_fd, kDirMode) != 0) return last_error();
   return {};
 }
 
@@ -107,18 +111,27 @@ std::error_code RotatingLog::rotate() const noexcept {
 
 std::error_code RotatingLog::append(std::string_view line) const noexcept {
   if (line.size() >= max_bytes_) return {};
-  if (auto failed = prepare_dir()) return failed;
+  int raw_dir = -1;
+  const std::error_code prepared = prepare_dir(raw_dir);
+  Descriptor dir(raw_dir);
+  if (prepared) return prepared;
 
-  const std::string& current = copies_[0];
+  const std::string current_name = copy_name(0);
   struct stat info {};
-  if (::stat(current.c_str(), &info) == 0 && info.st_size > 0 &&
-      static_cast<std::uint64_t>(info.st_size) + line.size() + 1 > max_bytes_) {
+  if (::fstatat(dir.get(), current_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+      info.st_size > 0 && static_cast<std::uint64_t>(info.st_size) + line.size() + 1 > max_bytes_) {
     if (auto failed = rotate()) return failed;
   }
 
-  Descriptor file(::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode));
+  // Only a regular file of our own takes the line: O_NOFOLLOW refuses a
+  // link, O_NONBLOCK keeps a FIFO planted there from stalling the caller
+  // (the first record is written on the main thread at start-up), and the
+  // type check drops the record for anything that is not a plain file.
+  Descriptor file(::openat(dir.get(), current_name.c_str(),
+                           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode));
   if (file.get() < 0) return last_error();
   if (::fstat(file.get(), &info) != 0) return last_error();
+  if (!S_ISREG(info.st_mode)) return {EINVAL, std::generic_category()};
   if ((info.st_mode & 0777) != kFileMode && ::fchmod(file.get(), kFileMode) != 0) return last_error();
   if (auto failed = write_line(file.get(), line)) return failed;
   return file.close();

@@ -24,7 +24,9 @@ class RotatingLog {
 
   // Appends `line` and a line feed. A line that could never fit is dropped
   // without touching the disk (and counts as success). Folder mode 0700 and
-  // file mode 0600 are restored on every append.
+  // file mode 0600 are restored on every append. A link at the folder's or
+  // the file's place, or anything but a regular file at the file's, fails
+  // the append at once (the line is dropped) and is left untouched.
   std::error_code append(std::string_view line) const noexcept;
 
   [[nodiscard]] const std::filesystem::path& dir() const noexcept { return dir_; }
@@ -35,7 +37,8 @@ class RotatingLog {
   static std::string copy_name(unsigned n);
 
  private:
-  std::error_code prepare_dir() const noexcept;
+  // Creates the folder when missing and opens it (never through a link).
+  std::error_code prepare_dir(int& dir_fd) const noexcept;
   std::error_code rotate() const noexcept;
 
   std::filesystem::path dir_;

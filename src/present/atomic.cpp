@@ -15,8 +15,15 @@ fs::path temp_path(const fs::path& target, std::string_view tag) {
 }
 
 std::expected<void, std::string> write_atomic(const fs::path& target, std::string_view bytes, std::string_view tag) {
+  // Through a link the sibling lies beside the file that is replaced.
+  auto resolved = base::resolve_write_target(target);
+  if (!resolved) return std::unexpected(base::decode_lossy(resolved.error()));
+  const fs::path sibling = temp_path(*resolved, tag);
+  // Every caller's tag holds the process id, so a writer killed in an
+  // earlier run left a sibling no later tag matches: sweep those.
+  base::remove_stale_siblings(sibling, tag);
   base::AtomicWriteOptions options;
-  options.sibling_name = temp_path(target, tag).filename().string();
+  options.sibling_name = sibling.filename().string();
   // The tag keeps concurrent writers apart; what sits at this name can only
   // be left over from an interrupted write with the same tag.
   options.replace_existing_sibling = true;

@@ -15,6 +15,15 @@ constexpr std::size_t kKeyDigits = 64;
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_lower_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
 
+// 1 to 65535 written without leading zeros: the only ports a host can have
+// listened on, in the one spelling that names each.
+bool is_port_number(std::string_view text) {
+  if (text.empty() || text.size() > 5 || text.front() == '0' || !std::ranges::all_of(text, is_digit)) return false;
+  unsigned value = 0;
+  for (char c : text) value = value * 10 + unsigned(c - '0');
+  return value <= 65535;
+}
+
 }  // namespace
 
 std::optional<std::string> session_url(std::string_view line) {
@@ -23,7 +32,7 @@ std::optional<std::string> session_url(std::string_view line) {
 
   const std::string_view after = text.substr(kPrefix.size());
   const std::string_view port = after.substr(0, after.find('/'));
-  if (port.empty() || !std::ranges::all_of(port, is_digit)) return std::nullopt;
+  if (!is_port_number(port)) return std::nullopt;
 
   const std::size_t marker = text.find(kMarker);
   if (marker == std::string_view::npos) return std::nullopt;

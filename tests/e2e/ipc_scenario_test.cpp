@@ -71,6 +71,13 @@ class GtkScenario : public ::testing::Test {
                test::HttpReply{200,
                                {{"Content-Type", "text/html; charset=utf-8"}},
                                read_file(std::filesystem::path(QUILLORA_E2E_PAGES) / "two_windows.html")});
+    for (const char* page : {"frames.html", "frame.html", "outside.html"}) {
+      server_.on("GET", std::string("/") + page,
+                 test::HttpReply{200,
+                                 {{"Content-Type", "text/html; charset=utf-8"}},
+                                 read_file(std::filesystem::path(QUILLORA_E2E_PAGES) / page)});
+    }
+    server_.on("GET", "/elsewhere.html", test::HttpReply{200, {{"Content-Type", "text/html"}}, "<p>elsewhere</p>"});
     server_.on("GET", "/done", test::HttpReply{200, {{"Content-Type", "text/html"}}, "<p>done</p>"});
   }
 
@@ -342,10 +349,11 @@ TEST_F(GtkScenario, WindowLivesFromHiddenStartToTwoStepClose) {
   EXPECT_EQ(events, expected) << json(events).dump(1);
 }
 
-// The origin is the address the window shows now: after the page moved to
-// another loopback name, the same call from the same window is refused.
+// The origin is the address the window shows now: after the window moved to
+// another loopback name (the page asked, the application followed), the
+// same call from the same window is refused.
 TEST_F(GtkScenario, OriginFollowsTheWindowsNavigation) {
-  const auto output = run_driver({"--url", server_.base_url() + "/hop.html"});
+  const auto output = run_driver({"--url", server_.base_url() + "/hop.html", "--follow-outside"});
   ASSERT_TRUE(output.status.success()) << output.status.to_string() << "\n" << output.out;
   std::map<std::string, json> reports;
   for (const auto& request : server_.requests()) {
@@ -356,6 +364,66 @@ TEST_F(GtkScenario, OriginFollowsTheWindowsNavigation) {
             (json{{"resolved", {{"id", 1}, {"columns", 2}, {"rows", 3}, {"mainThread", true}, {"window", "main"}}}}));
   EXPECT_TRUE(reports["second"].at("href").get<std::string>().starts_with("http://localhost:"));
   EXPECT_EQ(reports["second"].at("outcome"), (json{{"rejected", "Command terminal_resize not allowed by ACL"}}));
+}
+
+// A frame of another origin inside the page reaches the message handler
+// and the ipc scheme, but not the bridge's secret: every way in is refused
+// before any command runs, and no answer of the ipc scheme is readable by
+// it. The same calls from the top page still work.
+TEST_F(GtkScenario, AFrameOfAnotherOriginIsRefusedOnEveryPath) {
+  const auto calls_file = home_.root() / "calls.jsonl";
+  const auto output = run_driver(
+      {"--url", server_.base_url() + "/frames.html", "--results", calls_file.string(), "--log-calls"});
+  ASSERT_TRUE(output.status.success()) << output.status.to_string() << "\n" << output.out;
+  const json results = posted_results();
+  ASSERT_FALSE(results.is_null()) << output.out;
+  ASSERT_TRUE(results.at("bridge").get<bool>());
+
+  const json& frame = results.at("frame");
+  ASSERT_FALSE(frame.contains("timeout")) << results.dump();
+  EXPECT_EQ(frame.at("origin"), "http://localhost:" + std::to_string(server_.port()));
+  const json& report = frame.at("report");
+  EXPECT_FALSE(report.at("bridge").get<bool>()) << "the bridge is the top frame's alone";
+  ASSERT_TRUE(report.at("handler").get<bool>()) << "the frame should reach the handler, or the test proves nothing";
+  for (const char* path : {"posted", "postedWithGuess", "unchannel"}) {
+    SCOPED_TRACE(path);
+    const json& outcome = report.at(path);
+    ASSERT_TRUE(outcome.contains("resolved")) << outcome.dump();
+    EXPECT_EQ(json::parse(outcome.at("resolved").get<std::string>()),
+              (json{{"ok", false}, {"value", "IPC call refused: it does not come from the window's own page"}}));
+  }
+  for (const char* path : {"rawPreflighted", "rawSimple"}) {
+    EXPECT_TRUE(report.at(path).contains("rejected")) << path << ": " << report.at(path).dump();
+  }
+
+  EXPECT_EQ(results.at("top").at("now").at("resolved").at("window"), "main") << results.dump();
+  EXPECT_EQ(results.at("top").at("raw").at("resolved").at("ticket"), "top") << results.dump();
+  // Without the secret even the top page is refused, but it may read why.
+  ASSERT_TRUE(results.at("topFetch").contains("resolved")) << results.dump();
+  EXPECT_EQ(json::parse(results.at("topFetch").at("resolved").get<std::string>()).at("value"),
+            "IPC call refused: it does not come from the window's own page");
+
+  // Only the top page's two calls reached the dispatcher.
+  EXPECT_EQ(read_lines(calls_file),
+            (std::vector<json>{{{"reached", "terminal_resize"}, {"window", "main"}, {"ticket", ""}},
+                               {{"reached", "write_pdf"}, {"window", "main"}, {"ticket", "top"}}}));
+}
+
+// A link in the page to another origin is handed on (to the desktop's
+// opener in the application) and not followed: the window stays on its
+// page, which can still move within its own origin.
+TEST_F(GtkScenario, AnOutsideLinkIsHandedOnAndNotFollowed) {
+  const auto records_file = home_.root() / "outside.jsonl";
+  const auto output =
+      run_driver({"--url", server_.base_url() + "/outside.html", "--results", records_file.string()});
+  ASSERT_TRUE(output.status.success()) << output.status.to_string() << "\n" << output.out;
+  const json results = posted_results();
+  ASSERT_FALSE(results.is_null()) << output.out;
+  EXPECT_EQ(results.at("after"), results.at("before"));
+  EXPECT_TRUE(results.at("stillHere").get<bool>());
+  EXPECT_EQ(read_lines(records_file),
+            (std::vector<json>{{{"outside", "http://localhost:" + std::to_string(server_.port()) + "/elsewhere.html"},
+                                {"window", "main"}}}));
 }
 
 // A window built from a worker thread gets its own web view: its calls,

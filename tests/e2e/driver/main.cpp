@@ -3,9 +3,14 @@
 //
 //   quillora_e2e_driver (--url URL | --embedded PATH) [--label main]
 //       [--results FILE] [--accelerator TEXT] [--eval-after-load JS]
-//       [--data-dir DIR] [--timeout-ms N] [--lifecycle]
+//       [--data-dir DIR] [--timeout-ms N] [--lifecycle] [--log-calls]
+//       [--follow-outside]
 //
 // --lifecycle (with --results) drives the window's life: see lifecycle.h.
+// --log-calls (with --results) records every call the dispatcher receives.
+// An address outside the window's own that a page navigates to is recorded
+// as {"outside": url} (with --results); --follow-outside then navigates the
+// window there as the application's own navigation.
 // The run ends with exit code 0 when the page loads an address ending in
 // "/done" or reports {"final": true}; with 3 when the timeout passes first;
 // with 2 on bad arguments or when the application cannot start.
@@ -45,6 +50,8 @@ struct Arguments {
   std::optional<std::filesystem::path> data_dir;
   int timeout_ms = 60'000;
   bool lifecycle = false;
+  bool log_calls = false;
+  bool follow_outside = false;
 };
 
 std::optional<Arguments> parse(int argc, char** argv) {
@@ -53,6 +60,14 @@ std::optional<Arguments> parse(int argc, char** argv) {
     const std::string_view flag = argv[i];
     if (flag == "--lifecycle") {
       out.lifecycle = true;
+      continue;
+    }
+    if (flag == "--log-calls") {
+      out.log_calls = true;
+      continue;
+    }
+    if (flag == "--follow-outside") {
+      out.follow_outside = true;
       continue;
     }
     if (i + 1 >= argc) return std::nullopt;
@@ -78,7 +93,7 @@ std::optional<Arguments> parse(int argc, char** argv) {
     }
   }
   if (out.url.has_value() == out.embedded.has_value()) return std::nullopt;
-  if (out.lifecycle && !out.results) return std::nullopt;
+  if ((out.lifecycle || out.log_calls) && !out.results) return std::nullopt;
   return out;
 }
 
@@ -121,7 +136,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: %s (--url URL | --embedded PATH) [--label L] [--results FILE] "
                  "[--accelerator TEXT] [--eval-after-load JS] [--data-dir DIR] [--timeout-ms N] "
-                 "[--lifecycle]\n",
+                 "[--lifecycle] [--log-calls] [--follow-outside]\n",
                  argv[0]);
     return 2;
   }
@@ -146,6 +161,7 @@ int main(int argc, char** argv) {
   const std::string label = arguments->label;
   e2e::DispatcherOptions dispatcher_options;
   dispatcher_options.results = arguments->results;
+  dispatcher_options.log_calls = arguments->log_calls;
   if (arguments->accelerator) {
     dispatcher_options.on_ready = [gtk, label, accelerator = *arguments->accelerator](const framework::Window& window) {
       // After the answer has reached the page, so the press is the next thing
@@ -163,6 +179,11 @@ int main(int argc, char** argv) {
     lifecycle->install(builder, dispatcher_options);
   }
   builder.invoke_handler(e2e::TestDispatcher(std::move(dispatcher_options)));
+  builder.on_outside_navigation([results = arguments->results, follow = arguments->follow_outside](
+                                    const framework::Window& window, const std::string& url) {
+    if (results) e2e::append_record(*results, {{"outside", url}, {"window", window.label()}});
+    if (follow) (void)window.navigate(url);
+  });
   bool evaluated = false;
   builder.on_page_load([&evaluated, &lifecycle, eval = arguments->eval_after_load](
                            const framework::Window& window, const framework::PageLoadEvent& event) {

@@ -154,6 +154,11 @@ TestDispatcher::TestDispatcher(DispatcherOptions options) : shared_(std::make_sh
 
 bool TestDispatcher::operator()(Request& request) {
   const std::string& name = request.command;
+  if (shared_->options.log_calls) {
+    shared_->record({{"reached", name},
+                     {"window", request.window.label()},
+                     {"ticket", std::string(request.headers.get("x-vexa-ticket").value_or(""))}});
+  }
   if (name == "terminal_resize") {
     terminal_resize(request);
   } else if (name == "list_displays") {

@@ -36,6 +36,9 @@ void append_record(const std::filesystem::path& path, const nlohmann::json& reco
 struct DispatcherOptions {
   std::optional<std::filesystem::path> results;
   int channel_messages = 50;
+  // Appends {"reached": command, "window": label, "ticket": x-vexa-ticket}
+  // for every call that gets past the framework to the dispatcher.
+  bool log_calls = false;
   // Runs after desktop_window_ready has shown the window.
   std::function<void(const framework::Window&)> on_ready;
   // Runs after a diagnostics report was recorded.

@@ -48,6 +48,8 @@ constexpr const char* kPrelude = R"JS(
   }
 )JS";
 
+constexpr const char* kSecret = "5ec2e7";
+
 class Bridge : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,7 +58,7 @@ class Bridge : public ::testing::Test {
     static JSCVirtualMachine* const kMachine = jsc_virtual_machine_new();
     context_ = GObjectPtr<JSCContext>::adopt(jsc_context_new_with_virtual_machine(kMachine));
     run(kPrelude);
-    run(std::string(bridge_script()));
+    run(bridge_script(kSecret));
   }
 
   // Evaluates `script` (pending promise callbacks run before it returns) and
@@ -79,9 +81,14 @@ class Bridge : public ::testing::Test {
     run("replies[" + std::to_string(index) + "](" + json(answer_envelope(answer)).dump() + ")");
   }
 
+  // The n-th posted message, read as the backend reads it: sealed with the
+  // view's secret.
   PostedMessage posted(int index) {
-    const json text = run("posted[" + std::to_string(index) + "]");
-    auto message = parse_posted_message(text.get<std::string>());
+    const std::string text = run("posted[" + std::to_string(index) + "]").get<std::string>();
+    auto unsealed = unseal_posted(text, kSecret);
+    EXPECT_TRUE(unsealed) << text;
+    if (!unsealed) return PostedMessage{};
+    auto message = parse_posted_message(*unsealed);
     EXPECT_TRUE(message) << (message ? "" : message.error());
     return message ? *message : PostedMessage{};
   }
@@ -122,7 +129,7 @@ TEST_F(Bridge, RawBodyIsPostedToTheIpcSchemeWithItsHeaders) {
       "} }))");
   ASSERT_EQ(run("fetched.length"), 1);
   EXPECT_EQ(run("fetched[0].init.method"), "POST");
-  EXPECT_EQ(run("fetched[0].init.headers"), (json{{"x-vexa-ticket", "t-1"}}));
+  EXPECT_EQ(run("fetched[0].init.headers"), (json{{"x-vexa-ticket", "t-1"}, {"x-ipc-secret", kSecret}}));
   EXPECT_EQ(run("fetched[0].init.body === body"), true);
   EXPECT_EQ(run("posted.length"), 0) << "a raw body never goes through the message handler";
   // The backend reads the command back from the address the bridge wrote.
@@ -181,12 +188,31 @@ TEST_F(Bridge, PageCannotReplaceOrRedirectTheBridge) {
   run("var before = __desktopIpc; window.__desktopIpc = { invoke: function () {} };");
   EXPECT_EQ(run("__desktopIpc === before"), true);
   // Injected a second time (a frame of the same page), it keeps the first.
-  run(std::string(bridge_script()));
+  run(bridge_script("other"));
   EXPECT_EQ(run("__desktopIpc === before"), true);
   // Handlers replaced after the bridge arrived are not used.
   run("window.webkit.messageHandlers.desktopIpc.postMessage = function () { throw new Error('hijacked'); };"
       "settleInto('after', __desktopIpc.invoke('acp_agents', {}))");
   EXPECT_EQ(run("posted.length"), 1);
+}
+
+// Every call carries the view's secret, and a page cannot choose another:
+// a header of that name given by the page is replaced, whatever its case.
+TEST_F(Bridge, EveryCallCarriesTheViewsSecret) {
+  run("settleInto('a', __desktopIpc.invoke('acp_agents', {}))");
+  run("__desktopIpc.unchannel(__desktopIpc.channel(function () {}))");
+  run("settleInto('r', __desktopIpc.invoke('write_pdf', new Uint8Array([1]), "
+      "{ headers: { 'X-Ipc-Secret': 'guess', 'x-IPC-secret': 'guess' } }))");
+  ASSERT_EQ(run("posted.length"), 2);
+  for (int i = 0; i < 2; ++i) {
+    const std::string text = run("posted[" + std::to_string(i) + "]").get<std::string>();
+    EXPECT_TRUE(text.starts_with(std::string(kSecret) + "\n")) << text;
+    EXPECT_FALSE(unseal_posted(text, "5ec2e8")) << "another view's secret opens nothing";
+  }
+  EXPECT_EQ(run("fetched[0].init.headers"), (json{{"x-ipc-secret", kSecret}}));
+  // Nothing of the page's own reach shows the secret.
+  EXPECT_EQ(run("JSON.stringify(Object.keys(__desktopIpc)).indexOf('5ec2e7')"), -1);
+  EXPECT_EQ(run("String(__desktopIpc.invoke).indexOf('5ec2e7')"), -1);
 }
 
 }  // namespace

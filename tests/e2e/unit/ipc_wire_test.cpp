@@ -91,5 +91,78 @@ TEST(CallOrigin, OnlyTheEmbeddedAddressIsLocal) {
   }
 }
 
+// A message past the limit is refused unread, with both sizes named; one at
+// the limit is read.
+TEST(PostedMessage, SizeIsCheckedBeforeTheTextIsRead) {
+  const std::string prefix = R"({"command":"x","payload":")";
+  const std::string suffix = R"("})";
+  std::string at_limit = prefix + std::string(kMaxMessageBytes - prefix.size() - suffix.size(), 'a') + suffix;
+  ASSERT_EQ(at_limit.size(), kMaxMessageBytes);
+  EXPECT_TRUE(parse_posted_message(at_limit));
+  at_limit.insert(prefix.size(), "a");
+  const auto refused = parse_posted_message(at_limit);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "IPC message of 67108865 bytes is larger than the limit of 67108864 bytes");
+}
+
+// JSON.stringify writes a string cut inside an emoji with a lone surrogate
+// escape: that string reads with U+FFFD, the call is not refused.
+TEST(PostedMessage, ALoneSurrogateReadsAsTheReplacementCharacter) {
+  const auto message = parse_posted_message(R"({"command":"save","payload":{"title":"Talk \ud83d","n":1}})");
+  ASSERT_TRUE(message) << message.error();
+  EXPECT_EQ(std::get<PostedCall>(*message).payload, (json{{"title", "Talk \uFFFD"}, {"n", 1}}));
+}
+
+TEST(FrameSecret, OnlyTheViewsOwnSecretOpensAPostedMessage) {
+  const auto secret = new_frame_secret();
+  ASSERT_TRUE(secret) << secret.error();
+  EXPECT_EQ(secret->size(), 64u);
+  EXPECT_NE(*secret, *new_frame_secret());
+  EXPECT_EQ(unseal_posted(*secret + "\n{\"command\":\"x\"}", *secret), "{\"command\":\"x\"}");
+  std::string other = *secret;
+  other[10] = other[10] == 'a' ? 'b' : 'a';
+  for (const std::string& posted : {other + "\n{}", *secret + "{}", *secret, std::string("{}"), std::string(),
+                                    "\n" + *secret + "\n{}"}) {
+    const auto opened = unseal_posted(posted, *secret);
+    ASSERT_FALSE(opened) << posted;
+    EXPECT_EQ(opened.error(), kNotTheTopFrame);
+  }
+  EXPECT_FALSE(unseal_posted("\n{}", "")) << "a view without a secret admits nothing";
+}
+
+// A raw call needs the secret header and the Origin of the window's own
+// page; the secret never reaches the command.
+TEST(FrameSecret, RawCallsNeedTheSecretAndTheTopPagesOrigin) {
+  struct Case {
+    const char* name;
+    const char* page;
+    std::optional<std::string> origin;
+    std::optional<std::string> secret;
+    bool admitted;
+  };
+  const std::vector<Case> cases{
+      {"session page", "http://127.0.0.1:4000/deck#k", "http://127.0.0.1:4000", "s3", true},
+      {"embedded page", "quillora://localhost/index.html", "quillora://localhost", "s3", true},
+      {"frame of another origin", "http://127.0.0.1:4000/", "http://localhost:4000", "s3", false},
+      {"other port", "http://127.0.0.1:4000/", "http://127.0.0.1:4001", "s3", false},
+      {"opaque frame", "http://127.0.0.1:4000/", "null", "s3", false},
+      {"no origin", "http://127.0.0.1:4000/", std::nullopt, "s3", false},
+      {"no secret", "http://127.0.0.1:4000/", "http://127.0.0.1:4000", std::nullopt, false},
+      {"wrong secret", "http://127.0.0.1:4000/", "http://127.0.0.1:4000", "s4", false},
+      {"opaque page", "about:blank", "null", "s3", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Headers headers{{"x-vexa-ticket", "t"}};
+    if (c.origin) headers.set("Origin", *c.origin);
+    if (c.secret) headers.set("X-Ipc-Secret", *c.secret);
+    const auto admitted = admit_raw_call(headers, c.page, "s3");
+    EXPECT_EQ(admitted.has_value(), c.admitted);
+    EXPECT_FALSE(headers.get("x-ipc-secret").has_value());
+    EXPECT_EQ(headers.get("x-vexa-ticket"), "t");
+  }
+  EXPECT_EQ(origin_of_page("HTTP://127.0.0.1:80/x"), "http://127.0.0.1");
+}
+
 }  // namespace
 }  // namespace quillora::framework::gtk

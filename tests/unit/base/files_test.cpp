@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -147,6 +149,7 @@ TEST_F(WriteAtomicTest, ModeFollowsOptionsAndUmask) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     UmaskGuard mask(c.umask);
+    fs::remove(target);  // a file that exists keeps its own mode
     ASSERT_TRUE(write_atomic(target, "x", c.options));
     EXPECT_EQ(temp.mode_of(target), c.expected);
   }
@@ -164,6 +167,136 @@ TEST_F(WriteAtomicTest, ConcurrentWritersWithoutSiblingNameNeverCollide) {
   std::string content = temp.read_file(target);
   ASSERT_EQ(content.size(), 1000u);
   EXPECT_EQ(std::count(content.begin(), content.end(), content[0]), 1000);  // one writer's bytes, whole
+  EXPECT_EQ(names_in(dir), std::set<std::string>{"talk.vexa"});
+}
+
+// A replaced file keeps its permission bits (a private deck stays private),
+// unless the caller asks for an exact mode.
+TEST_F(WriteAtomicTest, ReplacedFileKeepsItsMode) {
+  struct Case {
+    const char* name;
+    mode_t before;
+    bool private_file;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"private deck", 0600, false, 0600},
+      {"shared with the group", 0664, false, 0664},
+      {"read-only for others", 0640, false, 0640},
+      {"exact mode wins", 0644, true, 0600},
+  };
+  UmaskGuard mask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp.write_file(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), c.before), 0);
+    ASSERT_TRUE(write_atomic(target, "new", c.private_file ? AtomicWriteOptions::private_file() : AtomicWriteOptions{}));
+    EXPECT_EQ(temp.read_file(target), "new");
+    EXPECT_EQ(temp.mode_of(target), c.expected);
+  }
+}
+
+// Through a symbolic link (relative, absolute, a chain, one to a file not
+// there yet) the file at the end is replaced beside itself and the links stay.
+TEST_F(WriteAtomicTest, WritesThroughSymbolicLinksAndKeepsThem) {
+  fs::path real_dir = temp.make_dir("real");
+  fs::path real = real_dir / "deck.vexa";
+  struct Case {
+    const char* name;
+    bool real_exists;
+    std::function<void()> make_links;
+  };
+  const fs::path link = dir / "link.vexa";
+  const fs::path hop = dir / "hop.vexa";
+  const Case cases[] = {
+      {"absolute", true, [&] { fs::create_symlink(real, link); }},
+      {"relative", true, [&] { fs::create_symlink("../real/deck.vexa", link); }},
+      {"chain", true,
+       [&] {
+         fs::create_symlink(real, hop);
+         fs::create_symlink("hop.vexa", link);
+       }},
+      {"dangling", false, [&] { fs::create_symlink(real, link); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(link);
+    fs::remove(hop);
+    fs::remove(real);
+    if (c.real_exists) {
+      temp.write_file(real, "old");
+      ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+    }
+    c.make_links();
+
+    ASSERT_TRUE(write_atomic(link, "new", {}));
+
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(temp.read_file(real), "new");
+    if (c.real_exists) {
+      EXPECT_EQ(temp.mode_of(real), 0600u);
+    }
+    EXPECT_EQ(names_in(real_dir), std::set<std::string>{"deck.vexa"});
+  }
+}
+
+TEST_F(WriteAtomicTest, ALinkLoopFailsAndWritesNothing) {
+  fs::create_symlink("b.vexa", dir / "a.vexa");
+  fs::create_symlink("a.vexa", dir / "b.vexa");
+  auto result = write_atomic(dir / "a.vexa", "x");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), error_text(dir / "a.vexa", ELOOP));
+  EXPECT_EQ(names_in(dir), (std::set<std::string>{"a.vexa", "b.vexa"}));
+}
+
+// The id of a process that has ended and been reaped.
+pid_t ended_process_id() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+// A killed writer leaves a sibling no later tag of the same shape matches;
+// the next write sweeps it when its process is gone, and leaves alone
+// siblings of live writers and names of other shapes or files.
+TEST_F(WriteAtomicTest, SweepsSiblingsOfWritersThatAreGone) {
+  const std::string dead = std::to_string(ended_process_id());
+  const std::string live = std::to_string(::getppid());
+  const std::string own = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Case> cases{
+      {".talk.vexa.saveas-4-" + dead + ".part", true},
+      {".talk.vexa.saveas-17-" + dead + ".part", true},
+      {".talk.vexa.saveas-4-" + live + ".part", false},
+      {".talk.vexa.saveas-4-" + own + ".part", false},
+      {".talk.vexa.new-4-" + dead + ".part", false},
+      {".talk.vexa.saveas-x-" + dead + ".part", false},
+      {".talk.vexa.saveas-4-" + dead + "-1.part", false},
+      {".other.vexa.saveas-4-" + dead + ".part", false},
+      {".talk.vexa.saveas-4-" + dead + ".tmp", false},
+  };
+  for (const auto& c : cases) temp.write_file(dir / c.name, "left over");
+
+  remove_stale_siblings(dir / (".talk.vexa.saveas-9-" + own + ".part"), "saveas-9-" + own);
+
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+}
+
+// The same works for the id in the middle, and through write_atomic's own tags.
+TEST_F(WriteAtomicTest, SweepFindsTheProcessIdWhereverTheTagHasIt) {
+  const std::string dead = std::to_string(ended_process_id());
+  const std::string own = std::to_string(::getpid());
+  temp.write_file(dir / (".talk.vexa.import-deck-" + dead + "-3.part"), "x");
+  temp.write_file(dir / (".talk.vexa." + dead + "-3.part"), "x");
+  remove_stale_siblings(dir / (".talk.vexa.import-deck-" + own + "-1.part"), "import-deck-" + own + "-1");
+  EXPECT_FALSE(fs::exists(dir / (".talk.vexa.import-deck-" + dead + "-3.part")));
+
+  ASSERT_TRUE(write_atomic(target, "new"));
   EXPECT_EQ(names_in(dir), std::set<std::string>{"talk.vexa"});
 }
 

@@ -161,7 +161,62 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{unknown_variant("d", names({"a", "b", "c"})), "unknown variant `d`, expected one of `a`, `b`, `c`"},
         TextCase{unknown_variant("x", names({"only"})), "unknown variant `x`, expected `only`"},
         TextCase{unknown_variant("x", names({})), "unknown variant `x`, there are no variants"},
-        TextCase{unknown_field("x", names({"a", "b", "c"})), "unknown field `x`, expected one of `a`, `b`, `c`"}));
+        TextCase{unknown_field("x", names({"a", "b", "c"})), "unknown field `x`, expected one of `a`, `b`, `c`"},
+        // A page value is quoted up to 64 characters, then an ellipsis.
+        TextCase{invalid_type_of(json(std::string(64, 'a')), "u32"),
+                 "invalid type: string \"" + std::string(64, 'a') + "\", expected u32"},
+        TextCase{invalid_type_of(json(std::string(10'000'000, 'a')), "u32"),
+                 "invalid type: string \"" + std::string(64, 'a') + "\u2026\", expected u32"},
+        TextCase{invalid_type_of(json(std::string(63, 'a') + "\U0001F600\U0001F600"), "u32"),
+                 "invalid type: string \"" + std::string(63, 'a') + "\U0001F600\u2026\", expected u32"},
+        TextCase{invalid_type_of(json(std::string(100, '\x7f')), "u32"),
+                 "invalid type: string \"" + [] {
+                   std::string escaped;
+                   for (int i = 0; i < 64; ++i) escaped += "\\u{7f}";
+                   return escaped;
+                 }() + "\u2026\", expected u32"},
+        TextCase{unknown_variant(std::string(65, 'v'), names({"a", "b"})),
+                 "unknown variant `" + std::string(64, 'v') + "\u2026`, expected `a` or `b`"},
+        TextCase{unknown_field(std::string(200, 'f'), names({})),
+                 "unknown field `" + std::string(64, 'f') + "\u2026`, there are no fields"}));
+
+// A lone UTF-16 surrogate escape (a string cut inside an emoji) reads as
+// U+FFFD when asked, so one bad string does not fail the whole text; pairs,
+// other escapes and escaped backslashes stay as they are.
+TEST(StrictReader, LoneSurrogatesReplacedWhenAsked) {
+  struct Case {
+    const char* text;
+    const char* value;  // null: the text stays refused
+  };
+  const Case cases[] = {
+      {R"(["\ud83d"])", "\uFFFD"},
+      {R"(["a\ud83db"])", "a\uFFFDb"},
+      {R"(["\ude00x"])", "\uFFFDx"},
+      {R"(["\ud83d\ud83d\ude00"])", "\uFFFD\U0001F600"},
+      {R"(["\ud83d\u0041"])", "\uFFFDA"},
+      {R"(["\ud83d\ude00"])", "\U0001F600"},
+      {R"(["\\ud83d"])", "\\ud83d"},
+      {R"(["\\\ud83d"])", "\\\uFFFD"},
+      {R"(["\n\ud83d"])", "\n\uFFFD"},
+      {R"(["\ud83d)", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    // Refused unless asked, exactly when something needs replacing.
+    EXPECT_EQ(parse_strict(c.text).has_value(), c.value != nullptr && !replace_lone_surrogates(c.text));
+    const auto parsed = parse_strict(c.text, {.replace_lone_surrogates = true});
+    if (c.value == nullptr) {
+      EXPECT_FALSE(parsed.has_value());
+      continue;
+    }
+    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+    EXPECT_EQ((*parsed)[0], c.value);
+  }
+  EXPECT_FALSE(replace_lone_surrogates(R"({"a":"\ud83d\ude00","b":"\\ud800"})").has_value());
+  const auto keyed = parse_strict(R"({"t\ud800":{"deep":["\udbff"]}})", {.replace_lone_surrogates = true});
+  ASSERT_TRUE(keyed.has_value());
+  EXPECT_EQ(*keyed, (json{{"t\uFFFD", {{"deep", {"\uFFFD"}}}}}));
+}
 
 TEST(SerdeFloatForm, WrittenLikeTheShortestRoundTripForm) {
   const std::vector<std::pair<double, std::string>> cases = {

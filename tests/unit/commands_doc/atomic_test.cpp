@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <random>
 #include <thread>
@@ -91,6 +93,28 @@ TEST_F(WriteAtomic, KilledWritersNeverLeaveAPartialDeck) {
   ASSERT_TRUE(write_atomic(target, "final", "crash").has_value());
   EXPECT_EQ(temp_.read_file(target), "final");
   EXPECT_THAT(names_in(folder_), ::testing::ElementsAre("deck.vexa"));
+}
+
+// Save As over a private deck through a link: the deck the link leads to
+// gets the new text and keeps its mode, the link stays, and a sibling that
+// an earlier, killed run left beside the deck is swept.
+TEST_F(WriteAtomic, SaveThroughALinkKeepsModeLinkAndSweepsAKilledRun) {
+  const fs::path real = temp_.write_file("decks/real/talk.vexa", "old");
+  ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+  const fs::path link = folder_ / "talk.vexa";
+  fs::create_symlink("real/talk.vexa", link);
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const fs::path leftover = folder_ / "real" / fmt::format(".talk.vexa.saveas-2-{}.part", gone);
+  temp_.write_file(leftover, "half");
+
+  ASSERT_TRUE(write_atomic(link, "new", fmt::format("saveas-7-{}", ::getpid())).has_value());
+
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(temp_.read_file(real), "new");
+  EXPECT_EQ(temp_.mode_of(real), 0600u);
+  EXPECT_THAT(names_in(folder_ / "real"), ::testing::ElementsAre("talk.vexa"));
 }
 
 struct NameCase {

@@ -173,6 +173,8 @@ TEST(CapabilityTableResolve, DeniedGrantsWinAndUnknownPermissionsOrPatternsFail)
   ASSERT_TRUE(table) << table.error();
   EXPECT_TRUE(table->check("read_it", "w1", "w1", Origin::local()));
   EXPECT_EQ(table->check("write_it", "w1", "w1", Origin::local()).error(), "Command write_it not allowed by ACL");
+  EXPECT_EQ(table->check(std::string(70, 'w'), "w1", "w1", Origin::local()).error(),
+            "Command " + std::string(64, 'w') + "\u2026 not allowed by ACL");
 
   // A webview pattern alone is enough when the window's does not match.
   const auto by_webview = CapabilityTable::resolve(manifests, {{"c", {"nope"}, {"view-*"}, true, {}, {"allow-read-it"}}});

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "support/temp_home.h"
@@ -126,6 +129,59 @@ TEST_F(RotatingLogTest, AFailedRotationWritesNothingAndTheNextAppendTriesAgain) 
 TEST_F(RotatingLogTest, ReportsAFolderThatCannotBeMade) {
   home_.write_file(home_.home() / "Library", "a file where a folder belongs");
   EXPECT_TRUE(RotatingLog(dir()).append("x"));
+}
+
+// Whatever was planted at the log's places: the append fails at once, drops
+// the line, and leaves the planted thing and anything it leads to alone.
+TEST_F(RotatingLogTest, RefusesAFifoOrLinksAtTheLogsPlaces) {
+  const fs::path victim = home_.write_file("victim.txt", "victim\n", 0644);
+  const fs::path elsewhere = home_.make_dir("elsewhere", 0755);
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::function<void()> check;
+  };
+  const Case cases[] = {
+      {"fifo as the file",
+       [&] {
+         home_.make_dir(dir(), 0700);
+         ASSERT_EQ(::mkfifo(file(0).c_str(), 0600), 0);
+       },
+       [&] {
+         struct stat info {};
+         ASSERT_EQ(::lstat(file(0).c_str(), &info), 0);
+         EXPECT_TRUE(S_ISFIFO(info.st_mode));
+       }},
+      {"link as the file",
+       [&] {
+         home_.make_dir(dir(), 0700);
+         fs::create_symlink(victim, file(0));
+       },
+       [&] {
+         EXPECT_TRUE(fs::is_symlink(file(0)));
+         EXPECT_EQ(home_.read_file(victim), "victim\n");
+         EXPECT_EQ(mode(victim), 0644);
+       }},
+      {"link as the folder",
+       [&] {
+         home_.make_dir(dir().parent_path());
+         fs::create_symlink(elsewhere, dir());
+       },
+       [&] {
+         EXPECT_TRUE(fs::is_symlink(dir()));
+         EXPECT_TRUE(fs::is_empty(elsewhere));
+         EXPECT_EQ(mode(elsewhere), 0755);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir());
+    c.plant();
+    // A FIFO with no reader would block an open without O_NONBLOCK forever
+    // (the test would hang here rather than fail).
+    EXPECT_TRUE(RotatingLog(dir()).append("dropped"));
+    c.check();
+  }
 }
 
 }  // namespace

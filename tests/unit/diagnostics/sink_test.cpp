@@ -73,40 +73,25 @@ TEST_F(SinkTest, StampsEachRecordWithTheWallClockInMilliseconds) {
   EXPECT_EQ(home_.mode_of(log_file()), 0600);
 }
 
-// The current file is a named pipe: whichever writer takes the log first
-// blocks inside its append until the test opens the reading end, so the
-// other one meets a busy log.
-TEST_F(SinkTest, OfTwoConcurrentWritersOneIsWrittenAndTheOtherDroppedWithoutWaiting) {
+// A writer that meets the log busy (another thread in the middle of its
+// append, or this thread further up its stack) drops its record at once
+// instead of waiting; once the log is free, records are written again.
+TEST_F(SinkTest, AWriterMeetingABusyLogIsDroppedWithoutWaiting) {
   Diagnostics d = make();
-  home_.make_dir(log_folder(), 0700);
-  ASSERT_EQ(::mkfifo(log_file().c_str(), 0600), 0);
+  const bool held = d.with_log_held([&d] {
+    auto other = std::async(std::launch::async, [&d] { d.write(record::IpcFailure{record::IpcCommand::NewDocument}); });
+    EXPECT_EQ(other.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "a busy log must never make a writer wait";
+    d.write(record::IpcFailure{record::IpcCommand::SaveDocumentAs});
+  });
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(lines().empty());
 
-  const record::IpcCommand commands[2] = {record::IpcCommand::NewDocument, record::IpcCommand::SaveDocumentAs};
-  std::future<void> writers[2];
-  for (int i = 0; i < 2; ++i) {
-    writers[i] = std::async(std::launch::async, [&d, command = commands[i]] { d.write(record::IpcFailure{command}); });
-  }
-  int dropped = -1;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (dropped < 0 && std::chrono::steady_clock::now() < give_up) {
-    for (int i = 0; i < 2 && dropped < 0; ++i) {
-      if (writers[i].wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) dropped = i;
-    }
-  }
-
-  const int reader = ::open(log_file().c_str(), O_RDONLY);
-  ASSERT_GE(reader, 0);
-  for (auto& writer : writers) writer.get();
-  std::string received;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
-  ::close(reader);
-  ASSERT_GE(dropped, 0) << "a busy log must never make a writer wait";
-
-  const auto written = lines_of(received);
+  d.write(record::IpcFailure{record::IpcCommand::WritePdf});
+  const auto written = lines();
   ASSERT_EQ(written.size(), 1U);
-  const int kept = 1 - dropped;
-  EXPECT_NE(written[0].find(fmt::format("\"{}\"", record::to_string(commands[kept]))), std::string::npos)
+  EXPECT_NE(written[0].find(fmt::format("\"{}\"", record::to_string(record::IpcCommand::WritePdf))),
+            std::string::npos)
       << written[0];
 }
 

@@ -76,6 +76,10 @@ TEST_F(IpcRouting, UnknownCommandIsAnsweredNotFoundByTheFramework) {
   EXPECT_EQ(call.answer(), (IpcAnswer{false, "Command acp_sto not found"}));
   EXPECT_EQ(call.times_settled(), 1);
   EXPECT_EQ(dispatched_, std::vector<std::string>{"acp_sto"});
+
+  // A name of any length is quoted with its first 64 characters only.
+  PendingCall long_name = harness_.invoke("main", std::string(100'000, 'n'));
+  EXPECT_EQ(long_name.answer(), (IpcAnswer{false, "Command " + std::string(64, 'n') + "\u2026 not found"}));
 }
 
 TEST_F(IpcRouting, FrameworkWindowCommandsComeBeforeTheDispatcher) {
