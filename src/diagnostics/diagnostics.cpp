@@ -5,18 +5,10 @@
 #include <utility>
 
 #include "base/tools.h"
+#include "config/configuration.h"
+#include "diagnostics/build_facts.h"
 #include "diagnostics/os_version.h"
 #include "diagnostics/panic.h"
-
-#ifndef QUILLORA_BUILD_SHA
-#define QUILLORA_BUILD_SHA ""
-#endif
-#ifndef QUILLORA_BUILD_DATE
-#define QUILLORA_BUILD_DATE ""
-#endif
-#ifndef QUILLORA_VERSION
-#define QUILLORA_VERSION "0.1.0"
-#endif
 
 namespace quillora::diagnostics {
 
@@ -138,8 +130,8 @@ void start(const StartOptions& options) {
   auto dir = log_dir(options.environment);
   if (!dir) return;
   log::RotatingLog log(std::move(*dir));
-  auto build = record::BuildInfo::make(QUILLORA_BUILD_SHA, QUILLORA_VERSION, QUILLORA_BUILD_DATE,
-                                       os_version::read(options.os_version_source));
+  auto build = record::BuildInfo::make(QUILLORA_BUILD_SHA, config::built_in_configuration().version,
+                                       QUILLORA_BUILD_DATE, os_version::read(options.os_version_source));
   // Lives for the rest of the process: panic handlers and detached threads
   // may reach it at any moment, even during exit.
   auto* fresh = new Diagnostics(build, std::move(log), options.clock);

@@ -185,7 +185,11 @@ TEST_F(PanicRecordTest, AnUncaughtExceptionOnTheMainThreadLeavesAPanicRecord) {
   EXPECT_EQ(record["mainThread"], true);
   ASSERT_FALSE(record["backtrace"].empty());
   EXPECT_EQ(record["backtrace"][0]["function"], "quillora::crash_site::throw_private") << record.dump();
-  EXPECT_TRUE(mentions(record["backtrace"], "fail_in_own_code")) << record.dump();
+  // The stack goes on down through the callers. Which frames in between
+  // carry a name depends on the optimiser (an optimised build leaves the
+  // caller of the throw unnamed); the test runner, prebuilt and the same in
+  // every build type, is named in all of them.
+  EXPECT_TRUE(mentions(record["backtrace"], "testing::Test::Run")) << record.dump();
   EXPECT_EQ(record.dump().find("private message"), std::string::npos);
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <future>
 #include <string>
@@ -14,6 +15,8 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "base/process.h"
+#include "config/configuration.h"
 #include "diagnostics/diagnostics.h"
 #include "support/temp_home.h"
 #include "unit/diagnostics/child.h"
@@ -169,6 +172,33 @@ TEST_F(StartTest, StartingTwiceWritesOneSessionStartAndInstallsOneHook) {
   EXPECT_EQ(value["build"]["os"], record::platform_os());
   EXPECT_EQ(value["build"]["arch"], record::platform_arch());
   EXPECT_EQ(value["build"]["buildDate"].get<std::string>().size(), 10U);
+}
+
+// The commit the session-start record names is the one the tree was built
+// at: an incremental build after a new commit must not keep the old one.
+TEST_F(StartTest, TheSessionStartRecordNamesTheCommitOfTheTreeItWasBuiltFrom) {
+  std::string expected;
+  if (const char* stamped = std::getenv("VEXA_BUILD_SHA"); stamped != nullptr && *stamped != '\0') {
+    expected = stamped;
+  } else {
+    base::RunOptions run_options;
+    run_options.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto head = base::run(base::Command("git", {"-C", QUILLORA_SOURCE_DIR, "rev-parse", "HEAD"}), run_options);
+    if (!head || !head->status.success()) GTEST_SKIP() << "the source tree is not a git checkout";
+    expected = head->out.substr(0, head->out.find_last_not_of("\r\n") + 1);
+  }
+  const StartOptions o = options();
+  const int status = testing_child::run([&] {
+    start(o);
+    return 0;
+  });
+  ASSERT_TRUE(testing_child::exited_with(status, 0)) << status;
+
+  const auto written = lines();
+  ASSERT_FALSE(written.empty());
+  const auto value = base::ordered_json::parse(written[0]);
+  EXPECT_EQ(value["build"]["sha"], expected) << "rebuild after committing: the binary names another commit";
+  EXPECT_EQ(value["build"]["version"], config::built_in_configuration().version);
 }
 
 TEST_F(StartTest, WithoutHomeDiagnosticsStayOffForTheRun) {
