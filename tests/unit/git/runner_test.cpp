@@ -1,0 +1,140 @@
+#include "git/runner.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "git/remote.h"
+#include "git/status.h"
+#include "unit/git/git_fixture.h"
+
+namespace quillora::git {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::GitFixture;
+
+class GitRunner : public GitFixture, public ::testing::Test {};
+
+TEST_F(GitRunner, TellsCannotStartFailureAndSuccessApart) {
+  const fs::path repo = init();
+  auto missing = run_in(git_with(path("no-such-git")), repo, {"status"});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text, "No such file or directory");
+
+  auto no_folder = run_in(git(), path("gone"), {"status"});
+  ASSERT_FALSE(no_folder.has_value()) << "a working folder that does not exist cannot be entered";
+
+  auto failed = run_in(git(), repo, {"rev-parse", "--verify", "no-such-branch"});
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_FALSE(failed->status.success());
+  EXPECT_THAT(failure_text(*failed), ::testing::HasSubstr("Needed a single revision"));
+
+  auto ok = run_in(git(), repo, {"rev-parse", "--is-inside-work-tree"});
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_TRUE(ok->status.success());
+  EXPECT_EQ(decode_output(ok->out), "true");
+}
+
+TEST_F(GitRunner, LeadsItsOwnSession) {
+  auto ran = run_in(git_with(standin("git-session-leader")), path("."), {"status"});
+  ASSERT_TRUE(ran.has_value()) << ran.error().text;
+  EXPECT_EQ(decode_output(ran->out), "leader");
+}
+
+TEST_F(GitRunner, PassesTheContextsEnvironmentUnchanged) {
+  environment.set("QUILLORA_PROBE", "kept");
+  const base::Command command = git::command(git(), {"status"});
+  EXPECT_EQ(command.environment(), environment);
+  EXPECT_EQ(command.group, base::ProcessGroup::kNewSession);
+  EXPECT_EQ(command.in.kind, base::Stdio::Kind::kNull);
+}
+
+TEST_F(GitRunner, DecodesLossilyAndTrimsUnicodeWhiteSpace) {
+  EXPECT_EQ(decode_output("\u3000 main\xff\n\u00a0"), "main\uFFFD");
+  base::Output output;
+  output.out = " out \n";
+  EXPECT_EQ(failure_text(output), "out") << "stderr empty: stdout speaks";
+  output.err = "\n err\n";
+  EXPECT_EQ(failure_text(output), "err");
+  EXPECT_EQ(error_output(base::Output{}), "");
+}
+
+TEST_F(GitRunner, QuietTraceRemovesOnlyTracingVariables) {
+  for (const char* name : {"GIT_TRACE", "GIT_TRACE2_EVENT", "GIT_TRACE_PACKET", "GIT_CURL_VERBOSE"}) {
+    environment.set(name, "1");
+  }
+  for (const char* name : {"GIT_TRAC", "git_trace", "GIT_CURL_VERBOSE_X", "GIT_DIR_X"}) environment.set(name, "1");
+  base::Command command = git::command(git(), {"status"});
+  remote::quiet_trace(command);
+  command.env_set("GIT_TRACE_LATER", "set after");
+  const base::Environment passed = command.environment();
+  for (const char* gone : {"GIT_TRACE", "GIT_TRACE2_EVENT", "GIT_TRACE_PACKET", "GIT_CURL_VERBOSE"}) {
+    EXPECT_FALSE(passed.contains(gone)) << gone;
+  }
+  for (const char* kept : {"GIT_TRAC", "git_trace", "GIT_CURL_VERBOSE_X", "GIT_DIR_X", "GIT_TRACE_LATER", "HOME"}) {
+    EXPECT_TRUE(passed.contains(kept)) << kept;
+  }
+}
+
+TEST_F(GitRunner, TextRefusesOutputThatIsNotUtf8WhileTheRootLookupReplacesIt) {
+  const fs::path folder = temp.make_dir("plain");
+  const fs::path replaced = temp.make_dir("plain\uFFFD");
+  const Git odd = git_with(standin("git-not-utf8"));
+  EXPECT_EQ(remote::text(odd, command(odd, {"rev-parse", "--show-toplevel"}, folder)), std::nullopt);
+  EXPECT_EQ(status::find_repo_root(odd, folder), replaced);
+
+  const fs::path repo = init();
+  EXPECT_EQ(remote::text(git(), command(git(), {"rev-parse", "--show-toplevel"}, repo)), repo.string());
+  EXPECT_EQ(remote::text(git(), command(git(), {"rev-parse", "--verify", "nothing"}, repo)), std::nullopt);
+}
+
+struct RootCase {
+  const char* name;
+  const char* document;   // below the temporary folder
+  const char* expected;   // the repository root below it, or "" for none
+};
+
+class RepositoryRoot : public GitFixture, public ::testing::TestWithParam<RootCase> {};
+
+TEST_P(RepositoryRoot, IsFoundThroughTheDocumentsFolder) {
+  const fs::path repo = init("work/repo");
+  write(repo, "deck.vexa", "+++\n");
+  write(repo, "talks/2026/deck.vexa", "+++\n");
+  commit_all(repo, "first");
+  fs::create_symlink(repo, path("work/linked"));
+  fs::create_directories(path("outside"));
+  run("work", {"init", "-q", "--bare", "bare.git"});
+  run(repo, {"worktree", "add", "-q", path("work/second").string()});
+
+  const RootCase& c = GetParam();
+  auto root = status::find_repo_root(git(), path(c.document));
+  if (std::string(c.expected).empty()) {
+    EXPECT_EQ(root, std::nullopt);
+  } else {
+    EXPECT_EQ(root, fs::canonical(path(c.expected)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepositoryRoot,
+    ::testing::Values(RootCase{"TopFolder", "work/repo/deck.vexa", "work/repo"},
+                      RootCase{"TheFolderItself", "work/repo", "work/repo"},
+                      RootCase{"SubFolder", "work/repo/talks/2026/deck.vexa", "work/repo"},
+                      RootCase{"ThroughALink", "work/linked/deck.vexa", "work/repo"},
+                      RootCase{"LinkedWorkTree", "work/second/deck.vexa", "work/second"},
+                      RootCase{"DeletedDocument", "work/repo/talks/gone.vexa", "work/repo"},
+                      RootCase{"OutsideAnyRepository", "outside/deck.vexa", ""},
+                      RootCase{"BareRepository", "work/bare.git/deck.vexa", ""},
+                      RootCase{"InsideDotGit", "work/repo/.git/config", ""},
+                      RootCase{"FolderGone", "work/repo/missing/deck.vexa", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GitRunner, NoGitMeansNoRoot) {
+  const fs::path repo = init();
+  environment.set("PATH", path("empty").string());
+  EXPECT_EQ(status::find_repo_root(git(), repo / "deck.vexa"), std::nullopt);
+  EXPECT_EQ(status::find_repo_root(git_with(path("nowhere/git")), repo / "deck.vexa"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quillora::git
