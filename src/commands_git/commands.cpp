@@ -1,0 +1,40 @@
+#include "commands_git/commands.h"
+
+#include "commands_git/repository.h"
+#include "commands_git/window_document_path.h"
+#include "git/ops.h"
+
+namespace quillora::commands_git {
+
+std::expected<git::status::GitStatusResult, std::string> git_status(const framework::AppHandle& app,
+                                                                   std::string_view label) {
+  auto document = window_document_path(app, label);
+  const git::Git git = git_of(app);
+  auto root = document ? git::status::find_repo_root(git, *document) : std::nullopt;
+  if (!root) {
+    git::status::GitStatusResult outside;
+    outside.has_document = document.has_value();
+    return outside;
+  }
+  auto status = git::status::status_in_repo(git, *root);
+  if (!status) return status;
+  status->current_document = git::status::document_in_repo(*root, *document);
+  return status;
+}
+
+std::expected<std::vector<git::status::GitCommitSummary>, std::string> git_log(const framework::AppHandle& app,
+                                                                               std::string_view label,
+                                                                               std::optional<std::uint64_t> limit) {
+  auto found = window_document_and_repo(app, label);
+  if (!found) return std::vector<git::status::GitCommitSummary>{};
+  return git::status::log_in_repo(git_of(app), found->root, limit.value_or(kDefaultLogLimit));
+}
+
+std::expected<std::string, std::string> git_set_remote(const framework::AppHandle& app, std::string_view label,
+                                                       std::string_view url) {
+  auto root = window_repo_root(app, label);
+  if (!root) return std::unexpected(kNotInRepository);
+  return git::ops::set_origin_remote(git_of(app), *root, url);
+}
+
+}  // namespace quillora::commands_git

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/core/app.h"
+#include "git/status.h"
+
+// The git commands of a window: each acts on the repository that holds the
+// document the window shows.
+namespace quillora::commands_git {
+
+inline constexpr std::uint64_t kDefaultLogLimit = 10;
+inline constexpr const char* kNotInRepository = "document is not in a git repository";
+
+// The repository's status; `in_repo` false (not an error) without a
+// document or repository.
+[[nodiscard]] std::expected<git::status::GitStatusResult, std::string> git_status(const framework::AppHandle& app,
+                                                                                 std::string_view label);
+
+// The newest commits (10 when no limit is given); empty without a document
+// or repository.
+[[nodiscard]] std::expected<std::vector<git::status::GitCommitSummary>, std::string> git_log(
+    const framework::AppHandle& app, std::string_view label, std::optional<std::uint64_t> limit);
+
+// Points "origin" at `url`; answers the URL as stored.
+[[nodiscard]] std::expected<std::string, std::string> git_set_remote(const framework::AppHandle& app,
+                                                                     std::string_view label, std::string_view url);
+
+}  // namespace quillora::commands_git

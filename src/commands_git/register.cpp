@@ -1,0 +1,60 @@
+#include "commands_git/register.h"
+
+#include "commands_git/commands.h"
+#include "commands_git/repository.h"
+
+namespace quillora::commands_git {
+
+namespace {
+
+using shell::Outcome;
+using Json = nlohmann::ordered_json;
+
+template <class T>
+Outcome answer(const std::expected<T, std::string>& result) {
+  if (!result) return std::unexpected(Json(result.error()));
+  if constexpr (std::is_same_v<T, std::string>) {
+    return Json(*result);
+  } else if constexpr (requires { result->begin(); }) {
+    Json list = Json::array();
+    for (const auto& item : *result) list.push_back(to_json(item));
+    return list;
+  } else {
+    return to_json(*result);
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> register_git_commands(shell::CommandBodies& bodies) {
+  std::expected<void, std::string> result;
+  auto install = [&](std::expected<void, std::string> installed) {
+    if (!installed && result) result = std::move(installed);
+  };
+  install(bodies.set("git_status", [](framework::AppHandle app, framework::Window window) -> Outcome {
+    return answer(git_status(app, window.label()));
+  }));
+  install(bodies.set("git_log", [](framework::AppHandle app, framework::Window window,
+                                    std::optional<std::uint64_t> limit) -> Outcome {
+    return answer(git_log(app, window.label(), limit));
+  }));
+  install(bodies.set("git_set_remote", [](framework::AppHandle app, framework::Window window,
+                                          std::string url) -> Outcome {
+    return answer(git_set_remote(app, window.label(), url));
+  }));
+  install(bodies.set("git_diff", [](framework::AppHandle app, framework::Window window,
+                                    std::string path) -> Outcome {
+    auto found = window_document_and_repo(app, window.label());
+    if (!found) return std::unexpected(Json(kNotInRepository));
+    return answer(git::status::diff_in_repo(git_of(app), found->root, path));
+  }));
+  install(bodies.set("git_commit_diff", [](framework::AppHandle app, framework::Window window,
+                                           std::string sha) -> Outcome {
+    auto found = window_document_and_repo(app, window.label());
+    if (!found) return std::unexpected(Json(kNotInRepository));
+    return answer(git::status::commit_diff_in_repo(git_of(app), found->root, sha));
+  }));
+  return result;
+}
+
+}  // namespace quillora::commands_git
