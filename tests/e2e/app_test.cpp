@@ -111,5 +111,60 @@ TEST_F(Application, APageSavesARealPdfThroughAChosenTicket) {
   EXPECT_TRUE(written->ends_with("%%EOF\n"));
 }
 
+// A deck in a repository with one commit and an edit: the page reads its
+// status, history and diffs through the real git and sets the remote.
+TEST_F(Application, APageReadsTheDecksRepository) {
+  const fs::path talk = deck("talk.vexa");
+  const fs::path repo = talk.parent_path();
+  auto git = [&](std::vector<std::string> args) {
+    base::Command command("git", std::move(args));
+    command.env_base(home_.environment())
+        .env_set("GIT_CONFIG_NOSYSTEM", "1")
+        .env_set("GIT_AUTHOR_DATE", "2026-01-02T03:04:05 +0000")
+        .env_set("GIT_COMMITTER_DATE", "2026-01-02T03:04:05 +0000");
+    command.cwd = repo;
+    auto ran = base::run(command);
+    EXPECT_TRUE(ran && ran->status.success()) << (ran ? ran->err : ran.error().text);
+    return ran ? ran->out : std::string();
+  };
+  home_.write_file(home_.home() / ".gitconfig", "[user]\n\tname = Ada Author\n\temail = ada@example.invalid\n");
+  git({"init", "-q", "-b", "main"});
+  git({"add", "talk.vexa"});
+  git({"commit", "-q", "-m", "First talk"});
+  const std::string committed = *base::read_file(talk);
+  home_.write_file(talk, committed + "+++\n[title: More]\n");
+
+  launch({talk}, "git.html");
+  auto report = result("git.json");
+  ASSERT_TRUE(report.has_value()) << "the page never reported";
+
+  const auto& status = (*report)["status"]["resolved"];
+  ASSERT_TRUE(status.is_object()) << report->dump();
+  EXPECT_EQ(status["inRepo"], true);
+  EXPECT_EQ(status["branch"], "main");
+  EXPECT_EQ(status["changes"], base::json::parse(R"([{"path":"talk.vexa","status":"M"}])"));
+  EXPECT_EQ(status["currentDocument"], "talk.vexa");
+
+  const auto& log = (*report)["log"]["resolved"];
+  ASSERT_TRUE(log.is_array()) << report->dump();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["summary"], "First talk");
+  EXPECT_EQ(log[0]["author"], "Ada Author");
+
+  const auto& diff = (*report)["diff"]["resolved"];
+  EXPECT_EQ(diff["before"], committed) << report->dump();
+  EXPECT_EQ(diff["after"], committed + "+++\n[title: More]\n");
+
+  const auto& commit = (*report)["commit"]["resolved"];
+  EXPECT_EQ(commit["summary"], "First talk") << report->dump();
+  ASSERT_EQ(commit["files"].size(), 1u);
+  EXPECT_EQ(commit["files"][0]["after"], committed);
+  EXPECT_TRUE(commit["files"][0]["beforeBytes"].is_null());
+
+  EXPECT_EQ((*report)["remote"]["resolved"], "https://git.invalid/team/deck.git") << report->dump();
+  EXPECT_EQ(git({"remote", "get-url", "origin"}), "https://git.invalid/team/deck.git\n");
+  EXPECT_EQ((*report)["traversal"]["rejected"], "path traversal outside repository is not allowed");
+}
+
 }  // namespace
 }  // namespace quillora::e2e

@@ -1,0 +1,114 @@
+// The Git panel of a document window: the branch and how far it is ahead of
+// and behind its upstream, the changed files, the recent commits, the text
+// before and after a chosen change or commit, and a field that sets the
+// remote "origin". Everything comes from the native side's git commands for
+// the repository that holds the window's document.
+import { insideDesktop, invoke } from './bridge.js';
+import { hasDocumentSession } from './document.js';
+import { el } from './ui.js';
+
+const STYLE = `
+#git-panel { position: fixed; right: 12px; top: 52px; bottom: 36px; width: min(420px, 45vw); overflow: auto;
+  background: var(--panel); border: 1px solid #3a3a44; border-radius: 8px; padding: 10px 12px;
+  box-shadow: 0 8px 32px rgb(0 0 0 / 40%); font-size: 0.9em; display: flex; flex-direction: column; gap: 10px; }
+#git-panel[hidden] { display: none; }
+#git-panel h2 { font-size: 1em; margin: 0; }
+#git-panel h3 { font-size: 0.85em; margin: 4px 0; color: var(--muted); text-transform: uppercase; letter-spacing: 0.05em; }
+#git-panel ul { list-style: none; margin: 0; padding: 0; }
+#git-panel li button { width: 100%; text-align: left; display: flex; gap: 8px; padding: 3px 6px; margin-bottom: 2px; }
+#git-panel .git-letter { font-family: ui-monospace, monospace; color: var(--accent); min-width: 1.2em; }
+#git-panel .git-muted { color: var(--muted); }
+#git-panel .git-sides { display: grid; grid-template-columns: 1fr 1fr; gap: 6px; }
+#git-panel pre { margin: 0; padding: 6px; background: #1c1c21; border-radius: 4px; max-height: 24vh; overflow: auto;
+  white-space: pre-wrap; word-break: break-word; font-size: 0.85em; }
+#git-panel form { display: flex; gap: 6px; }
+#git-panel input { flex: 1; font: inherit; color: var(--text); background: #1c1c21; border: 1px solid #3a3a44;
+  border-radius: 6px; padding: 4px 8px; }
+#git-panel .git-error { color: #e06c5e; }
+`;
+
+function sides(file) {
+  if (file.isBinary) {
+    return el('p', { className: 'git-muted', text: `binary file (${file.beforeBytes ?? '–'} → ${file.afterBytes ?? '–'} bytes)` });
+  }
+  const side = (label, text, bytes) =>
+    el('div', {}, el('h3', { text: bytes === null ? `${label} (none)` : label }), el('pre', { text }));
+  return el('div', { className: 'git-sides' }, side('Before', file.before, file.beforeBytes), side('After', file.after, file.afterBytes));
+}
+
+function mountGitPanel(toolbar) {
+  document.head.append(el('style', { text: STYLE }));
+  const header = el('h2');
+  const changes = el('ul');
+  const commits = el('ul');
+  const detail = el('div', { attrs: { id: 'git-detail' } });
+  const message = el('p', { className: 'git-error', attrs: { role: 'status' } });
+  const remote = el('input', { attrs: { type: 'text', placeholder: 'https://…, ssh://… or git@host:path', 'aria-label': 'Remote URL' } });
+  const form = el('form', {}, remote, el('button', { text: 'Set remote', attrs: { type: 'submit' } }));
+  const box = el('aside', { attrs: { id: 'git-panel', 'aria-label': 'Git' } },
+    header, message,
+    el('h3', { text: 'Changes' }), changes,
+    el('h3', { text: 'Recent commits' }), commits,
+    detail,
+    el('h3', { text: 'Remote origin' }), form);
+  document.body.append(box);
+
+  const fail = (error) => { message.textContent = error.message; };
+  const show = (title, files) => {
+    detail.replaceChildren(el('h3', { text: title }), ...files.flatMap((file) => [el('p', { text: file.path }), sides(file)]));
+  };
+  const button = (letter, text, onClick) =>
+    el('li', {}, el('button', { attrs: { type: 'button' }, on: { click: onClick } },
+      el('span', { className: 'git-letter', text: letter }), el('span', { text })));
+
+  async function refresh() {
+    message.textContent = '';
+    try {
+      const status = await invoke('git_status');
+      if (!status.inRepo) {
+        header.textContent = status.hasDocument ? 'Not in a Git repository' : 'No document';
+        changes.replaceChildren();
+        commits.replaceChildren();
+        return;
+      }
+      const upstream = status.hasUpstream ? ` ↑${status.ahead} ↓${status.behind}` : ' (no upstream)';
+      header.textContent = `⎇ ${status.branch}${upstream}`;
+      if (status.originUrl && document.activeElement !== remote) remote.value = status.originUrl;
+      changes.replaceChildren(...(status.changes.length
+        ? status.changes.map((change) => button(change.status, change.path + (change.path === status.currentDocument ? ' (this deck)' : ''),
+          () => invoke('git_diff', { path: change.path }).then((file) => show(`Change of ${change.path}`, [file])).catch(fail)))
+        : [el('li', { className: 'git-muted', text: 'No changes' })]));
+      const log = await invoke('git_log', { limit: 10 });
+      commits.replaceChildren(...log.map((commit) => button(commit.shortSha, `${commit.summary} — ${commit.author}, ${commit.relativeTime}`,
+        () => invoke('git_commit_diff', { sha: commit.sha }).then((diff) => show(`${diff.sha.slice(0, 8)} ${diff.summary}`, diff.files)).catch(fail))));
+    } catch (error) {
+      fail(error);
+    }
+  }
+
+  form.addEventListener('submit', (event) => {
+    event.preventDefault();
+    invoke('git_set_remote', { url: remote.value }).then((url) => { remote.value = url; return refresh(); }).catch(fail);
+  });
+  toolbar.append(el('button', { text: 'Git', attrs: { type: 'button', 'aria-controls': 'git-panel' }, on: { click: () => {
+    box.hidden = !box.hidden;
+    if (!box.hidden) refresh();
+  } } }));
+  window.addEventListener('focus', refresh);
+  refresh();
+}
+
+// The document view mounts asynchronously: wait for its toolbar.
+if (insideDesktop() && hasDocumentSession()) {
+  const found = () => document.querySelector('.document .toolbar');
+  if (found()) {
+    mountGitPanel(found());
+  } else {
+    const observer = new MutationObserver(() => {
+      if (!found()) return;
+      observer.disconnect();
+      mountGitPanel(found());
+    });
+    observer.observe(document.documentElement, { childList: true, subtree: true });
+  }
+}
