@@ -16,7 +16,7 @@ const STYLE = `
 #git-panel h3 { font-size: 0.85em; margin: 4px 0; color: var(--muted); text-transform: uppercase; letter-spacing: 0.05em; }
 #git-panel ul { list-style: none; margin: 0; padding: 0; }
 #git-panel li button { width: 100%; text-align: left; display: flex; gap: 8px; padding: 3px 6px; margin-bottom: 2px; }
-#git-panel .git-letter { font-family: ui-monospace, monospace; color: var(--accent); min-width: 1.2em; }
+#git-panel .git-letter { flex: none; font-family: ui-monospace, monospace; color: var(--accent); min-width: 1.2em; }
 #git-panel .git-muted { color: var(--muted); }
 #git-panel .git-sides { display: grid; grid-template-columns: 1fr 1fr; gap: 6px; }
 #git-panel pre { margin: 0; padding: 6px; background: #1c1c21; border-radius: 4px; max-height: 24vh; overflow: auto;
@@ -24,7 +24,8 @@ const STYLE = `
 #git-panel form { display: flex; gap: 6px; }
 #git-panel input { flex: 1; font: inherit; color: var(--text); background: #1c1c21; border: 1px solid #3a3a44;
   border-radius: 6px; padding: 4px 8px; }
-#git-panel .git-error { color: #e06c5e; }
+#git-panel .git-error { color: #e06c5e; margin: 0; }
+#git-panel .git-error:empty { display: none; }
 `;
 
 function sides(file) {
@@ -48,8 +49,8 @@ function mountGitPanel(toolbar) {
   const box = el('aside', { attrs: { id: 'git-panel', 'aria-label': 'Git' } },
     header, message,
     el('h3', { text: 'Changes' }), changes,
-    el('h3', { text: 'Recent commits' }), commits,
     detail,
+    el('h3', { text: 'Recent commits' }), commits,
     el('h3', { text: 'Remote origin' }), form);
   document.body.append(box);
 
