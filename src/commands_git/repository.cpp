@@ -1,5 +1,6 @@
 #include "commands_git/repository.h"
 
+#include "app/runtime.h"
 #include "commands_git/window_document_path.h"
 #include "git/status.h"
 
@@ -7,7 +8,9 @@ namespace quillora::commands_git {
 
 git::Git git_of(const framework::AppHandle& app) {
   const auto* registered = app.valid() ? app.try_state<base::Context>() : nullptr;
-  return git::Git{registered != nullptr ? *registered : base::Context::from_process(), {}};
+  auto runtime = shell::runtime_of(app);
+  return git::Git{registered != nullptr ? *registered : base::Context::from_process(),
+                  runtime ? runtime->stop_token() : std::stop_token()};
 }
 
 std::optional<std::filesystem::path> window_repo_root(const framework::AppHandle& app, std::string_view label) {

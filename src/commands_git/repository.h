@@ -11,7 +11,8 @@
 namespace quillora::commands_git {
 
 // How the git commands run git: the context registered with the application
-// (tests register one with a temporary HOME), else the process's own.
+// (tests register one with a temporary HOME), else the process's own; and
+// the application runtime's stop token, so quitting ends a git that hangs.
 [[nodiscard]] git::Git git_of(const framework::AppHandle& app);
 
 struct DocumentAndRepo {

@@ -16,8 +16,9 @@ base::Command command(const Git& git, std::vector<std::string> args, std::option
 }
 
 RunResult run(const Git& git, const base::Command& prepared) {
-  (void)git.stop;
-  return base::run(prepared);
+  base::RunOptions options;
+  options.stop = git.stop;
+  return base::run(prepared, options);
 }
 
 RunResult run_in(const Git& git, const std::filesystem::path& cwd, std::vector<std::string> args) {

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <stop_token>
+#include <thread>
+
 #include "git/remote.h"
 #include "git/status.h"
 #include "unit/git/git_fixture.h"
@@ -39,6 +43,26 @@ TEST_F(GitRunner, LeadsItsOwnSession) {
   auto ran = run_in(git_with(standin("git-session-leader")), path("."), {"status"});
   ASSERT_TRUE(ran.has_value()) << ran.error().text;
   EXPECT_EQ(decode_output(ran->out), "leader");
+}
+
+TEST_F(GitRunner, TheStopTokenEndsAGitThatHangs) {
+  const fs::path standins = path("standins");
+  test::StandinReply hanging;
+  hanging.sleep_seconds = 60;
+  test::write_standin(standins, "git", hanging);
+  std::stop_source quit;
+  Git stoppable = git_with(standins / "git");
+  stoppable.stop = quit.get_token();
+  std::jthread quitter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    quit.request_stop();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto ran = run_in(stoppable, path("."), {"status"});
+  ASSERT_TRUE(ran.has_value());
+  EXPECT_TRUE(ran->stopped);
+  EXPECT_FALSE(ran->status.success());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 }
 
 TEST_F(GitRunner, PassesTheContextsEnvironmentUnchanged) {
