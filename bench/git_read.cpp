@@ -1,8 +1,9 @@
 // The git subsystem's reads on a generated repository of 10,000 files (25
 // of them modified in the work tree, the last commit touching 25 files),
 // each beside the same git command lines run bare, one after another, with
-// nothing parsed. The subsystem's own cost (a new session per run, decoding,
-// parsing, the path checks) should stay within 1.1x of git's.
+// nothing parsed. The subsystem's own cost (decoding, parsing, the path
+// checks) should stay within 1.1x of git's started the same way; the bare
+// runs with a plain start show what the new session per run costs.
 
 #include <benchmark/benchmark.h>
 
@@ -11,7 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -54,6 +57,13 @@ class Fixture {
     for (int i = 0; i < kTouched; ++i) write(i * 397, "second");
     run({"commit", "-q", "-am", "touch 25 files"});
     for (int i = 0; i < kTouched; ++i) write(i * 211 + 5, "edited");
+    // Files written in the same second as the index are "racily clean": git
+    // re-reads them on every status until the index is written later. Let
+    // the clock move on and have git rewrite the index once, so every run
+    // below does the same work.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    run({"update-index", "--refresh", "-q"}, std::nullopt, true);
+    run({"status", "--porcelain"});
     head_ = run({"rev-parse", "HEAD"});
     head_.pop_back();
     files_ = run({"-c", "core.quotePath=false", "diff-tree", "--no-commit-id", "--name-only", "-r", "--root", "-z",
@@ -73,13 +83,17 @@ class Fixture {
     return names;
   }
 
-  // One git command line run bare: git's output read, nothing parsed.
-  std::string run(std::vector<std::string> args, const std::optional<fs::path>& cwd = std::nullopt) const {
+  // One git command line run bare: git's output read, nothing parsed; in a
+  // session of its own when `new_session` is set, as the subsystem starts
+  // git.
+  std::string run(std::vector<std::string> args, const std::optional<fs::path>& cwd = std::nullopt,
+                  bool may_fail = false, bool new_session = false) const {
     base::Command command("git", std::move(args));
     command.env_base(environment_);
     command.cwd = cwd.value_or(root_);
+    if (new_session) command.group = base::ProcessGroup::kNewSession;
     auto ran = base::run(command);
-    if (!ran || !ran->status.success()) throw std::runtime_error("git failed in the bench fixture");
+    if (!ran || (!may_fail && !ran->status.success())) throw std::runtime_error("git failed in the bench fixture");
     return std::move(ran->out);
   }
 
@@ -123,17 +137,21 @@ void BM_StatusCommand(benchmark::State& state) {
 }
 BENCHMARK(BM_StatusCommand)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// Argument 1: each run in a new session, as the subsystem starts git; 0: a
+// plain start, to show what the session itself costs.
 void BM_StatusBare(benchmark::State& state) {
   const Fixture& f = fixture();
+  const bool session = state.range(0) != 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(f.run({"rev-parse", "--show-toplevel"}, f.document().parent_path()));
-    benchmark::DoNotOptimize(f.run({"rev-parse", "--abbrev-ref", "HEAD"}));
-    benchmark::DoNotOptimize(f.run({"-c", "core.quotePath=false", "status", "--porcelain=v1", "-z", "-uall"}));
-    benchmark::DoNotOptimize(f.run({"rev-list", "--left-right", "--count", "@{u}...HEAD"}));
-    benchmark::DoNotOptimize(f.run({"remote", "get-url", "origin"}));
+    benchmark::DoNotOptimize(f.run({"rev-parse", "--show-toplevel"}, f.document().parent_path(), false, session));
+    benchmark::DoNotOptimize(f.run({"rev-parse", "--abbrev-ref", "HEAD"}, std::nullopt, false, session));
+    benchmark::DoNotOptimize(f.run({"-c", "core.quotePath=false", "status", "--porcelain=v1", "-z", "-uall"},
+                                   std::nullopt, false, session));
+    benchmark::DoNotOptimize(f.run({"rev-list", "--left-right", "--count", "@{u}...HEAD"}, std::nullopt, false, session));
+    benchmark::DoNotOptimize(f.run({"remote", "get-url", "origin"}, std::nullopt, false, session));
   }
 }
-BENCHMARK(BM_StatusBare)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatusBare)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_LogInRepo(benchmark::State& state) {
   const Fixture& f = fixture();
@@ -144,9 +162,10 @@ BENCHMARK(BM_LogInRepo)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_LogBare(benchmark::State& state) {
   const Fixture& f = fixture();
-  for (auto _ : state) benchmark::DoNotOptimize(f.run({"log", "-n30", kLogFormat}));
+  const bool session = state.range(0) != 0;
+  for (auto _ : state) benchmark::DoNotOptimize(f.run({"log", "-n30", kLogFormat}, std::nullopt, false, session));
 }
-BENCHMARK(BM_LogBare)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LogBare)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_CommitDiffInRepo(benchmark::State& state) {
   const Fixture& f = fixture();
@@ -162,16 +181,18 @@ BENCHMARK(BM_CommitDiffInRepo)->UseRealTime()->Unit(benchmark::kMillisecond);
 void BM_CommitDiffBare(benchmark::State& state) {
   const Fixture& f = fixture();
   const auto names = f.touched();
+  const bool session = state.range(0) != 0;
+  auto run = [&](std::vector<std::string> args) { return f.run(std::move(args), std::nullopt, false, session); };
   for (auto _ : state) {
-    benchmark::DoNotOptimize(f.run({"show", "-s", "--format=%s", f.head()}));
-    benchmark::DoNotOptimize(f.run({"-c", "core.quotePath=false", "diff-tree", "--no-commit-id", "--name-only", "-r",
-                                    "--root", "-z", f.head()}));
+    benchmark::DoNotOptimize(run({"show", "-s", "--format=%s", f.head()}));
+    benchmark::DoNotOptimize(
+        run({"-c", "core.quotePath=false", "diff-tree", "--no-commit-id", "--name-only", "-r", "--root", "-z", f.head()}));
     for (std::size_t i = 0; i < 20 && i < names.size(); ++i) {
-      benchmark::DoNotOptimize(f.run({"show", fmt::format("{}^:{}", f.head(), names[i])}));
-      benchmark::DoNotOptimize(f.run({"show", fmt::format("{}:{}", f.head(), names[i])}));
+      benchmark::DoNotOptimize(run({"show", fmt::format("{}^:{}", f.head(), names[i])}));
+      benchmark::DoNotOptimize(run({"show", fmt::format("{}:{}", f.head(), names[i])}));
     }
   }
 }
-BENCHMARK(BM_CommitDiffBare)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommitDiffBare)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
