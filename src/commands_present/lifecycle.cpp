@@ -96,6 +96,11 @@ std::shared_ptr<base::AsyncLock> present_lock(Desktop& desktop, std::string_view
 
 namespace {
 
+Desktop* desktop_of(const framework::Window& window) {
+  const framework::AppHandle app = window.app();
+  return app.valid() ? app.try_state<Desktop>() : nullptr;
+}
+
 // `present`'s steps, with the window's lock held, on the blocking pool.
 std::expected<void, std::string> present_held(Desktop& desktop, const framework::Window& window,
                                               const std::optional<std::string>& url,
@@ -160,9 +165,15 @@ base::Future<std::expected<void, std::string>> present(const framework::Window& 
   if (desktop == nullptr) {
     return base::ready_future(std::expected<void, std::string>(std::unexpected(std::string(kNotReady))));
   }
+  // The state is looked up again when the turn comes: the application may
+  // be gone by then.
   return run_locked(app, present_lock(*desktop, window.label()),
-                    [desktop, window, url = std::move(url), audience = std::move(audience),
-                     presenter = std::move(presenter)] { return present_held(*desktop, window, url, audience, presenter); });
+                    [window, url = std::move(url), audience = std::move(audience),
+                     presenter = std::move(presenter)]() -> std::expected<void, std::string> {
+                      Desktop* desktop = desktop_of(window);
+                      if (desktop == nullptr) return std::unexpected(std::string(kNotReady));
+                      return present_held(*desktop, window, url, audience, presenter);
+                    });
 }
 
 base::Future<void> finish(const framework::Window& window) {
@@ -173,7 +184,9 @@ base::Future<void> finish(const framework::Window& window) {
     done.set({});
     return done.future();
   }
-  return run_locked(app, present_lock(*desktop, window.label()), [desktop, window] { finish_held(*desktop, window); });
+  return run_locked(app, present_lock(*desktop, window.label()), [window] {
+    if (Desktop* desktop = desktop_of(window)) finish_held(*desktop, window);
+  });
 }
 
 base::Future<void> end_presenting(const framework::Window& window) { return finish(window); }
