@@ -2,7 +2,6 @@
 // while a dialog is open, a child ignores SIGTERM and a task reads a silent
 // pipe must end, and leave no child or grandchild behind.
 
-#include <dirent.h>
 #include <signal.h>
 
 #include <chrono>
@@ -16,6 +15,7 @@
 
 #include "base/process.h"
 #include "base/process_io.h"
+#include "support/processes.h"
 #include "support/temp_home.h"
 
 namespace quillora::framework {
@@ -23,34 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Running (not zombie) members of the process group `group`.
-std::vector<pid_t> running_members(pid_t group) {
-  std::vector<pid_t> members;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return members;
-  while (dirent* entry = ::readdir(proc)) {
-    std::string name = entry->d_name;
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat("/proc/" + name + "/stat");
-    std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    auto close = content.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(content.substr(close + 2));
-    char state;
-    long parent, pgrp;
-    if (fields >> state >> parent >> pgrp && pgrp == group && state != 'Z') members.push_back(std::stoi(name));
-  }
-  ::closedir(proc);
-  return members;
-}
-
-bool group_ends(pid_t group) {
-  for (auto deadline = std::chrono::steady_clock::now() + 10s; !running_members(group).empty();) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using test::group_ends;
+using test::running_members;
 
 TEST(Quit, EndsTheProcessWithADialogOpenAStubbornChildAndAPendingRead) {
   test::TempHome temp;
