@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -392,10 +393,16 @@ TEST_F(DispatchTest, WaitingBodiesHoldNoWorkerAndAnswerWhenSettled) {
   ASSERT_TRUE(harness_.run_until([&] {
     return waiting[0].settled() && waiting[1].settled() && waiting[2].settled();
   }));
-  EXPECT_EQ(waiting[0].answer(), (IpcAnswer{true, ordered("7-1")}));
-  EXPECT_EQ(waiting[1].answer(), (IpcAnswer{false, ordered("no")}));
-  EXPECT_EQ(waiting[2].answer(), (IpcAnswer{false, ordered("command choose_pdf failed: the task was dropped")}));
-  for (const auto& call : waiting) EXPECT_EQ(call.times_settled(), 1);
+  // The bodies ran on two workers, so which call took which answer is open;
+  // each answer reached exactly one call.
+  std::vector<std::string> answers;
+  for (const auto& call : waiting) {
+    answers.push_back((call.answer().ok ? "ok " : "rejected ") + call.answer().value.dump());
+    EXPECT_EQ(call.times_settled(), 1);
+  }
+  std::ranges::sort(answers);
+  EXPECT_EQ(answers, (std::vector<std::string>{"ok \"7-1\"", "rejected \"command choose_pdf failed: the task was dropped\"",
+                                               "rejected \"no\""}));
 }
 
 }  // namespace
