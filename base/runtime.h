@@ -73,7 +73,10 @@ class ThreadPool {
   std::shared_ptr<Shared> shared_;
 };
 
-// How long shutdown waits for running tasks to notice the stop.
+// How long shutdown waits for running tasks to notice the stop. Longer than
+// a stopped child's grace (kStopGrace in base/process.h), so a task running
+// a child has it killed and reaped before the bound; a shorter bound would
+// let the process end while such a child still runs.
 inline constexpr std::chrono::milliseconds kShutdownBound{2000};
 
 class Runtime {

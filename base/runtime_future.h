@@ -111,6 +111,11 @@ class Future {
     state->continuation = std::move(fn);
   }
 
+  // A future of `fn(Result)`, computed where `then` would run it. An
+  // exception from `fn` becomes the new future's error text.
+  template <class G, class U = std::invoke_result_t<G&, Result>>
+  Future<U> map(G fn);
+
  private:
   friend class Promise<T>;
   explicit Future(std::shared_ptr<detail::FutureState<T>> state) : state_(std::move(state)) {}
@@ -152,6 +157,35 @@ class Promise {
 
   std::shared_ptr<detail::FutureState<T>> state_;
 };
+
+template <class T>
+template <class G, class U>
+Future<U> Future<T>::map(G fn) {
+  Promise<U> promise;
+  Future<U> mapped = promise.future();
+  then([fn = std::move(fn), promise = std::move(promise)](Result result) mutable {
+    try {
+      if constexpr (std::is_void_v<U>) {
+        fn(std::move(result));
+        promise.set({});
+      } else {
+        promise.set(fn(std::move(result)));
+      }
+    } catch (...) {
+      promise.set_error(describe_exception(std::current_exception()));
+    }
+  });
+  return mapped;
+}
+
+// A future that is ready at once with `value`.
+template <class T>
+Future<T> ready_future(T value) {
+  Promise<T> promise;
+  Future<T> future = promise.future();
+  promise.set(std::move(value));
+  return future;
+}
 
 namespace detail {
 

@@ -21,32 +21,49 @@ using framework::Window;
 using framework::WindowUrl;
 using framework::headless::Harness;
 
-AppBuilder builder_with_dispatcher() {
+// The same command with a body that answers now, or with one that answers
+// through a pending result (here already settled), so the two differ only
+// in the form of the answer.
+AppBuilder builder_with_dispatcher(bool deferred) {
   auto bodies = std::make_shared<shell::CommandBodies>();
-  auto installed = bodies->set("terminal_resize", [](AppHandle, Window, std::uint32_t id, std::uint16_t columns,
-                                                     std::uint16_t rows) -> shell::Outcome {
-    benchmark::DoNotOptimize(id + columns + rows);
-    return nullptr;
-  });
+  auto installed =
+      deferred ? bodies->set("terminal_resize",
+                             [](AppHandle, Window, std::uint32_t id, std::uint16_t columns,
+                                std::uint16_t rows) -> shell::Pending {
+                               benchmark::DoNotOptimize(id + columns + rows);
+                               return base::ready_future(shell::Outcome(nullptr));
+                             })
+               : bodies->set("terminal_resize", [](AppHandle, Window, std::uint32_t id, std::uint16_t columns,
+                                                   std::uint16_t rows) -> shell::Outcome {
+                   benchmark::DoNotOptimize(id + columns + rows);
+                   return nullptr;
+                 });
   if (!installed) std::abort();
   AppBuilder builder(AppConfig{"com.example.bench", "Bench", "1.0", std::nullopt});
   builder.invoke_handler(shell::command_handler(bodies, std::make_shared<base::Runtime>()));
   return builder;
 }
 
-// Target: median under 2 µs per call.
-void BM_DispatchNowCommandWithThreeArguments(benchmark::State& state) {
-  Harness harness(builder_with_dispatcher());
+void dispatch_three_arguments(benchmark::State& state, bool deferred) {
+  Harness harness(builder_with_dispatcher(deferred));
   harness.start();
   if (!harness.app().create_window({.label = "main", .url = WindowUrl::embedded("index.html")})) std::abort();
   const framework::Payload payload = nlohmann::json{{"id", 7}, {"columns", 120}, {"rows", 40}};
   for (auto _ : state) {
     auto call = harness.invoke("main", "terminal_resize", payload);
-    if (!call.answer().ok) state.SkipWithError("the call was rejected");
+    if (!call.settled() || !call.answer().ok) state.SkipWithError("the call was not answered at once");
     benchmark::DoNotOptimize(call);
   }
 }
+
+// Target: median under 2 µs per call.
+void BM_DispatchNowCommandWithThreeArguments(benchmark::State& state) { dispatch_three_arguments(state, false); }
 BENCHMARK(BM_DispatchNowCommandWithThreeArguments)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The pending form's own cost (a promise, its future and the continuation
+// that settles the call), to compare with the line above.
+void BM_DispatchDeferredBodyWithThreeArguments(benchmark::State& state) { dispatch_three_arguments(state, true); }
+BENCHMARK(BM_DispatchDeferredBodyWithThreeArguments)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // Messages sent from a worker-side producer and delivered to the page by the
 // main thread, per message.

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -56,9 +57,13 @@ class DialogService {
 };
 
 // Blocking forms: wait for the user's answer. Never on the main thread.
-bool blocking_message(DialogService& service, MessageDialog dialog);
-std::optional<std::filesystem::path> blocking_pick_file(DialogService& service, FileDialog dialog);
-std::optional<std::filesystem::path> blocking_pick_folder(DialogService& service, FileDialog dialog);
-std::optional<std::filesystem::path> blocking_save_file(DialogService& service, FileDialog dialog);
+// A request of `stop` ends the wait as if the dialog had been cancelled.
+bool blocking_message(DialogService& service, MessageDialog dialog, std::stop_token stop = {});
+std::optional<std::filesystem::path> blocking_pick_file(DialogService& service, FileDialog dialog,
+                                                        std::stop_token stop = {});
+std::optional<std::filesystem::path> blocking_pick_folder(DialogService& service, FileDialog dialog,
+                                                          std::stop_token stop = {});
+std::optional<std::filesystem::path> blocking_save_file(DialogService& service, FileDialog dialog,
+                                                        std::stop_token stop = {});
 
 }  // namespace quillora::framework

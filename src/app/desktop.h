@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/window_startup/launch.h"
+#include "base/async_lock.h"
 #include "base/guarded.h"
 #include "mcp/bridge.h"
 #include "present/session.h"
@@ -60,8 +61,9 @@ struct Desktop {
   // Windows whose first close request was held back.
   base::Guarded<std::set<std::string, std::less<>>> closing;
   base::Guarded<std::map<std::string, present::session::Presenting, std::less<>>> presenting;
-  // One lock per presenting window, held while a presentation starts or ends.
-  base::Guarded<std::map<std::string, std::shared_ptr<std::mutex>, std::less<>>> present_locks;
+  // One lock per presenting window, held while a presentation starts or
+  // ends; waited for without a thread.
+  base::Guarded<std::map<std::string, std::shared_ptr<base::AsyncLock>, std::less<>>> present_locks;
   base::Guarded<std::map<std::string, PdfTarget, std::less<>>> pdf_targets;
   std::shared_ptr<mcp::McpBridge> mcp;
   std::shared_ptr<UpdaterBackend> updater;

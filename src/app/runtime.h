@@ -2,19 +2,32 @@
 
 #include <functional>
 #include <memory>
-#include <thread>
+#include <stop_token>
+#include <string>
 #include <type_traits>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "app/ipc/command_bodies.h"
+#include "base/detached_thread.h"
 #include "base/runtime.h"
 #include "framework/core/app.h"
 
 // The application's task and blocking pools, registered at start-up, for
-// command bodies and services that move work off the main thread.
+// command bodies and services that move work off the main thread, and the
+// application's one stop.
 namespace quillora::shell {
 
 struct AppRuntime {
   std::shared_ptr<base::Runtime> runtime;
+};
+
+// The application's stop source, shared with the runtime. Requested once,
+// when the application really exits (after the pages' hand-over, before
+// the runtime shuts down): every long wait takes its token and ends then.
+struct AppStop {
+  std::stop_source source;
 };
 
 // The registered runtime; null before start-up registered it (tests that
@@ -24,23 +37,52 @@ inline std::shared_ptr<base::Runtime> runtime_of(const framework::AppHandle& app
   return state != nullptr ? state->runtime : nullptr;
 }
 
-// Runs `work` on the blocking pool and waits for it; the error text is the
-// pool's when the work threw. Without a runtime it runs on the calling
-// thread. Never on the main thread.
+// The token every long wait takes: the application's, else the runtime's,
+// else one that never stops.
+inline std::stop_token stop_token(const framework::AppHandle& app) {
+  if (const auto* stop = app.valid() ? app.try_state<AppStop>() : nullptr) return stop->source.get_token();
+  if (auto runtime = runtime_of(app)) return runtime->stop_token();
+  return {};
+}
+
+// Requests the application's stop (see AppStop).
+inline void request_stop(const framework::AppHandle& app) {
+  if (auto* stop = app.valid() ? app.try_state<AppStop>() : nullptr) stop->source.request_stop();
+}
+
+// Runs `work` on the blocking pool and hands back its future; the error
+// text is the pool's when the work threw or was refused. Without a runtime
+// it runs at once on the calling thread.
 template <class F, class T = std::invoke_result_t<F&>>
-std::expected<T, std::string> run_blocking(const framework::AppHandle& app, F work) {
-  if (auto runtime = runtime_of(app)) return runtime->spawn_blocking(std::move(work)).get();
-  return base::detail::run_capturing(work);
+base::Future<T> spawn_blocking(const framework::AppHandle& app, F work) {
+  if (auto runtime = runtime_of(app)) return runtime->spawn_blocking(std::move(work));
+  base::Promise<T> promise;
+  base::Future<T> future = promise.future();
+  promise.set(base::detail::run_capturing(work));
+  return future;
+}
+
+// For a command body that waits: `work` (returning Outcome) runs on the
+// blocking pool and the body answers with the pending outcome. Work that
+// fails there rejects with `prefix` followed by the pool's text.
+template <class F>
+Pending on_blocking_pool(const framework::AppHandle& app, std::string prefix, F work) {
+  return spawn_blocking(app, std::move(work)).map([prefix = std::move(prefix)](base::Future<Outcome>::Result result) {
+    if (!result) return Outcome(std::unexpected(nlohmann::ordered_json(fmt::format("{}{}", prefix, result.error()))));
+    return std::move(*result);
+  });
 }
 
 // Starts `task` on the blocking pool without waiting for it; on a thread of
-// its own when no runtime is registered.
+// its own when no runtime is registered, and on the calling thread when not
+// even that can be made.
 inline void start_blocking(const framework::AppHandle& app, std::move_only_function<void()> task) {
   if (auto runtime = runtime_of(app)) {
     (void)runtime->spawn_blocking(std::move(task));
     return;
   }
-  std::thread(std::move(task)).detach();
+  auto shared = std::make_shared<std::move_only_function<void()>>(std::move(task));
+  base::start_detached([shared] { (*shared)(); }, [shared] { (*shared)(); });
 }
 
 }  // namespace quillora::shell

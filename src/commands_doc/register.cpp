@@ -21,14 +21,12 @@ using diagnostics::record::IpcCommand;
 
 Outcome rejected(std::string text) { return std::unexpected(Json(std::move(text))); }
 
-// Runs a command's file, dialog and process work on the blocking pool; work
-// that fails there rejects with `prefix` and the pool's description.
-template <class Work>
-Outcome on_blocking_pool(const framework::AppHandle& app, std::string_view prefix, Work work) {
-  std::expected<Outcome, std::string> outcome = shell::run_blocking(app, std::move(work));
-  if (!outcome) return rejected(fmt::format("{}{}", prefix, outcome.error()));
-  return std::move(*outcome);
-}
+// A command's file, dialog and process work runs on the blocking pool, and
+// the body answers with its pending outcome; work that fails there rejects
+// with `prefix` and the pool's description. Everything the work needs is
+// captured by value: it runs after the body has returned.
+using shell::on_blocking_pool;
+using shell::Pending;
 
 Outcome written_or_failed(std::expected<bool, std::string> result, IpcCommand command, const FailureSink& failures) {
   if (result) return Json(*result);
@@ -52,24 +50,25 @@ std::expected<void, std::string> register_document_commands(shell::CommandBodies
 
   install(bodies.set("new_document", [failures](framework::AppHandle app, framework::Window window,
                                                 std::optional<std::string> name,
-                                                std::optional<std::string> content) -> Outcome {
-    return on_blocking_pool(app, "", [&] {
-      return written_or_failed(create_and_open(app, window.label(), name, content), IpcCommand::NewDocument,
-                               failures);
+                                                std::optional<std::string> content) -> Pending {
+    return on_blocking_pool(app, "", [app, label = window.label(), name = std::move(name),
+                                      content = std::move(content), failures] {
+      return written_or_failed(create_and_open(app, label, name, content), IpcCommand::NewDocument, failures);
     });
   }));
   install(bodies.set("save_document_as", [failures](framework::AppHandle app, framework::Window window,
-                                                    std::string name, std::string content) -> Outcome {
-    return on_blocking_pool(app, "", [&] {
-      return written_or_failed(save_as(app, window.label(), name, content), IpcCommand::SaveDocumentAs, failures);
+                                                    std::string name, std::string content) -> Pending {
+    return on_blocking_pool(app, "", [app, label = window.label(), name = std::move(name),
+                                      content = std::move(content), failures] {
+      return written_or_failed(save_as(app, label, name, content), IpcCommand::SaveDocumentAs, failures);
     });
   }));
-  install(bodies.set("reveal_document_in_finder", [](framework::AppHandle app, framework::Window window) -> Outcome {
+  install(bodies.set("reveal_document_in_finder", [](framework::AppHandle app, framework::Window window) -> Pending {
     auto document = commands_git::window_document_path(app, window.label());
-    return on_blocking_pool(app, "reveal task failed: ", [&]() -> Outcome {
+    return on_blocking_pool(app, "reveal task failed: ", [app, document = std::move(document)]() -> Outcome {
       auto target = resolve_reveal_target(document);
       if (!target) return Json(false);
-      if (auto revealed = reveal_path_in_finder(context_of(app), *target); !revealed) {
+      if (auto revealed = reveal_path_in_finder(context_of(app), *target, shell::stop_token(app)); !revealed) {
         return rejected(revealed.error());
       }
       return Json(true);
@@ -93,9 +92,11 @@ std::expected<void, std::string> register_document_commands(shell::CommandBodies
                        return Json(nullptr);
                      }));
   install(bodies.set("desktop_open_theme",
-                     [](framework::AppHandle app, framework::Window window, std::string reference) -> Outcome {
+                     [](framework::AppHandle app, framework::Window window, std::string reference) -> Pending {
                        auto document = commands_git::window_document_path(app, window.label());
-                       return on_blocking_pool(app, "Failed to open the theme: ", [&]() -> Outcome {
+                       return on_blocking_pool(app, "Failed to open the theme: ",
+                                               [app, document = std::move(document),
+                                                reference = std::move(reference)]() -> Outcome {
                          auto target = open::theme::theme_target(document, reference);
                          if (!target) return rejected(target.error());
                          open::open_path(app, std::nullopt, *target);
@@ -124,13 +125,14 @@ std::expected<void, std::string> register_document_commands(shell::CommandBodies
     return Json(nullptr);
   }));
   install(bodies.set("desktop_open_recent_path",
-                     [](framework::AppHandle app, framework::Window window, std::string path) -> Outcome {
+                     [](framework::AppHandle app, framework::Window window, std::string path) -> shell::Reply {
                        auto checked = check_recent_path(app, path);
                        if (!checked) return rejected(checked.error());
-                       return on_blocking_pool(app, "Failed to open recent document: ", [&]() -> Outcome {
-                         open::open_path(app, window.label(), *checked);
-                         return Json(nullptr);
-                       });
+                       return on_blocking_pool(app, "Failed to open recent document: ",
+                                               [app, label = window.label(), checked = *checked]() -> Outcome {
+                                                 open::open_path(app, label, checked);
+                                                 return Json(nullptr);
+                                               });
                      }));
   return result;
 }

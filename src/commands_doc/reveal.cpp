@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "base/process.h"
+#include "base/opener.h"
 
 namespace quillora::commands_doc {
 namespace fs = std::filesystem;
@@ -19,19 +19,15 @@ std::optional<fs::path> resolve_reveal_target(const std::optional<fs::path>& doc
   return canonical;
 }
 
-std::expected<void, std::string> reveal_path_in_finder(const base::Context& context, const fs::path& path) {
+std::expected<void, std::string> reveal_path_in_finder(const base::Context& context, const fs::path& path,
+                                                       std::stop_token stop) {
   // The opener shows a folder, not a selection: hand it the folder that
   // holds the document.
   fs::path folder = path.has_parent_path() ? path.parent_path() : path;
-  base::Command command = base::Command::from_argv(context.tools.open.argv({folder.string()}));
-  command.env_base(context.environment);
-  command.in = base::Stdio::null();
-  command.out = base::Stdio::inherit();
-  command.err = base::Stdio::inherit();
-  auto child = base::spawn(command);
-  if (!child) return std::unexpected(fmt::format("failed to launch Finder: {}", child.error().text));
-  base::ExitStatus status = child->wait();
-  if (!status.success()) {
+  auto opened = base::open_with_opener(context, folder.string(), std::move(stop));
+  if (!opened) return std::unexpected(fmt::format("failed to launch Finder: {}", opened.error().text));
+  if (*opened && !(*opened)->success()) {
+    const base::ExitStatus& status = **opened;
     std::string shown = status.code() ? std::to_string(*status.code()) : status.to_string();
     return std::unexpected(fmt::format("Finder exited with status {}", shown));
   }

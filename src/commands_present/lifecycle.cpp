@@ -86,23 +86,27 @@ std::expected<void, std::string> go_fullscreen(Desktop& desktop, const framework
 
 std::string console_label(std::string_view label) { return fmt::format("{}{}", shell::kPresenterPrefix, label); }
 
-std::shared_ptr<std::mutex> present_lock(Desktop& desktop, std::string_view label) {
+std::shared_ptr<base::AsyncLock> present_lock(Desktop& desktop, std::string_view label) {
   return desktop.present_locks.with([&](auto& locks) {
     auto it = locks.find(label);
-    if (it == locks.end()) it = locks.emplace(std::string(label), std::make_shared<std::mutex>()).first;
+    if (it == locks.end()) it = locks.emplace(std::string(label), base::AsyncLock::make()).first;
     return it->second;
   });
 }
 
-std::expected<void, std::string> present(const framework::Window& window, const std::optional<std::string>& url,
-                                         const std::optional<std::string>& audience,
-                                         const std::optional<std::string>& presenter) {
-  const framework::AppHandle app = window.app();
-  Desktop* desktop = app.valid() ? app.try_state<Desktop>() : nullptr;
-  if (desktop == nullptr) return std::unexpected(std::string(kNotReady));
-  const auto lock = present_lock(*desktop, window.label());
-  std::lock_guard held(*lock);
+namespace {
 
+Desktop* desktop_of(const framework::Window& window) {
+  const framework::AppHandle app = window.app();
+  return app.valid() ? app.try_state<Desktop>() : nullptr;
+}
+
+// `present`'s steps, with the window's lock held, on the blocking pool.
+std::expected<void, std::string> present_held(Desktop& desktop, const framework::Window& window,
+                                              const std::optional<std::string>& url,
+                                              const std::optional<std::string>& audience,
+                                              const std::optional<std::string>& presenter) {
+  const framework::AppHandle app = window.app();
   const auto screens = present_screens::screens(window);
   const std::optional<present::Screen> presenter_screen =
       presenter ? present::find(screens, *presenter) : std::nullopt;
@@ -111,13 +115,13 @@ std::expected<void, std::string> present(const framework::Window& window, const 
   const std::optional<present::Screen>& audience_at = *audience_found;
 
   native::watch(window);
-  if (audience_at) save_restore(*desktop, window);
+  if (audience_at) save_restore(desktop, window);
 
   if (url) {
-    if (auto shown = show_console(*desktop, window, *url, presenter_screen.has_value()); !shown) return shown;
+    if (auto shown = show_console(desktop, window, *url, presenter_screen.has_value()); !shown) return shown;
   }
   if (audience_at) {
-    if (auto entered = go_fullscreen(*desktop, window, *audience_at); !entered) return entered;
+    if (auto entered = go_fullscreen(desktop, window, *audience_at); !entered) return entered;
   }
   if (presenter_screen) {
     if (auto console = app.window(console_label(window.label()))) {
@@ -128,14 +132,10 @@ std::expected<void, std::string> present(const framework::Window& window, const 
   return {};
 }
 
-void finish(const framework::Window& window) {
+// `finish`'s steps, with the window's lock held, on the blocking pool.
+void finish_held(Desktop& desktop, const framework::Window& window) {
   const framework::AppHandle app = window.app();
-  Desktop* desktop = app.valid() ? app.try_state<Desktop>() : nullptr;
-  if (desktop == nullptr) return;
-  const auto lock = present_lock(*desktop, window.label());
-  std::lock_guard held(*lock);
-
-  auto record = desktop->presenting.with([&](auto& table) -> std::optional<present::session::Presenting> {
+  auto record = desktop.presenting.with([&](auto& table) -> std::optional<present::session::Presenting> {
     auto node = table.extract(window.label());
     if (node.empty()) return std::nullopt;
     return std::move(node.mapped());
@@ -154,13 +154,48 @@ void finish(const framework::Window& window) {
   bring_back(window);
 }
 
-void end_presenting(const framework::Window& window) { finish(window); }
+}  // namespace
+
+base::Future<std::expected<void, std::string>> present(const framework::Window& window,
+                                                       std::optional<std::string> url,
+                                                       std::optional<std::string> audience,
+                                                       std::optional<std::string> presenter) {
+  const framework::AppHandle app = window.app();
+  Desktop* desktop = app.valid() ? app.try_state<Desktop>() : nullptr;
+  if (desktop == nullptr) {
+    return base::ready_future(std::expected<void, std::string>(std::unexpected(std::string(kNotReady))));
+  }
+  // The state is looked up again when the turn comes: the application may
+  // be gone by then.
+  return run_locked(app, present_lock(*desktop, window.label()),
+                    [window, url = std::move(url), audience = std::move(audience),
+                     presenter = std::move(presenter)]() -> std::expected<void, std::string> {
+                      Desktop* desktop = desktop_of(window);
+                      if (desktop == nullptr) return std::unexpected(std::string(kNotReady));
+                      return present_held(*desktop, window, url, audience, presenter);
+                    });
+}
+
+base::Future<void> finish(const framework::Window& window) {
+  const framework::AppHandle app = window.app();
+  Desktop* desktop = app.valid() ? app.try_state<Desktop>() : nullptr;
+  if (desktop == nullptr) {
+    base::Promise<void> done;
+    done.set({});
+    return done.future();
+  }
+  return run_locked(app, present_lock(*desktop, window.label()), [window] {
+    if (Desktop* desktop = desktop_of(window)) finish_held(*desktop, window);
+  });
+}
+
+base::Future<void> end_presenting(const framework::Window& window) { return finish(window); }
 
 void stop(const framework::AppHandle& app, std::string_view label) {
   auto window = app.window(label);
   if (!window) return;
   host_events::dispatch(*window, host_events::kPresentStop);
-  start_task(app, [window = *window] { finish(window); });
+  (void)finish(*window);
 }
 
 void resized(const framework::Window& window) {
@@ -181,7 +216,7 @@ void resized(const framework::Window& window) {
   }
   set_settled(*desktop, window.label(), false);
   host_events::dispatch(window, host_events::kFullscreenLeft);
-  start_task(app, [window] { finish(window); });
+  (void)finish(window);
 }
 
 std::expected<void, std::string> enter_fullscreen_on(const framework::Window& window, const present::Screen& screen) {

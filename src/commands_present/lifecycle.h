@@ -2,11 +2,12 @@
 
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/async_lock.h"
+#include "base/runtime_future.h"
 #include "framework/core/app.h"
 #include "present/display.h"
 #include "present/frame.h"
@@ -32,20 +33,23 @@ inline constexpr double kConsoleMinHeight = 480;
 // "presenter-{label}".
 std::string console_label(std::string_view label);
 
-// --- commands (worker threads: they wait for the main thread) ---
+// --- commands: each waits for the window's presentation lock without a
+// thread, then runs its steps on the blocking pool (they wait for the main
+// thread and for fullscreen) and settles the future it returned at once ---
 
 // Presents the window: `audience` a display id or "current" puts it
 // fullscreen there, `url` opens (or re-navigates) the presenter console,
 // `presenter` a display id moves the console there. Errors:
 // "audience-display-gone", "presenter-page-invalid", or the framework's
 // text.
-std::expected<void, std::string> present(const framework::Window& window, const std::optional<std::string>& url,
-                                         const std::optional<std::string>& audience,
-                                         const std::optional<std::string>& presenter);
-// Ends the window's presentation, if any, and returns once it has ended.
-void end_presenting(const framework::Window& window);
+base::Future<std::expected<void, std::string>> present(const framework::Window& window,
+                                                       std::optional<std::string> url,
+                                                       std::optional<std::string> audience,
+                                                       std::optional<std::string> presenter);
+// Ends the window's presentation, if any; settled once it has ended.
+base::Future<void> end_presenting(const framework::Window& window);
 // The same as `end_presenting`: console destroyed, window put back.
-void finish(const framework::Window& window);
+base::Future<void> finish(const framework::Window& window);
 
 // --- for the shell's window-event handler (main thread, never waits) ---
 
@@ -59,7 +63,7 @@ void resized(const framework::Window& window);
 // --- parts ---
 
 // The window's presentation lock, made on first use.
-std::shared_ptr<std::mutex> present_lock(Desktop& desktop, std::string_view label);
+std::shared_ptr<base::AsyncLock> present_lock(Desktop& desktop, std::string_view label);
 // Sets the window's frame to the screen's work area and asks for
 // fullscreen; the framework's text when that cannot be asked.
 std::expected<void, std::string> enter_fullscreen_on(const framework::Window& window, const present::Screen& screen);
@@ -67,8 +71,8 @@ std::expected<void, std::string> enter_fullscreen_on(const framework::Window& wi
 void cover(const framework::Window& window, const present::Screen& screen);
 
 void set_settled(Desktop& desktop, std::string_view label, bool settled);
-// Waits (on the blocking pool, up to the fullscreen limit) for the window
-// to enter or to leave fullscreen; reports nothing.
+// Waits (up to the fullscreen limit) for the window to enter or to leave
+// fullscreen; reports nothing. On the blocking pool only.
 void settle_fullscreen(const framework::Window& window, bool enter);
 // The window's frame, from the native read or else the framework's
 // position and size.

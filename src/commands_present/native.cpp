@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "app/runtime.h"
+
 namespace quillora::commands_present::native {
 
 namespace {
@@ -33,7 +35,10 @@ Phases* phases(const framework::AppHandle& app) {
   return app.try_state<Phases>();
 }
 
-std::chrono::milliseconds remaining(Clock::time_point deadline) {
+// What is left of a wait for the window; nothing once the application
+// stops, since nobody will see the window again.
+std::chrono::milliseconds remaining(const framework::Window& window, Clock::time_point deadline) {
+  if (shell::stop_token(window.app()).stop_requested()) return std::chrono::milliseconds::zero();
   const auto now = Clock::now();
   if (now >= deadline) return std::chrono::milliseconds::zero();
   return std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
@@ -94,7 +99,7 @@ void entered(const framework::Window& window, std::chrono::milliseconds limit, c
     const auto phase = phase_of(window);
     const bool fullscreen = phase ? *phase == Phase::Fullscreen : window.is_fullscreen().value_or(false);
     if (fullscreen) return;
-    const auto left = remaining(deadline);
+    const auto left = remaining(window, deadline);
     if (left == std::chrono::milliseconds::zero()) return;
     wait_change(window.app(), std::min(left, waits.poll));
   }
@@ -126,7 +131,7 @@ void leave(const framework::Window& window, std::chrono::milliseconds limit, con
     } else if (*phase == Phase::Fullscreen) {
       ask();
     }
-    const auto left = remaining(deadline);
+    const auto left = remaining(window, deadline);
     if (left == std::chrono::milliseconds::zero()) return;
     wait_change(window.app(), std::min(left, waits.poll));
   }

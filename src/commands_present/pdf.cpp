@@ -73,14 +73,11 @@ std::expected<std::optional<std::string>, std::string> choose_pdf(const framewor
   if (auto document = commands_git::window_document_path(app, window.label())) {
     if (document->has_parent_path()) dialog.directory = document->parent_path();
   }
-  auto answer = run_blocking(app, [app, dialog = std::move(dialog)]() mutable {
-    return framework::blocking_save_file(app.dialogs(), std::move(dialog));
-  });
-  if (!answer) return std::unexpected(answer.error());
-  if (!*answer || answer->value().empty()) return std::optional<std::string>{};
+  auto answer = framework::blocking_save_file(app.dialogs(), std::move(dialog), shell::stop_token(app));
+  if (!answer || answer->empty()) return std::optional<std::string>{};
   std::string ticket = fmt::format("{}-{}", desktop->next_tag(), ::getpid());
   desktop->pdf_targets.with([&](auto& targets) {
-    targets.insert_or_assign(ticket, PdfTarget{window.label(), std::move(**answer)});
+    targets.insert_or_assign(ticket, PdfTarget{window.label(), std::move(*answer)});
   });
   return std::optional<std::string>(std::move(ticket));
 }
@@ -97,14 +94,10 @@ std::expected<void, std::string> write_pdf(const framework::Window& window, cons
   auto bytes = body_bytes(payload);
   if (!bytes || !bytes->starts_with(kPdfMagic)) return std::unexpected(std::string(kNotAPdf));
 
-  auto written = run_blocking(window.app(), [destination = *destination, ticket = std::string(*ticket),
-                                             bytes = std::move(*bytes)] {
-    return present::write_atomic(destination, bytes, ticket);
-  });
-  if (!written) return std::unexpected(written.error());
-  if (!*written) {
+  auto written = present::write_atomic(*destination, *bytes, std::string(*ticket));
+  if (!written) {
     if (sink != nullptr) sink->write(diagnostics::record::IpcFailure{diagnostics::record::IpcCommand::WritePdf});
-    return std::unexpected(written->error());
+    return std::unexpected(written.error());
   }
   return {};
 }

@@ -29,14 +29,16 @@ inline constexpr std::string_view kNotAPdf = "not-a-pdf";
 // ticket was issued to the window `label`; another window's ticket stays.
 std::optional<std::filesystem::path> take_target(Desktop& desktop, std::string_view label, std::string_view ticket);
 
-// Shows the save dialog (on the blocking pool) and answers the new ticket,
-// or none when the user cancelled.
+// Shows the save dialog, waits for it (blocking: call it on the blocking
+// pool; the application's stop cancels the wait) and answers the new
+// ticket, or none when the user cancelled.
 std::expected<std::optional<std::string>, std::string> choose_pdf(const framework::Window& window,
                                                                   std::string_view name);
 
 // Writes the request's body (raw bytes, or a JSON array of byte values)
 // to the destination of the ticket named in its "x-vexa-ticket" header. A
-// failed write is recorded in `sink` (none: not recorded).
+// failed write is recorded in `sink` (none: not recorded). Writes on the
+// calling thread: call it on the blocking pool.
 std::expected<void, std::string> write_pdf(const framework::Window& window, const framework::Payload& payload,
                                            const framework::Headers& headers, diagnostics::Diagnostics* sink);
 

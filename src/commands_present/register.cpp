@@ -1,5 +1,6 @@
 #include "commands_present/register.h"
 
+#include "app/runtime.h"
 #include "commands_present/displays.h"
 #include "commands_present/lifecycle.h"
 #include "commands_present/pdf.h"
@@ -10,6 +11,7 @@ namespace quillora::commands_present {
 namespace {
 
 using shell::Outcome;
+using shell::Pending;
 using Json = nlohmann::ordered_json;
 
 Outcome settled(const std::expected<void, std::string>& done) {
@@ -29,15 +31,19 @@ std::expected<void, std::string> register_present_commands(shell::CommandBodies&
     for (const auto& display : list_displays(window)) out.push_back(present::to_json(display));
     return out;
   }));
-  install(bodies.set("choose_pdf", [](framework::AppHandle, framework::Window window, std::string name) -> Outcome {
-    auto ticket = choose_pdf(window, name);
-    if (!ticket) return std::unexpected(Json(ticket.error()));
-    if (!*ticket) return Json(nullptr);
-    return Json(**ticket);
+  install(bodies.set("choose_pdf", [](framework::AppHandle app, framework::Window window, std::string name) -> Pending {
+    return shell::on_blocking_pool(app, "", [window, name = std::move(name)]() -> Outcome {
+      auto ticket = choose_pdf(window, name);
+      if (!ticket) return std::unexpected(Json(ticket.error()));
+      if (!*ticket) return Json(nullptr);
+      return Json(**ticket);
+    });
   }));
-  install(bodies.set("write_pdf", [](framework::AppHandle, framework::Window window,
-                                     shell::CallRequest request) -> Outcome {
-    return settled(write_pdf(window, request.payload, request.headers, diagnostics::current()));
+  install(bodies.set("write_pdf", [](framework::AppHandle app, framework::Window window,
+                                     shell::CallRequest request) -> Pending {
+    return shell::on_blocking_pool(app, "", [window, request = std::move(request)] {
+      return settled(write_pdf(window, request.payload, request.headers, diagnostics::current()));
+    });
   }));
   install(bodies.set("forget_pdf", [](framework::AppHandle, framework::Window window, std::string ticket) -> Outcome {
     forget_pdf(window, ticket);
@@ -45,12 +51,17 @@ std::expected<void, std::string> register_present_commands(shell::CommandBodies&
   }));
   install(bodies.set("present", [](framework::AppHandle, framework::Window window, std::optional<std::string> url,
                                    std::optional<std::string> audience,
-                                   std::optional<std::string> presenter) -> Outcome {
-    return settled(lifecycle::present(window, url, audience, presenter));
+                                   std::optional<std::string> presenter) -> Pending {
+    return lifecycle::present(window, std::move(url), std::move(audience), std::move(presenter))
+        .map([](std::expected<std::expected<void, std::string>, std::string> done) -> Outcome {
+          if (!done) return std::unexpected(Json(done.error()));
+          return settled(*done);
+        });
   }));
-  install(bodies.set("end_presenting", [](framework::AppHandle, framework::Window window) -> Outcome {
-    lifecycle::end_presenting(window);
-    return Json(nullptr);
+  install(bodies.set("end_presenting", [](framework::AppHandle, framework::Window window) -> Pending {
+    return lifecycle::end_presenting(window).map([](std::expected<void, std::string>) -> Outcome {
+      return Json(nullptr);
+    });
   }));
   return result;
 }

@@ -18,13 +18,11 @@ void settle_fullscreen(const framework::Window& window, bool enter) {
   const framework::AppHandle app = window.app();
   const auto limit = fullscreen_limit(app);
   const auto waits = fullscreen_waits(app);
-  (void)run_blocking(app, [window, enter, limit, waits] {
-    if (enter) {
-      native::entered(window, limit, waits);
-    } else {
-      native::leave(window, limit, waits);
-    }
-  });
+  if (enter) {
+    native::entered(window, limit, waits);
+  } else {
+    native::leave(window, limit, waits);
+  }
 }
 
 // The framework reports positions and sizes in logical points already, so

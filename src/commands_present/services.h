@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/runtime.h"
+#include "base/async_lock.h"
 #include "base/runtime.h"
 #include "commands_present/native.h"
 #include "framework/core/app.h"
@@ -29,12 +30,29 @@ std::chrono::milliseconds fullscreen_limit(const framework::AppHandle& app);
 native::Waits fullscreen_waits(const framework::AppHandle& app);
 
 // Starts `task` without waiting for it, on the blocking pool: such tasks
-// wait for locks and windows, and must not hold one of the few threads
-// every command task shares.
+// wait for windows, and must not hold one of the few threads every command
+// task shares.
 inline void start_task(const framework::AppHandle& app, std::move_only_function<void()> task) {
   shell::start_blocking(app, std::move(task));
 }
 
-using shell::run_blocking;
+// Runs `work` on the blocking pool once `lock` is ours, and hands back its
+// future at once. Nothing waits for the lock: the holder that releases it
+// starts the next work. The lock is released as `work` returns, before its
+// answer goes out.
+template <class F, class T = std::invoke_result_t<F&>>
+base::Future<T> run_locked(const framework::AppHandle& app, const std::shared_ptr<base::AsyncLock>& lock, F work) {
+  base::Promise<T> promise;
+  base::Future<T> future = promise.future();
+  lock->lock([app, work = std::move(work), promise = std::move(promise)](base::AsyncLock::Guard guard) mutable {
+    shell::spawn_blocking(app, [guard = std::move(guard), work = std::move(work)]() mutable -> T {
+      base::AsyncLock::Guard held = std::move(guard);
+      return work();
+    }).then([promise = std::move(promise)](typename base::Future<T>::Result result) mutable {
+      promise.set(std::move(result));
+    });
+  });
+  return future;
+}
 
 }  // namespace quillora::commands_present

@@ -4,11 +4,13 @@
 
 #include <filesystem>
 #include <system_error>
-#include <thread>
+#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "base/detached_thread.h"
+#include "base/opener.h"
 #include "base/process.h"
 #include "diagnostics/diagnostics.h"
 
@@ -28,30 +30,26 @@ std::expected<void, std::string> prepare_folder(const std::filesystem::path& dir
   return {};
 }
 
-std::expected<void, std::string> open_with_system(const base::Context& context, const std::filesystem::path& dir) {
-  const auto argv = context.tools.open.argv({dir.string()});
-  base::Command command = base::Command::from_argv(argv);
-  command.env_base(context.environment);
-  command.out = base::Stdio::null();
-  command.err = base::Stdio::null();
-  auto output = base::run(command);
-  if (!output) return std::unexpected(fmt::format("failed to launch Finder: {}", output.error().text));
-  if (!output->status.success()) {
-    return std::unexpected(fmt::format("Finder exited with status {}", output->status.to_string()));
+std::expected<void, std::string> open_with_system(const base::Context& context, const std::filesystem::path& dir,
+                                                  std::stop_token stop) {
+  auto opened = base::open_with_opener(context, dir.string(), std::move(stop));
+  if (!opened) return std::unexpected(fmt::format("failed to launch Finder: {}", opened.error().text));
+  if (*opened && !(*opened)->success()) {
+    return std::unexpected(fmt::format("Finder exited with status {}", (*opened)->to_string()));
   }
   return {};
 }
 
 }  // namespace
 
-std::expected<void, std::string> open_folder(const base::Context& context) {
-  return open_folder(context, current());
+std::expected<void, std::string> open_folder(const base::Context& context, std::stop_token stop) {
+  return open_folder(context, current(), std::move(stop));
 }
 
-std::expected<void, std::string> open_folder(const base::Context& context, Diagnostics* sink) {
+std::expected<void, std::string> open_folder(const base::Context& context, Diagnostics* sink, std::stop_token stop) {
   auto dir = log_dir(context.environment);
   auto opened = dir ? prepare_folder(*dir) : std::unexpected(std::string(kNoLogFolder));
-  if (opened) opened = open_with_system(context, *dir);
+  if (opened) opened = open_with_system(context, *dir, std::move(stop));
   if (!opened && sink != nullptr) sink->write(record::IpcFailure{record::IpcCommand::OpenDiagnosticsFolder});
   return opened;
 }
@@ -63,14 +61,15 @@ void open_folder_from_menu(ShowError show_error) {
 }
 
 void open_folder_from_menu(base::Context context, ShowError show_error) {
-  try {
-    std::thread([context = std::move(context), show_error = std::move(show_error)] {
-      auto opened = open_folder(context);
-      if (!opened && show_error) show_error(opened.error());
-    }).detach();
-  } catch (const std::system_error& error) {
-    if (show_error) show_error(error.what());
-  }
+  auto shared_error = std::make_shared<ShowError>(std::move(show_error));
+  base::start_detached(
+      [context = std::move(context), shared_error] {
+        auto opened = open_folder(context);
+        if (!opened && *shared_error) (*shared_error)(opened.error());
+      },
+      [shared_error] {
+        if (*shared_error) (*shared_error)(base::error_text(EAGAIN));
+      });
 }
 
 void report(std::string_view window_label, record::PageReport report) {

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -22,13 +23,14 @@ namespace quillora::diagnostics {
 inline constexpr std::string_view kNoLogFolder = "The diagnostic logs folder is not available.";
 
 // Creates the log folder (mode 0700) and opens it with the system's open
-// tool, waiting for it. On failure writes an "ipc-failure" record naming
-// "open_diagnostics_folder" and returns the error text. Blocks: call it on
-// the blocking pool or a thread of its own.
-std::expected<void, std::string> open_folder(const base::Context& context);
+// tool, waiting for it a bounded time (or until `stop`). On failure writes
+// an "ipc-failure" record naming "open_diagnostics_folder" and returns the
+// error text. Blocks: call it on the blocking pool or a thread of its own.
+std::expected<void, std::string> open_folder(const base::Context& context, std::stop_token stop = {});
 std::expected<void, std::string> open_folder();
 // The same against a given sink (null: off), for callers that hold one.
-std::expected<void, std::string> open_folder(const base::Context& context, Diagnostics* sink);
+std::expected<void, std::string> open_folder(const base::Context& context, Diagnostics* sink,
+                                             std::stop_token stop = {});
 
 // The menu item "open-diagnostic-logs": `open_folder` on a thread of its
 // own; a failure's text goes to `show_error` (the shell's error dialog),

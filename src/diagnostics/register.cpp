@@ -7,11 +7,12 @@
 namespace quillora::diagnostics {
 
 std::expected<void, std::string> register_diagnostics_commands(shell::CommandBodies& bodies) {
-  auto opened = bodies.set("open_diagnostics_folder", [](framework::AppHandle app) -> shell::Outcome {
-    auto result = shell::run_blocking(app, [] { return open_folder(); });
-    if (!result) return std::unexpected(result.error());
-    if (!*result) return std::unexpected(result->error());
-    return nullptr;
+  auto opened = bodies.set("open_diagnostics_folder", [](framework::AppHandle app) -> shell::Pending {
+    return shell::on_blocking_pool(app, "", [stop = shell::stop_token(app)]() -> shell::Outcome {
+      auto result = open_folder(base::Context::from_process(), std::move(stop));
+      if (!result) return std::unexpected(result.error());
+      return nullptr;
+    });
   });
   if (!opened) return opened;
   auto reported = bodies.set("diagnostics_report", [](framework::Window window, record::PageReport page) -> shell::Outcome {

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/desktop.h"
+#include "app/runtime.h"
 #include "base/files.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -24,6 +25,11 @@ namespace {
 
 constexpr std::string_view kImporterScript = "vexa";
 constexpr int kMaxSuffix = 99;
+// A deck's text is far smaller; the caps only keep a runaway importer from
+// filling the memory.
+constexpr std::size_t kImportedTextCap = std::size_t{256} << 20;
+constexpr std::size_t kImporterMessageCap = std::size_t{1} << 20;
+constexpr std::string_view kStopped = "the application is quitting";
 
 std::string usable_stem(const fs::path& source) {
   const std::string stem = source.stem().native();
@@ -50,15 +56,21 @@ std::string failure_message(const base::Output& output, std::string_view noun) {
 }
 
 std::expected<base::Output, std::string> run_importer(const session::Launcher& launcher, const fs::path& source,
-                                                      std::vector<std::string> extra) {
+                                                      std::vector<std::string> extra, std::stop_token stop) {
   std::string_view noun = open::noun(classify_open_path(source));
   std::vector<std::string> args{(launcher.cli.parent_path() / kImporterScript).string(), "import", source.string()};
   for (auto& arg : extra) args.push_back(std::move(arg));
   base::Command command(launcher.node.string(), std::move(args));
   command.in = base::Stdio::null();
-  auto output = base::run(command);
+  auto output = base::run(command, {.stdout_cap = kImportedTextCap + 1, .stderr_cap = kImporterMessageCap,
+                                    .stop = std::move(stop)});
   if (!output) return std::unexpected(fmt::format("Could not run the importer for this {}: {}", noun, output.error().text));
+  if (output->stopped) return std::unexpected(fmt::format("Could not run the importer for this {}: {}", noun, kStopped));
   if (!output->status.success()) return std::unexpected(failure_message(*output, noun));
+  // Cut short, the text would be a different deck: refuse it whole.
+  if (output->out_truncated) {
+    return std::unexpected(fmt::format("Imported output is larger than {} MiB.", kImportedTextCap >> 20));
+  }
   return std::move(*output);
 }
 
@@ -121,8 +133,8 @@ std::string suggest_import_name(const fs::path& source, std::string_view extensi
 }
 
 std::expected<std::string, std::string> convert_source_with_cli(const session::Launcher& launcher,
-                                                                const fs::path& source) {
-  auto output = run_importer(launcher, source, {});
+                                                                const fs::path& source, std::stop_token stop) {
+  auto output = run_importer(launcher, source, {}, std::move(stop));
   if (!output) return std::unexpected(output.error());
   if (!base::is_valid_utf8(output->out)) {
     return std::unexpected(fmt::format("Imported output was not UTF-8: {}", base::describe_utf8_error(output->out)));
@@ -139,7 +151,7 @@ std::expected<void, std::string> convert_and_open(const framework::AppHandle& ap
   if (!destination) return {};
   auto launcher = launcher_of(app);
   if (!launcher) return std::unexpected(launcher.error());
-  auto text = convert_source_with_cli(*launcher, *source);
+  auto text = convert_source_with_cli(*launcher, *source, shell::stop_token(app));
   if (!text) return std::unexpected(text.error());
   const std::string tag = fmt::format("import-md-{}-{}", next_number(app), ::getpid());
   if (auto written = present::write_atomic(*destination, *text, tag); !written) return written;
@@ -166,7 +178,7 @@ std::expected<void, std::string> import_package_path(const framework::AppHandle&
   dialog.file_name = suggest_import_name(*source, "quillor");
   dialog.parent = parent_window(app, label);
   dialog.directory = source->parent_path();
-  auto chosen = framework::blocking_save_file(app.dialogs(), std::move(dialog));
+  auto chosen = framework::blocking_save_file(app.dialogs(), std::move(dialog), shell::stop_token(app));
   if (!chosen) return {};
   fs::path destination = *chosen;
   if (classify_open_path(destination) != OpenFileKind::Package) {
@@ -184,7 +196,9 @@ std::expected<void, std::string> import_package_path(const framework::AppHandle&
   if (!scratch) return std::unexpected(scratch.error());
 
   const fs::path output = scratch->path() / fmt::format("{}.quillor", usable_stem(*source));
-  if (auto ran = run_importer(*launcher, *source, {"-o", output.string()}); !ran) return std::unexpected(ran.error());
+  if (auto ran = run_importer(*launcher, *source, {"-o", output.string()}, shell::stop_token(app)); !ran) {
+    return std::unexpected(ran.error());
+  }
   auto package = base::read_file(output);
   if (!package) {
     int code = package.error().kind == base::ReadError::Kind::kIo ? package.error().code : EINVAL;

@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -44,9 +45,11 @@ class ImportScratch {
 // "imported" when the source's is empty or not UTF-8.
 std::string suggest_import_name(const std::filesystem::path& source, std::string_view extension);
 
-// Runs the importer on `source` and answers the deck text it printed.
+// Runs the importer on `source` and answers the deck text it printed. A
+// request of `stop` ends the importer (its whole group) and the call.
 std::expected<std::string, std::string> convert_source_with_cli(const session::Launcher& launcher,
-                                                                const std::filesystem::path& source);
+                                                                const std::filesystem::path& source,
+                                                                std::stop_token stop = {});
 
 // Converts `source` into a deck where the user chooses and opens it.
 // Cancelling is a success.

@@ -1,10 +1,12 @@
 #include <cstring>
-#include <system_error>
-#include <thread>
+#include <cerrno>
 
 #include "app/app_state.h"
 #include "app/desktop.h"
 #include "app/host_events.h"
+#include "app/runtime.h"
+#include "base/detached_thread.h"
+#include "base/process.h"
 #include "base/text.h"
 #include "open/document.h"
 #include "open/file_kind.h"
@@ -53,17 +55,15 @@ std::optional<std::filesystem::path> pick(const framework::AppHandle& app, const
   for (const auto& [extension, kind] : kOpenableExtensions) filter.extensions.emplace_back(extension);
   dialog.filters.push_back(std::move(filter));
   if (parent && app.window(*parent)) dialog.parent = *parent;
-  return framework::blocking_pick_file(app.dialogs(), std::move(dialog));
+  return framework::blocking_pick_file(app.dialogs(), std::move(dialog), shell::stop_token(app));
 }
 
 void pick_and_open(const framework::AppHandle& app, const std::optional<std::string>& label) {
-  try {
-    std::thread([app, label] {
-      if (auto chosen = pick(app, label)) open_path(app, label, *chosen);
-    }).detach();
-  } catch (const std::system_error& error) {
-    report(app, error.what());
-  }
+  base::start_detached(
+      [app, label] {
+        if (auto chosen = pick(app, label)) open_path(app, label, *chosen);
+      },
+      [app] { report(app, base::error_text(EAGAIN)); });
 }
 
 }  // namespace quillora::open

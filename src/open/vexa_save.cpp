@@ -1,5 +1,6 @@
 #include "open/vexa_save.h"
 
+#include "app/runtime.h"
 #include "framework/core/dialogs.h"
 #include "open/file_kind.h"
 #include "present/atomic.h"
@@ -14,7 +15,7 @@ std::optional<fs::path> choose_vexa_save(const framework::AppHandle& app, const 
   dialog.file_name = present::vexa_file_name(name);
   if (parent && app.window(*parent)) dialog.parent = *parent;
   dialog.directory = folder;
-  auto chosen = framework::blocking_save_file(app.dialogs(), std::move(dialog));
+  auto chosen = framework::blocking_save_file(app.dialogs(), std::move(dialog), shell::stop_token(app));
   if (!chosen) return std::nullopt;
   if (has_extension(*chosen, "vexa")) return chosen;
   fs::path with_extension = *chosen;

@@ -1,12 +1,13 @@
 #include "open_requests/open_requests.h"
 
-#include <system_error>
-#include <thread>
+#include <cerrno>
 
 #include "app/desktop.h"
 #include "app/host_events.h"
 #include "app/labels.h"
 #include "app/window_startup/window_startup.h"
+#include "base/detached_thread.h"
+#include "base/process.h"
 #include "open/file_kind.h"
 #include "open/open.h"
 
@@ -16,16 +17,16 @@ void open_paths(const framework::AppHandle& app, const std::optional<std::string
                 std::vector<std::filesystem::path> paths) {
   if (paths.empty()) return;
   bool claimed = window_startup::claim_open(app, label);
-  try {
-    std::thread([app, label, paths = std::move(paths), claimed] {
-      for (const auto& path : paths) open::open_path(app, label, path);
-      if (claimed) window_startup::finish_open(app);
-    }).detach();
-  } catch (const std::system_error& error) {
-    // No thread: nothing opens, and "main" must not wait for it.
-    if (claimed) window_startup::finish_open(app);
-    report(app, error.what());
-  }
+  base::start_detached(
+      [app, label, paths = std::move(paths), claimed] {
+        for (const auto& path : paths) open::open_path(app, label, path);
+        if (claimed) window_startup::finish_open(app);
+      },
+      // No thread: nothing opens, and "main" must not wait for it.
+      [app, claimed] {
+        if (claimed) window_startup::finish_open(app);
+        report(app, base::error_text(EAGAIN));
+      });
 }
 
 void open_dropped_documents(const framework::AppHandle& app, const std::string& label,

@@ -65,11 +65,13 @@ std::optional<std::string> next_line(base::LineReader& reader) {
 // would fail on its next write, and one whose pipe is full would block.
 void start_output_reader(base::UniqueFd fd, std::shared_ptr<AddressChannel> channel) {
   std::thread([fd = std::move(fd), channel = std::move(channel)]() mutable {
-    base::LineReader reader(std::move(fd));
+    base::LineReader reader(std::move(fd), kMaxLine);
     while (auto line = next_line(reader)) {
+      channel->set_dropped(reader.dropped());
       if (!base::is_valid_utf8(*line)) break;
       if (auto address = session_url(*line)) channel->send(std::move(*address));
     }
+    channel->set_dropped(reader.dropped());
     channel->close();
     base::read_to_end(reader.release().get(), 0);
   }).detach();
@@ -77,11 +79,13 @@ void start_output_reader(base::UniqueFd fd, std::shared_ptr<AddressChannel> chan
 
 void start_error_reader(base::UniqueFd fd, std::shared_ptr<ErrorLines> lines) {
   std::thread([fd = std::move(fd), lines = std::move(lines)]() mutable {
-    base::LineReader reader(std::move(fd));
+    base::LineReader reader(std::move(fd), kMaxLine);
     while (auto line = next_line(reader)) {
+      lines->set_dropped(reader.dropped());
       if (!base::is_valid_utf8(*line)) break;
       lines->append(std::move(*line));
     }
+    lines->set_dropped(reader.dropped());
     lines->end();
     base::read_to_end(reader.release().get(), 0);
   }).detach();

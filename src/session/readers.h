@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -19,6 +20,9 @@ namespace quillora::session::readers {
 
 // How many standard-error lines a failed start reports.
 inline constexpr std::size_t kKeptErrorLines = 20;
+// The longest line of the host's output that is looked at; a longer one is
+// read past and dropped (and counted), and reading goes on.
+inline constexpr std::size_t kMaxLine = 64 * 1024;
 
 // Page addresses found on standard output, for the starter to wait on.
 class AddressChannel {
@@ -31,6 +35,9 @@ class AddressChannel {
 
   void send(std::string address);
   void close();
+  // Lines dropped for their length so far (set by the reader).
+  void set_dropped(std::size_t count) { dropped_ = count; }
+  [[nodiscard]] std::size_t dropped() const { return dropped_; }
   // The first address, the reader's end, or the deadline, whichever comes first.
   [[nodiscard]] Received receive_until(std::chrono::steady_clock::time_point deadline);
 
@@ -39,6 +46,7 @@ class AddressChannel {
   std::condition_variable changed_;
   std::optional<std::string> address_;
   bool closed_ = false;
+  std::atomic<std::size_t> dropped_{0};
 };
 
 // The last standard-error lines of a starting host.
@@ -46,6 +54,9 @@ class ErrorLines {
  public:
   void append(std::string line);
   void end();
+  // Lines dropped for their length so far (set by the reader).
+  void set_dropped(std::size_t count) { dropped_ = count; }
+  [[nodiscard]] std::size_t dropped() const { return dropped_; }
   // The kept lines once the reader has ended, or those kept so far at the
   // deadline.
   [[nodiscard]] std::vector<std::string> wait_until(std::chrono::steady_clock::time_point deadline);
@@ -55,6 +66,7 @@ class ErrorLines {
   std::condition_variable changed_;
   std::deque<std::string> lines_;
   bool ended_ = false;
+  std::atomic<std::size_t> dropped_{0};
 };
 
 // Starts a detached thread that reads `fd` line by line until end of file,

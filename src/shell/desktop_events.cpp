@@ -1,5 +1,6 @@
 #include "shell/desktop_events.h"
 
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -8,8 +9,10 @@
 #include "app/desktop.h"
 #include "app/host_events.h"
 #include "app/labels.h"
+#include "app/runtime.h"
 #include "app/timings.h"
 #include "app/window_startup/window_startup.h"
+#include "base/detached_thread.h"
 #include "commands_terminal/terminals.h"
 #include "diagnostics/commands.h"
 #include "open/open.h"
@@ -26,10 +29,13 @@ void exit_requested(const framework::AppHandle& app, framework::ExitRequested& r
   if (desktop == nullptr || !desktop->begin_quit()) return;
   request.prevent_exit();
   host_events::dispatch_all(app, host_events::kPageHide);
-  std::thread([app, delay = shell::timings(app).page_hand_over] {
-    std::this_thread::sleep_for(delay);
-    app.exit(0);
-  }).detach();
+  // Without a thread to wait out the hand-over, exit at once.
+  base::start_detached(
+      [app, delay = shell::timings(app).page_hand_over] {
+        std::this_thread::sleep_for(delay);
+        app.exit(0);
+      },
+      [app] { app.exit(0); });
 }
 
 void opened(const framework::AppHandle& app, const framework::Opened& event) {
@@ -101,6 +107,9 @@ void page_load(const framework::Window& window, const framework::PageLoadEvent& 
 }
 
 void shutdown(const framework::AppHandle& app) {
+  // The pages have had their hand-over: whatever still waits (a dialog, a
+  // child, a lock, the network) ends now, while the services stop.
+  shell::request_stop(app);
   if (auto* terminals = app.try_state<commands_terminal::Terminals>()) terminals->shutdown();
   if (auto* agents = app.try_state<acp::commands::AcpHost>()) agents->shutdown();
   auto* desktop = app.try_state<Desktop>();
@@ -112,7 +121,11 @@ void shutdown(const framework::AppHandle& app) {
   std::vector<std::thread> stopping;
   stopping.reserve(sessions.size());
   for (auto& [label, session] : sessions) {
-    stopping.emplace_back([session = std::move(session)]() mutable { std::move(session).stop(); });
+    try {
+      stopping.emplace_back([session = std::move(session)]() mutable { std::move(session).stop(); });
+    } catch (const std::system_error&) {
+      std::move(session).stop();  // no thread for it: stop it here, in turn
+    }
   }
   for (auto& thread : stopping) thread.join();
 }

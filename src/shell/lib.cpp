@@ -71,7 +71,10 @@ int run(RunInputs inputs) {
   }
 
   base::Context process = base::Context::from_process();
-  auto runtime = std::make_shared<base::Runtime>();
+  // One stop for the whole application: requested at the real exit, it
+  // ends every wait of every task, and the runtime's shutdown is bounded.
+  std::stop_source stop;
+  auto runtime = std::make_shared<base::Runtime>(base::Runtime::Options{.stop = stop});
   auto bodies = std::make_shared<shell::CommandBodies>();
   if (auto registered = shell::register_all_commands(*bodies); !registered) {
     std::fprintf(stderr, "Quillora: %s\n", registered.error().c_str());
@@ -82,6 +85,7 @@ int run(RunInputs inputs) {
   builder.emplace<PendingOpens>();
   builder.emplace<MenuState>();
   builder.manage(shell::AppRuntime{runtime});
+  builder.manage(shell::AppStop{stop});
   config::install(builder, *context);
   builder.invoke_handler(shell::command_handler(bodies, runtime));
   builder.on_page_load(desktop_events::page_load);
@@ -96,7 +100,12 @@ int run(RunInputs inputs) {
     return kContextFailed;
   }
   if (inputs.connect_backend) inputs.connect_backend(app->handle());
-  return app->run(desktop_events::on_run_event);
+  int code = app->run(desktop_events::on_run_event);
+  // The exit event requested the stop; tasks get a bounded time to notice
+  // it while the application still exists, and the rest is left behind.
+  stop.request_stop();
+  runtime->shutdown();
+  return code;
 }
 
 }  // namespace quillora

@@ -7,13 +7,16 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app/ipc/command_table.h"
+#include "base/runtime_future.h"
 #include "framework/core/app.h"
 #include "framework/core/args.h"
 #include "framework/core/ipc.h"
@@ -45,7 +48,16 @@ struct CommandCall {
   framework::Headers headers;
 };
 
-using Body = std::function<Outcome(CommandCall&)>;
+// The answer of a body that waits (a dialog, a lock, a child, the network):
+// settled later, on any thread, while the body has long returned and holds
+// no task worker. A failure text in it (the work was dropped or threw)
+// rejects the call with "command {name} failed: {text}".
+using Pending = base::Future<Outcome>;
+
+// What a body gives back: its outcome now, or the promise of one.
+using Reply = std::variant<Outcome, Pending>;
+
+using Body = std::function<Reply(CommandCall&)>;
 
 namespace bodies_detail {
 
@@ -162,8 +174,8 @@ bool take(std::optional<P>& slot, CommandCall& call, const framework::ArgsReader
   return true;
 }
 
-template <class... Params, std::size_t... I>
-Outcome invoke(const std::function<Outcome(Params...)>& body, CommandCall& call, std::index_sequence<I...>) {
+template <class R, class... Params, std::size_t... I>
+Reply invoke(const std::function<R(Params...)>& body, CommandCall& call, std::index_sequence<I...>) {
   std::tuple<std::optional<std::decay_t<Params>>...> values;
   framework::ArgsReader reader(call.row.name, call.payload, &call.window);
   std::size_t page_index = 0;
@@ -180,7 +192,8 @@ class CommandBodies {
  public:
   CommandBodies();
 
-  // Installs the body of `name`: a function returning Outcome whose
+  // Installs the body of `name`: a function returning Outcome (or Pending,
+  // for a body that waits) whose
   // parameters are the row's context arguments (AppHandle, Window,
   // CallRequest, in that order) followed by its page arguments in table
   // order, typed as the row says (std::optional<T> for optional ones; a
@@ -195,8 +208,10 @@ class CommandBodies {
   [[nodiscard]] const Body* find(const CommandRow& row) const;
 
  private:
-  template <class... Params>
-  std::expected<void, std::string> install(std::string_view name, std::function<Outcome(Params...)> body) {
+  template <class R, class... Params>
+  std::expected<void, std::string> install(std::string_view name, std::function<R(Params...)> body) {
+    static_assert(std::is_same_v<R, Outcome> || std::is_same_v<R, Pending> || std::is_same_v<R, Reply>,
+                  "a command body returns Outcome, or Pending (or Reply) when it waits");
     const CommandRow* row = find_command(name);
     if (row == nullptr) return std::unexpected(fmt::format("no command named `{}`", name));
     auto fits = bodies_detail::check_signature(*row, {bodies_detail::shape_of<Params>()...});

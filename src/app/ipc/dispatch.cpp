@@ -57,13 +57,17 @@ Check check_for(const ArgRow& arg) {
   return reads_as<nlohmann::json>();
 }
 
-Outcome run_body(const CommandRow& row, const Body* body, CommandCall& call) {
+Outcome failed(const CommandRow& row, std::string_view why) {
+  return std::unexpected(nlohmann::ordered_json(fmt::format("command {} failed: {}", row.name, why)));
+}
+
+Reply run_body(const CommandRow& row, const Body* body, CommandCall& call) {
   try {
     if (body != nullptr) return (*body)(call);
     if (auto taken = take_arguments(row, call); !taken) return std::unexpected(nlohmann::ordered_json(taken.error()));
     return std::unexpected(not_available(row));
   } catch (const std::exception& error) {
-    return std::unexpected(nlohmann::ordered_json(fmt::format("command {} failed: {}", row.name, error.what())));
+    return failed(row, error.what());
   } catch (...) {
     return std::unexpected(nlohmann::ordered_json(fmt::format("command {} failed", row.name)));
   }
@@ -71,8 +75,16 @@ Outcome run_body(const CommandRow& row, const Body* body, CommandCall& call) {
 
 void run(const CommandRow& row, const Body* body, framework::Request& request) {
   CommandCall call{row, request.app, request.window, std::move(request.payload), std::move(request.headers)};
-  Outcome outcome = run_body(row, body, call);
-  std::move(request.responder).settle(std::move(outcome));
+  Reply reply = run_body(row, body, call);
+  if (auto* outcome = std::get_if<Outcome>(&reply)) {
+    std::move(request.responder).settle(std::move(*outcome));
+    return;
+  }
+  // Settled by whoever completes the pending answer; this thread is free.
+  std::get<Pending>(reply).then(
+      [&row, responder = std::move(request.responder)](base::Future<Outcome>::Result result) mutable {
+        std::move(responder).settle(result ? std::move(*result) : failed(row, result.error()));
+      });
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "app/window_startup/window_startup.h"
 
+#include <memory>
 #include <thread>
 
 #include "app/desktop.h"
 #include "app/host_events.h"
 #include "app/labels.h"
 #include "app/timings.h"
+#include "base/detached_thread.h"
 #include "base/url.h"
 
 namespace quillora::window_startup {
@@ -88,10 +90,15 @@ void focus(const framework::Window& window) {
 
 void after(const framework::Window& window, std::chrono::milliseconds delay,
            std::function<void(const framework::Window&)> step) {
-  std::thread([window, delay, step = std::move(step)]() mutable {
-    std::this_thread::sleep_for(delay);
-    (void)window.app().run_on_main([window, step = std::move(step)] { step(window); });
-  }).detach();
+  // Without a thread to wait, the step is handed to the main thread now.
+  auto shared = std::make_shared<std::function<void(const framework::Window&)>>(std::move(step));
+  auto hand_over = [window, shared] { (void)window.app().run_on_main([window, shared] { (*shared)(window); }); };
+  base::start_detached(
+      [delay, hand_over] {
+        std::this_thread::sleep_for(delay);
+        hand_over();
+      },
+      hand_over);
 }
 
 std::shared_ptr<Launch> launch_of(const framework::AppHandle& app, std::string_view label) {

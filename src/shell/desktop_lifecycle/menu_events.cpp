@@ -1,11 +1,15 @@
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <functional>
 #include <system_error>
-#include <thread>
 
 #include "app/app_state.h"
 #include "app/host_events.h"
 #include "app/labels.h"
+#include "app/runtime.h"
+#include "base/detached_thread.h"
+#include "base/process.h"
 #include "commands_doc/documents.h"
 #include "commands_doc/recent_commands.h"
 #include "commands_doc/reveal.h"
@@ -29,6 +33,12 @@ std::optional<framework::Window> target_window(const framework::AppHandle& app) 
   return app.window(shell::kMainLabel);
 }
 
+// A menu action's fall-back when no thread can be made for it: the user
+// learns why nothing happened.
+std::move_only_function<void()> no_thread(const framework::AppHandle& app) {
+  return [app] { report(app, base::error_text(EAGAIN)); };
+}
+
 void in_focused_window(const framework::AppHandle& app, std::string_view script) {
   if (auto focused = open::focused(app)) host_events::dispatch(app, *focused, script);
 }
@@ -40,13 +50,17 @@ void in_target_window(const framework::AppHandle& app, std::string_view script) 
 void reveal_in_finder(const framework::AppHandle& app) {
   std::optional<std::filesystem::path> document;
   if (auto focused = open::focused(app)) document = commands_git::window_document_path(app, *focused);
-  std::thread([app, document = std::move(document)] {
-    auto target = commands_doc::resolve_reveal_target(document);
-    if (!target) return;
-    if (auto revealed = commands_doc::reveal_path_in_finder(commands_doc::context_of(app), *target); !revealed) {
-      report(app, revealed.error());
-    }
-  }).detach();
+  base::start_detached(
+      [app, document = std::move(document)] {
+        auto target = commands_doc::resolve_reveal_target(document);
+        if (!target) return;
+        if (auto revealed = commands_doc::reveal_path_in_finder(commands_doc::context_of(app), *target,
+                                                                shell::stop_token(app));
+            !revealed) {
+          report(app, revealed.error());
+        }
+      },
+      no_thread(app));
 }
 
 // The entry is looked up in the list the menu was built from, so a choice
@@ -62,15 +76,17 @@ void open_recent(const framework::AppHandle& app, std::size_t index) {
       });
   if (!path) return;
   std::optional<std::string> focused = open::focused(app);
-  std::thread([app, focused, path = std::move(*path)] {
-    std::error_code error;
-    if (std::filesystem::is_regular_file(path, error)) {
-      open::open_path(app, focused, path);
-      return;
-    }
-    commands_doc::forget_recent_entry(app, path);
-    report(app, fmt::format("{} could not be found and was removed from Open Recent.", recent::label(path)));
-  }).detach();
+  base::start_detached(
+      [app, focused, path = std::move(*path)] {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(path, error)) {
+          open::open_path(app, focused, path);
+          return;
+        }
+        commands_doc::forget_recent_entry(app, path);
+        report(app, fmt::format("{} could not be found and was removed from Open Recent.", recent::label(path)));
+      },
+      no_thread(app));
 }
 
 void page_command(const framework::AppHandle& app, std::string_view id) {
@@ -81,10 +97,12 @@ void page_command(const framework::AppHandle& app, std::string_view id) {
   }
   if (id != "new") return;
   // No window left to ask: create the deck natively.
-  std::thread([app] {
-    auto created = commands_doc::create_and_open(app, std::nullopt, std::nullopt, std::nullopt);
-    if (!created) report(app, created.error());
-  }).detach();
+  base::start_detached(
+      [app] {
+        auto created = commands_doc::create_and_open(app, std::nullopt, std::nullopt, std::nullopt);
+        if (!created) report(app, created.error());
+      },
+      no_thread(app));
 }
 
 }  // namespace

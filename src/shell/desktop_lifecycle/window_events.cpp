@@ -1,3 +1,4 @@
+#include <memory>
 #include <thread>
 
 #include "acp/commands.h"
@@ -6,6 +7,7 @@
 #include "app/labels.h"
 #include "app/timings.h"
 #include "app/window_startup/window_startup.h"
+#include "base/detached_thread.h"
 #include "commands_present/lifecycle.h"
 #include "commands_terminal/terminals.h"
 #include "diagnostics/commands.h"
@@ -48,14 +50,22 @@ void close_requested(const framework::Window& window, framework::CloseRequested&
   auto& desktop = app.state<Desktop>();
   bool first = desktop.closing.with([&](auto& set) { return set.insert(label).second; });
   if (!first) return;
-  request.prevent_close();
   auto current = app.window(label);
-  if (!current) return;
+  if (!current) {
+    request.prevent_close();
+    return;
+  }
   host_events::dispatch(*current, host_events::kPageHide);
-  std::thread([window = *current, delay = shell::timings(app).page_hand_over] {
-    std::this_thread::sleep_for(delay);
-    (void)window.close();
-  }).detach();
+  // Held back only when a thread can ask again after the hand-over;
+  // otherwise the close goes through now.
+  if (base::start_detached(
+          [window = *current, delay = shell::timings(app).page_hand_over] {
+            std::this_thread::sleep_for(delay);
+            (void)window.close();
+          },
+          nullptr)) {
+    request.prevent_close();
+  }
 }
 
 // Releases everything other subsystems keep for the window, in a fixed
@@ -92,10 +102,15 @@ void destroyed(const framework::Window& window) {
   }
 
   if (auto session = desktop.sessions.take(label)) {
-    std::thread([session = std::move(*session), delay = shell::timings(app).session_stop_delay]() mutable {
-      std::this_thread::sleep_for(delay);
-      std::move(session).stop();
-    }).detach();
+    // Without a thread the session is dropped at once, which stops its host
+    // in the background all the same.
+    auto owned = std::make_shared<session::Session>(std::move(*session));
+    base::start_detached(
+        [owned, delay = shell::timings(app).session_stop_delay] {
+          std::this_thread::sleep_for(delay);
+          std::move(*owned).stop();
+        },
+        nullptr);
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,12 +65,41 @@ class Journal {
   std::vector<std::string> lines_;
 };
 
+// The answers of a body that waits, held by the test until it settles them.
+class Deferred {
+ public:
+  Pending take() {
+    std::lock_guard lock(mutex_);
+    promises_.emplace_back();
+    return promises_.back().future();
+  }
+  std::size_t waiting() const {
+    std::lock_guard lock(mutex_);
+    return promises_.size();
+  }
+  // Settles (or, with nothing, drops) the oldest one.
+  void settle(std::optional<Outcome> outcome) {
+    base::Promise<Outcome> promise;
+    {
+      std::lock_guard lock(mutex_);
+      promise = std::move(promises_.front());
+      promises_.erase(promises_.begin());
+    }
+    if (outcome) promise.set(std::move(*outcome));
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<base::Promise<Outcome>> promises_;
+};
+
 std::string opt_text(const std::optional<std::uint64_t>& value) { return value ? std::to_string(*value) : "none"; }
 
 // Bodies for a handful of commands, standing in for the subsystems; every
 // other command has none and answers "not-available" once its arguments
 // were taken.
-std::shared_ptr<CommandBodies> test_bodies(const std::shared_ptr<Journal>& journal) {
+std::shared_ptr<CommandBodies> test_bodies(const std::shared_ptr<Journal>& journal,
+                                          const std::shared_ptr<Deferred>& deferred) {
   auto bodies = std::make_shared<CommandBodies>();
   auto must = [](std::expected<void, std::string> done) {
     if (!done) ADD_FAILURE() << done.error();
@@ -148,6 +178,7 @@ std::shared_ptr<CommandBodies> test_bodies(const std::shared_ptr<Journal>& journ
     journal->add("acp_start " + events.id());
     return ordered{{"id", 1}};
   }));
+  must(bodies->set("choose_pdf", [deferred](AppHandle, Window, std::string) -> Pending { return deferred->take(); }));
   must(bodies->set("write_pdf", [journal](AppHandle, Window, CallRequest request) -> Outcome {
     const auto* body = std::get_if<Bytes>(&request.payload);
     journal->add("write_pdf " + std::to_string(body ? body->size() : 0) + " " +
@@ -159,7 +190,8 @@ std::shared_ptr<CommandBodies> test_bodies(const std::shared_ptr<Journal>& journ
 
 class DispatchTest : public ::testing::Test {
  protected:
-  DispatchTest() : journal_(std::make_shared<Journal>()), harness_(make_builder()) {
+  DispatchTest()
+      : journal_(std::make_shared<Journal>()), deferred_(std::make_shared<Deferred>()), harness_(make_builder()) {
     harness_.start();
     EXPECT_TRUE(harness_.app().create_window({.label = "main", .url = WindowUrl::embedded("index.html")}));
     EXPECT_TRUE(harness_.app().create_window(
@@ -168,7 +200,7 @@ class DispatchTest : public ::testing::Test {
 
   AppBuilder make_builder() {
     AppBuilder builder(AppConfig{"com.example.test", "Test", "1.0", std::nullopt});
-    builder.invoke_handler(command_handler(test_bodies(journal_), std::make_shared<base::Runtime>(
+    builder.invoke_handler(command_handler(test_bodies(journal_, deferred_), std::make_shared<base::Runtime>(
                                                                       base::Runtime::Options{.workers = 2})));
     return builder;
   }
@@ -182,6 +214,7 @@ class DispatchTest : public ::testing::Test {
   }
 
   std::shared_ptr<Journal> journal_;
+  std::shared_ptr<Deferred> deferred_;
   Harness harness_;
 };
 
@@ -338,6 +371,38 @@ TEST_F(DispatchTest, TaskIsAnsweredAfterTheDispatcherReturned) {
 TEST_F(DispatchTest, NowCommandIsAnsweredBeforeTheCallReturns) {
   PendingCall pending = harness_.invoke("main", "acp_stop", json{{"id", 1}});
   EXPECT_TRUE(pending.settled());
+}
+
+}  // namespace
+}  // namespace quillora::shell
+
+namespace quillora::shell {
+namespace {
+
+TEST_F(DispatchTest, WaitingBodiesHoldNoWorkerAndAnswerWhenSettled) {
+  // More waiting calls than the two task workers.
+  std::vector<PendingCall> waiting;
+  for (int i = 0; i < 3; ++i) waiting.push_back(harness_.invoke("main", "choose_pdf", json{{"name", "d"}}));
+  ASSERT_TRUE(harness_.run_until([&] { return deferred_->waiting() == 3; }));
+  EXPECT_EQ(call("acp_prompt", json{{"id", 4}, {"text", "t"}}).ok, true);
+  for (const auto& call : waiting) EXPECT_FALSE(call.settled());
+
+  deferred_->settle(Outcome(ordered("7-1")));
+  deferred_->settle(Outcome(std::unexpected(ordered("no"))));
+  deferred_->settle(std::nullopt);  // the work was dropped
+  ASSERT_TRUE(harness_.run_until([&] {
+    return waiting[0].settled() && waiting[1].settled() && waiting[2].settled();
+  }));
+  // The bodies ran on two workers, so which call took which answer is open;
+  // each answer reached exactly one call.
+  std::vector<std::string> answers;
+  for (const auto& call : waiting) {
+    answers.push_back((call.answer().ok ? "ok " : "rejected ") + call.answer().value.dump());
+    EXPECT_EQ(call.times_settled(), 1);
+  }
+  std::ranges::sort(answers);
+  EXPECT_EQ(answers, (std::vector<std::string>{"ok \"7-1\"", "rejected \"command choose_pdf failed: the task was dropped\"",
+                                               "rejected \"no\""}));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // Stopping children with a stop token, descriptors beyond 0-2, and input
 // written while output is read.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "base/process.h"
+#include "support/processes.h"
 #include "support/temp_home.h"
 
 namespace quillora::base {
@@ -38,38 +38,7 @@ std::string read_all(UniqueFd fd) {
   }
 }
 
-// The pids of the process group `group` that are still running (zombies
-// left for a parent that is not us do not count).
-std::vector<pid_t> running_members(pid_t group) {
-  std::vector<pid_t> members;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return members;
-  while (dirent* entry = ::readdir(proc)) {
-    std::string name = entry->d_name;
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat("/proc/" + name + "/stat");
-    std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    auto close = content.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(content.substr(close + 2));
-    char state;
-    long parent, pgrp;
-    if (!(fields >> state >> parent >> pgrp)) continue;
-    if (pgrp == group && state != 'Z') members.push_back(std::stoi(name));
-  }
-  ::closedir(proc);
-  return members;
-}
-
-// Waits (bounded, to catch a hang) until nothing of `group` runs.
-bool group_ends(pid_t group) {
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!running_members(group).empty()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using test::group_ends;
 
 // Waits (bounded) until `path` holds a full line; returns it.
 std::string wait_for_line(const std::filesystem::path& path) {

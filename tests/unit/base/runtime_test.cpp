@@ -244,6 +244,28 @@ TEST(RuntimeTest, SleepEndsEarlyOnlyOnStop) {
   EXPECT_FALSE(sleep_for(300s, stop.get_token()));
 }
 
+TEST(RuntimeTest, MapTransformsTheResultWhereverItCompletes) {
+  Promise<int> promise;
+  auto doubled = promise.future().map([](Future<int>::Result r) { return r ? *r * 2 : -1; });
+  Promise<int> failing;
+  auto failed = failing.future().map([](Future<int>::Result) -> int { throw std::runtime_error("mapped badly"); });
+  EXPECT_FALSE(doubled.ready());
+  std::jthread completer([&] {
+    promise.set(21);
+    failing.set(1);
+  });
+  EXPECT_EQ(doubled.get(), 42);
+  EXPECT_EQ(failed.get(), std::unexpected(std::string("mapped badly")));
+  // An error reaches the function as an error.
+  EXPECT_EQ(ready_future(3).map([](Future<int>::Result r) { return r.has_value(); }).get(), true);
+  Future<int> dropped;
+  {
+    Promise<int> gone;
+    dropped = gone.future();
+  }
+  EXPECT_EQ(dropped.map([](Future<int>::Result r) { return r.error(); }).get(), "the task was dropped");
+}
+
 TEST(RuntimeTest, DroppedPromiseWakesItsWaiter) {
   Future<int> future;
   {

@@ -214,6 +214,36 @@ TEST_F(Lifecycle, TwoQuickCallsRunInTurnAndKeepTheFirstSavedState) {
   EXPECT_EQ(frame("main"), (Frame{100, 100, 800, 600}));
 }
 
+TEST_F(Lifecycle, CallsOnOneWindowWaitTheirTurnWithoutAThreadAndOtherWindowsGoOn) {
+  open("document-2", WindowUrl::external(kDeckPage), {2000, 100});
+  // Someone else holds main's lock: both calls queue behind it.
+  base::AsyncLock::Guard holder;
+  lifecycle::present_lock(desktop(), "main")->lock([&](base::AsyncLock::Guard guard) { holder = std::move(guard); });
+  ASSERT_TRUE(holder.holds());
+  PendingCall first = start_call("main", "present", args({{"audience", "1440,0"}}));
+  PendingCall second = start_call("main", "present", args({{"audience", "3360,0"}}));
+
+  // Another window is not held up: its presentation starts and ends.
+  EXPECT_EQ(present(args({{"audience", "1440,0"}}), "document-2"), (IpcAnswer{true, kNull}));
+  EXPECT_EQ(end("document-2"), (IpcAnswer{true, kNull}));
+  // Main's calls are still queued on its lock; nothing of them has run.
+  EXPECT_FALSE(first.settled());
+  EXPECT_FALSE(second.settled());
+  EXPECT_FALSE(record("main").has_value());
+
+  holder.release();
+  ASSERT_TRUE(wait([&] { return first.settled() && second.settled(); }));
+  settle("main");
+  EXPECT_EQ(first.answer(), (IpcAnswer{true, kNull}));
+  EXPECT_EQ(second.answer(), (IpcAnswer{true, kNull}));
+  // They ran one after the other, in the order they reached the lock: the
+  // later one kept the state saved before the earlier one went fullscreen,
+  // and the window ends fullscreen on the later one's display.
+  EXPECT_EQ(record("main")->restore, (Restore{"0,0", Frame{100, 100, 800, 600}, false}));
+  EXPECT_TRUE(state("main").fullscreen);
+  EXPECT_TRUE(frame("main").x == 1440 || frame("main").x == 3360) << frame("main").x;
+}
+
 TEST_F(Lifecycle, PresenterDisplayGetsTheConsoleAfterTheAudienceIsFullscreen) {
   EXPECT_EQ(present(args({{"audience", "1440,0"}, {"presenter", "3360,0"}, {"url", kConsolePage}})),
             (IpcAnswer{true, kNull}));

@@ -121,13 +121,9 @@ class PresentApp : public ::testing::Test {
   // Waits until no presentation task holds the window's lock.
   void settle(const std::string& label) {
     auto lock = lifecycle::present_lock(desktop(), label);
-    std::atomic<bool> free = false;
-    std::thread probe([&] {
-      std::lock_guard held(*lock);
-      free = true;
-    });
-    EXPECT_TRUE(wait([&] { return free.load(); }));
-    probe.join();
+    auto free = std::make_shared<std::atomic<bool>>(false);
+    lock->lock([free](base::AsyncLock::Guard) { *free = true; });
+    EXPECT_TRUE(wait([&] { return free->load(); }));
     harness_.pump();
   }
 

@@ -106,6 +106,38 @@ TEST(OutputReader, LineThatIsNotUtf8EndsTheSearch) {
   EXPECT_EQ(received.outcome, AddressChannel::Outcome::kClosed);
 }
 
+TEST(OutputReader, LineLongerThanTheCapIsDroppedCountedAndReadPast) {
+  Pipe pipe = make_pipe();
+  auto channel = std::make_shared<AddressChannel>();
+  start_output_reader(std::move(pipe.read_end), channel);
+  const std::string address = "http://127.0.0.1:41001/#vexa-session=" + std::string(64, 'a');
+  // A host that prints a huge line first: it is neither kept whole nor
+  // allowed to hide the address after it.
+  std::thread writer([&] {
+    write_all(pipe.write_end.get(), std::string(8 << 20, 'x') + "\n" + std::string(kMaxLine, 'y') + "\n" + address + "\n");
+    pipe.write_end.reset();
+  });
+  auto received = channel->receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(20));
+  writer.join();
+  EXPECT_EQ(received.outcome, AddressChannel::Outcome::kAddress);
+  EXPECT_EQ(received.address, address);
+  EXPECT_EQ(channel->dropped(), 1u);  // the line of exactly the cap is kept
+}
+
+TEST(ErrorReader, DropsAndCountsLinesLongerThanTheCap) {
+  Pipe pipe = make_pipe();
+  auto lines = std::make_shared<ErrorLines>();
+  start_error_reader(std::move(pipe.read_end), lines);
+  std::thread writer([&] {
+    write_all(pipe.write_end.get(), "first\n" + std::string(kMaxLine + 1, 'e') + "\nlast\n");
+    pipe.write_end.reset();
+  });
+  const auto kept = lines->wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(20));
+  writer.join();
+  EXPECT_EQ(kept, (std::vector<std::string>{"first", "last"}));
+  EXPECT_EQ(lines->dropped(), 1u);
+}
+
 TEST(AddressChannel, TimesOutWithoutAddressOrEnd) {
   AddressChannel channel;
   EXPECT_EQ(channel.receive_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(20)).outcome,

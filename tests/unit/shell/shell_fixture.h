@@ -34,6 +34,9 @@ class ShellTest : public ::testing::Test {
 
   explicit ShellTest(std::vector<std::string> arguments = {"quillora"}, shell::Timings timings = kShortTimings)
       : arguments_(std::move(arguments)), timings_(timings), harness_(builder()) {}
+  // Tasks still running (a presentation ending) end while the application
+  // exists, as at the application's own exit.
+  ~ShellTest() override { runtime_->shutdown(); }
 
   framework::AppBuilder builder() {
     framework::AppBuilder builder({.identifier = "com.quillora.desktop",

@@ -1,0 +1,21 @@
+#pragma once
+
+// What runs on this machine, for tests that check nothing was left behind.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <vector>
+
+namespace quillora::test {
+
+// The pids of the process group `group` that still run (zombies waiting
+// for a parent that is not the test do not count). Processes that end
+// while the list is read are simply not in it.
+std::vector<pid_t> running_members(pid_t group);
+
+// Waits (polling, up to `limit`, a guard against a hang) until nothing of
+// `group` runs.
+bool group_ends(pid_t group, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+}  // namespace quillora::test
