@@ -3,6 +3,7 @@
 #include "commands_agent/register.h"
 #include "commands_doc/register.h"
 #include "commands_present/register.h"
+#include "commands_terminal/commands.h"
 #include "diagnostics/register.h"
 #include "shell/commands.h"
 
@@ -16,6 +17,7 @@ std::expected<void, std::string> register_all_commands(CommandBodies& bodies) {
            &diagnostics::register_diagnostics_commands,
            &commands_doc::register_document_commands,
            &commands_agent::register_agent_commands,
+           &commands_terminal::register_terminal_commands,
        }) {
     if (auto installed = install(bodies); !installed) return installed;
   }
