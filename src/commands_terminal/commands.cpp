@@ -1,7 +1,7 @@
 #include "commands_terminal/commands.h"
 
 #include "commands_terminal/folder.h"
-#include "shell/runtime.h"
+#include "app/runtime.h"
 #include "terminal/agents.h"
 
 namespace quillora::commands_terminal {

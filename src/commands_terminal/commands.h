@@ -8,7 +8,7 @@
 #include "commands_terminal/terminals.h"
 #include "framework/core/app.h"
 #include "framework/core/window.h"
-#include "shell/ipc/command_bodies.h"
+#include "app/ipc/command_bodies.h"
 
 namespace quillora::commands_terminal {
 

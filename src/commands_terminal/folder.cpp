@@ -3,7 +3,7 @@
 #include "base/url.h"
 #include "commands_terminal/terminals.h"
 #include "framework/core/embedded.h"
-#include "shell/desktop.h"
+#include "app/desktop.h"
 
 namespace quillora::commands_terminal {
 

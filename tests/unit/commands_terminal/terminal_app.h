@@ -15,9 +15,9 @@
 #include "commands_terminal/terminals.h"
 #include "framework/headless/harness.h"
 #include "session/session.h"
-#include "shell/desktop.h"
-#include "shell/ipc/dispatch.h"
-#include "shell/runtime.h"
+#include "app/desktop.h"
+#include "app/ipc/dispatch.h"
+#include "app/runtime.h"
 #include "unit/terminal/terminal_fixture.h"
 
 namespace quillora::commands_terminal::testing {
