@@ -9,16 +9,29 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 size_mib=${SIZE_MIB:-64}
-
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLORA_BENCH=OFF >/dev/null
-cmake --build build/release --parallel 3 --target quillora >/dev/null
+# BUILD=build/debug measures an existing build instead (figures of a Debug
+# build are not worth recording).
+build=${BUILD:-}
+if [[ -z "$build" ]]; then
+  build=build/release
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLORA_BENCH=OFF >/dev/null
+  cmake --build "$build" --parallel 3 --target quillora >/dev/null
+fi
 
 work=$(mktemp -d)
 display=":$((150 + RANDOM % 50))"
 Xvfb "$display" -screen 0 1440x900x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 app=
-trap 'kill $app "$xvfb" 2>/dev/null || true; rm -rf "$work"' EXIT
+finish() {
+  if [[ -n "$app" ]]; then
+    kill "$app" 2>/dev/null || true
+    wait "$app" 2>/dev/null || true
+  fi
+  kill "$xvfb" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap finish EXIT
 for _ in $(seq 50); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
 file="$work/output.txt"
@@ -35,7 +48,7 @@ bare_ns=$(($(date +%s%N) - start))
 
 HOME="$work/home" SHELL=/bin/bash DISPLAY=$display QUILLORA_BENCH_FILE="$file" \
   VEXA_REPO="$root/standin/cli" VEXA_STANDIN_PAGES="$work/pages" VEXA_STANDIN_START=terminal-throughput.html \
-  "$root/build/release/src/quillora" "$work/decks/bench.vexa" >/dev/null 2>&1 &
+  "$root/$build/src/quillora" "$work/decks/bench.vexa" >/dev/null 2>&1 &
 app=$!
 
 wait_for() {

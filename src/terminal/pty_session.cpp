@@ -84,7 +84,7 @@ void PtyWorker::run(RequestQueue& requests, const std::atomic<bool>& stop, const
     // buffer then holds the program back, and look again shortly.
     if (events.undelivered() >= timings_.undelivered_limit) {
       if (!events.is_open()) break;
-      std::this_thread::sleep_for(timings_.idle);
+      std::this_thread::sleep_for(timings_.backlog_poll);
       continue;
     }
     ssize_t n = pty_.read(buffer);

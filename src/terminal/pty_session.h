@@ -56,8 +56,10 @@ struct SessionTimings {
   std::chrono::milliseconds reap_poll{10};
   // Output events the page may have waiting before the worker stops
   // reading: the terminal then holds the program back, as a real one does
-  // with a slow screen.
-  std::size_t undelivered_limit = 64;
+  // with a slow screen. About 1 MiB of output in flight.
+  std::size_t undelivered_limit = 256;
+  // How often a worker held back looks whether the page has caught up.
+  std::chrono::milliseconds backlog_poll{2};
 };
 
 // The shell's process and its terminal, owned by the worker thread alone.
