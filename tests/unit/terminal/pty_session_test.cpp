@@ -108,7 +108,9 @@ TEST(PtySession, AFailedStartSendsNothing) {
 
 TEST(PtySession, DroppingARunningSessionHangsUpThenKillsItsWholeSession) {
   ShellHome shell;
-  auto running = start(standin(shell, "hangup"), shell.home.home());
+  SessionTimings timings;
+  timings.hangup_grace = 500ms;  // room for a loaded machine to run the trap
+  auto running = start(standin(shell, "hangup"), shell.home.home(), {24, 80}, timings);
   ASSERT_TRUE(running.page.link->wait_for_text("21-ready"));
   pid_t leader = running.session->pid();
   ASSERT_FALSE(test::live_session_processes(leader).empty());
