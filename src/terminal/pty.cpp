@@ -1,6 +1,7 @@
 #include "terminal/pty.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -33,6 +34,11 @@ ssize_t Pty::write(std::span<const std::uint8_t> bytes) const {
   // A master end never raises SIGPIPE: a terminal without a program
   // answers EIO instead.
   return ::write(master_.get(), bytes.data(), bytes.size());
+}
+
+void Pty::wait(std::chrono::milliseconds timeout, bool writing) const {
+  pollfd entry{master_.get(), static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
+  (void)::poll(&entry, 1, static_cast<int>(timeout.count()));
 }
 
 std::expected<void, std::string> Pty::resize(WindowSize size) const {

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -33,6 +34,10 @@ class Pty {
   // nothing can be read or written now).
   [[nodiscard]] ssize_t read(std::span<std::uint8_t> into) const;
   [[nodiscard]] ssize_t write(std::span<const std::uint8_t> bytes) const;
+
+  // Sleeps until the terminal has output (or room for input, with
+  // `writing`), or `timeout` has passed.
+  void wait(std::chrono::milliseconds timeout, bool writing) const;
 
   // Tells the terminal (and so its foreground program) its new size.
   std::expected<void, std::string> resize(WindowSize size) const;

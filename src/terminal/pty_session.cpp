@@ -98,7 +98,10 @@ void PtyWorker::run(RequestQueue& requests, const std::atomic<bool>& stop, const
         exited = true;
         break;
       }
-      std::this_thread::sleep_for(timings_.idle);
+      // Woken by the next output at once: a terminal buffer holds only a
+      // few kilobytes, so a fixed sleep would cap the flow at that much
+      // per sleep.
+      pty_.wait(timings_.idle, !pending_input_.empty());
       continue;
     }
     // End of file, or EIO once nothing holds the terminal's other end any
