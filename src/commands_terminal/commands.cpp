@@ -29,6 +29,12 @@ bool valid_size(std::uint16_t columns, std::uint16_t rows) {
 
 Terminals* terminals_of(const framework::AppHandle& app) { return app.try_state<Terminals>(); }
 
+// What ends a probe when the application quits.
+std::stop_token stop_of(const framework::AppHandle& app) {
+  auto runtime = shell::runtime_of(app);
+  return runtime ? runtime->stop_token() : std::stop_token();
+}
+
 Outcome spawn(const framework::AppHandle& app, const framework::Window& window, std::uint16_t columns,
               std::uint16_t rows, framework::Channel events) {
   if (!valid_size(columns, rows)) return rejected(kInvalidSize);
@@ -73,7 +79,8 @@ Outcome agent_clis(const framework::AppHandle& app, const framework::Window& win
   if (auto where = folder(app, window); !where) return rejected(where.error());
   auto* terminals = terminals_of(app);
   if (terminals == nullptr) return rejected(kNotAvailable);
-  auto found = shell::run_blocking(app, [terminals] { return terminal::agents::detect(terminals->paths()); });
+  auto found = shell::run_blocking(
+      app, [terminals, stop = stop_of(app)] { return terminal::agents::detect(terminals->paths(), stop); });
   if (!found) return rejected(kNotAvailable);
   return terminal::agents::to_json(*found);
 }

@@ -88,7 +88,7 @@ std::optional<std::string> parse_login_path(std::string_view output) {
   return std::string(value);
 }
 
-std::string login_path(const base::Context& context, const ProbeTimings& timings) {
+std::string login_path(const base::Context& context, const ProbeTimings& timings, const std::stop_token& stop) {
   std::string shell = context.environment.get_non_empty("SHELL").value_or(context.tools.login_shell_fallback);
   base::Command command(shell, {"-l", "-i", "-c", probe_script()});
   command.env_base(context.environment).env_set("TERM", "dumb");
@@ -114,7 +114,7 @@ std::string login_path(const base::Context& context, const ProbeTimings& timings
       return parse_login_path(collector.output()).value_or(own_path(context));
     }
     auto now = SteadyClock::now();
-    if (now >= deadline) {
+    if (now >= deadline || stop.stop_requested()) {
       child->kill_group(SIGKILL);
       (void)child->wait();
       return own_path(context);
@@ -124,14 +124,16 @@ std::string login_path(const base::Context& context, const ProbeTimings& timings
   }
 }
 
-std::string PathCache::search_path() {
+std::string PathCache::search_path(const std::stop_token& stop) {
   std::lock_guard lock(mutex_);
   if (cached_ && context_.clock->steady_now() - cached_->first < timings_.cache_for) return cached_->second;
-  std::string path = login_path(context_, timings_);
+  std::string path = login_path(context_, timings_, stop);
   cached_.emplace(context_.clock->steady_now(), path);
   return path;
 }
 
-std::vector<AgentCli> detect(PathCache& cache) { return installed(cache.search_path()); }
+std::vector<AgentCli> detect(PathCache& cache, const std::stop_token& stop) {
+  return installed(cache.search_path(stop));
+}
 
 }  // namespace quillora::terminal::agents

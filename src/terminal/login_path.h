@@ -3,6 +3,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,10 +37,12 @@ inline constexpr std::size_t kProbeOutputCap = 256 * 1024;
 [[nodiscard]] std::optional<std::string> parse_login_path(std::string_view output);
 
 // Runs the login shell once and answers its PATH, or the application's own
-// PATH (empty when unset) when anything goes wrong. The shell starts in a
-// session of its own, so it never meets the application's terminal; it has
-// ended, or has been killed with its group, before this returns.
-[[nodiscard]] std::string login_path(const base::Context& context, const ProbeTimings& timings = {});
+// PATH (empty when unset) when anything goes wrong or `stop` is requested.
+// The shell starts in a session of its own, so it never meets the
+// application's terminal; it has ended, or has been killed with its group,
+// before this returns.
+[[nodiscard]] std::string login_path(const base::Context& context, const ProbeTimings& timings = {},
+                                     const std::stop_token& stop = {});
 
 // One remembered answer of the probe. The application keeps one; tests make
 // their own. Concurrent callers wait for one probe and share its answer.
@@ -50,9 +53,9 @@ class PathCache {
   PathCache(const PathCache&) = delete;
   PathCache& operator=(const PathCache&) = delete;
 
-  // The login PATH; may run the probe (up to the deadline). Never on the
-  // main thread.
-  [[nodiscard]] std::string search_path();
+  // The login PATH; may run the probe (up to the deadline, or until
+  // `stop`). Never on the main thread.
+  [[nodiscard]] std::string search_path(const std::stop_token& stop = {});
 
   [[nodiscard]] const base::Context& context() const { return context_; }
 
@@ -64,6 +67,6 @@ class PathCache {
 };
 
 // The installed tools on the login PATH.
-[[nodiscard]] std::vector<AgentCli> detect(PathCache& cache);
+[[nodiscard]] std::vector<AgentCli> detect(PathCache& cache, const std::stop_token& stop = {});
 
 }  // namespace quillora::terminal::agents

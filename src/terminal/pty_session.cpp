@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "base/detached_thread.h"
 #include "terminal/process.h"
 
 namespace quillora::terminal {
@@ -130,14 +131,15 @@ std::uint32_t PtyWorker::reap(bool exited) {
     if (SteadyClock::now() >= deadline) break;
     std::this_thread::sleep_for(timings_.reap_poll);
   }
-  try {
-    std::thread([child = std::move(child)]() mutable {
-      name_this_thread("terminal-reap");
-      (void)child.wait();
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread: the child's own destructor reaps it in the background.
-  }
+  auto shared_child = std::make_shared<base::Child>(std::move(child));
+  base::start_detached(
+      [shared_child] {
+        name_this_thread("terminal-reap");
+        (void)shared_child->wait();
+      },
+      // No thread: the child goes unwaited; its own destructor leaves the
+      // reaping to the background.
+      [] {});
   return 1;
 }
 

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <stop_token>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -132,6 +134,20 @@ TEST(LoginPathProbe, AHangingShellIsKilledWithItsGroupAtTheDeadline) {
     }
     return true;
   }, 2s));
+}
+
+TEST(LoginPathProbe, TheApplicationsStopEndsAHangingProbe) {
+  test::TempHome temp;
+  std::stop_source stop;
+  std::thread quit([&] {
+    std::this_thread::sleep_for(100ms);
+    stop.request_stop();
+  });
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(login_path(scripted(temp, marked("/x"), 0, "30"), {.deadline = 60s, .poll = 20ms}, stop.get_token()),
+            kOwnPath);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  quit.join();
 }
 
 TEST(PathCache, KeepsAnyAnswerFifteenSecondsThenAsksAgain) {
