@@ -151,14 +151,18 @@ TEST_F(TerminalCommands, StoppingAWindowEndsItsShellButKeepsTheEntryUntilItIsRea
   open("main");
   std::string channel, next_channel;
   auto id = spawn("main", channel);
+  pid_t first = shell_pid("main", channel, id);
   terminals().stop_window("main");
   ASSERT_TRUE(harness_.run_until([&] {
     auto last = last_message("main", channel);
     return last && (*last)["kind"] == "exit";
   }));
   ASSERT_TRUE(harness_.run_until([&] { return type("main", id, "x") == error("closed"); }));
-  spawn("main", next_channel);
+  EXPECT_TRUE(test::live_session_processes(first).empty());
+  auto next = spawn("main", next_channel);
+  pid_t second = shell_pid("main", next_channel, next);
   terminals().shutdown();
+  EXPECT_TRUE(test::live_session_processes(second).empty());
   harness_.pump();
   auto last = last_message("main", next_channel);
   ASSERT_TRUE(last.has_value());
