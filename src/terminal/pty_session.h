@@ -57,7 +57,7 @@ struct SessionTimings {
   // Output events the page may have waiting before the worker stops
   // reading: the terminal then holds the program back, as a real one does
   // with a slow screen. About 1 MiB of output in flight.
-  std::size_t undelivered_limit = 256;
+  std::size_t undelivered_limit = 1024;
   // How often a worker held back looks whether the page has caught up.
   std::chrono::milliseconds backlog_poll{2};
 };
