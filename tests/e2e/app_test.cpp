@@ -118,7 +118,7 @@ TEST_F(Application, APageSavesARealPdfThroughAChosenTicket) {
 // shell left open when the page reloads is gone afterwards.
 TEST_F(Application, ADocumentPageDrivesALoginShell) {
   fs::path bin = home_.make_dir("bin");
-  home_.write_file(bin / "claude", "#!/bin/sh\necho \"claude-in:$PWD\"\n", 0755);
+  fs::create_symlink(fs::path(QUILLORA_STANDINS_DIR) / "agent-cli", bin / "claude");
   home_.write_file("home/.bash_profile", "export PATH='" + bin.string() + "':\"$PATH\"\n");
   fs::path talk = deck("talk.vexa");
   // The checkout named outright: a compiler cache may have made the

@@ -95,7 +95,8 @@ struct ShellHome {
   ShellHome();
   [[nodiscard]] base::Context context(const std::string& shell = "/bin/bash",
                                       const std::vector<std::pair<std::string, std::string>>& extra = {}) const;
-  // A stand-in agent tool in `bin` that prints "<name>-in:<folder>".
+  // The stand-in agent tool linked into `bin` as `name`: it prints
+  // "<name>-in:<folder>".
   void add_tool(const std::string& name) const;
 };
 
@@ -233,7 +234,7 @@ inline base::Context ShellHome::context(const std::string& shell,
 }
 
 inline void ShellHome::add_tool(const std::string& name) const {
-  home.write_file(bin / name, fmt::format("#!/bin/sh\necho \"{}-in:$PWD\"\n", name), 0755);
+  std::filesystem::create_symlink(std::string(QUILLORA_STANDINS_DIR) + "/agent-cli", bin / name);
 }
 
 inline std::string pty_standin() { return std::string(QUILLORA_STANDINS_DIR) + "/pty-shell"; }
