@@ -1,13 +1,10 @@
 #include "terminal/process.h"
 
 #include <dirent.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <csignal>
-#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -36,16 +33,6 @@ void signal_session(pid_t leader, int signal) {
     if (pid >= 2 && pid != leader && ::getsid(pid) == leader) (void)::kill(pid, signal);
   }
   if (leader > 1) (void)::kill(leader, signal);
-}
-
-bool has_exited(pid_t pid) {
-  siginfo_t info{};
-  int result;
-  do {
-    result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-  } while (result < 0 && errno == EINTR);
-  if (result < 0) return true;
-  return info.si_pid == pid;
 }
 
 }  // namespace quillora::terminal::process

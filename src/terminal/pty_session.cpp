@@ -28,6 +28,14 @@ std::uint32_t exit_code_of(const base::ExitStatus& status) {
 
 bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
+// Whether the shell has ended, leaving it unreaped so that its pid (the id
+// of its session) stays ours until every signal has been sent. A failed
+// check counts as ended.
+bool has_ended(const base::Child& child) {
+  auto exited = child.has_exited();
+  return !exited || *exited;
+}
+
 }  // namespace
 
 nlohmann::ordered_json TerminalEvent::to_json() const {
@@ -95,7 +103,7 @@ void PtyWorker::run(RequestQueue& requests, const std::atomic<bool>& stop, const
       continue;
     }
     if (n < 0 && would_block(errno)) {
-      if (process::has_exited(pid_)) {
+      if (has_ended(child_)) {
         exited = true;
         break;
       }
@@ -107,7 +115,7 @@ void PtyWorker::run(RequestQueue& requests, const std::atomic<bool>& stop, const
     }
     // End of file, or EIO once nothing holds the terminal's other end any
     // more: the shell is most likely gone already.
-    exited = process::has_exited(pid_);
+    exited = has_ended(child_);
     break;
   }
   std::uint32_t code = reap(exited);
@@ -127,7 +135,7 @@ std::uint32_t PtyWorker::reap(bool exited) {
   pty_.close();
   const auto deadline = SteadyClock::now() + timings_.reap_deadline;
   for (;;) {
-    if (process::has_exited(pid_)) return exit_code_of(child.wait());
+    if (has_ended(child)) return exit_code_of(child.wait());
     if (SteadyClock::now() >= deadline) break;
     std::this_thread::sleep_for(timings_.reap_poll);
   }
