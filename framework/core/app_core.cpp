@@ -25,7 +25,10 @@ bool ChannelState::open() const {
 bool ChannelState::post(nlohmann::ordered_json message) {
   auto core = core_.lock();
   if (!core || !open()) return false;
-  return core->post_channel_message(shared_from_this(), std::move(message));
+  undelivered_.fetch_add(1, std::memory_order_acq_rel);
+  if (core->post_channel_message(shared_from_this(), std::move(message))) return true;
+  settled();
+  return false;
 }
 
 // ---- dialogs -----------------------------------------------------------
@@ -432,8 +435,13 @@ std::expected<Channel, std::string> AppCore::open_channel(const std::shared_ptr<
 bool AppCore::post_channel_message(std::shared_ptr<ChannelState> channel, nlohmann::ordered_json message) {
   return post([this, channel = std::move(channel), message = std::move(message)] {
     // The page may have gone while the message waited.
-    if (!channel->open() || !backend_) return;
-    (void)backend_->send_channel_message(channel->window()->id, channel->id(), message);
+    if (!channel->open() || !backend_) {
+      channel->settled();
+      return;
+    }
+    auto sent = backend_->send_channel_message(channel->window()->id, channel->id(), message,
+                                               [channel] { channel->settled(); });
+    if (!sent) channel->settled();
   });
 }
 

@@ -47,6 +47,9 @@ class ChannelState final : public ChannelLink, public std::enable_shared_from_th
 
   bool post(nlohmann::ordered_json message) override;
   [[nodiscard]] bool open() const override;
+  [[nodiscard]] std::size_t undelivered() const override { return undelivered_.load(std::memory_order_acquire); }
+  // One posted message has been evaluated by the page, or lost.
+  void settled() { undelivered_.fetch_sub(1, std::memory_order_acq_rel); }
   void drop() { dropped_ = true; }
   [[nodiscard]] const std::string& id() const { return id_; }
   [[nodiscard]] const std::shared_ptr<WindowRecord>& window() const { return window_; }
@@ -57,6 +60,7 @@ class ChannelState final : public ChannelLink, public std::enable_shared_from_th
   std::uint64_t generation_{};
   std::string id_{};
   std::atomic<bool> dropped_{false};
+  std::atomic<std::size_t> undelivered_{0};
 };
 
 class AppCore final : public BackendHost, public std::enable_shared_from_this<AppCore> {

@@ -133,9 +133,12 @@ class Backend {
   virtual std::expected<void, std::string> start_dragging(WindowId id) = 0;
   virtual std::expected<void, std::string> toggle_maximize(WindowId id) = 0;
 
-  // Delivers one channel message to the page of the window.
+  // Delivers one channel message to the page of the window. On success the
+  // backend calls `settled` once the page has evaluated the message (or
+  // failed to); on an error it never calls it.
   virtual std::expected<void, std::string> send_channel_message(WindowId id, const std::string& channel_id,
-                                                                const nlohmann::ordered_json& message) = 0;
+                                                                const nlohmann::ordered_json& message,
+                                                                std::function<void()> settled) = 0;
 
   // --- application ---
   virtual std::expected<std::vector<Monitor>, std::string> monitors() = 0;

@@ -106,6 +106,8 @@ class ChannelLink {
   // Queues one message for the page; false when the page is gone.
   virtual bool post(nlohmann::ordered_json message) = 0;
   [[nodiscard]] virtual bool open() const = 0;
+  // Messages posted that the page has not taken yet.
+  [[nodiscard]] virtual std::size_t undelivered() const { return 0; }
 };
 
 // Sends messages to a channel the page created for one call. Cheap to copy,
@@ -119,6 +121,9 @@ class Channel {
 
   std::expected<void, std::string> send(nlohmann::ordered_json message) const;
   [[nodiscard]] bool is_open() const { return link_ && link_->open(); }
+  // Messages sent that the page has not evaluated yet: a sender that
+  // outruns the page can wait on this instead of queueing without bound.
+  [[nodiscard]] std::size_t undelivered() const { return link_ ? link_->undelivered() : 0; }
   [[nodiscard]] const std::string& id() const { return id_; }
 
  private:

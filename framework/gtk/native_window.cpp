@@ -290,14 +290,16 @@ void NativeWindow::toggle_maximize() {
   }
 }
 
-void NativeWindow::send_channel_message(const std::string& channel_id, const nlohmann::ordered_json& message) {
+void NativeWindow::send_channel_message(const std::string& channel_id, const nlohmann::ordered_json& message,
+                                        std::function<void()> settled) {
   struct Pending {
     GtkBackend* backend;
     WindowId window;
     std::string channel;
+    std::function<void()> settled;
   };
   const std::string script = channel_delivery_script(channel_id, message);
-  auto* pending = new Pending{&backend_, id_, channel_id};
+  auto* pending = new Pending{&backend_, id_, channel_id, std::move(settled)};
   compat::evaluate(
       view(), script.c_str(),
       +[](GObject* source, GAsyncResult* result, gpointer data) {
@@ -309,6 +311,7 @@ void NativeWindow::send_channel_message(const std::string& channel_id, const nlo
         // The view outlives its window object only while WebKit finishes
         // this call; the backend checks that the window still exists.
         if (!delivered) pending->backend->channel_gone(pending->window, pending->channel);
+        if (pending->settled) pending->settled();
       },
       pending);
 }

@@ -67,7 +67,9 @@ class NativeWindow {
   [[nodiscard]] std::string current_url() const;
   void start_dragging();
   void toggle_maximize();
-  void send_channel_message(const std::string& channel_id, const nlohmann::ordered_json& message);
+  // `settled` runs once the page has evaluated the message (or failed to).
+  void send_channel_message(const std::string& channel_id, const nlohmann::ordered_json& message,
+                            std::function<void()> settled);
   // Replaces the menu bar (none removes it).
   void install_menu(const MenuBar* menu);
   void run_predefined(PredefinedItem kind);

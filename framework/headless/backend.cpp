@@ -328,8 +328,41 @@ std::expected<void, std::string> HeadlessBackend::toggle_maximize(WindowId id) {
 }
 
 std::expected<void, std::string> HeadlessBackend::send_channel_message(WindowId id, const std::string& channel_id,
-                                                                       const nlohmann::ordered_json& message) {
-  QUILLORA_HEADLESS_WINDOW(state->channel_messages[channel_id].push_back(message); return {};);
+                                                                       const nlohmann::ordered_json& message,
+                                                                       std::function<void()> settled) {
+  {
+    std::lock_guard lock(mutex_);
+    WindowState* state = live(id);
+    if (!state) return no_window(id);
+    if (hold_channel_delivery_) {
+      held_channel_messages_.push_back(HeldChannelMessage{id, channel_id, message, std::move(settled)});
+      return {};
+    }
+    state->channel_messages[channel_id].push_back(message);
+  }
+  if (settled) settled();
+  return {};
+}
+
+void HeadlessBackend::hold_channel_delivery(bool hold) {
+  std::lock_guard lock(mutex_);
+  hold_channel_delivery_ = hold;
+}
+
+void HeadlessBackend::release_channel_messages() {
+  std::vector<HeldChannelMessage> held;
+  {
+    std::lock_guard lock(mutex_);
+    held.swap(held_channel_messages_);
+    for (auto& message : held) {
+      if (WindowState* state = live(message.window)) {
+        state->channel_messages[message.channel].push_back(std::move(message.message));
+      }
+    }
+  }
+  for (auto& message : held) {
+    if (message.settled) message.settled();
+  }
 }
 
 #undef QUILLORA_HEADLESS_WINDOW

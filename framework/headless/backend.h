@@ -84,6 +84,10 @@ class HeadlessBackend final : public Backend, public DialogService {
   // release_dialogs(), to test callers that must not block.
   void hold_dialogs(bool hold);
   void release_dialogs();
+  // Channel messages reach the page at once (default), or wait until
+  // release_channel_messages(), as a page that evaluates slowly.
+  void hold_channel_delivery(bool hold);
+  void release_channel_messages();
 
   // --- the loop as the harness drives it ---
   [[nodiscard]] BackendHost& host() const { return *host_; }
@@ -126,7 +130,8 @@ class HeadlessBackend final : public Backend, public DialogService {
   std::expected<void, std::string> start_dragging(WindowId id) override;
   std::expected<void, std::string> toggle_maximize(WindowId id) override;
   std::expected<void, std::string> send_channel_message(WindowId id, const std::string& channel_id,
-                                                        const nlohmann::ordered_json& message) override;
+                                                        const nlohmann::ordered_json& message,
+                                                        std::function<void()> settled) override;
   std::expected<std::vector<Monitor>, std::string> monitors() override;
   std::expected<void, std::string> set_menu(const MenuBar& menu) override;
   DialogService& dialogs() override { return *this; }
@@ -158,6 +163,14 @@ class HeadlessBackend final : public Backend, public DialogService {
   std::deque<std::optional<std::filesystem::path>> path_answers_{};
   bool hold_dialogs_ = false;
   std::vector<std::function<void()>> held_;
+  struct HeldChannelMessage {
+    WindowId window = 0;
+    std::string channel;
+    nlohmann::ordered_json message;
+    std::function<void()> settled;
+  };
+  bool hold_channel_delivery_ = false;
+  std::vector<HeldChannelMessage> held_channel_messages_;
 };
 
 }  // namespace quillora::framework::headless

@@ -4,6 +4,7 @@
 #include "commands_doc/register.h"
 #include "commands_git/register.h"
 #include "commands_present/register.h"
+#include "commands_terminal/commands.h"
 #include "diagnostics/register.h"
 #include "shell/commands.h"
 
@@ -18,6 +19,7 @@ std::expected<void, std::string> register_all_commands(CommandBodies& bodies) {
            &commands_doc::register_document_commands,
            &commands_agent::register_agent_commands,
            &commands_git::register_git_commands,
+           &commands_terminal::register_terminal_commands,
        }) {
     if (auto installed = install(bodies); !installed) return installed;
   }

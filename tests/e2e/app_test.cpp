@@ -37,7 +37,8 @@ class Application : public ::testing::Test {
   }
 
   // Starts the application on `decks` with the scenario page `start`.
-  void launch(const std::vector<fs::path>& decks, const std::string& start, const std::string& dialogs = "[]") {
+  void launch(const std::vector<fs::path>& decks, const std::string& start, const std::string& dialogs = "[]",
+              const std::vector<std::pair<std::string, std::string>>& extra_env = {}) {
     base::Command command(QUILLORA_E2E_APP);
     for (const auto& path : decks) command.args.push_back(path.string());
     command.env_base(base::Environment::process())
@@ -47,6 +48,7 @@ class Application : public ::testing::Test {
         .env_set("VEXA_STANDIN_START", start)
         .env_set("QUILLORA_TEST_DIALOG_ANSWERS", dialogs)
         .env_remove("VEXA_REPO");
+    for (const auto& [name, value] : extra_env) command.env_set(name, value);
     command.out = base::Stdio::null();
     command.err = base::Stdio::inherit();
     command.group = base::ProcessGroup::kNewGroup;
@@ -164,6 +166,46 @@ TEST_F(Application, APageReadsTheDecksRepository) {
   EXPECT_EQ((*report)["remote"]["resolved"], "https://git.invalid/team/deck.git") << report->dump();
   EXPECT_EQ(git({"remote", "get-url", "origin"}), "https://git.invalid/team/deck.git\n");
   EXPECT_EQ((*report)["traversal"]["rejected"], "path traversal outside repository is not allowed");
+}
+
+// A document window's page drives a real login shell: typing, resizing,
+// finding and launching an agent tool in the deck's folder, killing; a
+// shell left open when the page reloads is gone afterwards.
+TEST_F(Application, ADocumentPageDrivesALoginShell) {
+  fs::path bin = home_.make_dir("bin");
+  fs::create_symlink(fs::path(QUILLORA_STANDINS_DIR) / "agent-cli", bin / "claude");
+  home_.write_file("home/.bash_profile", "export PATH='" + bin.string() + "':\"$PATH\"\n");
+  fs::path talk = deck("talk.vexa");
+  // The checkout named outright: a compiler cache may have made the
+  // built-in one relative.
+  launch({talk}, "terminal.html", "[]", {{"SHELL", "/bin/bash"}, {"VEXA_REPO", QUILLORA_SOURCE_DIR "/standin/cli"}});
+  auto report = result("terminal.json");
+  ASSERT_TRUE(report.has_value()) << "the page never reported";
+  EXPECT_TRUE((*report)["spawn"]["resolved"].is_number()) << report->dump();
+  EXPECT_EQ((*report)["done"], true) << report->dump();
+  EXPECT_EQ((*report)["resize"], base::json({{"resolved", nullptr}}));
+  EXPECT_EQ((*report)["size"], "30 100");
+  EXPECT_EQ((*report)["clis"]["resolved"], base::json::array({"claude"})) << report->dump();
+  EXPECT_EQ((*report)["launch"], base::json({{"resolved", nullptr}})) << report->dump();
+  EXPECT_EQ((*report)["agentFolder"], talk.parent_path().string());
+  EXPECT_EQ((*report)["kill"], base::json({{"resolved", nullptr}}));
+  EXPECT_EQ((*report)["exited"], true);
+  EXPECT_EQ((*report)["lastEvent"], "exit");
+  EXPECT_EQ((*report)["exitEvents"], 1);
+
+  ASSERT_TRUE((*report)["leftOpenPid"].is_number()) << report->dump();
+  pid_t left_open = (*report)["leftOpenPid"].get<pid_t>();
+  ASSERT_TRUE(result("terminal-after-reload.json").has_value()) << "the page never came back";
+  auto gone = [&] {
+    std::ifstream stat("/proc/" + std::to_string(left_open) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+  };
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!gone() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(gone()) << "the shell left open outlived the reload";
 }
 
 }  // namespace

@@ -103,6 +103,30 @@ TEST_F(ChannelTest, EndOfTheApplicationClosesIt) {
   EXPECT_FALSE(channel_.send("x"));
 }
 
+TEST_F(ChannelTest, CountsMessagesThePageHasNotEvaluatedYet) {
+  harness_.backend().hold_channel_delivery(true);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(channel_.send(i));
+  EXPECT_EQ(channel_.undelivered(), 3u) << "queued for the main thread";
+  harness_.pump();
+  EXPECT_EQ(channel_.undelivered(), 3u) << "handed to the page, not evaluated";
+  EXPECT_TRUE(received().empty());
+  harness_.backend().release_channel_messages();
+  EXPECT_EQ(channel_.undelivered(), 0u);
+  EXPECT_EQ(received(), (std::vector<json>{0, 1, 2}));
+  harness_.backend().hold_channel_delivery(false);
+  ASSERT_TRUE(channel_.send(3));
+  harness_.pump();
+  EXPECT_EQ(channel_.undelivered(), 0u);
+}
+
+TEST_F(ChannelTest, MessagesLostWithThePageAreNoLongerCounted) {
+  ASSERT_TRUE(channel_.send("queued when the page left"));
+  EXPECT_EQ(channel_.undelivered(), 1u);
+  harness_.fire_page_load("main", PageLoadPhase::Started, "quillora://localhost/index.html");
+  harness_.pump();
+  EXPECT_EQ(channel_.undelivered(), 0u);
+}
+
 TEST_F(ChannelTest, OnlyChannelIdsAreAccepted) {
   EXPECT_FALSE(window_.channel("not-a-channel"));
   EXPECT_FALSE(window_.channel("ipc-channel:"));

@@ -1,0 +1,131 @@
+#include "commands_terminal/commands.h"
+
+#include "commands_terminal/folder.h"
+#include "app/runtime.h"
+#include "terminal/agents.h"
+
+namespace quillora::commands_terminal {
+
+namespace {
+
+using shell::Outcome;
+using Json = nlohmann::ordered_json;
+using terminal::agents::AgentCli;
+
+constexpr const char* kNotAvailable = "not-available";
+constexpr const char* kInvalidSize = "invalid-size";
+constexpr const char* kInputTooLarge = "input-too-large";
+
+std::unexpected<Json> rejected(std::string text) { return std::unexpected(Json(std::move(text))); }
+
+Outcome done(const std::expected<void, std::string>& result) {
+  if (!result) return rejected(result.error());
+  return Json(nullptr);
+}
+
+bool valid_size(std::uint16_t columns, std::uint16_t rows) {
+  return columns >= 1 && columns <= kMaxTerminalSize && rows >= 1 && rows <= kMaxTerminalSize;
+}
+
+Terminals* terminals_of(const framework::AppHandle& app) { return app.try_state<Terminals>(); }
+
+// What ends a probe when the application quits.
+std::stop_token stop_of(const framework::AppHandle& app) {
+  auto runtime = shell::runtime_of(app);
+  return runtime ? runtime->stop_token() : std::stop_token();
+}
+
+Outcome spawn(const framework::AppHandle& app, const framework::Window& window, std::uint16_t columns,
+              std::uint16_t rows, framework::Channel events) {
+  if (!valid_size(columns, rows)) return rejected(kInvalidSize);
+  auto where = folder(app, window);
+  if (!where) return rejected(where.error());
+  auto* terminals = terminals_of(app);
+  if (terminals == nullptr) return rejected(kNotAvailable);
+  auto id = terminals->spawn(window.label(), *where, {rows, columns}, std::move(events));
+  if (!id) return rejected(id.error());
+  return Json(*id);
+}
+
+Outcome write(const framework::AppHandle& app, const framework::Window& window, std::uint32_t id,
+              framework::Bytes bytes) {
+  return done(with_terminal(app, window, id, [&](terminal::PtySession& session) -> std::expected<void, std::string> {
+    if (bytes.size() > terminal::kMaxInputBytes) return std::unexpected(std::string(kInputTooLarge));
+    return session.request(terminal::WriteRequest{std::move(bytes)});
+  }));
+}
+
+Outcome resize(const framework::AppHandle& app, const framework::Window& window, std::uint32_t id,
+               std::uint16_t columns, std::uint16_t rows) {
+  if (!valid_size(columns, rows)) return rejected(kInvalidSize);
+  return done(with_terminal(app, window, id, [&](terminal::PtySession& session) {
+    return session.request(terminal::ResizeRequest{{rows, columns}});
+  }));
+}
+
+Outcome kill(const framework::AppHandle& app, const framework::Window& window, std::uint32_t id) {
+  if (auto where = folder(app, window); !where) return rejected(where.error());
+  auto* terminals = terminals_of(app);
+  if (terminals == nullptr) return rejected(kNotAvailable);
+  auto session = terminals->take(window.label(), id);
+  if (!session) return rejected(session.error());
+  // The drop waits until the shell's session is gone.
+  auto dropped = shell::run_blocking(app, [session = std::move(*session)]() mutable { session.reset(); });
+  if (!dropped) return rejected(kNotAvailable);
+  return Json(nullptr);
+}
+
+Outcome agent_clis(const framework::AppHandle& app, const framework::Window& window) {
+  if (auto where = folder(app, window); !where) return rejected(where.error());
+  auto* terminals = terminals_of(app);
+  if (terminals == nullptr) return rejected(kNotAvailable);
+  auto found = shell::run_blocking(
+      app, [terminals, stop = stop_of(app)] { return terminal::agents::detect(terminals->paths(), stop); });
+  if (!found) return rejected(kNotAvailable);
+  return terminal::agents::to_json(*found);
+}
+
+Outcome launch_agent(const framework::AppHandle& app, const framework::Window& window, std::uint32_t id,
+                     AgentCli preset) {
+  auto where = folder(app, window);
+  if (!where) return rejected(where.error());
+  auto line = terminal::agents::launch_line(where->string(), preset);
+  if (!line) return rejected(line.error());
+  std::shared_ptr<terminal::LaunchReply> reply;
+  auto placed = with_terminal(app, window, id, [&](terminal::PtySession& session) -> std::expected<void, std::string> {
+    auto launched = session.launch(std::move(*line));
+    if (!launched) return std::unexpected(std::move(launched.error()));
+    reply = std::move(*launched);
+    return {};
+  });
+  if (!placed) return rejected(placed.error());
+  auto answer = shell::run_blocking(app, [reply] { return reply->wait(kLaunchWait); });
+  if (!answer) return rejected(kNotAvailable);
+  return done(*answer);
+}
+
+}  // namespace
+
+std::expected<void, std::string> with_terminal(const framework::AppHandle& app, const framework::Window& window,
+                                               std::uint32_t id, const Terminals::Action& action) {
+  if (auto where = folder(app, window); !where) return std::unexpected(std::move(where.error()));
+  auto* terminals = terminals_of(app);
+  if (terminals == nullptr) return std::unexpected(std::string(kNotAvailable));
+  return terminals->with_session(window.label(), id, action);
+}
+
+std::expected<void, std::string> register_terminal_commands(shell::CommandBodies& bodies) {
+  for (auto installed : {
+           bodies.set("terminal_spawn", &spawn),
+           bodies.set("terminal_write", &write),
+           bodies.set("terminal_resize", &resize),
+           bodies.set("terminal_kill", &kill),
+           bodies.set("terminal_agent_clis", &agent_clis),
+           bodies.set("terminal_launch_agent", &launch_agent),
+       }) {
+    if (!installed) return installed;
+  }
+  return {};
+}
+
+}  // namespace quillora::commands_terminal

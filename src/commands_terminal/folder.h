@@ -1,0 +1,27 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/core/app.h"
+#include "framework/core/window.h"
+
+namespace quillora::commands_terminal {
+
+// True when the window shows its own page: with `session_url`, that page
+// (same origin, path and query; the fragment may differ); without, the
+// embedded interface. Only "main" and "document-" windows own a page.
+[[nodiscard]] bool owns_document(std::string_view label, std::string_view window_url,
+                                 std::optional<std::string_view> session_url);
+
+// The folder a window's terminal and agent run in: its document's folder,
+// or the home folder while it shows the embedded interface. Refused with
+// "not-available" for other windows, a window showing a foreign page, a
+// session host that has ended, and while the application quits.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> folder(const framework::AppHandle& app,
+                                                                       const framework::Window& window);
+
+}  // namespace quillora::commands_terminal

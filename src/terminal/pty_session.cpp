@@ -1,0 +1,218 @@
+#include "terminal/pty_session.h"
+
+#include <pthread.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+
+#include "base/detached_thread.h"
+#include "terminal/process.h"
+
+namespace quillora::terminal {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr const char* kStartFailed = "start-failed";
+constexpr const char* kInputTooLarge = "input-too-large";
+constexpr const char* kBusy = "busy";
+
+void name_this_thread(const char* name) { (void)::pthread_setname_np(::pthread_self(), name); }
+
+std::uint32_t exit_code_of(const base::ExitStatus& status) {
+  if (auto code = status.code()) return static_cast<std::uint32_t>(*code);
+  return 1;
+}
+
+bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+// Whether the shell has ended, leaving it unreaped so that its pid (the id
+// of its session) stays ours until every signal has been sent. A failed
+// check counts as ended.
+bool has_ended(const base::Child& child) {
+  auto exited = child.has_exited();
+  return !exited || *exited;
+}
+
+}  // namespace
+
+nlohmann::ordered_json TerminalEvent::to_json() const {
+  nlohmann::ordered_json event;
+  if (kind == Kind::kOutput) {
+    event["kind"] = "output";
+    event["bytes"] = bytes;
+  } else {
+    event["kind"] = "exit";
+    event["code"] = code;
+  }
+  return event;
+}
+
+// ---- PtyWorker ----
+
+PtyWorker::PtyWorker(base::Child child, Pty pty, SessionTimings timings)
+    : child_(std::move(child)), pty_(std::move(pty)), pid_(child_.pid()), timings_(timings) {}
+
+void PtyWorker::handle(Request request) {
+  if (auto* write = std::get_if<WriteRequest>(&request)) {
+    pending_input_.append(write->bytes.begin(), write->bytes.end());
+  } else if (auto* resize = std::get_if<ResizeRequest>(&request)) {
+    (void)pty_.resize(resize->size);
+  } else if (auto* launch = std::get_if<LaunchRequest>(&request)) {
+    // Only a shell at its own prompt may have a line typed for it; a
+    // program in the foreground would take the line as its input.
+    if (pty_.foreground_group() != pid_) {
+      launch->ticket.refuse(kBusy);
+    } else if (launch->ticket.accept()) {
+      pending_input_ += launch->line;
+    }
+  }
+}
+
+void PtyWorker::run(RequestQueue& requests, const std::atomic<bool>& stop, const framework::Channel& events) {
+  std::array<std::uint8_t, kReadChunk> buffer{};
+  bool exited = false;
+  for (;;) {
+    if (stop.load(std::memory_order_acquire)) break;
+    if (pending_input_.empty()) {
+      auto taken = requests.try_pop();
+      if (std::holds_alternative<RequestQueue::Disconnected>(taken)) break;
+      if (auto* request = std::get_if<Request>(&taken)) handle(std::move(*request));
+    }
+    if (!pending_input_.empty()) {
+      ssize_t n = pty_.write({reinterpret_cast<const std::uint8_t*>(pending_input_.data()), pending_input_.size()});
+      if (n > 0) {
+        pending_input_.erase(0, static_cast<std::size_t>(n));
+      } else if (n < 0 && !would_block(errno)) {
+        break;
+      }
+    }
+    // The page is behind: leave the output in the terminal, whose full
+    // buffer then holds the program back, and look again shortly.
+    if (events.undelivered() >= timings_.undelivered_limit) {
+      if (!events.is_open()) break;
+      std::this_thread::sleep_for(timings_.backlog_poll);
+      continue;
+    }
+    ssize_t n = pty_.read(buffer);
+    if (n > 0) {
+      auto sent = events.send(TerminalEvent::output({buffer.begin(), buffer.begin() + n}).to_json());
+      if (!sent) break;
+      continue;
+    }
+    if (n < 0 && would_block(errno)) {
+      if (has_ended(child_)) {
+        exited = true;
+        break;
+      }
+      // Woken by the next output at once: a terminal buffer holds only a
+      // few kilobytes, so a fixed sleep would cap the flow at that much
+      // per sleep.
+      pty_.wait(timings_.idle, !pending_input_.empty());
+      continue;
+    }
+    // End of file, or EIO once nothing holds the terminal's other end any
+    // more: the shell is most likely gone already.
+    exited = has_ended(child_);
+    break;
+  }
+  std::uint32_t code = reap(exited);
+  (void)events.send(TerminalEvent::exit(code).to_json());
+}
+
+std::uint32_t PtyWorker::reap(bool exited) {
+  if (!child_.valid()) return 1;
+  base::Child child = std::move(child_);
+  if (!exited) {
+    process::signal_session(pid_, SIGHUP);
+    std::this_thread::sleep_for(timings_.hangup_grace);
+  }
+  // Also after the shell's own end: whatever it left running in its
+  // session goes with it.
+  process::signal_session(pid_, SIGKILL);
+  pty_.close();
+  const auto deadline = SteadyClock::now() + timings_.reap_deadline;
+  for (;;) {
+    if (has_ended(child)) return exit_code_of(child.wait());
+    if (SteadyClock::now() >= deadline) break;
+    std::this_thread::sleep_for(timings_.reap_poll);
+  }
+  auto shared_child = std::make_shared<base::Child>(std::move(child));
+  base::start_detached(
+      [shared_child] {
+        name_this_thread("terminal-reap");
+        (void)shared_child->wait();
+      },
+      // No thread: the child goes unwaited; its own destructor leaves the
+      // reaping to the background.
+      [] {});
+  return 1;
+}
+
+// ---- PtySession ----
+
+std::expected<std::unique_ptr<PtySession>, std::string> PtySession::open(std::uint32_t id,
+                                                                         const std::filesystem::path& folder,
+                                                                         WindowSize size, framework::Channel events,
+                                                                         const base::Context& context,
+                                                                         SessionTimings timings) {
+  auto pair = open_pty(size);
+  if (!pair) return std::unexpected(std::string(kStartFailed));
+  std::string shell = context.environment.get_non_empty("SHELL").value_or(context.tools.login_shell_fallback);
+  base::Command command(shell, {"-l"});
+  command.cwd = folder;
+  command.env_base(context.environment).env_set("TERM", "xterm-256color").env_set("COLORTERM", "truecolor");
+  command.in = base::Stdio::terminal(pair->slave_path);
+  command.out = base::Stdio::terminal(pair->slave_path);
+  command.err = base::Stdio::terminal(pair->slave_path);
+  // Leader of a new session that opens the terminal first: the terminal
+  // becomes its controlling one, so job control and Ctrl-C work.
+  command.group = base::ProcessGroup::kNewSession;
+  auto child = base::spawn(command);
+  pair->slave.reset();
+  if (!child) return std::unexpected(std::string(kStartFailed));
+  pid_t pid = child->pid();
+  if (pid <= 0) return std::unexpected(std::string(kStartFailed));  // the Child kills and reaps it
+
+  auto shared = std::make_shared<Shared>();
+  auto worker = std::make_unique<PtyWorker>(std::move(*child), std::move(pair->master), timings);
+  std::thread thread;
+  try {
+    thread = std::thread([worker = std::move(worker), shared, events = std::move(events)]() mutable {
+      name_this_thread("terminal-pty");
+      worker->run(shared->requests, shared->stop, events);
+      // Let queued launches hear "busy" now rather than at their time-out.
+      shared->requests.close_receiver();
+      worker.reset();
+      shared->finished.store(true, std::memory_order_release);
+    });
+  } catch (const std::system_error&) {
+    return std::unexpected(std::string(kStartFailed));
+  }
+  return std::unique_ptr<PtySession>(new PtySession(id, pid, std::move(shared), std::move(thread)));
+}
+
+PtySession::PtySession(std::uint32_t id, pid_t pid, std::shared_ptr<Shared> shared, std::thread worker)
+    : id_(id), pid_(pid), shared_(std::move(shared)), worker_(std::move(worker)) {}
+
+PtySession::~PtySession() {
+  stop();
+  shared_->requests.close_sender();
+  if (worker_.joinable()) worker_.join();
+}
+
+std::expected<void, std::string> PtySession::request(Request request) { return shared_->requests.push(std::move(request)); }
+
+std::expected<std::shared_ptr<LaunchReply>, std::string> PtySession::launch(std::string line) {
+  if (line.size() > kMaxInputBytes) return std::unexpected(std::string(kInputTooLarge));
+  auto reply = std::make_shared<LaunchReply>();
+  auto queued = request(LaunchRequest{std::move(line), LaunchTicket(reply)});
+  if (!queued) return std::unexpected(std::move(queued.error()));
+  return reply;
+}
+
+void PtySession::stop() { shared_->stop.store(true, std::memory_order_release); }
+
+}  // namespace quillora::terminal

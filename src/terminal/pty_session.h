@@ -1,0 +1,138 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/process.h"
+#include "base/tools.h"
+#include "framework/core/ipc.h"
+#include "terminal/pty.h"
+#include "terminal/requests.h"
+
+// One login shell on a pseudo-terminal for one window, served by a worker
+// thread of its own that types the page's input, streams the terminal's
+// output to the page and, at the end, takes down the shell's whole session.
+namespace quillora::terminal {
+
+// The most bytes one write or launch may carry.
+inline constexpr std::size_t kMaxInputBytes = 65'536;
+// The most bytes of one "output" event.
+inline constexpr std::size_t kReadChunk = 1024;
+
+// One message on the page's channel.
+struct TerminalEvent {
+  enum class Kind { kOutput, kExit };
+  Kind kind = Kind::kOutput;
+  std::vector<std::uint8_t> bytes;  // kOutput
+  std::uint32_t code = 0;           // kExit
+
+  static TerminalEvent output(std::vector<std::uint8_t> bytes) { return {Kind::kOutput, std::move(bytes), 0}; }
+  static TerminalEvent exit(std::uint32_t code) { return {Kind::kExit, {}, code}; }
+  // {"kind":"output","bytes":[…]} or {"kind":"exit","code":n}
+  [[nodiscard]] nlohmann::ordered_json to_json() const;
+};
+
+// The times and bounds of a session; tests shorten them.
+struct SessionTimings {
+  // The worker's sleep when the terminal had nothing to read.
+  std::chrono::milliseconds idle{16};
+  // Between SIGHUP and SIGKILL when a running shell is stopped.
+  std::chrono::milliseconds hangup_grace{100};
+  // How long reaping waits for the killed shell before a thread takes over.
+  std::chrono::milliseconds reap_deadline{5'000};
+  std::chrono::milliseconds reap_poll{10};
+  // Output events the page may have waiting before the worker stops
+  // reading: the terminal then holds the program back, as a real one does
+  // with a slow screen. About 1 MiB of output in flight.
+  std::size_t undelivered_limit = 1024;
+  // How often a worker held back looks whether the page has caught up.
+  std::chrono::milliseconds backlog_poll{2};
+};
+
+// The shell's process and its terminal, owned by the worker thread alone.
+class PtyWorker {
+ public:
+  PtyWorker(base::Child child, Pty pty, SessionTimings timings);
+
+  // The worker thread's body: loops until the session ends, then reaps the
+  // shell and sends the one "exit" event.
+  void run(RequestQueue& requests, const std::atomic<bool>& stop, const framework::Channel& events);
+  // Ends the shell's session and answers its exit code; `exited` tells
+  // whether the shell is already known to have ended (then no SIGHUP).
+  std::uint32_t reap(bool exited);
+
+ private:
+  enum class Step { kContinue, kEnd };
+  Step take_request(RequestQueue& requests, bool& ended);
+  void handle(Request request);
+
+  base::Child child_;
+  Pty pty_;
+  pid_t pid_;
+  SessionTimings timings_;
+  std::string pending_input_;
+};
+
+// A running terminal as the terminal table holds it.
+class PtySession {
+ public:
+  // Starts `shell` ("-l", TERM=xterm-256color, COLORTERM=truecolor, the
+  // rest of `environment`) in `folder` on a new terminal of `size`, and its
+  // worker. "start-failed" when any of it fails; no event is sent then.
+  static std::expected<std::unique_ptr<PtySession>, std::string> open(std::uint32_t id,
+                                                                      const std::filesystem::path& folder,
+                                                                      WindowSize size, framework::Channel events,
+                                                                      const base::Context& context,
+                                                                      SessionTimings timings = {});
+
+  // Stops the session and waits for its worker: the shell has been reaped
+  // and "exit" sent when this returns (up to about 5.1 s). Never on a task
+  // worker or the main thread.
+  ~PtySession();
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
+
+  [[nodiscard]] std::uint32_t id() const { return id_; }
+  // The shell's process id, which is also its session id.
+  [[nodiscard]] pid_t pid() const { return pid_; }
+
+  // Queues a request without waiting: "busy" when 16 are waiting, "closed"
+  // when the worker has ended.
+  std::expected<void, std::string> request(Request request);
+  // Queues a launch line; "input-too-large" past kMaxInputBytes. The reply
+  // says whether the worker typed it.
+  std::expected<std::shared_ptr<LaunchReply>, std::string> launch(std::string line);
+
+  // Asks the worker to end; it reaps the shell on its own thread.
+  void stop();
+  // True once the worker thread has returned.
+  [[nodiscard]] bool finished() const { return shared_->finished.load(std::memory_order_acquire); }
+
+ private:
+  struct Shared {
+    RequestQueue requests;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> finished{false};
+  };
+  PtySession(std::uint32_t id, pid_t pid, std::shared_ptr<Shared> shared, std::thread worker);
+
+  std::uint32_t id_;
+  pid_t pid_;
+  std::shared_ptr<Shared> shared_;
+  std::thread worker_;
+};
+
+}  // namespace quillora::terminal

@@ -1,0 +1,256 @@
+#include "terminal/pty_session.h"
+
+#include <csignal>
+#include <fstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "terminal/agents.h"
+#include "unit/terminal/terminal_fixture.h"
+
+namespace quillora::terminal {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RecordedChannel;
+using test::ShellHome;
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+WriteRequest typed(std::string_view text) { return WriteRequest{bytes_of(text)}; }
+
+struct Running {
+  RecordedChannel page;
+  std::unique_ptr<PtySession> session;
+};
+
+Running start(const base::Context& context, const std::filesystem::path& folder, WindowSize size = {24, 80},
+              SessionTimings timings = {}) {
+  Running running;
+  auto session = PtySession::open(7, folder, size, running.page.channel, context, timings);
+  EXPECT_TRUE(session.has_value()) << session.error();
+  if (session) running.session = std::move(*session);
+  return running;
+}
+
+base::Context standin(const ShellHome& shell, std::string mode,
+                      std::vector<std::pair<std::string, std::string>> extra = {}) {
+  extra.emplace_back("STANDIN_MODE", std::move(mode));
+  extra.emplace_back("STANDIN_RECORD", shell.home.path("record").string());
+  return shell.context(test::pty_standin(), extra);
+}
+
+// Every "output" event holds 1 to 1024 bytes, and exactly one "exit" comes
+// last.
+void expect_well_formed(const std::vector<nlohmann::ordered_json>& events) {
+  ASSERT_FALSE(events.empty());
+  for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+    ASSERT_EQ(events[i]["kind"], "output") << i;
+    ASSERT_EQ(events[i].size(), 2u);
+    ASSERT_GE(events[i]["bytes"].size(), 1u);
+    ASSERT_LE(events[i]["bytes"].size(), kReadChunk);
+  }
+  EXPECT_EQ(events.back()["kind"], "exit");
+  EXPECT_EQ(events.back().size(), 2u);
+}
+
+TEST(PtySession, RealBashRunsTypedLinesAndReportsItsOwnExitCode) {
+  ShellHome shell;
+  auto running = start(shell.context(), shell.home.home());
+  auto& session = *running.session;
+  ASSERT_TRUE(session.request(typed("echo $((6*7))-done\r")));
+  ASSERT_TRUE(running.page.link->wait_for_text("42-done"));
+  // A burst longer than one read arrives whole and in order.
+  ASSERT_TRUE(session.request(typed("for i in $(seq 1000 1999); do printf %s $i; done; echo =end\r")));
+  std::string expected;
+  for (int i = 1000; i < 2000; ++i) expected += std::to_string(i);
+  ASSERT_TRUE(running.page.link->wait_for_text(expected + "=end"));
+  ASSERT_TRUE(session.request(ResizeRequest{{40, 120}}));
+  ASSERT_TRUE(session.request(typed("echo \"$(stty size)-size\"\r")));
+  ASSERT_TRUE(running.page.link->wait_for_text("40 120-size"));
+  ASSERT_TRUE(session.request(typed("exit 7\r")));
+  ASSERT_TRUE(running.page.link->wait_for_exit());
+  EXPECT_EQ(running.page.link->exit_code(), 7u);
+  EXPECT_TRUE(test::eventually([&] { return session.finished(); }));
+  expect_well_formed(running.page.link->messages());
+  EXPECT_EQ(session.request(typed("echo late\r")).error(), "closed");
+}
+
+TEST(PtySession, AShellEndedBySignalExitsWithOne) {
+  ShellHome shell;
+  auto running = start(shell.context(), shell.home.home());
+  ASSERT_TRUE(running.session->request(typed("kill -9 $$\r")));
+  ASSERT_TRUE(running.page.link->wait_for_exit());
+  EXPECT_EQ(running.page.link->exit_code(), 1u);
+}
+
+TEST(PtySession, StartsALoginShellInTheFolderWithTheTerminalsSize) {
+  ShellHome shell;
+  auto folder = shell.home.make_dir("deck folder");
+  auto running = start(standin(shell, "env"), folder, {30, 100});
+  ASSERT_TRUE(running.page.link->wait_for_text("24-ready"));
+  EXPECT_EQ(shell.home.read_file("record"), fmt::format("-l|{}|xterm-256color|truecolor|30 100\n", folder.string()));
+}
+
+TEST(PtySession, AFailedStartSendsNothing) {
+  ShellHome shell;
+  RecordedChannel page;
+  auto missing_folder = PtySession::open(1, shell.home.path("gone"), {24, 80}, page.channel, shell.context());
+  ASSERT_FALSE(missing_folder.has_value());
+  EXPECT_EQ(missing_folder.error(), "start-failed");
+  auto missing_shell = PtySession::open(2, shell.home.home(), {24, 80}, page.channel,
+                                        shell.context(shell.home.path("no-shell").string()));
+  ASSERT_FALSE(missing_shell.has_value());
+  EXPECT_EQ(missing_shell.error(), "start-failed");
+  EXPECT_TRUE(page.link->messages().empty());
+}
+
+TEST(PtySession, DroppingARunningSessionHangsUpThenKillsItsWholeSession) {
+  ShellHome shell;
+  SessionTimings timings;
+  timings.hangup_grace = 500ms;  // room for a loaded machine to run the trap
+  auto running = start(standin(shell, "hangup"), shell.home.home(), {24, 80}, timings);
+  ASSERT_TRUE(running.page.link->wait_for_text("21-ready"));
+  pid_t leader = running.session->pid();
+  ASSERT_FALSE(test::live_session_processes(leader).empty());
+  running.session.reset();  // returns once the shell is reaped
+  EXPECT_EQ(shell.home.read_file("record"), "HUP\n");
+  EXPECT_TRUE(test::live_session_processes(leader).empty());
+  EXPECT_EQ(running.page.link->exit_code(), 1u);
+  expect_well_formed(running.page.link->messages());
+}
+
+TEST(PtySession, AJobLeftBehindIsKilledWithoutAHangUpOnceTheShellExits) {
+  ShellHome shell;
+  auto running = start(standin(shell, "background"), shell.home.home());
+  ASSERT_TRUE(running.page.link->wait_for_exit());
+  EXPECT_EQ(running.page.link->exit_code(), 3u);
+  pid_t job = std::stoi(shell.home.read_file("record"));
+  EXPECT_TRUE(test::eventually([&] { return test::process_gone(job); }));
+  EXPECT_FALSE(std::filesystem::exists(shell.home.path("record.job")));
+}
+
+// A shell that reads nothing for a while keeps the worker busy writing, so
+// requests pile up in the queue until it refuses them.
+TEST(PtySession, RequestsPileUpBehindUnwrittenInputUntilTheQueueIsFull) {
+  ShellHome shell;
+  auto running = start(standin(shell, "deaf", {{"STANDIN_SLEEP", "1.5"}, {"STANDIN_READ", "0.5"}}),
+                       shell.home.home());
+  auto& session = *running.session;
+  ASSERT_TRUE(running.page.link->wait_for_text("22-ready"));
+  const std::string block(kMaxInputBytes, 'x');
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(session.request(typed(block)));
+  std::this_thread::sleep_for(200ms);  // the worker takes what the terminal absorbs, then stalls
+  int accepted = 0;
+  std::expected<void, std::string> last;
+  while ((last = session.request(typed("y"))) && accepted < 100) ++accepted;
+  EXPECT_EQ(last.error(), "busy");
+  // The kernel absorbs at most one block and a bit: the worker holds the
+  // next one, so one or two blocks still wait beside the small writes.
+  EXPECT_GE(accepted, 14);
+  EXPECT_LE(accepted, 15);
+  // Once the shell has gone, every request is "closed".
+  ASSERT_TRUE(running.page.link->wait_for_exit());
+  EXPECT_TRUE(test::eventually([&] { return session.finished(); }));
+  EXPECT_EQ(session.request(typed("z")).error(), "closed");
+  EXPECT_EQ(session.launch("z").error(), "closed");
+}
+
+TEST(PtySession, LaunchLinesAreLimitedLikeInput) {
+  ShellHome shell;
+  auto running = start(standin(shell, "deaf", {{"STANDIN_SLEEP", "1"}, {"STANDIN_READ", "0.2"}}), shell.home.home());
+  EXPECT_EQ(running.session->launch(std::string(kMaxInputBytes + 1, 'a')).error(), "input-too-large");
+  EXPECT_TRUE(running.session->launch(std::string(kMaxInputBytes, 'a')).has_value());
+}
+
+// The worker must never type a launch its waiter has already answered
+// "busy": the user would see an agent start long after being told no.
+TEST(PtySession, ALaunchAnsweredBusyIsNeverTypedLater) {
+  ShellHome shell;
+  auto running = start(standin(shell, "deaf", {{"STANDIN_SLEEP", "1"}, {"STANDIN_READ", "1"}}), shell.home.home());
+  auto& session = *running.session;
+  ASSERT_TRUE(running.page.link->wait_for_text("22-ready"));
+  const std::string block(kMaxInputBytes, 'x');
+  ASSERT_TRUE(session.request(typed(block)));
+  ASSERT_TRUE(session.request(typed(block)));
+  auto reply = session.launch("LAUNCHED-LINE\r");
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ((*reply)->wait(100ms).error(), "busy");
+  ASSERT_TRUE(running.page.link->wait_for_exit());
+  std::string seen = shell.home.read_file("record");
+  EXPECT_EQ(seen, block + block);
+}
+
+TEST(PtySession, ALaunchWaitsForTheShellsPromptAndRunsInTheFolder) {
+  ShellHome shell;
+  shell.add_tool("claude");
+  auto folder = shell.home.make_dir("it's here");
+  auto running = start(shell.context(), folder);
+  auto& session = *running.session;
+  pid_t leader = session.pid();
+  auto line = agents::launch_line(folder.string(), agents::AgentCli::kClaude);
+  ASSERT_TRUE(line.has_value());
+
+  ASSERT_TRUE(session.request(typed("sleep 2; echo $((5*5))-slept\r")));
+  auto sleeping = [&] {
+    for (pid_t pid : test::live_session_processes(leader)) {
+      std::ifstream comm(fmt::format("/proc/{}/comm", pid));
+      std::string name;
+      if (std::getline(comm, name) && name == "sleep") return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(test::eventually(sleeping));
+  auto refused = session.launch(*line);
+  ASSERT_TRUE(refused.has_value());
+  auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ((*refused)->wait(5s).error(), "busy");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);  // the worker said so; no time-out
+
+  ASSERT_TRUE(running.page.link->wait_for_text("25-slept"));
+  ASSERT_TRUE(test::eventually([&] { return !sleeping(); }));
+  std::this_thread::sleep_for(50ms);  // bash takes its terminal back after the job
+  auto accepted = session.launch(*line);
+  ASSERT_TRUE(accepted.has_value());
+  EXPECT_TRUE((*accepted)->wait(2s).has_value());
+  EXPECT_TRUE(running.page.link->wait_for_text("claude-in:" + folder.string()));
+  EXPECT_EQ(running.page.link->output().find("claude-in:", 0) ,
+            running.page.link->output().rfind("claude-in:"));  // typed once
+}
+
+// A page that evaluates slower than the program writes must not make the
+// application queue output without bound: the terminal holds the program
+// back until the page catches up, and nothing is lost or reordered.
+TEST(PtySession, OutputWaitsInTheTerminalWhileThePageIsBehind) {
+  ShellHome shell;
+  std::string content;
+  while (content.size() < 2 * 1024 * 1024) content += fmt::format("{:08x}", content.size());
+  auto file = shell.home.write_file("big", content);
+  shell.home.write_file("home/.hushlogin", "");
+  RecordedChannel page;
+  page.link->hold();
+  SessionTimings timings;
+  timings.undelivered_limit = 8;
+  auto session = PtySession::open(1, shell.home.home(), {24, 80}, page.channel,
+                                  standin(shell, "cat", {{"STANDIN_FILE", file.string()}}), timings);
+  ASSERT_TRUE(session.has_value());
+  pid_t leader = (*session)->pid();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(page.link->undelivered(), 8u);
+  EXPECT_FALSE(test::live_session_processes(leader).empty()) << "the program should be held back";
+  page.link->release();
+  ASSERT_TRUE(page.link->wait_for_exit(30s));
+  EXPECT_LE(page.link->peak_undelivered(), 8u);
+  EXPECT_EQ(page.link->exit_code(), 0u);
+  EXPECT_TRUE(page.link->output() == content) << "output differs from the file";
+  expect_well_formed(page.link->messages());
+}
+
+TEST(PtySession, EventsAreCompactJsonTaggedByKind) {
+  EXPECT_EQ(TerminalEvent::output({104, 105}).to_json().dump(), R"({"kind":"output","bytes":[104,105]})");
+  EXPECT_EQ(TerminalEvent::exit(7).to_json().dump(), R"({"kind":"exit","code":7})");
+}
+
+}  // namespace
+}  // namespace quillora::terminal

@@ -1,0 +1,243 @@
+#pragma once
+
+// What the terminal tests share: a channel the test reads (and can hold,
+// as a page that evaluates slowly), the session's processes as /proc shows
+// them, and contexts whose shell is real bash or a stand-in.
+
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/tools.h"
+#include "framework/core/ipc.h"
+#include "support/standin.h"
+#include "support/temp_home.h"
+#include "terminal/process.h"
+
+namespace quillora::test {
+
+// The page's end of a terminal channel.
+class RecordingLink final : public framework::ChannelLink {
+ public:
+  bool post(nlohmann::ordered_json message) override;
+  [[nodiscard]] bool open() const override;
+  [[nodiscard]] std::size_t undelivered() const override;
+
+  // While held, messages wait unseen and count as undelivered.
+  void hold();
+  void release();
+  // The page goes away: every later post fails.
+  void close();
+
+  // The delivered messages, in order.
+  [[nodiscard]] std::vector<nlohmann::ordered_json> messages() const;
+  // The bytes of every delivered "output" event, joined.
+  [[nodiscard]] std::string output() const;
+  // The code of the delivered "exit" event.
+  [[nodiscard]] std::optional<std::uint32_t> exit_code() const;
+  // The most messages ever waiting at once while held.
+  [[nodiscard]] std::size_t peak_undelivered() const;
+
+  // Waits until `done(output())` holds; false after `timeout`.
+  bool wait_for_output(const std::function<bool(const std::string&)>& done,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool wait_for_text(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<nlohmann::ordered_json> delivered_;
+  std::vector<nlohmann::ordered_json> held_;
+  std::size_t peak_ = 0;
+  bool holding_ = false;
+  bool open_ = true;
+};
+
+// A channel over a new RecordingLink.
+struct RecordedChannel {
+  std::shared_ptr<RecordingLink> link = std::make_shared<RecordingLink>();
+  framework::Channel channel{"ipc-channel:1", link};
+};
+
+// Processes of the session led by `leader` that are alive (not zombies),
+// the leader included.
+std::vector<pid_t> live_session_processes(pid_t leader);
+// True when `pid` is gone or a zombie.
+bool process_gone(pid_t pid);
+// Waits until `done` holds; false after `timeout`.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// A temporary HOME for real bash: its .bash_profile puts `bin` (below the
+// temporary folder) first on the login PATH, after /etc/profile has set
+// PATH afresh. The context runs `shell` from the home folder.
+struct ShellHome {
+  TempHome home;
+  std::filesystem::path bin = home.make_dir("bin");
+
+  ShellHome();
+  [[nodiscard]] base::Context context(const std::string& shell = "/bin/bash",
+                                      const std::vector<std::pair<std::string, std::string>>& extra = {}) const;
+  // The stand-in agent tool linked into `bin` as `name`: it prints
+  // "<name>-in:<folder>".
+  void add_tool(const std::string& name) const;
+};
+
+// The stand-in shell for exact pseudo-terminal cases.
+std::string pty_standin();
+std::string probe_standin();
+
+// ---- inline definitions ----
+
+inline bool RecordingLink::post(nlohmann::ordered_json message) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!open_) return false;
+    if (holding_) {
+      held_.push_back(std::move(message));
+      peak_ = std::max(peak_, held_.size());
+    } else {
+      delivered_.push_back(std::move(message));
+    }
+  }
+  changed_.notify_all();
+  return true;
+}
+
+inline bool RecordingLink::open() const {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
+inline std::size_t RecordingLink::undelivered() const {
+  std::lock_guard lock(mutex_);
+  return held_.size();
+}
+
+inline void RecordingLink::hold() {
+  std::lock_guard lock(mutex_);
+  holding_ = true;
+}
+
+inline void RecordingLink::release() {
+  {
+    std::lock_guard lock(mutex_);
+    holding_ = false;
+    for (auto& message : held_) delivered_.push_back(std::move(message));
+    held_.clear();
+  }
+  changed_.notify_all();
+}
+
+inline void RecordingLink::close() {
+  std::lock_guard lock(mutex_);
+  open_ = false;
+}
+
+inline std::vector<nlohmann::ordered_json> RecordingLink::messages() const {
+  std::lock_guard lock(mutex_);
+  return delivered_;
+}
+
+inline std::string RecordingLink::output() const {
+  std::lock_guard lock(mutex_);
+  std::string text;
+  for (const auto& message : delivered_) {
+    if (message.value("kind", "") != "output") continue;
+    for (const auto& byte : message["bytes"]) text += static_cast<char>(byte.get<std::uint8_t>());
+  }
+  return text;
+}
+
+inline std::optional<std::uint32_t> RecordingLink::exit_code() const {
+  std::lock_guard lock(mutex_);
+  for (const auto& message : delivered_) {
+    if (message.value("kind", "") == "exit") return message["code"].get<std::uint32_t>();
+  }
+  return std::nullopt;
+}
+
+inline std::size_t RecordingLink::peak_undelivered() const {
+  std::lock_guard lock(mutex_);
+  return peak_;
+}
+
+inline bool RecordingLink::wait_for_output(const std::function<bool(const std::string&)>& done,
+                                           std::chrono::milliseconds timeout) {
+  return eventually([&] { return done(output()); }, timeout);
+}
+
+inline bool RecordingLink::wait_for_text(const std::string& text, std::chrono::milliseconds timeout) {
+  return wait_for_output([&](const std::string& out) { return out.find(text) != std::string::npos; }, timeout);
+}
+
+inline bool RecordingLink::wait_for_exit(std::chrono::milliseconds timeout) {
+  return eventually([&] { return exit_code().has_value(); }, timeout);
+}
+
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+inline bool process_gone(pid_t pid) {
+  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' || line[close + 2] == 'X';
+}
+
+inline std::vector<pid_t> live_session_processes(pid_t leader) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = std::stoi(name);
+    if (::getsid(pid) == leader && !process_gone(pid)) found.push_back(pid);
+  }
+  return found;
+}
+
+inline ShellHome::ShellHome() {
+  home.write_file("home/.bash_profile", fmt::format("export PATH={}:\"$PATH\"\n", shell_quote(bin.string())));
+}
+
+inline base::Context ShellHome::context(const std::string& shell,
+                                        const std::vector<std::pair<std::string, std::string>>& extra) const {
+  base::Context context;
+  context.environment = home.environment();
+  context.environment.set("SHELL", shell);
+  for (const auto& [name, value] : extra) context.environment.set(name, value);
+  return context;
+}
+
+inline void ShellHome::add_tool(const std::string& name) const {
+  std::filesystem::create_symlink(std::string(QUILLORA_STANDINS_DIR) + "/agent-cli", bin / name);
+}
+
+inline std::string pty_standin() { return std::string(QUILLORA_STANDINS_DIR) + "/pty-shell"; }
+inline std::string probe_standin() { return std::string(QUILLORA_STANDINS_DIR) + "/login-shell-scripted"; }
+
+}  // namespace quillora::test
