@@ -29,11 +29,7 @@ bool valid_size(std::uint16_t columns, std::uint16_t rows) {
 
 Terminals* terminals_of(const framework::AppHandle& app) { return app.try_state<Terminals>(); }
 
-// What ends a probe when the application quits.
-std::stop_token stop_of(const framework::AppHandle& app) {
-  auto runtime = shell::runtime_of(app);
-  return runtime ? runtime->stop_token() : std::stop_token();
-}
+
 
 Outcome spawn(const framework::AppHandle& app, const framework::Window& window, std::uint16_t columns,
               std::uint16_t rows, framework::Channel events) {
@@ -63,34 +59,42 @@ Outcome resize(const framework::AppHandle& app, const framework::Window& window,
   }));
 }
 
-Outcome kill(const framework::AppHandle& app, const framework::Window& window, std::uint32_t id) {
-  if (auto where = folder(app, window); !where) return rejected(where.error());
+// The bodies that wait answer later: their waits run on the blocking pool,
+// so no task worker waits with them.
+
+shell::Reply kill(const framework::AppHandle& app, const framework::Window& window, std::uint32_t id) {
+  if (auto where = folder(app, window); !where) return Outcome(rejected(where.error()));
   auto* terminals = terminals_of(app);
-  if (terminals == nullptr) return rejected(kNotAvailable);
+  if (terminals == nullptr) return Outcome(rejected(kNotAvailable));
   auto session = terminals->take(window.label(), id);
-  if (!session) return rejected(session.error());
-  // The drop waits until the shell's session is gone.
-  auto dropped = shell::run_blocking(app, [session = std::move(*session)]() mutable { session.reset(); });
-  if (!dropped) return rejected(kNotAvailable);
-  return Json(nullptr);
+  if (!session) return Outcome(rejected(session.error()));
+  // The drop returns once the shell's session is gone.
+  return shell::spawn_blocking(app, [session = std::move(*session)]() mutable { session.reset(); })
+      .map([](base::Future<void>::Result dropped) -> Outcome {
+        if (!dropped) return rejected(kNotAvailable);
+        return Json(nullptr);
+      });
 }
 
-Outcome agent_clis(const framework::AppHandle& app, const framework::Window& window) {
-  if (auto where = folder(app, window); !where) return rejected(where.error());
+shell::Reply agent_clis(const framework::AppHandle& app, const framework::Window& window) {
+  if (auto where = folder(app, window); !where) return Outcome(rejected(where.error()));
   auto* terminals = terminals_of(app);
-  if (terminals == nullptr) return rejected(kNotAvailable);
-  auto found = shell::run_blocking(
-      app, [terminals, stop = stop_of(app)] { return terminal::agents::detect(terminals->paths(), stop); });
-  if (!found) return rejected(kNotAvailable);
-  return terminal::agents::to_json(*found);
+  if (terminals == nullptr) return Outcome(rejected(kNotAvailable));
+  using Found = std::vector<AgentCli>;
+  return shell::spawn_blocking(
+             app, [terminals, stop = shell::stop_token(app)] { return terminal::agents::detect(terminals->paths(), stop); })
+      .map([](base::Future<Found>::Result found) -> Outcome {
+        if (!found) return rejected(kNotAvailable);
+        return terminal::agents::to_json(*found);
+      });
 }
 
-Outcome launch_agent(const framework::AppHandle& app, const framework::Window& window, std::uint32_t id,
-                     AgentCli preset) {
+shell::Reply launch_agent(const framework::AppHandle& app, const framework::Window& window, std::uint32_t id,
+                          AgentCli preset) {
   auto where = folder(app, window);
-  if (!where) return rejected(where.error());
+  if (!where) return Outcome(rejected(where.error()));
   auto line = terminal::agents::launch_line(where->string(), preset);
-  if (!line) return rejected(line.error());
+  if (!line) return Outcome(rejected(line.error()));
   std::shared_ptr<terminal::LaunchReply> reply;
   auto placed = with_terminal(app, window, id, [&](terminal::PtySession& session) -> std::expected<void, std::string> {
     auto launched = session.launch(std::move(*line));
@@ -98,10 +102,17 @@ Outcome launch_agent(const framework::AppHandle& app, const framework::Window& w
     reply = std::move(*launched);
     return {};
   });
-  if (!placed) return rejected(placed.error());
-  auto answer = shell::run_blocking(app, [reply] { return reply->wait(kLaunchWait); });
-  if (!answer) return rejected(kNotAvailable);
-  return done(*answer);
+  if (!placed) return Outcome(rejected(placed.error()));
+  return shell::spawn_blocking(app,
+                               [reply, stop = shell::stop_token(app)] {
+                                 // Quitting gives up the launch as a time-out would.
+                                 std::stop_callback give_up(stop, [&reply] { reply->give_up(); });
+                                 return reply->wait(kLaunchWait);
+                               })
+      .map([](base::Future<terminal::LaunchReply::Result>::Result answer) -> Outcome {
+        if (!answer) return rejected(kNotAvailable);
+        return done(*answer);
+      });
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "commands_terminal/commands.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@ namespace {
 
 using framework::WindowUrl;
 using testing::TerminalApp;
+using framework::headless::PendingCall;
 using namespace std::chrono_literals;
 
 class TerminalCommands : public TerminalApp {};
@@ -167,6 +169,38 @@ TEST_F(TerminalCommands, StoppingAWindowEndsItsShellButKeepsTheEntryUntilItIsRea
   auto last = last_message("main", next_channel);
   ASSERT_TRUE(last.has_value());
   EXPECT_EQ((*last)["kind"], "exit");
+}
+
+
+// Commands that wait (a launch reply, a kill's reaping, the login PATH
+// probe) must leave the task workers free: more of them than there are
+// workers are in flight while another task command answers.
+TEST_F(TerminalCommands, WaitingCommandsHoldNoTaskWorker) {
+  open("main");
+  open("document-1", WindowUrl::embedded("index.html"));
+  std::string channel, other_channel;
+  auto id = spawn("main", channel);
+  auto other = spawn("document-1", other_channel);
+  // The shell stops reading: queued input stays queued, and so do launches.
+  EXPECT_EQ(type("main", id, "stty raw -echo; echo $((4+4))-deaf; sleep 4\r"), ok(nullptr));
+  ASSERT_TRUE(wait_for_text("main", channel, "8-deaf"));
+  const std::string block(terminal::kMaxInputBytes, 'x');
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(type("main", id, block), ok(nullptr));
+
+  std::vector<PendingCall> launches;
+  for (int i = 0; i < 5; ++i) {
+    launches.push_back(start_call("main", "terminal_launch_agent", {{"id", id}, {"preset", "claude"}}));
+  }
+  PendingCall kill = start_call("document-1", "terminal_kill", {{"id", other}});
+  PendingCall listed = start_call("document-1", "terminal_agent_clis");
+  ASSERT_TRUE(harness_.run_until([&] { return listed.settled(); }));
+  for (const auto& launch : launches) EXPECT_FALSE(launch.settled()) << "answered before the task command";
+  EXPECT_EQ(listed.answer(), ok(nlohmann::ordered_json::array()));
+  ASSERT_TRUE(harness_.run_until([&] {
+    return kill.settled() && std::ranges::all_of(launches, [](const PendingCall& c) { return c.settled(); });
+  }));
+  EXPECT_EQ(kill.answer(), ok(nullptr));
+  for (const auto& launch : launches) EXPECT_EQ(launch.answer(), error("busy"));
 }
 
 }  // namespace

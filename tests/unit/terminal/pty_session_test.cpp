@@ -121,14 +121,15 @@ TEST(PtySession, DroppingARunningSessionHangsUpThenKillsItsWholeSession) {
   expect_well_formed(running.page.link->messages());
 }
 
-TEST(PtySession, AJobLeftBehindIsKilledWithoutAHangUpOnceTheShellExits) {
+TEST(PtySession, AJobLeftBehindIsKilledOnceTheShellExits) {
   ShellHome shell;
   auto running = start(standin(shell, "background"), shell.home.home());
   ASSERT_TRUE(running.page.link->wait_for_exit());
   EXPECT_EQ(running.page.link->exit_code(), 3u);
   pid_t job = std::stoi(shell.home.read_file("record"));
+  // Whether the job sees the kernel's hang-up first is a race with the
+  // worker's kill; that it is gone is not.
   EXPECT_TRUE(test::eventually([&] { return test::process_gone(job); }));
-  EXPECT_FALSE(std::filesystem::exists(shell.home.path("record.job")));
 }
 
 // A shell that reads nothing for a while keeps the worker busy writing, so
