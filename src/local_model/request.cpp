@@ -150,6 +150,8 @@ std::expected<nlohmann::json, LocalModelError> request(const base::Context& cont
   auto child = base::spawn(command, stop);
   if (!child) return std::unexpected(LocalModelError(Kind::ClientFailed));
   auto printed = exchange(*child, text, with_body);
+  // A stop ends curl, which may break the exchange first: it still counts as the stop.
+  if (child->stopped()) return std::unexpected(LocalModelError(Kind::Interrupted));
   if (!printed) return std::unexpected(printed.error());
   const base::ExitStatus status = child->wait();
   if (child->stopped()) return std::unexpected(LocalModelError(Kind::Interrupted));
