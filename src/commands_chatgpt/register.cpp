@@ -28,11 +28,14 @@ std::stop_token stop_of(const framework::AppHandle& app) {
   return runtime ? runtime->stop_token() : std::stop_token{};
 }
 
-// Runs a local-model call on the blocking pool; a call whose task is lost
-// there answers with the interrupted kind.
+// Runs a local-model call on the blocking pool (inline when no runtime is
+// registered); a call whose task is lost there answers with the
+// interrupted kind.
 template <class Work>
 Outcome on_blocking_pool(const framework::AppHandle& app, Work work) {
-  auto answered = shell::run_blocking(app, std::move(work));
+  auto runtime = shell::runtime_of(app);
+  if (!runtime) return work();
+  auto answered = runtime->spawn_blocking(std::move(work)).get();
   if (!answered) return std::unexpected(Json(LocalModelError(LocalModelError::Kind::Interrupted).reason()));
   return std::move(*answered);
 }
