@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "local_model/body_text.h"
 #include "local_model/client.h"
 
 namespace quillora::local_model {
@@ -89,8 +90,12 @@ std::expected<Json, LocalModelError> chat_payload(const ChatGptAskRequest& reque
       return std::unexpected(LocalModelError(Kind::DocumentTooLarge));
     }
     // The document goes as text holding JSON, so it stays quoted data.
-    nlohmann::ordered_json context{{"digest", request.digest}, {"documentContext", request.document_source}};
-    messages.push_back(message("user", context.dump(-1, ' ', false, Json::error_handler_t::replace)));
+    std::string context = "{\"digest\":";
+    append_json_string(context, request.digest);
+    context += ",\"documentContext\":";
+    append_json_string(context, request.document_source);
+    context += '}';
+    messages.push_back(message("user", context));
   }
   const auto& history = request.history;
   const std::size_t first = history.size() > kHistoryWindow ? history.size() - kHistoryWindow : 0;

@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "base/url.h"
+#include "local_model/body_text.h"
 #include "local_model/client.h"
 
 namespace quillora::local_model {
@@ -137,7 +138,7 @@ std::expected<nlohmann::json, LocalModelError> request(const base::Context& cont
                                                        std::stop_token stop) {
   const bool with_body = body.has_value();
   const std::string text =
-      with_body ? body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : std::string();
+      with_body ? compact_text(*body) : std::string();
 
   base::Command command(context.tools.curl, curl_arguments(url, with_body));
   command.env_base(context.environment);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "local_model/ask.h"
+#include "local_model/body_text.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
 
@@ -212,6 +213,22 @@ TEST(Ask, PostsTheBodyAndReadsTheAnswer) {
   EXPECT_EQ(reason_of(ask(context, server.base_url(), request)), "local-model-no-model-chosen");
   EXPECT_EQ(reason_of(ask(context, "http://example.com", shared_request())), "local-model-url");
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace quillora::local_model
+
+namespace quillora::local_model {
+namespace {
+
+TEST(BodyText, WritesWhatTheLibraryWrites) {
+  const std::vector<std::string> texts = {"", "plain", "quote \" back \\ slash", "\b\f\n\r\t\x01\x1f\x7f",
+                                          "caf\xc3\xa9 \xf0\x9f\x8e\x89", "bad \xff\xfe byte", "cut \xe2\x82"};
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    json value = {{"b", text}, {"a", json::array({text, 1, 2.5, nullptr, true})}, {text, json::object()}};
+    EXPECT_EQ(compact_text(value), value.dump(-1, ' ', false, json::error_handler_t::replace));
+  }
 }
 
 }  // namespace
