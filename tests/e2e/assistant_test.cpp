@@ -109,6 +109,9 @@ TEST_F(Assistant, AsksTheLocalModelServerAboutTheDeck) {
   EXPECT_TRUE(kept["proposal"].is_null());
   EXPECT_NE(kept["reply"].get<std::string>().find("without the document"), std::string::npos);
   EXPECT_EQ((*report)["elsewhere"]["rejected"], "local-model-url");
+  const auto& largest = (*report)["largest"]["resolved"];
+  ASSERT_TRUE(largest.is_object()) << report->dump().substr(0, 400);
+  EXPECT_NE(largest["reply"].get<std::string>().find("with a document of 2097152 bytes"), std::string::npos);
 
   base::json with_document = recorded(1);
   EXPECT_TRUE(with_document.contains("tools"));
