@@ -156,7 +156,7 @@ function mountLauncher() {
   if (!insideDesktop() || document.getElementById('assistant-launcher')) return;
   document.body.append(el('button', {
     text: 'Assistant',
-    attrs: { id: 'assistant-launcher', type: 'button', style: 'position:fixed;right:12px;bottom:12px;z-index:20' },
+    attrs: { id: 'assistant-launcher', type: 'button', style: 'position:fixed;right:120px;bottom:12px;z-index:20' },
     on: { click: openAssistant },
   }));
 }
