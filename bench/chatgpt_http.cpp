@@ -19,6 +19,7 @@
 
 #include "base/environment.h"
 #include "base/process.h"
+#include "bench/compare.h"
 #include "chatgpt/crypto/keychain_store.h"
 #include "chatgpt/http.h"
 #include "support/http_server.h"
@@ -28,32 +29,7 @@ namespace {
 namespace base = quillora::base;
 namespace chatgpt = quillora::chatgpt;
 
-double median_ms(std::vector<double> samples) {
-  std::ranges::sort(samples);
-  return samples.empty() ? 0 : samples[samples.size() / 2];
-}
-
-double time_ms(const std::function<bool()>& work, bool& ok) {
-  const auto start = std::chrono::steady_clock::now();
-  ok = work() && ok;
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Runs `ours` and `bare` alternately, once each per iteration.
-void compare(benchmark::State& state, const std::function<bool()>& ours, const std::function<bool()>& bare) {
-  std::vector<double> ours_ms, bare_ms;
-  bool ok = true;
-  for (auto _ : state) {
-    ours_ms.push_back(time_ms(ours, ok));
-    bare_ms.push_back(time_ms(bare, ok));
-  }
-  if (!ok) state.SkipWithError("a run failed");
-  const double ours_median = median_ms(ours_ms);
-  const double bare_median = median_ms(bare_ms);
-  state.counters["ours_ms"] = ours_median;
-  state.counters["bare_ms"] = bare_median;
-  state.counters["ratio"] = bare_median > 0 ? ours_median / bare_median : 0;
-}
+using quillora::bench::compare;
 
 void BM_HttpPostBesideBareCurl(benchmark::State& state) {
   // The server keeps every request it saw; the iteration count keeps that

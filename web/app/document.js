@@ -158,6 +158,8 @@ export async function mountDocument(root) {
     }
   });
 
+  // The Assistant panel reads the deck and applies an approved proposal.
+  window.quilloraDocument = { read: () => text, write: (next) => { text = next; render(); } };
   root.replaceChildren(el('div', { className: 'document' }, toolbar, stage, status));
   render();
   noteRecent();

@@ -120,8 +120,9 @@ const std::array<CommandRow, 83> kTable = {{
     {"speech_synthesize", kTask, kAppWindow, kSpeechSynthesize, 6, kJson},
     {"speech_configure", kTask, kApp, kSettings, 6, kJson},
     {"speech_settings", kTask, kApp, {}, 6, kJson},
-    {"agent_local_ask", kTask, kNoContext, kAgentLocalAsk, 9, kText},
-    {"agent_local_models", kTask, kNoContext, kBaseUrl, 9, kText},
+    // The app handle reaches the runtime and its stop; the page sees no difference.
+    {"agent_local_ask", kTask, kApp, kAgentLocalAsk, 9, kText},
+    {"agent_local_models", kTask, kApp, kBaseUrl, 9, kText},
     {"chatgpt_ask", kTask, kNoContext, kChatGptAsk, 9, kText},
     {"chatgpt_sign_out", kTask, kNoContext, {}, 9, kText},
     {"chatgpt_sign_in", kTask, kNoContext, {}, 9, kText},

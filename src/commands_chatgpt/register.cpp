@@ -1,0 +1,73 @@
+#include "commands_chatgpt/register.h"
+
+#include <stop_token>
+#include <utility>
+
+#include "app/runtime.h"
+#include "base/tools.h"
+#include "chatgpt/records.h"
+#include "local_model/ask.h"
+#include "local_model/client.h"
+
+namespace quillora::commands_chatgpt {
+
+namespace {
+
+using chatgpt::ChatGptAskRequest;
+using local_model::LocalModelError;
+using shell::Outcome;
+using Json = nlohmann::ordered_json;
+
+base::Context context_of(const framework::AppHandle& app) {
+  if (const auto* registered = app.valid() ? app.try_state<base::Context>() : nullptr) return *registered;
+  return base::Context::from_process();
+}
+
+std::stop_token stop_of(const framework::AppHandle& app) {
+  auto runtime = shell::runtime_of(app);
+  return runtime ? runtime->stop_token() : std::stop_token{};
+}
+
+// Runs a local-model call on the blocking pool (inline when no runtime is
+// registered); a call whose task is lost there answers with the
+// interrupted kind.
+template <class Work>
+Outcome on_blocking_pool(const framework::AppHandle& app, Work work) {
+  auto runtime = shell::runtime_of(app);
+  if (!runtime) return work();
+  auto answered = runtime->spawn_blocking(std::move(work)).get();
+  if (!answered) return std::unexpected(Json(LocalModelError(LocalModelError::Kind::Interrupted).reason()));
+  return std::move(*answered);
+}
+
+Outcome local_models(framework::AppHandle app, std::string base_url) {
+  return on_blocking_pool(app, [context = context_of(app), base_url = std::move(base_url),
+                                stop = stop_of(app)]() -> Outcome {
+    auto ids = local_model::models(context, base_url, stop);
+    if (!ids) return std::unexpected(Json(ids.error().reason()));
+    return Json(*ids);
+  });
+}
+
+Outcome local_ask(framework::AppHandle app, std::string base_url, ChatGptAskRequest request) {
+  return on_blocking_pool(app, [context = context_of(app), base_url = std::move(base_url),
+                                request = std::move(request), stop = stop_of(app)]() -> Outcome {
+    auto result = local_model::ask(context, base_url, request, stop);
+    if (!result) return std::unexpected(Json(result.error().reason()));
+    return chatgpt::to_json(*result);
+  });
+}
+
+// The account's ask is not built yet; its request is read all the same, so
+// a malformed one is refused with the reader's text.
+Outcome account_ask(ChatGptAskRequest) { return std::unexpected(Json("not-available")); }
+
+}  // namespace
+
+std::expected<void, std::string> register_chatgpt_commands(shell::CommandBodies& bodies) {
+  if (auto set = bodies.set("agent_local_models", &local_models); !set) return set;
+  if (auto set = bodies.set("agent_local_ask", &local_ask); !set) return set;
+  return bodies.set("chatgpt_ask", &account_ask);
+}
+
+}  // namespace quillora::commands_chatgpt

@@ -1,0 +1,164 @@
+// The Assistant panel: asks the model server on the user's own machine
+// about the open deck. Nothing is shared unless "Share with AI" is on; a
+// proposed change is shown for review and only Apply changes the document.
+import { insideDesktop, invoke } from './bridge.js';
+import { el, panel } from './ui.js';
+
+const BASE_URL_KEY = 'quillora.assistant.baseUrl';
+const DEFAULT_BASE_URL = 'http://127.0.0.1:11434/v1';
+
+// The conversation so far, oldest first, as the native side reads it.
+const history = [];
+const settings = { share: false, read: true, propose: true };
+
+// The open document, when this page shows one (see document.js).
+function openDocument() {
+  return window.quilloraDocument || { read: () => '', write: () => undefined };
+}
+
+async function digestOf(text) {
+  const bytes = new TextEncoder().encode(text);
+  if (window.crypto?.subtle) {
+    try {
+      const hash = await window.crypto.subtle.digest('SHA-256', bytes);
+      return [...new Uint8Array(hash)].map((b) => b.toString(16).padStart(2, '0')).join('');
+    } catch {
+      // Not a secure context: fall through.
+    }
+  }
+  let hash = 0x811c9dc5;
+  for (const byte of bytes) hash = Math.imul(hash ^ byte, 0x01000193) >>> 0;
+  return hash.toString(16).padStart(8, '0');
+}
+
+function occurrences(text, part) {
+  let count = 0;
+  for (let at = text.indexOf(part); at !== -1; at = text.indexOf(part, at + part.length)) count += 1;
+  return count;
+}
+
+// Applies every edit when each old text occurs exactly once; otherwise
+// changes nothing and says which edit does not fit.
+export function applyEdits(text, edits) {
+  for (const [index, edit] of edits.entries()) {
+    const found = occurrences(text, edit.old);
+    if (found !== 1) {
+      return { ok: false, message: `Edit ${index + 1}: the text to replace occurs ${found} times in the document, not once.` };
+    }
+  }
+  let next = text;
+  for (const edit of edits) next = next.replace(edit.old, () => edit.new);
+  return { ok: true, text: next };
+}
+
+function switchRow(label, key, onChange) {
+  const box = el('input', { attrs: { type: 'checkbox' } });
+  box.checked = settings[key];
+  box.addEventListener('change', () => {
+    settings[key] = box.checked;
+    onChange();
+  });
+  return el('label', { className: 'assistant-switch' }, box, document.createTextNode(` ${label}`));
+}
+
+function showProposal(area, proposal) {
+  const edits = el('ol', {}, ...proposal.edits.map((edit) =>
+    el('li', {}, el('pre', { className: 'assistant-old', text: edit.old }), el('pre', { className: 'assistant-new', text: edit.new }))));
+  const outcome = el('p', { className: 'assistant-outcome', attrs: { role: 'status' } });
+  const apply = el('button', { text: 'Apply', attrs: { type: 'button' } });
+  const reject = el('button', { text: 'Reject', attrs: { type: 'button' } });
+  const settle = (message) => {
+    outcome.textContent = message;
+    apply.disabled = true;
+    reject.disabled = true;
+  };
+  apply.addEventListener('click', () => {
+    const doc = openDocument();
+    const applied = applyEdits(doc.read(), proposal.edits);
+    if (!applied.ok) {
+      outcome.textContent = applied.message;
+      return;
+    }
+    doc.write(applied.text);
+    settle('Applied.');
+  });
+  reject.addEventListener('click', () => settle('Rejected.'));
+  area.append(el('section', { className: 'assistant-proposal' },
+    el('h3', { text: proposal.summary || 'Proposed change' }), edits, el('div', {}, apply, reject), outcome));
+}
+
+function openAssistant() {
+  const { body } = panel('assistant', 'Assistant');
+  const baseUrl = el('input', { attrs: { type: 'url', 'aria-label': 'Model server base URL' } });
+  baseUrl.value = localStorage.getItem(BASE_URL_KEY) || DEFAULT_BASE_URL;
+  baseUrl.addEventListener('change', () => localStorage.setItem(BASE_URL_KEY, baseUrl.value.trim()));
+  const models = el('select', { attrs: { 'aria-label': 'Model' } });
+  const prompt = el('textarea', { className: 'assistant-prompt', attrs: { rows: '3', placeholder: 'Ask about this deck' } });
+  const conversation = el('div', { className: 'assistant-conversation', attrs: { 'aria-live': 'polite' } });
+  const error = el('p', { className: 'error', attrs: { role: 'alert' } });
+  const readSwitch = switchRow('Allow reading', 'read', () => undefined);
+  const proposeSwitch = switchRow('Allow proposing', 'propose', () => undefined);
+  const refreshSwitches = () => {
+    for (const row of [readSwitch, proposeSwitch]) row.querySelector('input').disabled = !settings.share;
+  };
+  refreshSwitches();
+
+  const loadModels = async () => {
+    error.textContent = '';
+    try {
+      const ids = await invoke('agent_local_models', { baseUrl: baseUrl.value });
+      models.replaceChildren(...ids.map((id) => el('option', { text: id, attrs: { value: id } })));
+      if (!ids.length) error.textContent = 'The server offers no local model.';
+    } catch (failure) {
+      error.textContent = failure.message;
+    }
+  };
+
+  const ask = async () => {
+    const question = prompt.value;
+    if (!question.trim()) return;
+    error.textContent = '';
+    const source = openDocument().read();
+    const request = {
+      prompt: question,
+      documentSource: settings.share ? source : '',
+      digest: await digestOf(source),
+      aiExposed: settings.share,
+      allowRead: settings.read,
+      allowPropose: settings.propose,
+      model: models.value || null,
+      history: history.slice(),
+    };
+    try {
+      const result = await invoke('agent_local_ask', { baseUrl: baseUrl.value, request });
+      history.push({ role: 'user', content: question }, { role: 'assistant', content: result.reply });
+      conversation.append(el('p', { className: 'assistant-you', text: question }));
+      if (result.reply) conversation.append(el('p', { className: 'assistant-reply', text: result.reply }));
+      if (result.proposal) showProposal(conversation, result.proposal);
+      prompt.value = '';
+    } catch (failure) {
+      error.textContent = failure.message;
+    }
+  };
+
+  body.append(
+    el('div', { className: 'assistant-switches' },
+      switchRow('Share with AI', 'share', refreshSwitches), readSwitch, proposeSwitch),
+    el('div', { className: 'assistant-server' }, baseUrl,
+      el('button', { text: 'Models', attrs: { type: 'button' }, on: { click: loadModels } }), models),
+    conversation,
+    prompt,
+    el('button', { text: 'Ask', attrs: { type: 'button' }, on: { click: ask } }),
+    error);
+}
+
+function mountLauncher() {
+  if (!insideDesktop() || document.getElementById('assistant-launcher')) return;
+  document.body.append(el('button', {
+    text: 'Assistant',
+    attrs: { id: 'assistant-launcher', type: 'button', style: 'position:fixed;right:120px;bottom:12px;z-index:20' },
+    on: { click: openAssistant },
+  }));
+}
+
+mountLauncher();
