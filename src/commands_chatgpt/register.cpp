@@ -23,35 +23,29 @@ base::Context context_of(const framework::AppHandle& app) {
   return base::Context::from_process();
 }
 
-std::stop_token stop_of(const framework::AppHandle& app) {
-  auto runtime = shell::runtime_of(app);
-  return runtime ? runtime->stop_token() : std::stop_token{};
-}
-
-// Runs a local-model call on the blocking pool (inline when no runtime is
-// registered); a call whose task is lost there answers with the
+// Runs a local-model call on the blocking pool, so the body holds no task
+// worker while curl waits; a call whose task is lost there answers with the
 // interrupted kind.
 template <class Work>
-Outcome on_blocking_pool(const framework::AppHandle& app, Work work) {
-  auto runtime = shell::runtime_of(app);
-  if (!runtime) return work();
-  auto answered = runtime->spawn_blocking(std::move(work)).get();
-  if (!answered) return std::unexpected(Json(LocalModelError(LocalModelError::Kind::Interrupted).reason()));
-  return std::move(*answered);
+shell::Pending on_blocking_pool(const framework::AppHandle& app, Work work) {
+  return shell::spawn_blocking(app, std::move(work)).map([](base::Future<Outcome>::Result answered) -> Outcome {
+    if (!answered) return std::unexpected(Json(LocalModelError(LocalModelError::Kind::Interrupted).reason()));
+    return std::move(*answered);
+  });
 }
 
-Outcome local_models(framework::AppHandle app, std::string base_url) {
+shell::Pending local_models(framework::AppHandle app, std::string base_url) {
   return on_blocking_pool(app, [context = context_of(app), base_url = std::move(base_url),
-                                stop = stop_of(app)]() -> Outcome {
+                                stop = shell::stop_token(app)]() -> Outcome {
     auto ids = local_model::models(context, base_url, stop);
     if (!ids) return std::unexpected(Json(ids.error().reason()));
     return Json(*ids);
   });
 }
 
-Outcome local_ask(framework::AppHandle app, std::string base_url, ChatGptAskRequest request) {
+shell::Pending local_ask(framework::AppHandle app, std::string base_url, ChatGptAskRequest request) {
   return on_blocking_pool(app, [context = context_of(app), base_url = std::move(base_url),
-                                request = std::move(request), stop = stop_of(app)]() -> Outcome {
+                                request = std::move(request), stop = shell::stop_token(app)]() -> Outcome {
     auto result = local_model::ask(context, base_url, request, stop);
     if (!result) return std::unexpected(Json(result.error().reason()));
     return chatgpt::to_json(*result);
