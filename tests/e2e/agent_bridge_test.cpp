@@ -13,8 +13,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/process.h"
-#include "support/temp_home.h"
-#include "support/xvfb.h"
+#include "support/app_fixture.h"
 
 namespace quillora::e2e {
 namespace {
@@ -70,36 +69,9 @@ class StdioPeer {
   std::string pending_;
 };
 
-class AgentBridge : public ::testing::Test {
+class AgentBridge : public AppUnderXvfb {
  protected:
-  void SetUp() override {
-    auto program = find_xvfb();
-    if (!program) GTEST_SKIP() << "Xvfb is not installed";
-    auto server = Xvfb::start(*program);
-    ASSERT_TRUE(server.has_value()) << server.error();
-    xvfb_.emplace(std::move(*server));
-    pages_ = home_.make_dir("pages");
-    fs::copy_file(fs::path(QUILLORA_E2E_APP_PAGES) / "agents.html", pages_ / "agents.html");
-  }
-
   fs::path bridge_folder() const { return home_.home() / "Library/Application Support/com.quillora.desktop/mcp"; }
-
-  void launch(const fs::path& deck) {
-    base::Command command(QUILLORA_E2E_APP, {deck.string()});
-    command.env_base(base::Environment::process())
-        .env_set("HOME", home_.home().string())
-        .env_set("DISPLAY", xvfb_->display())
-        .env_set("VEXA_STANDIN_PAGES", pages_.string())
-        .env_set("VEXA_STANDIN_START", "agents.html")
-        .env_remove("VEXA_REPO")
-        .env_remove("VEXA_APP_MCP_DIR");
-    command.out = base::Stdio::null();
-    command.err = base::Stdio::inherit();
-    command.group = base::ProcessGroup::kNewGroup;
-    auto child = base::spawn(command);
-    ASSERT_TRUE(child.has_value()) << child.error().text;
-    app_.emplace(std::move(*child));
-  }
 
   // The stand-in tool's MCP server, as an agent application starts it.
   std::optional<StdioPeer> start_mcp() {
@@ -113,29 +85,11 @@ class AgentBridge : public ::testing::Test {
     return StdioPeer(std::move(*child));
   }
 
-  // The page's latest report `name` once `done` holds for it.
-  std::optional<base::json> report(const std::string& name, const std::function<bool(const base::json&)>& done,
-                                   std::chrono::seconds limit = 90s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (auto text = base::read_file(pages_ / "results" / name); text && !text->empty()) {
-        if (auto parsed = base::parse_strict(*text); parsed && done(*parsed)) return *parsed;
-      }
-      if (app_ && app_->try_wait()) break;
-      std::this_thread::sleep_for(100ms);
-    }
-    return std::nullopt;
-  }
-
-  test::TempHome home_;
-  std::optional<Xvfb> xvfb_;
-  fs::path pages_;
-  std::optional<base::Child> app_;
 };
 
 TEST_F(AgentBridge, AnAgentReadsTheSharedDeckUntilThePageTurnsReadingOff) {
   const std::string text = "===\ntitle: Talk\n===\n[title: Bridged talk]\n";
-  launch(home_.write_file("decks/talk.vexa", text));
+  launch({home_.write_file("decks/talk.vexa", text)}, "agents.html");
   ASSERT_TRUE(report("agents-shared.json", [](const base::json&) { return true; })) << "the page never shared";
 
   auto agent = start_mcp();

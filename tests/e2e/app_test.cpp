@@ -10,73 +10,15 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/process.h"
+#include "support/app_fixture.h"
 #include "support/temp_home.h"
-#include "support/xvfb.h"
 
 namespace quillora::e2e {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class Application : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto program = find_xvfb();
-    if (!program) GTEST_SKIP() << "Xvfb is not installed";
-    auto server = Xvfb::start(*program);
-    ASSERT_TRUE(server.has_value()) << server.error();
-    xvfb_.emplace(std::move(*server));
-    pages_ = home_.make_dir("pages");
-    for (const auto& page : fs::directory_iterator(QUILLORA_E2E_APP_PAGES)) {
-      fs::copy_file(page.path(), pages_ / page.path().filename());
-    }
-  }
-
-  fs::path deck(const std::string& name) {
-    return home_.write_file("decks/" + name, "===\ntitle: " + name + "\n===\n[title: " + name + "]\n");
-  }
-
-  // Starts the application on `decks` with the scenario page `start`.
-  void launch(const std::vector<fs::path>& decks, const std::string& start, const std::string& dialogs = "[]",
-              const std::vector<std::pair<std::string, std::string>>& extra_env = {}) {
-    base::Command command(QUILLORA_E2E_APP);
-    for (const auto& path : decks) command.args.push_back(path.string());
-    command.env_base(base::Environment::process())
-        .env_set("HOME", home_.home().string())
-        .env_set("DISPLAY", xvfb_->display())
-        .env_set("VEXA_STANDIN_PAGES", pages_.string())
-        .env_set("VEXA_STANDIN_START", start)
-        .env_set("QUILLORA_TEST_DIALOG_ANSWERS", dialogs)
-        .env_remove("VEXA_REPO");
-    for (const auto& [name, value] : extra_env) command.env_set(name, value);
-    command.out = base::Stdio::null();
-    command.err = base::Stdio::inherit();
-    command.group = base::ProcessGroup::kNewGroup;
-    auto child = base::spawn(command);
-    ASSERT_TRUE(child.has_value()) << child.error().text;
-    app_.emplace(std::move(*child));
-  }
-
-  // The report a page posted, once it is there.
-  std::optional<base::json> result(const std::string& name, std::chrono::seconds limit = 90s) {
-    fs::path file = pages_ / "results" / name;
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (auto text = base::read_file(file); text && !text->empty()) {
-        auto parsed = base::parse_strict(*text);
-        if (parsed) return *parsed;
-      }
-      if (app_ && app_->try_wait()) break;
-      std::this_thread::sleep_for(100ms);
-    }
-    return std::nullopt;
-  }
-
-  test::TempHome home_;
-  std::optional<Xvfb> xvfb_;
-  fs::path pages_;
-  std::optional<base::Child> app_;
-};
+class Application : public AppUnderXvfb {};
 
 TEST_F(Application, TwoDecksOnTheCommandLineOpenInTwoWindows) {
   launch({deck("one.vexa"), deck("two.vexa")}, "ready.html");

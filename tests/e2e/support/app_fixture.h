@@ -1,0 +1,98 @@
+#pragma once
+
+// The real application under its own Xvfb, with the scenario pages of
+// app_pages/ served by the stand-in session host: a test starts it on decks
+// and a start page, then reads what the page posted back.
+#ifdef QUILLORA_E2E_APP
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "base/process.h"
+#include "support/temp_home.h"
+#include "xvfb.h"
+
+namespace quillora::e2e {
+
+class AppUnderXvfb : public ::testing::Test {
+ protected:
+  using Env = std::vector<std::pair<std::string, std::string>>;
+
+  void SetUp() override {
+    auto program = find_xvfb();
+    if (!program) GTEST_SKIP() << "Xvfb is not installed";
+    auto server = Xvfb::start(*program);
+    ASSERT_TRUE(server.has_value()) << server.error();
+    xvfb_.emplace(std::move(*server));
+    pages_ = home_.make_dir("pages");
+    for (const auto& page : std::filesystem::directory_iterator(QUILLORA_E2E_APP_PAGES)) {
+      std::filesystem::copy_file(page.path(), pages_ / page.path().filename());
+    }
+  }
+
+  std::filesystem::path deck(const std::string& name) {
+    return home_.write_file("decks/" + name, "===\ntitle: " + name + "\n===\n[title: " + name + "]\n");
+  }
+
+  // Starts the application on `decks` with the scenario page `start`; the
+  // native dialogs answer from `dialogs`.
+  void launch(const std::vector<std::filesystem::path>& decks, const std::string& start,
+              const std::string& dialogs = "[]", const Env& extra_env = {}) {
+    base::Command command(QUILLORA_E2E_APP);
+    for (const auto& path : decks) command.args.push_back(path.string());
+    command.env_base(base::Environment::process())
+        .env_set("HOME", home_.home().string())
+        .env_set("DISPLAY", xvfb_->display())
+        .env_set("VEXA_STANDIN_PAGES", pages_.string())
+        .env_set("VEXA_STANDIN_START", start)
+        .env_set("QUILLORA_TEST_DIALOG_ANSWERS", dialogs)
+        .env_remove("VEXA_REPO")
+        .env_remove("VEXA_APP_MCP_DIR");
+    for (const auto& [name, value] : extra_env) command.env_set(name, value);
+    command.out = base::Stdio::null();
+    command.err = base::Stdio::inherit();
+    command.group = base::ProcessGroup::kNewGroup;
+    auto child = base::spawn(command);
+    ASSERT_TRUE(child.has_value()) << child.error().text;
+    app_.emplace(std::move(*child));
+  }
+
+  // The page's latest report `name` once `done` holds for it; nothing when
+  // the limit passes or the application ends first.
+  std::optional<base::json> report(const std::string& name, const std::function<bool(const base::json&)>& done,
+                                   std::chrono::seconds limit = std::chrono::seconds(90)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto text = base::read_file(pages_ / "results" / name); text && !text->empty()) {
+        if (auto parsed = base::parse_strict(*text); parsed && done(*parsed)) return *parsed;
+      }
+      if (app_ && app_->try_wait()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::nullopt;
+  }
+
+  // The first report `name` the page posted.
+  std::optional<base::json> result(const std::string& name, std::chrono::seconds limit = std::chrono::seconds(90)) {
+    return report(name, [](const base::json&) { return true; }, limit);
+  }
+
+  test::TempHome home_;
+  std::optional<Xvfb> xvfb_;
+  std::filesystem::path pages_;
+  std::optional<base::Child> app_;
+};
+
+}  // namespace quillora::e2e
+
+#endif
