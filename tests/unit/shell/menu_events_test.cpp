@@ -209,5 +209,22 @@ TEST_F(MenuActions, ARecentPathThatIsNowAFolderIsRemoved) {
   EXPECT_TRUE(std::filesystem::is_directory(folder)) << "the folder itself is left alone";
 }
 
+TEST_F(MenuActions, ARecentDocumentOpensInTheFocusedWindow) {
+  desktop().launcher = session::Launcher{"/bin/sh", std::filesystem::path(QUILLORA_STANDINS_DIR) / "session-host-serving",
+                                         std::filesystem::path(QUILLORA_STANDINS_DIR) / "importer/quillora"};
+  const std::filesystem::path talk =
+      std::filesystem::canonical(home_.write_file("decks/talk.vexa", "+++\n[title: T]\n"));
+  desktop().recent.with([&](recent::RecentList& list) { list.insert(list.begin(), talk); });
+  menu::refresh_menu(app());
+  focus("document-1");
+
+  harness_.fire_menu("recent:0");
+  ASSERT_TRUE(wait([&] { return desktop().sessions.path_of("document-1").has_value(); }, 20s));
+  EXPECT_EQ(desktop().sessions.path_of("document-1"), talk);
+  EXPECT_EQ(desktop().sessions.path_of("main"), std::nullopt);
+  EXPECT_TRUE(messages().empty());
+  for (auto& [label, session] : desktop().sessions.take_all()) std::move(session).stop();
+}
+
 }  // namespace
 }  // namespace quillora::test
