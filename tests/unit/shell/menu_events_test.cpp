@@ -210,8 +210,9 @@ TEST_F(MenuActions, ARecentPathThatIsNowAFolderIsRemoved) {
 }
 
 TEST_F(MenuActions, ARecentDocumentOpensInTheFocusedWindow) {
-  desktop().launcher = session::Launcher{"/bin/sh", std::filesystem::path(QUILLORA_STANDINS_DIR) / "session-host-serving",
-                                         std::filesystem::path(QUILLORA_STANDINS_DIR) / "importer/quillora"};
+  const std::filesystem::path standins = QUILLORA_STANDINS_DIR;
+  desktop().launcher =
+      session::Launcher{"/bin/sh", standins / "session-host-serving", standins / "importer/quillora"};
   const std::filesystem::path talk =
       std::filesystem::canonical(home_.write_file("decks/talk.vexa", "+++\n[title: T]\n"));
   desktop().recent.with([&](recent::RecentList& list) { list.insert(list.begin(), talk); });
