@@ -104,8 +104,10 @@ const std::vector<Row> kExpected = {
     {"speech_synthesize", K, kAppWindow, {json("parts"), opt(text("requestId"))}, 6, Json},
     {"speech_configure", K, kApp, {json("settings")}, 6, Json},
     {"speech_settings", K, kApp, {}, 6, Json},
-    {"agent_local_ask", K, kNone, {text("baseUrl"), record("request", "ChatGptAskRequest")}, 9, Text},
-    {"agent_local_models", K, kNone, {text("baseUrl")}, 9, Text},
+    // The local model commands take the app to reach the blocking pool, as
+    // the folder command does.
+    {"agent_local_ask", K, kApp, {text("baseUrl"), record("request", "ChatGptAskRequest")}, 9, Text},
+    {"agent_local_models", K, kApp, {text("baseUrl")}, 9, Text},
     {"chatgpt_ask", K, kNone, {record("request", "ChatGptAskRequest")}, 9, Text},
     {"chatgpt_sign_out", K, kNone, {}, 9, Text},
     {"chatgpt_sign_in", K, kNone, {}, 9, Text},
