@@ -143,20 +143,39 @@ void open_document_path(const framework::AppHandle& app, Desktop& desktop, const
       revealed = *navigated;
     }
   }
-  if (!window) {
-    const std::string fresh = fmt::format("{}{}", shell::kDocumentPrefix, desktop.next_window_number());
-    auto built = window_startup::build(app, fresh, window_startup::Page::external(session.url()), title,
-                                       window_startup::Document{});
-    if (!built) {
-      std::move(session).stop();
-      report(app, built.error());
-      return;
-    }
-    window = *built;
-  }
 
-  (void)window->set_title(title);
-  sessions::store(desktop, window->label(), std::move(session));
+  for (;;) {
+    if (!window) {
+      const std::string fresh = fmt::format("{}{}", shell::kDocumentPrefix, desktop.next_window_number());
+      auto built = window_startup::build(app, fresh, window_startup::Page::external(session.url()), title,
+                                         window_startup::Document{});
+      if (!built) {
+        std::move(session).stop();
+        report(app, built.error());
+        return;
+      }
+      window = *built;
+      revealed = false;
+    }
+
+    (void)window->set_title(title);
+    const std::string shown_in = window->label();
+    if (auto* probe = app.try_state<BeforeSessionStored>(); probe && probe->run) probe->run(shown_in);
+    sessions::store(desktop, shown_in, std::move(session));
+    if (window_exists(app, shown_in)) break;
+    // The window closed before the session was recorded: its clean-up found
+    // nothing to stop, and the host would serve a dead label until the
+    // application quits, holding the document's port. Take it back and show
+    // it in a new window, as for a window that closed while navigating.
+    auto orphan = desktop.sessions.take(shown_in);
+    if (!orphan) {
+      // The clean-up came after all and stopped the host with the window.
+      revealed = false;
+      break;
+    }
+    session = std::move(*orphan);
+    window.reset();
+  }
   if (revealed) window_startup::focus(*window);
 
   remember(desktop, canonical);

@@ -21,6 +21,13 @@ std::string display_name(const std::filesystem::path& path);
 // The refusal of a file that cannot be opened, naming it.
 std::string unsupported_message(std::string_view name);
 
+// Runs on the opening thread between showing a document's page in a window
+// and recording its session for that window. Only tests register one
+// (`app.manage`), to close the window at exactly that moment.
+struct BeforeSessionStored {
+  std::function<void(const std::string& label)> run;
+};
+
 // Opens a canonical deck or package path in a window: the one already
 // showing it, else a window without a document, else a new one. Refuses
 // every other kind with a message. Blocking, and it waits for the main

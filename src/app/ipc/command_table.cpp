@@ -137,8 +137,9 @@ const std::array<CommandRow, 83> kTable = {{
     {"git_clone", kTask, kAppWindow, kUrl, 10, kText},
     {"git_set_remote", kNow, kAppWindow, kUrl, 10, kText},
     {"git_init", kNow, kAppWindow, {}, 10, kText},
-    {"git_pull", kNow, kAppWindow, {}, 10, kText},
-    {"git_push", kNow, kAppWindow, {}, 10, kText},
+    // Pull and push wait on the network: as tasks, a stalled remote holds no window.
+    {"git_pull", kTask, kAppWindow, {}, 10, kText},
+    {"git_push", kTask, kAppWindow, {}, 10, kText},
     {"git_commit", kNow, kAppWindow, kGitCommit, 10, kText},
     {"git_discard_file", kNow, kAppWindow, kPath, 10, kText},
     {"git_diff", kNow, kAppWindow, kPath, 10, kText},

@@ -17,39 +17,190 @@
 namespace quillora::shell {
 namespace {
 
-// The vocabulary the page relies on, in table order, with how each runs.
+// The vocabulary the page relies on, row by row in table order: how each
+// command runs, the context it is given, every page argument (key, type,
+// optional or not) in the order taken, the subsystem serving it and the
+// form of its rejection. A mistyped key or a swapped type fails here, long
+// before the body that serves the row exists.
+struct Arg {
+  std::string_view key;
+  ArgType type;
+  bool optional = false;
+  std::string_view type_name = {};
+  std::vector<std::string_view> values = {};
+};
+
+Arg text(std::string_view key) { return {key, ArgType::String}; }
+Arg texts(std::string_view key) { return {key, ArgType::Strings}; }
+Arg flag(std::string_view key) { return {key, ArgType::Bool}; }
+Arg u16(std::string_view key) { return {key, ArgType::U16}; }
+Arg u32(std::string_view key) { return {key, ArgType::U32}; }
+Arg u64(std::string_view key) { return {key, ArgType::U64}; }
+Arg bytes(std::string_view key) { return {key, ArgType::Bytes}; }
+Arg json(std::string_view key) { return {key, ArgType::Json}; }
+Arg channel(std::string_view key) { return {key, ArgType::Channel}; }
+Arg record(std::string_view key, std::string_view type_name) { return {key, ArgType::Record, false, type_name}; }
+Arg enumeration(std::string_view key, std::string_view type_name, std::vector<std::string_view> values) {
+  return {key, ArgType::Enumeration, false, type_name, std::move(values)};
+}
+Arg opt(Arg arg) {
+  arg.optional = true;
+  return arg;
+}
+
 struct Row {
   std::string_view name;
   Runs runs;
+  std::uint8_t context;
+  std::vector<Arg> args;
+  int subsystem;
+  Rejects rejects;
 };
 
 constexpr Runs N = Runs::Now;
 constexpr Runs K = Runs::Task;
+constexpr std::uint8_t kNone = kNoContext;
+constexpr std::uint8_t kAppWindow = kApp | kWindow;
+constexpr std::uint8_t kAll = kApp | kWindow | kRequest;
+constexpr Rejects Text = Rejects::Text;
+constexpr Rejects Json = Rejects::Json;
+constexpr Rejects Code = Rejects::Code;
+constexpr Rejects Never = Rejects::Never;
 
 const std::vector<Row> kExpected = {
-    {"acp_stop", N}, {"acp_permission", N}, {"acp_cancel", N}, {"acp_prompt", K}, {"acp_start", K},
-    {"acp_forget_custom", K}, {"acp_save_custom", K}, {"acp_choose", K}, {"acp_agents", K},
-    {"terminal_launch_agent", K}, {"terminal_agent_clis", K}, {"terminal_kill", K}, {"terminal_resize", N},
-    {"terminal_write", N}, {"terminal_spawn", K}, {"desktop_set_menu_memos_shown", N},
-    {"desktop_set_menu_language", N}, {"open_diagnostics_folder", K}, {"diagnostics_report", N},
-    {"diagnostics_heartbeat", N}, {"desktop_restart_app", K}, {"desktop_install_update", K},
-    {"desktop_check_update", K}, {"speech_clear_cache", K}, {"speech_cache_size", K}, {"speech_test", K},
-    {"speech_cached", K}, {"speech_media_export", K}, {"speech_cancel", N}, {"speech_measure", K},
-    {"speech_synthesize", K}, {"speech_configure", K}, {"speech_settings", K}, {"agent_local_ask", K},
-    {"agent_local_models", K}, {"chatgpt_ask", K}, {"chatgpt_sign_out", K}, {"chatgpt_sign_in", K},
-    {"chatgpt_status", N}, {"git_switch_branch", K}, {"git_create_branch", K}, {"git_list_branches", K},
-    {"git_commit_diff", N}, {"git_log", N}, {"github_account", K}, {"github_local_status", K}, {"git_clone", K},
-    {"git_set_remote", N}, {"git_init", N}, {"git_pull", N}, {"git_push", N}, {"git_commit", N},
-    {"git_discard_file", N}, {"git_diff", N}, {"git_status", N}, {"agent_mcp_respond", N},
-    {"agent_list_remembered_mcp_clients", N}, {"agent_set_mcp_setup", N}, {"agent_list_mcp_setups", N},
-    {"agent_mcp_info", N}, {"agent_forget_remembered", N}, {"agent_set_permissions", N},
-    {"agent_disconnect_client", N}, {"agent_approve_client", N}, {"agent_list_clients", N},
-    {"agent_set_exposure", N}, {"forget_pdf", N}, {"write_pdf", K}, {"choose_pdf", K}, {"end_presenting", K},
-    {"present", K}, {"list_displays", N}, {"save_document_as", K}, {"new_document", K}, {"desktop_open_theme", K},
-    {"desktop_chooser_drops", N}, {"desktop_note_recent", N}, {"desktop_forget_recent", N},
-    {"desktop_open_recent_path", K}, {"desktop_list_recent", N}, {"reveal_document_in_finder", K},
-    {"desktop_window_ready", N}, {"open_document", N},
+    {"acp_stop", N, kAppWindow, {u32("id")}, 7, Never},
+    {"acp_permission", N, kAppWindow, {u32("id"), u32("ticket"), flag("allow")}, 7, Text},
+    {"acp_cancel", N, kAppWindow, {u32("id")}, 7, Text},
+    {"acp_prompt", K, kAppWindow, {u32("id"), text("text")}, 7, Text},
+    {"acp_start", K, kAppWindow, {channel("events")}, 7, Text},
+    {"acp_forget_custom", K, kApp, {}, 7, Text},
+    {"acp_save_custom", K, kApp, {text("program"), texts("args")}, 7, Text},
+    {"acp_choose", K, kApp, {enumeration("choice", "Choice", {"off", "antigravity", "custom"})}, 7, Text},
+    {"acp_agents", K, kApp, {}, 7, Text},
+    {"terminal_launch_agent", K, kAppWindow,
+     {u32("id"), enumeration("preset", "AgentCli", {"claude", "codex", "gemini"})}, 7, Text},
+    {"terminal_agent_clis", K, kAppWindow, {}, 7, Text},
+    {"terminal_kill", K, kAppWindow, {u32("id")}, 7, Text},
+    {"terminal_resize", N, kAppWindow, {u32("id"), u16("columns"), u16("rows")}, 7, Text},
+    {"terminal_write", N, kAppWindow, {u32("id"), bytes("bytes")}, 7, Text},
+    {"terminal_spawn", K, kAppWindow, {u16("columns"), u16("rows"), channel("events")}, 7, Text},
+    {"desktop_set_menu_memos_shown", N, kApp, {flag("shown")}, 1, Text},
+    {"desktop_set_menu_language", N, kApp, {text("language")}, 1, Text},
+    // The folder command takes the app to reach the blocking pool; the page
+    // sends and receives the same either way.
+    {"open_diagnostics_folder", K, kApp, {}, 3, Text},
+    {"diagnostics_report", N, kWindow, {record("report", "PageReport")}, 3, Never},
+    {"diagnostics_heartbeat", N, kWindow, {record("beat", "Heartbeat")}, 3, Never},
+    {"desktop_restart_app", K, kApp, {}, 11, Text},
+    {"desktop_install_update", K, kApp, {}, 11, Text},
+    {"desktop_check_update", K, kApp, {}, 11, Text},
+    {"speech_clear_cache", K, kApp, {}, 6, Json},
+    {"speech_cache_size", K, kApp, {}, 6, Json},
+    {"speech_test", K, kApp, {text("text"), json("settings")}, 6, Json},
+    {"speech_cached", K, kApp, {json("parts")}, 6, Json},
+    {"speech_media_export", K, kAll, {}, 6, Json},
+    {"speech_cancel", N, kWindow, {text("requestId")}, 6, Json},
+    {"speech_measure", K, kAppWindow, {json("pages"), opt(text("requestId"))}, 6, Json},
+    {"speech_synthesize", K, kAppWindow, {json("parts"), opt(text("requestId"))}, 6, Json},
+    {"speech_configure", K, kApp, {json("settings")}, 6, Json},
+    {"speech_settings", K, kApp, {}, 6, Json},
+    // The local model commands take the app to reach the blocking pool, as
+    // the folder command does.
+    {"agent_local_ask", K, kApp, {text("baseUrl"), record("request", "ChatGptAskRequest")}, 9, Text},
+    {"agent_local_models", K, kApp, {text("baseUrl")}, 9, Text},
+    {"chatgpt_ask", K, kNone, {record("request", "ChatGptAskRequest")}, 9, Text},
+    {"chatgpt_sign_out", K, kNone, {}, 9, Text},
+    {"chatgpt_sign_in", K, kNone, {}, 9, Text},
+    {"chatgpt_status", N, kNone, {}, 9, Text},
+    {"git_switch_branch", K, kAppWindow, {text("name")}, 10, Text},
+    {"git_create_branch", K, kAppWindow, {text("name")}, 10, Text},
+    {"git_list_branches", K, kAppWindow, {}, 10, Text},
+    {"git_commit_diff", N, kAppWindow, {text("sha")}, 10, Text},
+    {"git_log", N, kAppWindow, {opt(u64("limit"))}, 10, Text},
+    {"github_account", K, kNone,
+     {enumeration("action", "GitHubAccountAction", {"status", "connect", "cancel", "openDevice", "disconnect"}),
+      opt(text("login"))},
+     10, Code},
+    {"github_local_status", K, kNone, {}, 10, Text},
+    {"git_clone", K, kAppWindow, {text("url")}, 10, Text},
+    {"git_set_remote", N, kAppWindow, {text("url")}, 10, Text},
+    {"git_init", N, kAppWindow, {}, 10, Text},
+    // Pull and push wait on the network: they run as tasks so that a stalled
+    // remote holds no window (moved on purpose by the network git work).
+    {"git_pull", K, kAppWindow, {}, 10, Text},
+    {"git_push", K, kAppWindow, {}, 10, Text},
+    {"git_commit", N, kAppWindow, {text("message"), opt(texts("paths"))}, 10, Text},
+    {"git_discard_file", N, kAppWindow, {text("path")}, 10, Text},
+    {"git_diff", N, kAppWindow, {text("path")}, 10, Text},
+    {"git_status", N, kAppWindow, {}, 10, Text},
+    {"agent_mcp_respond", N, kApp, {text("requestId"), json("response")}, 8, Never},
+    {"agent_list_remembered_mcp_clients", N, kApp, {}, 8, Never},
+    {"agent_set_mcp_setup", N, kAppWindow,
+     {enumeration("client", "ClientId", {"claudeDesktop", "claudeCode", "codex", "cursor", "antigravity"}),
+      flag("register")},
+     8, Text},
+    {"agent_list_mcp_setups", N, kAppWindow, {}, 8, Text},
+    {"agent_mcp_info", N, kApp, {}, 8, Never},
+    {"agent_forget_remembered", N, kApp, {text("clientName")}, 8, Never},
+    {"agent_set_permissions", N, kApp,
+     {text("connectionId"), record("permissions", "AgentPermissions"), flag("readOnly")}, 8, Never},
+    {"agent_disconnect_client", N, kApp, {text("connectionId")}, 8, Never},
+    {"agent_approve_client", N, kApp, {text("connectionId"), flag("approved"), flag("remember")}, 8, Never},
+    {"agent_list_clients", N, kApp, {}, 8, Never},
+    {"agent_set_exposure", N, kAppWindow,
+     {flag("exposed"), opt(text("document")), opt(text("title")), opt(u64("pageCount")), opt(text("digest")),
+      opt(flag("dirty"))},
+     8, Never},
+    {"forget_pdf", N, kAppWindow, {text("ticket")}, 5, Never},
+    {"write_pdf", K, kAll, {}, 5, Text},
+    {"choose_pdf", K, kAppWindow, {text("name")}, 5, Text},
+    {"end_presenting", K, kAppWindow, {}, 5, Text},
+    {"present", K, kAppWindow, {opt(text("url")), opt(text("audience")), opt(text("presenter"))}, 5, Text},
+    {"list_displays", N, kWindow, {}, 5, Never},
+    {"save_document_as", K, kAppWindow, {text("name"), text("content")}, 4, Text},
+    {"new_document", K, kAppWindow, {opt(text("name")), opt(text("content"))}, 4, Text},
+    {"desktop_open_theme", K, kAppWindow, {text("reference")}, 4, Text},
+    {"desktop_chooser_drops", N, kAppWindow, {flag("open")}, 4, Never},
+    {"desktop_note_recent", N, kAppWindow,
+     {opt(text("title")), opt(u32("pageCount")), opt(text("previewSource")), opt(text("previewImage"))}, 4, Never},
+    {"desktop_forget_recent", N, kApp, {text("path")}, 4, Text},
+    {"desktop_open_recent_path", K, kAppWindow, {text("path")}, 4, Text},
+    {"desktop_list_recent", N, kApp, {}, 4, Never},
+    {"reveal_document_in_finder", K, kAppWindow, {}, 4, Text},
+    {"desktop_window_ready", N, kWindow, {enumeration("view", "FirstView", {"home", "document"})}, 1, Never},
+    {"open_document", N, kAppWindow, {}, 4, Never},
 };
+
+std::string describe(const ArgRow& arg) {
+  std::string out = std::string(arg.key) + " type " + std::to_string(static_cast<int>(arg.type)) +
+                     (arg.optional ? " optional" : " required");
+  if (!arg.type_name.empty()) out += " " + std::string(arg.type_name);
+  for (auto value : arg.values) out += " '" + std::string(value) + "'";
+  return out;
+}
+std::string describe(const Arg& arg) {
+  return describe(ArgRow{arg.key, arg.type, arg.optional, arg.type_name, arg.values});
+}
+
+TEST(CommandTable, EveryRowHasItsNameRunsContextArgumentsServerAndRejection) {
+  auto table = command_table();
+  ASSERT_EQ(table.size(), kExpected.size());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const CommandRow& row = table[i];
+    const Row& expected = kExpected[i];
+    SCOPED_TRACE(::testing::Message() << "position " << i << " " << expected.name);
+    EXPECT_EQ(row.name, expected.name);
+    EXPECT_EQ(row.runs, expected.runs);
+    EXPECT_EQ(row.context, expected.context);
+    EXPECT_EQ(row.subsystem, expected.subsystem);
+    EXPECT_EQ(row.rejects, expected.rejects);
+    std::vector<std::string> actual_args;
+    std::vector<std::string> expected_args;
+    for (const auto& arg : row.args) actual_args.push_back(describe(arg));
+    for (const auto& arg : expected.args) expected_args.push_back(describe(arg));
+    EXPECT_EQ(actual_args, expected_args);
+  }
+}
 
 TEST(CommandTable, HoldsExactlyTheCommandsInOrderWithHowTheyRun) {
   auto table = command_table();
@@ -58,9 +209,10 @@ TEST(CommandTable, HoldsExactlyTheCommandsInOrderWithHowTheyRun) {
     EXPECT_EQ(table[i].name, kExpected[i].name) << "position " << i;
     EXPECT_EQ(table[i].runs, kExpected[i].runs) << table[i].name;
   }
+  // Pull and push moved to the tasks.
   auto now = std::ranges::count_if(table, [](const CommandRow& row) { return row.runs == Runs::Now; });
-  EXPECT_EQ(now, 40);
-  EXPECT_EQ(static_cast<long>(table.size()) - now, 43);
+  EXPECT_EQ(now, 38);
+  EXPECT_EQ(static_cast<long>(table.size()) - now, 45);
 }
 
 TEST(CommandTable, ArgumentKeysAreOneWordOrTwoWordCamelCase) {

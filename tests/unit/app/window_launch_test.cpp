@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "app/desktop.h"
+#include "app/timings.h"
+#include "app/window_startup/window_startup.h"
+#include "framework/headless/harness.h"
 
 namespace quillora::window_startup {
 namespace {
@@ -152,6 +159,89 @@ TEST(FirstViewNames, OnlyTheTwoViews) {
   EXPECT_EQ(first_view_named("start"), std::nullopt);
   EXPECT_EQ(first_view_named("Home"), std::nullopt);
 }
+
+}  // namespace
+}  // namespace quillora::window_startup
+
+namespace quillora::window_startup {
+namespace {
+
+// The same transitions seen on "main" itself: which page it ends on, whether
+// it is shown, and whether a failure was reported.
+struct WindowRow {
+  std::string name;
+  LaunchPhase built_as;
+  bool revealed_first;
+  bool fail_navigation;
+  std::function<void(const framework::AppHandle&)> act;
+  std::string_view page;  // where "main" ends up
+  bool visible;
+  bool reported;
+};
+
+class MainWindowTransitions : public ::testing::TestWithParam<WindowRow> {
+ protected:
+  MainWindowTransitions()
+      : harness_(framework::AppBuilder(framework::AppConfig{"com.quillora.test", "Quillora", "0", {}})) {}
+
+  void SetUp() override {
+    harness_.start();
+    // No timer may move "main" while a row runs.
+    app().manage(shell::Timings{.start_screen = std::chrono::hours(1), .reveal_fallback = std::chrono::hours(1)});
+    app().emplace<Desktop>(std::unexpected(std::string("no host here")), recent::RecentList{}, std::nullopt,
+                           std::nullopt, nullptr, nullptr);
+  }
+
+  framework::AppHandle app() const { return harness_.app(); }
+
+  framework::headless::Harness harness_;
+};
+
+TEST_P(MainWindowTransitions, FollowTheTable) {
+  const WindowRow& row = GetParam();
+  auto main = build_main(app(), row.built_as);
+  ASSERT_TRUE(main.has_value()) << main.error();
+  if (row.revealed_first) desktop_window_ready(*main, FirstView::Home);
+  harness_.pump();
+  if (row.fail_navigation) {
+    harness_.backend().edit_window("main", [](auto& window) { window.fail_navigate = true; });
+  }
+
+  row.act(app());
+  harness_.pump();
+
+  auto state = harness_.backend().window_state("main");
+  ASSERT_TRUE(state.has_value());
+  EXPECT_TRUE(state->url.ends_with(row.page)) << state->url;
+  EXPECT_EQ(state->visible, row.visible);
+  EXPECT_EQ(harness_.backend().dialogs_shown().size(), row.reported ? 1u : 0u);
+}
+
+void claim(const framework::AppHandle& app) { ASSERT_TRUE(claim_open(app, std::string("main"))); }
+void claim_and_finish(const framework::AppHandle& app) {
+  claim(app);
+  finish_open(app);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MainWindowTransitions,
+    ::testing::Values(
+        WindowRow{"ClaimSendsHiddenHomeBackToTheStartingPage", Home{}, false, false, claim, kStartingPage, false,
+                  false},
+        WindowRow{"ClaimLeavesShownHomeOnScreen", Home{}, true, false,
+                  [](const framework::AppHandle& app) { EXPECT_FALSE(claim_open(app, std::string("main"))); },
+                  kHomePage, true, false},
+        WindowRow{"LastFinishWithoutADocumentGoesHome", Fresh{}, false, false, claim_and_finish, kHomePage, false,
+                  false},
+        WindowRow{"LastFinishAfterADocumentStays", Fresh{}, false, false,
+                  [](const framework::AppHandle& app) {
+                    claim(app);
+                    document_navigation(app, "main");
+                    finish_open(app);
+                  },
+                  kStartingPage, false, false},
+        WindowRow{"FailedLauncherNavigationRevealsAndReports", Home{}, false, true, claim, kHomePage, true, true}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace quillora::window_startup

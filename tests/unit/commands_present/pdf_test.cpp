@@ -250,6 +250,21 @@ TEST_F(PdfWriteFailure, ReadOnlyFolderLeavesNoTemporaryFile) {
   EXPECT_FALSE(fs::exists(destination));
 }
 
+// The temporary file is written, then the rename fails: a non-empty folder
+// sits at the destination. Holds for every user, the superuser included.
+TEST_F(PdfWriteFailure, RenameOverANonEmptyFolderLeavesNoTemporaryFile) {
+  const fs::path destination = target("taken.pdf");
+  fs::create_directory(destination);
+  std::ofstream(destination / "inside.txt") << "kept";
+  const std::string ticket = choose("main", destination);
+  expect_failure_left_no_trace(destination, ticket);
+  EXPECT_TRUE(fs::is_directory(destination));
+  EXPECT_EQ(read_file(destination / "inside.txt"), "kept");
+  for (const auto& entry : fs::directory_iterator(destination.parent_path())) {
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
+  }
+}
+
 TEST_F(PdfWriteFailure, RejectionsBeforeTheWriteLeaveNoRecord) {
   const std::string ticket = choose("main", target());
   EXPECT_EQ(write_direct("0-0"), std::unexpected(std::string("no-pdf-file-chosen")));

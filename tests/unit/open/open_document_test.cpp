@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "base/files.h"
 #include "open/document.h"
 #include "open/open.h"
@@ -206,6 +208,41 @@ TEST_F(OpenDocuments, AStaleSessionOfAGoneWindowDoesNotHoldTheDocument) {
   ASSERT_TRUE(off_main([&] { open_path(app(), std::nullopt, a); }));
   EXPECT_EQ(host_starts(fs::canonical(a)), 2u);
   EXPECT_EQ(shown_in("document-1"), fs::canonical(a));
+}
+
+TEST_F(OpenDocuments, AWindowClosedBeforeItsSessionIsRecordedLeavesNoHostBehind) {
+  set_up_desktop();
+  const fs::path a = deck("a.vexa");
+  // The user closes "main" after it loaded the host's page, just before the
+  // session is recorded for it; its clean-up has nothing to stop yet.
+  const framework::AppHandle handle = app();
+  app().manage(BeforeSessionStored{[handle](const std::string& label) {
+    if (label != "main") return;
+    std::promise<void> closed;
+    auto done = closed.get_future();
+    ASSERT_TRUE(handle
+                    .run_on_main([&] {
+                      if (auto window = handle.window(label)) (void)window->destroy();
+                      closed.set_value();
+                    })
+                    .has_value());
+    done.wait();
+  }});
+
+  ASSERT_TRUE(off_main([&] { open_path(app(), "main", a); }));
+  harness_.pump();
+
+  EXPECT_EQ(shown_in("main"), std::nullopt) << "no session under the label of a closed window";
+  EXPECT_EQ(shown_in("document-1"), fs::canonical(a));
+  EXPECT_THAT(backend().window_state("document-1")->url, ::testing::StartsWith("http://127.0.0.1:"));
+  EXPECT_EQ(host_starts(fs::canonical(a)), 1u) << "the first host serves the new window";
+  EXPECT_THAT(desktop().recent.snapshot(), ElementsAre(fs::canonical(a)));
+  EXPECT_THAT(messages(), IsEmpty());
+
+  // Opening it again finds the window that shows it.
+  ASSERT_TRUE(off_main([&] { open_path(app(), std::nullopt, a); }));
+  EXPECT_EQ(host_starts(fs::canonical(a)), 1u);
+  EXPECT_THAT(labels_with_sessions(), ElementsAre("document-1"));
 }
 
 TEST_F(OpenDocuments, AWindowThatCannotBeBuiltIsReportedAndItsHostStopped) {

@@ -234,6 +234,38 @@ TEST_F(Shutdown, StopsEverySessionHostAndEmptiesTheTable) {
   EXPECT_TRUE(desktop().sessions.take_all().empty());
 }
 
+// Hosts that go on after their input closed: each is killed only when its
+// grace period is over. Stopped one after the other, three would take three
+// periods; stopped together, about one.
+TEST_F(Shutdown, HostsThatIgnoreTheirInputAreStoppedTogether) {
+  start();
+  const session::StopOptions grace{.limit = std::chrono::milliseconds(1'500), .poll = std::chrono::milliseconds(20)};
+  std::vector<pid_t> pids;
+  for (const char* label : {"main", "document-1", "document-2"}) {
+    base::Command command("/bin/sh", {"-c", "exec sleep 60"});
+    command.in = base::Stdio::pipe();
+    command.out = base::Stdio::null();
+    command.err = base::Stdio::null();
+    auto child = base::spawn(command);
+    ASSERT_TRUE(child.has_value());
+    base::UniqueFd input = child->take_stdin();
+    session::Session session(std::string("/decks/") + label + ".vexa", "http://127.0.0.1:41000/", std::move(*child),
+                             std::move(input), grace);
+    pids.push_back(session.pid());
+    desktop().sessions.insert(label, std::move(session));
+  }
+
+  const auto began = std::chrono::steady_clock::now();
+  desktop_events::shutdown(app());
+  const auto took = std::chrono::steady_clock::now() - began;
+
+  for (pid_t pid : pids) EXPECT_TRUE(process_gone(pid)) << pid;
+  EXPECT_GE(took, grace.limit) << "the hosts were given their grace period";
+  // Generous: one period plus room for a loaded machine, still short of the
+  // three periods of stopping them in turn.
+  EXPECT_LT(took, grace.limit * 5 / 2);
+}
+
 TEST_F(Shutdown, ADestroyedWindowsHostIsStoppedAfterTheDelay) {
   start();
   open_window("document-1");

@@ -1,6 +1,12 @@
 #include <gmock/gmock.h>
 
+#include <filesystem>
+
 #include "app/host_events.h"
+#include "base/process.h"
+#include "recent/store.h"
+#include "session/session.h"
+#include "shell/menu/refresh.h"
 #include "shell_fixture.h"
 
 namespace quillora::test {
@@ -115,6 +121,110 @@ TEST_F(MenuEvents, MalformedRecentIdsDoNothing) {
   harness_.run_until([] { return false; }, std::chrono::milliseconds(50));
   EXPECT_TRUE(messages().empty());
   EXPECT_EQ(desktop().recent.snapshot().size(), 2u);
+}
+
+// Menu actions that act natively rather than in a page. The system opener
+// is one that fails.
+class MenuActions : public MenuEvents {
+ protected:
+  void SetUp() override {
+    MenuEvents::SetUp();
+    base::Context context;
+    const std::filesystem::path opener = std::filesystem::path(QUILLORA_STANDINS_DIR) / "opener-failing";
+    context.tools.open = base::ToolCommand{opener.string(), {}};
+    context.environment = environment_;
+    ASSERT_TRUE(app().manage(std::move(context)));
+  }
+
+  std::vector<framework::headless::ShownDialog> dialogs_of(framework::headless::ShownDialog::Kind kind) const {
+    std::vector<framework::headless::ShownDialog> found;
+    for (const auto& shown : backend().dialogs_shown()) {
+      if (shown.kind == kind) found.push_back(shown);
+    }
+    return found;
+  }
+  // Lets detached work run for a while.
+  void settle() {
+    harness_.run_until([] { return false; }, std::chrono::milliseconds(200));
+  }
+};
+
+TEST_F(MenuActions, OpenAsksForAFileOnBehalfOfTheFocusedWindow) {
+  focus("document-1");
+  harness_.fire_menu("open");
+  using Kind = framework::headless::ShownDialog::Kind;
+  ASSERT_TRUE(wait([&] { return !dialogs_of(Kind::PickFile).empty(); }));
+  EXPECT_EQ(dialogs_of(Kind::PickFile).front().file->parent, std::optional<std::string>("document-1"));
+}
+
+TEST_F(MenuActions, RevealWithoutADocumentDoesNothing) {
+  focus("document-1");
+  harness_.fire_menu("reveal-in-finder");
+  settle();
+  EXPECT_TRUE(messages().empty()) << "the failing opener never ran";
+}
+
+TEST_F(MenuActions, RevealWithAFailingOpenerReportsIt) {
+  const std::filesystem::path talk = home_.write_file("decks/talk.vexa", "+++\n");
+  base::Command host("/bin/sh", {"-c", "cat >/dev/null"});
+  host.in = base::Stdio::pipe();
+  host.out = base::Stdio::null();
+  host.err = base::Stdio::null();
+  auto child = base::spawn(host);
+  ASSERT_TRUE(child.has_value());
+  base::UniqueFd input = child->take_stdin();
+  desktop().sessions.insert("document-1",
+                            session::Session(talk, "http://127.0.0.1:41000/", std::move(*child), std::move(input)));
+  focus("document-1");
+
+  harness_.fire_menu("reveal-in-finder");
+  ASSERT_TRUE(wait([&] { return !messages().empty(); }));
+  EXPECT_THAT(messages(), ElementsAre("Finder exited with status 4"));
+  for (auto& [label, session] : desktop().sessions.take_all()) std::move(session).stop();
+}
+
+TEST_F(MenuActions, NewWithNoWindowLeftCreatesTheDeckNatively) {
+  for (const char* label : {"presenter-document-1", "document-1", "main"}) {
+    ASSERT_TRUE(app().window(label)->destroy().has_value()) << label;
+  }
+  harness_.pump();
+  backend().queue_path_answer(std::nullopt);
+  harness_.fire_menu("new");
+  using Kind = framework::headless::ShownDialog::Kind;
+  ASSERT_TRUE(wait([&] { return !dialogs_of(Kind::SaveFile).empty(); })) << "the new deck's save dialog";
+  EXPECT_EQ(dialogs_of(Kind::SaveFile).front().file->parent, std::nullopt) << "no window to belong to";
+}
+
+TEST_F(MenuActions, ARecentPathThatIsNowAFolderIsRemoved) {
+  const std::filesystem::path folder = home_.root() / "decks" / "now-a-folder.vexa";
+  std::filesystem::create_directories(folder);
+  desktop().recent.with([&](recent::RecentList& list) { list.insert(list.begin(), folder); });
+  menu::refresh_menu(app());
+
+  harness_.fire_menu("recent:0");
+  ASSERT_TRUE(wait([&] { return !messages().empty(); }));
+  EXPECT_THAT(messages(), ElementsAre(recent::label(folder) + " could not be found and was removed from Open Recent."));
+  ASSERT_TRUE(wait([&] { return desktop().recent.snapshot().size() == 2; }));
+  EXPECT_THAT(desktop().recent.snapshot(), ElementsAre("/decks/gone.vexa", "/decks/old.vexa"));
+  EXPECT_TRUE(std::filesystem::is_directory(folder)) << "the folder itself is left alone";
+}
+
+TEST_F(MenuActions, ARecentDocumentOpensInTheFocusedWindow) {
+  const std::filesystem::path standins = QUILLORA_STANDINS_DIR;
+  desktop().launcher =
+      session::Launcher{"/bin/sh", standins / "session-host-serving", standins / "importer/quillora"};
+  const std::filesystem::path talk =
+      std::filesystem::canonical(home_.write_file("decks/talk.vexa", "+++\n[title: T]\n"));
+  desktop().recent.with([&](recent::RecentList& list) { list.insert(list.begin(), talk); });
+  menu::refresh_menu(app());
+  focus("document-1");
+
+  harness_.fire_menu("recent:0");
+  ASSERT_TRUE(wait([&] { return desktop().sessions.path_of("document-1").has_value(); }, 20s));
+  EXPECT_EQ(desktop().sessions.path_of("document-1"), talk);
+  EXPECT_EQ(desktop().sessions.path_of("main"), std::nullopt);
+  EXPECT_TRUE(messages().empty());
+  for (auto& [label, session] : desktop().sessions.take_all()) std::move(session).stop();
 }
 
 }  // namespace
