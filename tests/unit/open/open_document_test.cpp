@@ -43,7 +43,9 @@ TEST_F(OpenDocuments, CommandLineDecksOpenInMainThenNewWindowsInOrder) {
   // Newest first, saved, and the menu rebuilt for each.
   EXPECT_THAT(desktop().recent.snapshot(), ElementsAre(fs::canonical(c), fs::canonical(b), fs::canonical(a)));
   EXPECT_EQ(recent::load(recent_file()), desktop().recent.snapshot());
-  EXPECT_GE(backend().menus_installed(), menus_before + 3);
+  // The last rebuild may still be on its way to the main thread.
+  EXPECT_TRUE(until([&] { return backend().menus_installed() >= menus_before + 3; }))
+      << backend().menus_installed() << " menus against " << menus_before << " before";
   EXPECT_THAT(messages(), IsEmpty());
 }
 
