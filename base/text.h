@@ -77,4 +77,7 @@ std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
+// `text` as one single-quoted word for sh: safe for any bytes but NUL.
+std::string shell_quote(std::string_view text);
+
 }  // namespace quillora::base

@@ -20,19 +20,6 @@ bool typeable_folder(std::string_view folder) {
   return !base::contains_control(folder);
 }
 
-std::string single_quoted(std::string_view text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  quoted += '\'';
-  return quoted;
-}
-
 }  // namespace
 
 std::string_view command_word(AgentCli tool) { return kWords[static_cast<std::size_t>(tool)]; }
@@ -68,7 +55,7 @@ std::vector<AgentCli> installed(std::string_view search_path) {
 std::expected<std::string, std::string> launch_line(std::string_view folder, AgentCli tool) {
   if (!typeable_folder(folder)) return std::unexpected(std::string(kNotAvailable));
   std::string line = "cd ";
-  line += single_quoted(folder);
+  line += base::shell_quote(folder);
   line += " && ";
   line += command_word(tool);
   line += '\r';

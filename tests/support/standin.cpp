@@ -40,19 +40,6 @@ std::vector<std::string> split_nul(std::string_view data) {
 
 }  // namespace
 
-std::string shell_quote(std::string_view text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  quoted += '\'';
-  return quoted;
-}
-
 std::optional<std::string> StandinCall::env_value(const std::string& name) const {
   auto found = env.find(name);
   if (found == env.end()) return std::nullopt;

@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
+
 namespace quillora::test {
 
 struct StandinReply {
@@ -65,7 +67,6 @@ std::vector<StandinCall> standin_calls(const std::filesystem::path& dir, std::st
 bool wait_for_standin_calls(const std::filesystem::path& dir, std::string_view name, std::size_t count,
                             std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-// `text` quoted for sh: safe for any bytes but NUL.
-std::string shell_quote(std::string_view text);
+using base::shell_quote;
 
 }  // namespace quillora::test
