@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "bridge_fixture.h"
@@ -151,26 +153,33 @@ TEST_F(BridgeTest, ThePeerHasOneDeadlineForTheWholeHello) {
 
 // In a child of its own: a client connects while the process has no
 // descriptor left for the accept, and is served once one is free again.
+// The client's socket is made before the supply is cut and connected after,
+// so the bridge cannot have accepted it early, however the threads run.
 [[noreturn]] void accept_after_running_out(const fs::path& folder, BridgeOptions options) {
   auto bridge = std::make_shared<McpBridge>(folder, std::move(options));
   if (!bridge->start()) std::_Exit(2);
-  auto client = transport::connect_to(folder / "app.sock");
+  base::UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!client) std::_Exit(3);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = (folder / "app.sock").string();
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
   int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ::close(probe);
   rlimit saved{};
   ::getrlimit(RLIMIT_NOFILE, &saved);
   rlimit lowered{static_cast<rlim_t>(probe), saved.rlim_max};
   if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) std::_Exit(4);
+  if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) std::_Exit(9);
   std::string hello = base::json{{"token", bridge->token()}}.dump() + "\n";
-  if (!transport::send_all(client->get(), hello)) std::_Exit(5);
+  if (!transport::send_all(client.get(), hello)) std::_Exit(5);
   std::this_thread::sleep_for(300ms);
-  pollfd watch{client->get(), POLLIN, 0};
+  pollfd watch{client.get(), POLLIN, 0};
   if (::poll(&watch, 1, 0) != 0) std::_Exit(6);  // nothing can have been accepted yet
   ::setrlimit(RLIMIT_NOFILE, &saved);
   if (::poll(&watch, 1, 5000) != 1) std::_Exit(7);
   char reply[256] = {};
-  ssize_t n = ::recv(client->get(), reply, sizeof reply - 1, 0);
+  ssize_t n = ::recv(client.get(), reply, sizeof reply - 1, 0);
   std::_Exit(n > 0 && std::string_view(reply).find("\"ok\":true") != std::string_view::npos ? 0 : 8);
 }
 
