@@ -36,6 +36,8 @@ ToolPaths ToolPaths::platform() {
   if (auto folder = executable_folder()) {
     paths.security_on_path = paths.security = (*folder / kSecurityAdapterName).string();
   }
+  // The traditional netcat has no -U; the OpenBSD one speaks Unix sockets.
+  if (is_executable_file("/usr/bin/nc.openbsd")) paths.nc = "/usr/bin/nc.openbsd";
   for (const char* shell : {"/bin/zsh", "/bin/bash", "/bin/sh"}) {
     if (is_executable_file(shell)) {
       paths.login_shell_fallback = shell;

@@ -86,7 +86,8 @@ struct ToolPaths {
   std::string null_device = "/dev/null";
 
   // This platform's values; the login-shell fall-back becomes /bin/bash (then
-  // /bin/sh) when /bin/zsh is not installed. Both `security` fields name our
+  // /bin/sh) when /bin/zsh is not installed, and `nc` /usr/bin/nc.openbsd
+  // when that is installed. Both `security` fields name our
   // own Keychain adapter (`kSecurityAdapterName`) beside the running
   // executable: this platform has no `security` tool, and a program of that
   // name found elsewhere must never receive our secrets.

@@ -37,4 +37,16 @@ std::expected<std::string, std::string> git_set_remote(const framework::AppHandl
   return git::ops::set_origin_remote(git_of(app), *root, url);
 }
 
+std::expected<void, std::string> git_pull(const framework::AppHandle& app, std::string_view label) {
+  auto root = window_repo_root(app, label);
+  if (!root) return std::unexpected(kNotInRepository);
+  return git::ops::pull_in_repo(git_of(app), *root, network_of(app));
+}
+
+std::expected<void, std::string> git_push(const framework::AppHandle& app, std::string_view label) {
+  auto root = window_repo_root(app, label);
+  if (!root) return std::unexpected(kNotInRepository);
+  return git::ops::push_in_repo(git_of(app), *root, network_of(app));
+}
+
 }  // namespace quillora::commands_git

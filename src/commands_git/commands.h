@@ -31,4 +31,12 @@ inline constexpr const char* kNotInRepository = "document is not in a git reposi
 [[nodiscard]] std::expected<std::string, std::string> git_set_remote(const framework::AppHandle& app,
                                                                      std::string_view label, std::string_view url);
 
+// Fast-forwards the document's branch from its upstream. Waits for the
+// network: call it off the main thread.
+[[nodiscard]] std::expected<void, std::string> git_pull(const framework::AppHandle& app, std::string_view label);
+
+// Pushes the document's branch (setting its upstream on "origin" when it
+// has none). Waits for the network: call it off the main thread.
+[[nodiscard]] std::expected<void, std::string> git_push(const framework::AppHandle& app, std::string_view label);
+
 }  // namespace quillora::commands_git

@@ -1,5 +1,7 @@
 #include "commands_git/register.h"
 
+#include "app/runtime.h"
+
 #include "commands_git/commands.h"
 #include "commands_git/repository.h"
 
@@ -13,7 +15,9 @@ using Json = nlohmann::ordered_json;
 template <class T>
 Outcome answer(const std::expected<T, std::string>& result) {
   if (!result) return std::unexpected(Json(result.error()));
-  if constexpr (std::is_same_v<T, std::string>) {
+  if constexpr (std::is_void_v<T>) {
+    return Json(nullptr);
+  } else if constexpr (std::is_same_v<T, std::string>) {
     return Json(*result);
   } else if constexpr (requires { result->begin(); }) {
     Json list = Json::array();
@@ -53,6 +57,18 @@ std::expected<void, std::string> register_git_commands(shell::CommandBodies& bod
     auto found = window_document_and_repo(app, window.label());
     if (!found) return std::unexpected(Json(kNotInRepository));
     return answer(git::status::commit_diff_in_repo(git_of(app), found->root, sha));
+  }));
+  // Pull and push wait for the network, and perhaps for a keyring prompt:
+  // the whole body runs on the blocking pool, and quitting ends git.
+  install(bodies.set("git_pull", [](framework::AppHandle app, framework::Window window) -> shell::Pending {
+    return shell::on_blocking_pool(app, "git pull failed: ", [app, label = window.label()]() -> Outcome {
+      return answer(git_pull(app, label));
+    });
+  }));
+  install(bodies.set("git_push", [](framework::AppHandle app, framework::Window window) -> shell::Pending {
+    return shell::on_blocking_pool(app, "git push failed: ", [app, label = window.label()]() -> Outcome {
+      return answer(git_push(app, label));
+    });
   }));
   return result;
 }

@@ -8,9 +8,12 @@ namespace quillora::commands_git {
 
 git::Git git_of(const framework::AppHandle& app) {
   const auto* registered = app.valid() ? app.try_state<base::Context>() : nullptr;
-  auto runtime = shell::runtime_of(app);
-  return git::Git{registered != nullptr ? *registered : base::Context::from_process(),
-                  runtime ? runtime->stop_token() : std::stop_token()};
+  return git::Git{registered != nullptr ? *registered : base::Context::from_process(), shell::stop_token(app)};
+}
+
+git::remote::NetworkOptions network_of(const framework::AppHandle& app) {
+  const auto* registered = app.valid() ? app.try_state<git::remote::NetworkOptions>() : nullptr;
+  return registered != nullptr ? *registered : git::remote::NetworkOptions{};
 }
 
 std::optional<std::filesystem::path> window_repo_root(const framework::AppHandle& app, std::string_view label) {

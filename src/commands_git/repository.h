@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "framework/core/app.h"
+#include "git/remote/network_run.h"
 #include "git/runner.h"
 
 // The repository of the document a window shows.
@@ -12,8 +13,12 @@ namespace quillora::commands_git {
 
 // How the git commands run git: the context registered with the application
 // (tests register one with a temporary HOME), else the process's own; and
-// the application runtime's stop token, so quitting ends a git that hangs.
+// the application's stop token, so quitting ends a git that hangs.
 [[nodiscard]] git::Git git_of(const framework::AppHandle& app);
+
+// How pull, push and clone reach GitHub: the options registered with the
+// application (tests register a loopback GitHub), else the real ones.
+[[nodiscard]] git::remote::NetworkOptions network_of(const framework::AppHandle& app);
 
 struct DocumentAndRepo {
   std::filesystem::path document;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "git/remote/network_run.h"
 #include "git/runner.h"
 
 // Changes to a repository that the page asks for.
@@ -22,5 +23,20 @@ namespace quillora::git::ops {
 [[nodiscard]] std::expected<std::string, std::string> set_origin_remote(const Git& git,
                                                                         const std::filesystem::path& root,
                                                                         std::string_view url);
+
+inline constexpr const char* kPullWithChanges =
+    "Cannot pull while there are uncommitted changes. Commit or discard changes first.";
+inline constexpr const char* kNoPushTarget = "No upstream or origin remote configured";
+
+// Fast-forwards the current branch of `root` from its upstream; refused
+// while the work tree has any change or untracked file. A failure answers
+// git's failure text (stderr, else stdout).
+[[nodiscard]] std::expected<void, std::string> pull_in_repo(const Git& git, const std::filesystem::path& root,
+                                                            const remote::NetworkOptions& network = {});
+
+// Pushes the current branch of `root` to its upstream, or to "origin" with
+// the upstream set when it has none. A failure answers git's stderr.
+[[nodiscard]] std::expected<void, std::string> push_in_repo(const Git& git, const std::filesystem::path& root,
+                                                            const remote::NetworkOptions& network = {});
 
 }  // namespace quillora::git::ops

@@ -161,6 +161,11 @@ void LoopbackHttpServer::on(std::string method, std::string path, Handler handle
   route.handler = std::move(handler);
 }
 
+void LoopbackHttpServer::on_any(Handler handler) {
+  std::lock_guard lock(mutex_);
+  fallback_ = std::move(handler);
+}
+
 std::vector<HttpRequest> LoopbackHttpServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -194,6 +199,11 @@ HttpReply LoopbackHttpServer::reply_for(const HttpRequest& request) {
   requests_.push_back(request);
   recorded_.notify_all();
   auto found = routes_.find({request.method, request.path});
+  if (found == routes_.end() && fallback_) {
+    Handler handler = fallback_;
+    lock.unlock();
+    return handler(request);
+  }
   if (found == routes_.end()) {
     HttpReply missing;
     missing.status = 404;

@@ -74,6 +74,9 @@ class LoopbackHttpServer {
   // A handler that decides each reply; replaces queued replies of the route.
   void on(std::string method, std::string path, Handler handler);
 
+  // Answers every request that no route above matches.
+  void on_any(Handler handler);
+
   std::vector<HttpRequest> requests() const;
   // True once at least `count` requests were recorded.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
@@ -99,6 +102,7 @@ class LoopbackHttpServer {
   mutable std::condition_variable recorded_;
   std::map<std::pair<std::string, std::string>, Route> routes_;
   std::vector<HttpRequest> requests_;
+  Handler fallback_;
 
   std::thread thread_;  // last: joined before the members above go
 };

@@ -3,85 +3,26 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands_git/register.h"
 #include "commands_git/repository.h"
-#include "framework/headless/harness.h"
-#include "session/session.h"
-#include "app/desktop.h"
-#include "app/ipc/dispatch.h"
-#include "unit/git/git_fixture.h"
+#include "unit/commands_git/git_commands_fixture.h"
 
 namespace quillora::commands_git {
 namespace {
 
 namespace fs = std::filesystem;
-using git::testing_support::GitFixture;
+using testing_support::GitCommands;
 using Json = nlohmann::ordered_json;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-
-std::shared_ptr<const shell::CommandBodies> git_bodies() {
-  auto bodies = std::make_shared<shell::CommandBodies>();
-  auto installed = register_git_commands(*bodies);
-  EXPECT_TRUE(installed) << installed.error();
-  return bodies;
-}
-
-// The git commands behind the real dispatcher over the headless backend:
-// "main" shows the start page, "document-1" a deck in a sub-folder of a
-// repository with one commit and an edit, "document-2" a deck outside any
-// repository.
-class GitCommands : public GitFixture, public ::testing::Test {
- protected:
-  GitCommands() : harness_(builder()) {
-    harness_.start();
-    app().emplace<Desktop>(std::unexpected(std::string("no launcher in tests")), recent::RecentList{}, std::nullopt,
-                           std::nullopt, nullptr, nullptr);
-    use_git(git().context);
-    for (const char* label : {"main", "document-1", "document-2"}) {
-      auto window = app().create_window({.label = label, .url = framework::WindowUrl::external("http://127.0.0.1:4100/")});
-      EXPECT_TRUE(window) << window.error();
-    }
-    repo = init();
-    write(repo, "talks/deck.vexa", "+++\n[title: One]\n");
-    commit_all(repo, "first deck");
-    write(repo, "talks/deck.vexa", "+++\n[title: Two]\n");
-    show("document-1", repo / "talks/deck.vexa");
-    show("document-2", temp.write_file("outside/deck.vexa", "+++\n"));
-  }
-  ~GitCommands() override { runtime_->shutdown(); }
-
-  framework::AppHandle app() const { return harness_.app(); }
-  void use_git(base::Context context) { app().manage(std::move(context)); }
-  void show(const std::string& label, const fs::path& document) {
-    app().state<Desktop>().sessions.insert(
-        label, session::Session(document, "http://127.0.0.1:4100/#vexa-session=", base::Child(), base::UniqueFd()));
-  }
-
-  framework::IpcAnswer call(const std::string& label, const std::string& command,
-                            nlohmann::json args = nlohmann::json::object()) {
-    auto pending = harness_.invoke(label, command, std::move(args));
-    EXPECT_TRUE(harness_.run_until([&] { return pending.settled(); })) << command << " never answered";
-    return pending.answer();
-  }
-
-  framework::AppBuilder builder() {
-    framework::AppBuilder out(framework::AppConfig{"com.example.test", "Test", "1.0", std::nullopt});
-    out.invoke_handler(shell::command_handler(git_bodies(), runtime_));
-    return out;
-  }
-
-  std::shared_ptr<base::Runtime> runtime_ = std::make_shared<base::Runtime>(base::Runtime::Options{.workers = 1});
-  framework::headless::Harness harness_;
-  fs::path repo;
-};
 
 TEST_F(GitCommands, TheStartPageHasNoRepository) {
   const Json not_in_repo("document is not in a git repository");
   for (const auto& [command, args] : std::vector<std::pair<std::string, nlohmann::json>>{
            {"git_diff", {{"path", "talks/deck.vexa"}}},
            {"git_commit_diff", {{"sha", "abcd"}}},
-           {"git_set_remote", {{"url", "not even a url"}}}}) {
+           {"git_set_remote", {{"url", "not even a url"}}},
+           {"git_pull", nlohmann::json::object()},
+           {"git_push", nlohmann::json::object()}}) {
     auto answer = call("main", command, args);
     EXPECT_FALSE(answer.ok) << command;
     EXPECT_EQ(answer.value, not_in_repo) << command;

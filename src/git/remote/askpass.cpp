@@ -1,0 +1,237 @@
+#include "git/remote/askpass.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "base/hex.h"
+#include "base/random.h"
+#include "base/text.h"
+#include "base/unique_fd.h"
+
+namespace quillora::git::remote::askpass {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kNameBytes = 12;
+constexpr std::string_view kPromptMarker = " for '";
+constexpr std::string_view kPromptEnd = "': ";
+constexpr std::string_view kRedacted = "[redacted]";
+
+std::string system_text(int error) { return std::generic_category().message(error); }
+
+std::expected<std::thread, std::string> start_std_thread(std::function<void()> work) {
+  try {
+    return std::thread(std::move(work));
+  } catch (const std::system_error& error) {
+    return std::unexpected(error.code().message());
+  }
+}
+
+int accept_cloexec(int listening_fd) { return ::accept4(listening_fd, nullptr, nullptr, SOCK_CLOEXEC); }
+
+// Errors after which another connection may still come: a signal, a client
+// that gave up before we took it, or a shortage that passes.
+bool accept_may_recover(int error) {
+  switch (error) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One line up to its line feed, within `limit` and kMaxPromptLine bytes;
+// none for silence, a close, a read error or a line that never ends.
+std::optional<std::string> read_prompt_line(int fd, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string line;
+  std::array<char, 512> buffer{};
+  while (line.size() < kMaxPromptLine) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return std::nullopt;
+    const std::size_t room = std::min(buffer.size(), kMaxPromptLine - line.size());
+    const ssize_t got = ::recv(fd, buffer.data(), room, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    line.append(buffer.data(), static_cast<std::size_t>(got));
+    if (auto end = line.find('\n'); end != std::string::npos) {
+      line.resize(end);
+      return line;
+    }
+  }
+  return std::nullopt;
+}
+
+void answer_connection(base::UniqueFd connection, const github_account::Credential& credential,
+                       const Settings& settings) {
+  const int flags = ::fcntl(connection.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(connection.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) return;
+  auto line = read_prompt_line(connection.get(), settings.read_limit);
+  if (!line || !base::is_valid_utf8(*line)) return;
+  auto reply = answer(*line, credential, settings.github);
+  if (!reply) return;
+  reply->push_back('\n');
+  // The script may be gone already; git then reads an empty answer.
+  (void)::send(connection.get(), reply->data(), reply->size(), MSG_NOSIGNAL);
+}
+
+void accept_loop(const base::UniqueFd& listening, const std::atomic<bool>& stop,
+                 const github_account::Credential& credential, const Settings& settings) {
+  while (!stop.load(std::memory_order_acquire)) {
+    const int accepted = settings.accept(listening.get());
+    if (accepted >= 0) {
+      answer_connection(base::UniqueFd(accepted), credential, settings);
+      continue;
+    }
+    if (!accept_may_recover(errno)) return;
+    std::this_thread::sleep_for(kAcceptPause);
+  }
+}
+
+std::expected<fs::path, std::string> make_private_folder(const Settings& settings) {
+  std::array<std::uint8_t, kNameBytes> bytes{};
+  if (auto filled = base::fill_random_from(settings.random_source, bytes); !filled) {
+    return std::unexpected(filled.error().reason);
+  }
+  fs::path folder = settings.base / fmt::format("{}{}", kFolderPrefix, base::hex_encode(bytes));
+  if (::mkdir(folder.c_str(), 0700) != 0) return std::unexpected(system_text(errno));
+  return folder;
+}
+
+std::expected<void, std::string> write_script(const fs::path& path, std::string_view text) {
+  base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+  if (!fd) return std::unexpected(system_text(errno));
+  if (::fchmod(fd.get(), 0700) != 0) return std::unexpected(system_text(errno));
+  if (auto written = base::write_all(fd.get(), text); !written) return std::unexpected(system_text(written.error()));
+  if (::close(fd.release()) != 0) return std::unexpected(system_text(errno));
+  return {};
+}
+
+std::expected<base::UniqueFd, std::string> listen_at(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string& text = path.native();
+  if (text.size() >= sizeof(address.sun_path)) return std::unexpected(system_text(ENAMETOOLONG));
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return std::unexpected(system_text(errno));
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(fd.get(), SOMAXCONN) != 0) {
+    return std::unexpected(system_text(errno));
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::string script_text(std::string_view nc) {
+  return fmt::format("#!/bin/sh\nprintf '%s\\n' \"$1\" | {} -w 2 -U \"${}\"\n", nc, kSocketVariable);
+}
+
+PrivateDirectory::~PrivateDirectory() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+Settings Settings::from(const base::ToolPaths& tools, GitHubRemote github) {
+  Settings settings;
+  settings.base = tools.askpass_base;
+  settings.random_source = tools.random_source;
+  settings.nc = tools.nc;
+  settings.github = std::move(github);
+  return settings;
+}
+
+std::optional<std::string> answer(std::string_view prompt, const github_account::Credential& credential,
+                                  const GitHubRemote& github) {
+  const std::size_t marker = prompt.find(kPromptMarker);
+  if (marker == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = prompt.substr(marker + kPromptMarker.size());
+  if (rest.size() < 3 || !rest.ends_with(kPromptEnd)) return std::nullopt;
+  auto url = github_url(rest.substr(0, rest.size() - kPromptEnd.size()), github);
+  if (!url) return std::nullopt;
+  const std::string_view asked = prompt.substr(0, marker);
+  if (asked == "Username" && url->username.empty()) return credential.login;
+  if (asked == "Password" && url->username == credential.login) return credential.token;
+  return std::nullopt;
+}
+
+std::expected<std::unique_ptr<AskPass>, std::string> AskPass::start(github_account::Credential credential,
+                                                                   const Settings& settings) {
+  auto folder = make_private_folder(settings);
+  if (!folder) return std::unexpected(folder.error());
+  std::unique_ptr<AskPass> helper(new AskPass());
+  helper->folder_ = std::make_unique<PrivateDirectory>(*folder);
+  helper->script_path_ = *folder / "askpass";
+  helper->socket_path_ = *folder / "request";
+  if (auto written = write_script(helper->script_path_, script_text(settings.nc)); !written) {
+    return std::unexpected(written.error());
+  }
+  auto listening = listen_at(helper->socket_path_);
+  if (!listening) return std::unexpected(listening.error());
+
+  helper->credential_ = std::make_shared<const github_account::Credential>(std::move(credential));
+  helper->stop_ = std::make_shared<std::atomic<bool>>(false);
+  Settings loop_settings = settings;
+  if (!loop_settings.accept) loop_settings.accept = accept_cloexec;
+  auto work = [listening = std::make_shared<base::UniqueFd>(std::move(*listening)), stop = helper->stop_,
+               credential = helper->credential_, loop_settings = std::move(loop_settings)] {
+    accept_loop(*listening, *stop, *credential, loop_settings);
+  };
+  auto started = settings.start_thread ? settings.start_thread(std::move(work)) : start_std_thread(std::move(work));
+  if (!started) return std::unexpected(started.error());
+  helper->accept_thread_ = std::move(*started);
+  return helper;
+}
+
+AskPass::~AskPass() {
+  if (stop_) stop_->store(true);
+  if (accept_thread_.joinable()) accept_thread_.join();
+}
+
+void AskPass::redact(base::Output& output) const {
+  if (credential_->token.empty()) return;
+  for (std::string* captured : {&output.out, &output.err}) {
+    std::string text = base::decode_lossy(*captured);
+    if (text.find(credential_->token) == std::string::npos) continue;
+    std::string redacted;
+    std::size_t from = 0;
+    for (std::size_t at; (at = text.find(credential_->token, from)) != std::string::npos;
+         from = at + credential_->token.size()) {
+      redacted.append(text, from, at - from);
+      redacted += kRedacted;
+    }
+    redacted.append(text, from);
+    *captured = std::move(redacted);
+  }
+}
+
+}  // namespace quillora::git::remote::askpass

@@ -1,0 +1,243 @@
+#include "git/remote/askpass.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/process.h"
+#include "base/unique_fd.h"
+#include "support/temp_home.h"
+
+namespace quillora::git::remote::askpass {
+namespace {
+
+namespace fs = std::filesystem;
+using github_account::Credential;
+
+// A stand-in for GitHub's web remote; the helper treats it exactly alike.
+const GitHubRemote kHub{"https", "git.example.test", 443};
+const Credential kAda{"ada", "gho_Secret42"};
+
+// Sends `bytes` to the helper's socket and gives everything it answers
+// before closing (empty when it closes without an answer).
+std::string ask(const fs::path& socket, std::string_view bytes, std::chrono::milliseconds pause_before_send = {},
+                std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) return "<no connect>";
+  if (pause_before_send.count() > 0) std::this_thread::sleep_for(pause_before_send);
+  (void)::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  std::string reply;
+  char buffer[256];
+  for (;;) {
+    pollfd ready{fd.get(), POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(wait.count())) <= 0) return reply + "<timeout>";
+    const ssize_t got = ::recv(fd.get(), buffer, sizeof buffer, 0);
+    if (got <= 0) return reply;
+    reply.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+std::vector<fs::path> entries(const fs::path& folder) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(folder)) found.push_back(entry.path());
+  return found;
+}
+
+class AskPassTest : public ::testing::Test {
+ protected:
+  Settings settings() const {
+    Settings settings;
+    settings.base = base_;
+    settings.github = kHub;
+    settings.read_limit = std::chrono::milliseconds(200);
+    return settings;
+  }
+  std::unique_ptr<AskPass> start(const Settings& settings) const {
+    auto helper = AskPass::start(kAda, settings);
+    EXPECT_TRUE(helper.has_value()) << helper.error();
+    return helper ? std::move(*helper) : nullptr;
+  }
+
+  test::TempHome temp_;
+  fs::path base_ = temp_.make_dir("base");
+};
+
+TEST(AskPassAnswer, OnlyGitsTwoPromptsForTheGitHubRemote) {
+  struct Case {
+    std::string prompt;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases{
+      {"Username for 'https://git.example.test': ", "ada"},
+      {"Username for 'https://git.example.test/team/deck.git': ", "ada"},
+      {"Password for 'https://ada@git.example.test': ", "gho_Secret42"},
+      {"Password for 'https://git.example.test:443': ", std::nullopt},
+      {"Password for 'https://bob@git.example.test': ", std::nullopt},
+      {"Username for 'https://ada@git.example.test': ", std::nullopt},
+      {"Username for 'https://bob@git.example.test': ", std::nullopt},
+      {"Username for 'http://git.example.test': ", std::nullopt},
+      {"Username for 'https://other.example.test': ", std::nullopt},
+      {"Username for 'https://sub.git.example.test': ", std::nullopt},
+      {"Username for 'https://git.example.test:8443': ", std::nullopt},
+      {"Username for 'https://git.example.test/?q=1': ", std::nullopt},
+      {"Password for 'https://ada:pw@git.example.test': ", std::nullopt},
+      {"Passphrase for 'https://ada@git.example.test': ", std::nullopt},
+      {"username for 'https://git.example.test': ", std::nullopt},
+      {"Username for 'https://git.example.test':", std::nullopt},
+      {"Username for 'ab': ", std::nullopt},
+      {"Username: ", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(answer(c.prompt, kAda, kHub), c.expected) << c.prompt;
+}
+
+TEST_F(AskPassTest, FolderAndScriptArePrivateAndExact) {
+  auto helper = start(settings());
+  ASSERT_TRUE(helper);
+  const fs::path folder = helper->folder();
+  EXPECT_EQ(folder.parent_path(), base_);
+  EXPECT_TRUE(std::regex_match(folder.filename().string(), std::regex("vexa-git-[0-9a-f]{24}")));
+  EXPECT_EQ(temp_.mode_of(folder), 0700);
+  EXPECT_EQ(helper->script_path(), folder / "askpass");
+  EXPECT_EQ(helper->socket_path(), folder / "request");
+  EXPECT_EQ(temp_.mode_of(helper->script_path()), 0700);
+  EXPECT_EQ(temp_.read_file(helper->script_path()), script_text("/usr/bin/nc"));
+  EXPECT_EQ(script_text("/usr/bin/nc"),
+            "#!/bin/sh\nprintf '%s\\n' \"$1\" | /usr/bin/nc -w 2 -U \"$VEXA_GITHUB_ASKPASS_SOCKET\"\n");
+  EXPECT_EQ(script_text("/usr/bin/nc").size(), 81u);
+  EXPECT_TRUE(fs::is_socket(helper->socket_path()));
+}
+
+TEST_F(AskPassTest, AnswersOverTheSocketAndRefusesBadLines) {
+  auto helper = start(settings());
+  ASSERT_TRUE(helper);
+  const fs::path socket = helper->socket_path();
+  EXPECT_EQ(ask(socket, "Username for 'https://git.example.test': \n"), "ada\n");
+  EXPECT_EQ(ask(socket, "Password for 'https://ada@git.example.test': \nrest"), "gho_Secret42\n");
+  EXPECT_EQ(ask(socket, "Username for 'https://git.example.test': "), "") << "no line feed";
+  EXPECT_EQ(ask(socket, std::string(5000, 'x')), "") << "past 4096 bytes";
+  EXPECT_EQ(ask(socket, std::string(4090, 'x') + "\n"), "");
+  EXPECT_EQ(ask(socket, "Username for 'https://git.example.test/\xff': \n"), "") << "not UTF-8";
+  EXPECT_EQ(ask(socket, "Username for 'https://git.example.test': \n", std::chrono::milliseconds(400)), "")
+      << "silence past the read limit";
+  EXPECT_EQ(ask(socket, "Username for 'https://git.example.test': \n"), "ada\n") << "still serving";
+}
+
+TEST_F(AskPassTest, TheRealScriptAnswersThroughNetcat) {
+  const std::string nc = base::ToolPaths::platform().nc;
+  if (!base::is_executable_file(nc)) GTEST_SKIP() << nc << " is not installed";
+  Settings with_nc = settings();
+  with_nc.nc = nc;
+  auto helper = start(with_nc);
+  ASSERT_TRUE(helper);
+  for (const auto& [prompt, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"Username for 'https://git.example.test': ", "ada\n"},
+           {"Password for 'https://ada@git.example.test': ", "gho_Secret42\n"},
+           {"Password for 'https://bob@git.example.test': ", ""}}) {
+    base::Command script(helper->script_path().string(), {prompt});
+    script.env_clear();
+    script.env_set("PATH", "/usr/bin:/bin");
+    script.env_set(std::string(kSocketVariable), helper->socket_path().string());
+    auto ran = base::run(script);
+    ASSERT_TRUE(ran.has_value()) << ran.error().text;
+    EXPECT_EQ(ran->out, expected) << prompt << " / " << ran->err;
+  }
+}
+
+TEST_F(AskPassTest, TwoHelpersHaveTwoFoldersAndLeaveNothing) {
+  {
+    auto first = start(settings());
+    auto second = start(settings());
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first->folder(), second->folder());
+    EXPECT_EQ(entries(base_).size(), 2u);
+    EXPECT_EQ(ask(second->socket_path(), "Username for 'https://git.example.test': \n"), "ada\n");
+  }
+  EXPECT_THAT(entries(base_), ::testing::IsEmpty());
+}
+
+TEST_F(AskPassTest, StartFailuresLeaveNoFolder) {
+  Settings no_thread = settings();
+  no_thread.start_thread = [](std::function<void()>) -> std::expected<std::thread, std::string> {
+    return std::unexpected(std::generic_category().message(EAGAIN));
+  };
+  auto refused = AskPass::start(kAda, no_thread);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Resource temporarily unavailable");
+  EXPECT_THAT(entries(base_), ::testing::IsEmpty());
+
+  Settings long_path = settings();
+  long_path.base = temp_.make_dir(std::string(90, 'd'));
+  auto too_long = AskPass::start(kAda, long_path);
+  ASSERT_FALSE(too_long.has_value());
+  EXPECT_EQ(too_long.error(), "File name too long");
+  EXPECT_THAT(entries(long_path.base), ::testing::IsEmpty());
+
+  Settings no_random = settings();
+  no_random.random_source = temp_.path("missing");
+  EXPECT_EQ(AskPass::start(kAda, no_random).error(), "No such file or directory");
+  Settings no_base = settings();
+  no_base.base = temp_.path("missing");
+  EXPECT_EQ(AskPass::start(kAda, no_base).error(), "No such file or directory");
+}
+
+TEST_F(AskPassTest, AcceptErrorsThatPassDoNotEndTheThread) {
+  for (int error : {EINTR, ECONNABORTED, EPROTO, EMFILE, ENFILE, ENOBUFS, ENOMEM}) {
+    Settings flaky = settings();
+    auto failed_once = std::make_shared<std::atomic<bool>>(false);
+    flaky.accept = [failed_once, error](int fd) {
+      if (!failed_once->exchange(true)) {
+        errno = error;
+        return -1;
+      }
+      return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    };
+    auto helper = start(flaky);
+    ASSERT_TRUE(helper);
+    EXPECT_EQ(ask(helper->socket_path(), "Username for 'https://git.example.test': \n"), "ada\n") << error;
+    EXPECT_TRUE(*failed_once);
+  }
+
+  Settings broken = settings();
+  broken.accept = [](int) {
+    errno = EBADF;
+    return -1;
+  };
+  auto helper = start(broken);
+  ASSERT_TRUE(helper);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_NE(ask(helper->socket_path(), "Username for 'https://git.example.test': \n", {}, std::chrono::milliseconds(300)),
+            "ada\n")
+      << "any other error ends the thread";
+}
+
+TEST_F(AskPassTest, RedactsOnlyTheToken) {
+  auto helper = start(settings());
+  ASSERT_TRUE(helper);
+  base::Output output;
+  output.out = "fatal: gho_Secret42 and gho_Secret42 for ada\n";
+  output.err = std::string("keep \xff bytes\n");
+  helper->redact(output);
+  EXPECT_EQ(output.out, "fatal: [redacted] and [redacted] for ada\n");
+  EXPECT_EQ(output.err, std::string("keep \xff bytes\n"));
+  output.err = std::string("\xff gho_Secret42");
+  helper->redact(output);
+  EXPECT_EQ(output.err, "\xef\xbf\xbd [redacted]");
+}
+
+}  // namespace
+}  // namespace quillora::git::remote::askpass
