@@ -69,6 +69,16 @@ GitHttpBackend::GitHttpBackend(LoopbackHttpServer& server, GitHttpBackendOptions
   server.on_any([shared = shared_](const HttpRequest& request) { return serve(*shared, request); });
 }
 
+void GitHttpBackend::require_credentials(std::optional<std::string> basic_credentials) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->options.basic_credentials = std::move(basic_credentials);
+}
+
+void GitHttpBackend::hold_receive_pack(std::chrono::milliseconds hold) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->options.hold_receive_pack = hold;
+}
+
 std::vector<std::string> GitHttpBackend::authorizations() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->authorizations;
@@ -80,11 +90,12 @@ std::size_t GitHttpBackend::receive_packs() const {
 }
 
 HttpReply GitHttpBackend::serve(Shared& shared, const HttpRequest& request) {
-  const GitHttpBackendOptions& options = shared.options;
+  GitHttpBackendOptions options;
   auto credentials = basic_credentials(request);
-  if (credentials) {
+  {
     std::lock_guard lock(shared.mutex);
-    shared.authorizations.push_back(*credentials);
+    options = shared.options;
+    if (credentials) shared.authorizations.push_back(*credentials);
   }
   std::optional<std::string> remote_user;
   if (options.basic_credentials) {

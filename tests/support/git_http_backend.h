@@ -31,6 +31,10 @@ class GitHttpBackend {
   // Installs itself as `server`'s handler for every request.
   GitHttpBackend(LoopbackHttpServer& server, GitHttpBackendOptions options);
 
+  // Changes the options above for the requests that follow.
+  void require_credentials(std::optional<std::string> basic_credentials);
+  void hold_receive_pack(std::chrono::milliseconds hold);
+
   // The decoded "user:password" of every Basic Authorization git sent.
   std::vector<std::string> authorizations() const;
   // The number of pushes that reached the backend.

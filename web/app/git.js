@@ -1,7 +1,7 @@
 // The Git panel of a document window: the branch and how far it is ahead of
 // and behind its upstream, the changed files, the recent commits, the text
-// before and after a chosen change or commit, and a field that sets the
-// remote "origin". Everything comes from the native side's git commands for
+// before and after a chosen change or commit, Pull and Push, and a field
+// that sets the remote "origin". Everything comes from the native side's git commands for
 // the repository that holds the window's document.
 import { insideDesktop, invoke } from './bridge.js';
 import { hasDocumentSession } from './document.js';
@@ -26,6 +26,8 @@ const STYLE = `
   border-radius: 6px; padding: 4px 8px; }
 #git-panel .git-error { color: #e06c5e; margin: 0; }
 #git-panel .git-error:empty { display: none; }
+#git-panel .git-sync { display: flex; gap: 6px; }
+#git-panel .git-sync button { flex: 1; }
 `;
 
 function sides(file) {
@@ -46,8 +48,24 @@ function mountGitPanel(toolbar) {
   const message = el('p', { className: 'git-error', attrs: { role: 'status' } });
   const remote = el('input', { attrs: { type: 'text', placeholder: 'https://…, ssh://… or git@host:path', 'aria-label': 'Remote URL' } });
   const form = el('form', {}, remote, el('button', { text: 'Set remote', attrs: { type: 'submit' } }));
+  // Pull and push wait on the network; the buttons stay disabled meanwhile
+  // and the rejection text shows where errors do.
+  const sync = (command, label) => el('button', { text: label, attrs: { type: 'button' }, on: { click: async (event) => {
+    const button = event.currentTarget;
+    button.disabled = true;
+    message.textContent = '';
+    try {
+      await invoke(command);
+      await refresh();
+    } catch (error) {
+      fail(error);
+    } finally {
+      button.disabled = false;
+    }
+  } } });
   const box = el('aside', { attrs: { id: 'git-panel', 'aria-label': 'Git' } },
     header, message,
+    el('div', { className: 'git-sync' }, sync('git_pull', 'Pull'), sync('git_push', 'Push')),
     el('h3', { text: 'Changes' }), changes,
     detail,
     el('h3', { text: 'Recent commits' }), commits,

@@ -1,9 +1,12 @@
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/runtime.h"
 #include "git/remote/network_run.h"
 #include "support/git_http_backend.h"
 #include "unit/commands_git/git_commands_fixture.h"
@@ -17,6 +20,22 @@ using Json = nlohmann::ordered_json;
 
 // Pull and push of the window's repository, whose origin is served over
 // loopback HTTP by git http-backend.
+// Processes (other than this one) whose working folder lies in `folder`.
+std::vector<std::string> processes_working_in(const fs::path& folder) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(::getpid())) continue;
+    std::error_code gone;
+    const fs::path cwd = fs::read_symlink(entry.path() / "cwd", gone);
+    if (gone) continue;
+    const std::string text = cwd.string();
+    if (text == folder.string() || text.starts_with(folder.string() + "/")) found.push_back(pid);
+  }
+  return found;
+}
+
 class NetworkCommands : public GitCommands {
  protected:
   NetworkCommands() {
@@ -60,6 +79,19 @@ TEST_F(NetworkCommands, APushTheServerHoldsDoesNotHoldOtherCommands) {
   EXPECT_TRUE(status.answer().ok);
   ASSERT_TRUE(harness_.run_until([&] { return push.settled(); }));
   EXPECT_TRUE(push.answer().ok) << push.answer().value.dump();
+}
+
+TEST_F(NetworkCommands, QuittingEndsAHeldPushAndItsGit) {
+  app().emplace<shell::AppStop>();
+  backend.hold_receive_pack(std::chrono::minutes(5));
+  commit_all(repo, "to push");
+  auto push = harness_.invoke("document-1", "git_push", nlohmann::json::object());
+  ASSERT_TRUE(harness_.run_until([&] { return backend.receive_packs() >= 1; }));
+  EXPECT_FALSE(processes_working_in(repo).empty()) << "git waits for the server";
+  shell::request_stop(app());
+  ASSERT_TRUE(harness_.run_until([&] { return push.settled(); }));
+  EXPECT_FALSE(push.answer().ok);
+  EXPECT_TRUE(processes_working_in(repo).empty());
 }
 
 TEST_F(NetworkCommands, AnAskPassHelperThatCannotStartIsAPushFailure) {
