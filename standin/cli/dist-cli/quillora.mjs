@@ -1,8 +1,9 @@
-// Command dispatcher of the stand-in command-line tool. "serve" and "mcp"
-// are implemented; the other commands the desktop application uses answer
+// Command dispatcher of the stand-in command-line tool. "serve", "mcp" and
+// "__desktop-speech" are implemented; the other commands the desktop application uses answer
 // with a clear failure until they are written.
 import { mcp } from './mcp.mjs';
 import { serve } from './serve.mjs';
+import { speech } from './speech.mjs';
 
 const kUsage = 'usage: quillora serve <document> --port <port> [--no-browser]';
 
@@ -13,8 +14,9 @@ export async function main(argv) {
       return serve(rest);
     case 'mcp':
       return mcp(rest);
-    case 'import':
     case '__desktop-speech':
+      return speech(rest);
+    case 'import':
       process.stderr.write(`quillora (stand-in): "${command}" is not available in this stand-in yet\n`);
       return 1;
     default:

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/ipc/command_bodies.h"
+#include "framework/core/app.h"
+#include "framework/core/window.h"
+
+// The speech commands: each runs one engine operation with the page's
+// arguments copied into the request; measuring and synthesising can carry
+// a request id that `speech_cancel` cancels.
+namespace quillora::speech::commands {
+
+shell::Pending clear_cache(framework::AppHandle app);
+shell::Pending cache_size(framework::AppHandle app);
+shell::Pending test(framework::AppHandle app, std::string text, nlohmann::json settings);
+shell::Pending cached(framework::AppHandle app, nlohmann::json parts);
+shell::Reply measure(framework::AppHandle app, framework::Window window, nlohmann::json pages,
+                     std::optional<std::string> request_id);
+shell::Reply synthesize(framework::AppHandle app, framework::Window window, nlohmann::json parts,
+                        std::optional<std::string> request_id);
+shell::Pending configure(framework::AppHandle app, nlohmann::json settings);
+shell::Pending settings(framework::AppHandle app);
+shell::Outcome cancel(framework::Window window, std::string request_id);
+
+}  // namespace quillora::speech::commands

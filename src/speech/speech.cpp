@@ -1,0 +1,63 @@
+#include "speech/speech.h"
+
+#include <memory>
+#include <utility>
+
+#include "app/desktop.h"
+#include "app/runtime.h"
+
+namespace quillora::speech {
+
+nlohmann::ordered_json internal() { return nlohmann::ordered_json{{"code", "internal"}}; }
+
+std::vector<std::string> command_line(const Engine& engine) {
+  return {engine.node.string(), engine.script.string(), std::string(kSpeechCommand), engine.config.string(),
+          engine.cache.string()};
+}
+
+Outcome run(const Engine& engine, const nlohmann::json& request, const jobs::Job* job,
+            const child::Options& options) {
+  std::string line;
+  try {
+    line = request.dump();
+  } catch (const nlohmann::json::exception&) {
+    return std::unexpected(internal());  // text that is not UTF-8
+  }
+  if (line.size() > kRequestLimit) return std::unexpected(nlohmann::ordered_json{{"code", "limit"}});
+  return child::run(base::Command::from_argv(command_line(engine)), line, job, options);
+}
+
+std::expected<Engine, nlohmann::ordered_json> engine_of(const framework::AppHandle& app) {
+  const auto* desktop = app.valid() ? app.try_state<Desktop>() : nullptr;
+  if (desktop == nullptr || !desktop->launcher) return std::unexpected(internal());
+  auto config = app.config_dir();
+  if (!config) return std::unexpected(internal());
+  auto cache = app.cache_dir();
+  if (!cache) return std::unexpected(internal());
+  return Engine{desktop->launcher->node, desktop->launcher->cli, std::move(*config), *cache / kCacheFolder};
+}
+
+shell::Pending request(const framework::AppHandle& app, nlohmann::json request, std::optional<jobs::Job> job) {
+  auto engine = engine_of(app);
+  if (!engine) {
+    job.reset();
+    base::Promise<Outcome> failed;
+    auto pending = failed.future();
+    failed.set(Outcome(std::unexpected(std::move(engine.error()))));
+    return pending;
+  }
+  child::Options options{.stop = shell::stop_token(app)};
+  if (const auto* timing = app.try_state<child::Timing>()) options.timing = *timing;
+  auto work = [engine = std::move(*engine), request = std::move(request), job = std::move(job),
+               options = std::move(options)]() mutable -> Outcome {
+    Outcome outcome = run(engine, request, job ? &*job : nullptr, options);
+    job.reset();  // the key is free before anyone learns the outcome
+    return outcome;
+  };
+  return shell::spawn_blocking(app, std::move(work)).map([](base::Future<Outcome>::Result result) -> Outcome {
+    if (!result) return std::unexpected(internal());
+    return std::move(*result);
+  });
+}
+
+}  // namespace quillora::speech

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/ipc/command_bodies.h"
+#include "framework/core/app.h"
+#include "speech/child.h"
+#include "speech/jobs.h"
+
+// Speech operations through the command-line tool's speech engine: each one
+// a fresh engine process (see speech/child.h).
+namespace quillora::speech {
+
+using Outcome = shell::Outcome;
+
+// The longest request line, its line feed not counted.
+inline constexpr std::size_t kRequestLimit = 3'145'728;
+inline constexpr std::string_view kSpeechCommand = "__desktop-speech";
+// The engine's cache, below the application's cache folder.
+inline constexpr std::string_view kCacheFolder = "speech-v1";
+
+// {"code":"internal"}.
+[[nodiscard]] nlohmann::ordered_json internal();
+
+// Where the engine runs: Node, the tool script and the two folders it is
+// given (neither is created here).
+struct Engine {
+  std::filesystem::path node;
+  std::filesystem::path script;
+  std::filesystem::path config;
+  std::filesystem::path cache;  // with kCacheFolder appended
+};
+
+// node, script, "__desktop-speech", config, cache.
+[[nodiscard]] std::vector<std::string> command_line(const Engine& engine);
+
+// Serialises `request` compactly with sorted members, refuses one over the
+// limit before any process starts, and runs the exchange. Blocking.
+[[nodiscard]] Outcome run(const Engine& engine, const nlohmann::json& request, const jobs::Job* job,
+                          const child::Options& options = {});
+
+// The engine of this application: the launcher's Node and tool script, the
+// configuration folder and the speech cache; {"code":"internal"} when any
+// of them is unknown.
+[[nodiscard]] std::expected<Engine, nlohmann::ordered_json> engine_of(const framework::AppHandle& app);
+
+// Runs one operation on the blocking pool, stoppable by the application's
+// stop. The job, when given, is released before the answer is delivered,
+// so its key is free by the time the caller sees the outcome. The pace
+// comes from a `child::Timing` registered in the application, if any.
+[[nodiscard]] shell::Pending request(const framework::AppHandle& app, nlohmann::json request,
+                                     std::optional<jobs::Job> job = std::nullopt);
+
+}  // namespace quillora::speech

@@ -1,0 +1,326 @@
+// The stand-in speech engine: `quillora __desktop-speech <config> <cache>`.
+// Reads one JSON request line, writes one JSON reply line ({"result": ...}
+// or {"error": {"message": ...}}) and ends with status 0. A further line
+// feed, or the end of its input, while it works means cancel: it kills what
+// it started and ends at once. Speech comes from espeak-ng; each WAV is
+// cached by a hash of its text and settings.
+import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+const kDefaults = { voice: 'en-us', rate: 175 };
+const kRateRange = [80, 450];
+const kSettingsFile = 'speech-settings.json';
+
+class EngineError extends Error {}
+
+// What the engine started, so a cancel can end it.
+const children = new Set();
+let sequence = 0;
+
+function cancel() {
+  for (const child of children) {
+    try {
+      child.kill('SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+  process.exit(1);
+}
+
+// Runs `program` with `args`, feeding `input`; resolves with its standard
+// output, rejects with a readable message.
+function execute(program, args, input = null) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(program, args, { stdio: [input === null ? 'ignore' : 'pipe', 'pipe', 'pipe'] });
+    children.add(child);
+    const out = [];
+    const err = [];
+    child.stdout.on('data', (chunk) => out.push(chunk));
+    child.stderr.on('data', (chunk) => err.push(chunk));
+    child.on('error', (error) => {
+      children.delete(child);
+      const hint = error.code === 'ENOENT' ? ` (is ${program} installed? see scripts/install-deps)` : '';
+      reject(new EngineError(`${program} could not start: ${error.message}${hint}`));
+    });
+    child.on('close', (code, signal) => {
+      children.delete(child);
+      if (code === 0) return resolve(Buffer.concat(out));
+      const said = Buffer.concat(err).toString('utf8').trim();
+      reject(new EngineError(`${program} failed (${signal || `exit status ${code}`})${said ? `: ${said}` : ''}`));
+    });
+    if (input !== null) {
+      child.stdin.on('error', () => {}); // a program that ends early reports through its status
+      child.stdin.end(input);
+    }
+  });
+}
+
+async function voices() {
+  const listing = (await execute('espeak-ng', ['--voices'])).toString('utf8').split('\n').slice(1);
+  const names = listing.map((line) => line.trim().split(/\s+/)[1]).filter(Boolean);
+  return [...new Set(names)].sort();
+}
+
+function readSettings(configDir) {
+  try {
+    const stored = JSON.parse(fs.readFileSync(path.join(configDir, kSettingsFile), 'utf8'));
+    return checked(stored, kDefaults);
+  } catch {
+    return { ...kDefaults };
+  }
+}
+
+// `given` over `base`, each member checked; unknown members are ignored.
+function checked(given, base) {
+  const settings = { ...base };
+  if (given === null || given === undefined) return settings;
+  if (typeof given !== 'object' || Array.isArray(given)) throw new EngineError('settings must be an object');
+  if (given.voice !== undefined) {
+    if (typeof given.voice !== 'string' || !/^[A-Za-z0-9_+-]{1,64}$/.test(given.voice)) {
+      throw new EngineError('voice must be a voice name such as "en" or "de"');
+    }
+    settings.voice = given.voice;
+  }
+  if (given.rate !== undefined) {
+    if (!Number.isFinite(given.rate) || given.rate < kRateRange[0] || given.rate > kRateRange[1]) {
+      throw new EngineError(`rate must be a number of words per minute from ${kRateRange[0]} to ${kRateRange[1]}`);
+    }
+    settings.rate = Math.round(given.rate);
+  }
+  return settings;
+}
+
+function writeReplacing(file, bytes) {
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  const staging = path.join(path.dirname(file), `.${path.basename(file)}.${process.pid}.tmp`);
+  fs.writeFileSync(staging, bytes);
+  fs.renameSync(staging, file);
+}
+
+// Milliseconds of sound in a PCM WAV file.
+function wavDuration(bytes) {
+  if (bytes.length < 12 || bytes.toString('ascii', 0, 4) !== 'RIFF' || bytes.toString('ascii', 8, 12) !== 'WAVE') {
+    throw new EngineError('espeak-ng wrote no WAV file');
+  }
+  let byteRate = 0;
+  let offset = 12;
+  while (offset + 8 <= bytes.length) {
+    const id = bytes.toString('ascii', offset, offset + 4);
+    const size = bytes.readUInt32LE(offset + 4);
+    if (id === 'fmt ') byteRate = bytes.readUInt32LE(offset + 16);
+    if (id === 'data' && byteRate > 0) {
+      const data = Math.min(size, bytes.length - offset - 8);
+      return Math.round((data * 1000) / byteRate);
+    }
+    offset += 8 + size + (size % 2);
+  }
+  throw new EngineError('espeak-ng wrote a WAV file without sound data');
+}
+
+function textOf(item, what) {
+  if (item === null || typeof item !== 'object' || typeof item.text !== 'string') {
+    throw new EngineError(`each of ${what} needs a "text" string`);
+  }
+  return item.text;
+}
+
+function listOf(value, what) {
+  if (!Array.isArray(value)) throw new EngineError(`"${what}" must be a list`);
+  return value;
+}
+
+function dataUrl(bytes) {
+  return `data:audio/wav;base64,${bytes.toString('base64')}`;
+}
+
+class Engine {
+  constructor(configDir, cacheDir) {
+    this.configDir = configDir;
+    this.cacheDir = cacheDir;
+  }
+
+  cacheKey(text, settings) {
+    return createHash('sha256').update(JSON.stringify([text, settings.voice, settings.rate])).digest('hex');
+  }
+
+  cacheFile(key) {
+    return path.join(this.cacheDir, `${key}.wav`);
+  }
+
+  // Speaks `text` into a WAV file and reads it back; the file is kept at
+  // `file` when given (written beside it, then renamed), else removed.
+  async speak(text, settings, file = null) {
+    const folder = file ? path.dirname(file) : fs.mkdtempSync(path.join(os.tmpdir(), 'quillora-speech-'));
+    fs.mkdirSync(folder, { recursive: true });
+    const staging = path.join(folder, `.speech.${process.pid}.${(sequence += 1)}.tmp`);
+    try {
+      await execute('espeak-ng', ['--stdin', '-w', staging, '-v', settings.voice, '-s', String(settings.rate)], text);
+      const bytes = fs.readFileSync(staging);
+      wavDuration(bytes);
+      if (file) fs.renameSync(staging, file);
+      return bytes;
+    } finally {
+      fs.rmSync(file ? staging : folder, { force: true, recursive: true });
+    }
+  }
+
+  // The WAV for `text`, from the cache or freshly spoken into it.
+  async cachedSpeech(text, settings) {
+    const key = this.cacheKey(text, settings);
+    const file = this.cacheFile(key);
+    try {
+      return { key, bytes: fs.readFileSync(file) };
+    } catch {
+      return { key, bytes: await this.speak(text, settings, file) };
+    }
+  }
+
+  async settings() {
+    return { ...readSettings(this.configDir), voices: await voices() };
+  }
+
+  async configure(request) {
+    const settings = checked(request.settings, readSettings(this.configDir));
+    const known = await voices();
+    if (!known.includes(settings.voice)) throw new EngineError(`espeak-ng has no voice "${settings.voice}"`);
+    writeReplacing(path.join(this.configDir, kSettingsFile), `${JSON.stringify(settings)}\n`);
+    return settings;
+  }
+
+  async test(request) {
+    if (typeof request.text !== 'string') throw new EngineError('"text" must be a string');
+    const bytes = await this.speak(request.text, checked(request.settings, readSettings(this.configDir)));
+    return { durationMs: wavDuration(bytes), audio: dataUrl(bytes) };
+  }
+
+  async measure(request) {
+    const settings = readSettings(this.configDir);
+    const pages = [];
+    let totalMs = 0;
+    for (const page of listOf(request.pages, 'pages')) {
+      const { bytes } = await this.cachedSpeech(textOf(page, 'pages'), settings);
+      const durationMs = wavDuration(bytes);
+      pages.push({ durationMs });
+      totalMs += durationMs;
+    }
+    return { pages, totalMs };
+  }
+
+  async synthesize(request) {
+    const settings = readSettings(this.configDir);
+    const parts = [];
+    for (const part of listOf(request.parts, 'parts')) {
+      const { key, bytes } = await this.cachedSpeech(textOf(part, 'parts'), settings);
+      parts.push({ key, durationMs: wavDuration(bytes), audio: dataUrl(bytes) });
+    }
+    return { parts };
+  }
+
+  async cached(request) {
+    const settings = readSettings(this.configDir);
+    return {
+      parts: listOf(request.parts, 'parts').map((part) =>
+        fs.existsSync(this.cacheFile(this.cacheKey(textOf(part, 'parts'), settings)))),
+    };
+  }
+
+  cacheEntries() {
+    try {
+      return fs.readdirSync(this.cacheDir).filter((name) => name.endsWith('.wav') && !name.startsWith('.'));
+    } catch {
+      return [];
+    }
+  }
+
+  async cacheSize() {
+    let bytes = 0;
+    const entries = this.cacheEntries();
+    for (const name of entries) bytes += fs.statSync(path.join(this.cacheDir, name)).size;
+    return { bytes, files: entries.length };
+  }
+
+  async clearCache() {
+    let removed = 0;
+    for (const name of this.cacheEntries()) {
+      fs.rmSync(path.join(this.cacheDir, name), { force: true });
+      removed += 1;
+    }
+    return { removed };
+  }
+
+  async handle(request) {
+    if (request === null || typeof request !== 'object' || Array.isArray(request)) {
+      throw new EngineError('the request must be a JSON object');
+    }
+    switch (request.operation) {
+      case 'settings': return this.settings();
+      case 'configure': return this.configure(request);
+      case 'test': return this.test(request);
+      case 'measure': return this.measure(request);
+      case 'synthesize': return this.synthesize(request);
+      case 'cached': return this.cached(request);
+      case 'cache-size': return this.cacheSize();
+      case 'clear-cache': return this.clearCache();
+      default: throw new EngineError(`unknown operation ${JSON.stringify(request.operation)}`);
+    }
+  }
+}
+
+// Resolves with the first line of standard input; after it, a further line
+// feed or the end of input cancels.
+function firstLine() {
+  return new Promise((resolve) => {
+    let buffered = '';
+    let line = null;
+    process.stdin.setEncoding('utf8');
+    process.stdin.on('data', (chunk) => {
+      if (line !== null) {
+        if (chunk.includes('\n')) cancel();
+        return;
+      }
+      buffered += chunk;
+      const end = buffered.indexOf('\n');
+      if (end < 0) return;
+      line = buffered.slice(0, end);
+      if (buffered.slice(end + 1).includes('\n')) cancel();
+      resolve(line);
+    });
+    process.stdin.on('end', () => {
+      if (line === null) resolve(buffered);
+      else cancel();
+    });
+  });
+}
+
+function reply(value) {
+  process.stdin.removeAllListeners('end');
+  process.stdin.destroy();
+  process.stdout.write(`${JSON.stringify(value)}\n`);
+}
+
+export async function speech(argv) {
+  const [configDir, cacheDir] = argv;
+  if (!configDir || !cacheDir || argv.length !== 2) {
+    process.stderr.write('usage: quillora __desktop-speech <configuration folder> <cache folder>\n');
+    return 2;
+  }
+  const line = await firstLine();
+  let request;
+  try {
+    request = JSON.parse(line);
+  } catch (error) {
+    reply({ error: { message: `the request is not JSON: ${error.message}` } });
+    return 0;
+  }
+  try {
+    reply({ result: await new Engine(configDir, cacheDir).handle(request) });
+  } catch (error) {
+    if (!(error instanceof EngineError)) process.stderr.write(`${error.stack || error}\n`);
+    reply({ error: { message: error.message } });
+  }
+  return 0;
+}

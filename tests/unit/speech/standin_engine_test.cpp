@@ -1,0 +1,127 @@
+// The stand-in command-line tool's speech engine (standin/cli), run by real
+// Node and speaking through real espeak-ng. Durations vary between espeak-ng
+// versions, so only the shapes are checked.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "base/environment.h"
+#include "base/process.h"
+#include "base/tools.h"
+#include "speech_fixture.h"
+
+namespace quillora::speech::testing {
+namespace {
+
+const child::Options kPatient{};
+
+bool on_path(const std::string& program) {
+  return base::find_program(program, base::Environment::process()).has_value();
+}
+
+class StandinEngine : public ::testing::Test, public EngineFolders {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(on_path("espeak-ng")) << "espeak-ng is not installed: run scripts/install-deps";
+    ASSERT_TRUE(on_path("node")) << "node is not installed: run scripts/install-deps";
+  }
+
+  Engine tool() const {
+    return Engine{"node", fs::path(QUILLORA_SOURCE_DIR) / "standin/cli/bin/quillora", config_, cache_};
+  }
+
+  Outcome ask(nlohmann::json request) { return run(tool(), request, nullptr, kPatient); }
+};
+
+TEST_F(StandinEngine, KeepsItsSettings) {
+  auto initial = ask({{"operation", "settings"}});
+  ASSERT_TRUE(initial.has_value()) << initial.error().dump();
+  EXPECT_TRUE((*initial)["voice"].is_string());
+  EXPECT_TRUE((*initial)["rate"].is_number());
+  ASSERT_TRUE((*initial)["voices"].is_array());
+  EXPECT_FALSE((*initial)["voices"].empty());
+
+  auto stored = ask({{"operation", "configure"}, {"settings", {{"voice", "de"}, {"rate", 200}}}});
+  ASSERT_TRUE(stored.has_value()) << stored.error().dump();
+  EXPECT_EQ(*stored, (nlohmann::ordered_json{{"voice", "de"}, {"rate", 200}}));
+  auto again = ask({{"operation", "settings"}});
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ((*again)["voice"], "de");
+  EXPECT_EQ((*again)["rate"], 200);
+
+  // Its own failures are a message, never a bare code.
+  auto refused = ask({{"operation", "configure"}, {"settings", {{"rate", 5}}}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error()["message"].is_string()) << refused.error().dump();
+  EXPECT_FALSE(refused.error().contains("code"));
+}
+
+TEST_F(StandinEngine, MeasuresSynthesisesAndCaches) {
+  nlohmann::json pages = {{{"text", "Hello there."}}, {{"text", "The second page says a little more."}}};
+  auto measured = ask({{"operation", "measure"}, {"pages", pages}});
+  ASSERT_TRUE(measured.has_value()) << measured.error().dump();
+  ASSERT_EQ((*measured)["pages"].size(), 2u);
+  auto first = (*measured)["pages"][0]["durationMs"].get<long>();
+  auto second = (*measured)["pages"][1]["durationMs"].get<long>();
+  EXPECT_GT(first, 0);
+  EXPECT_GT(second, first);
+  EXPECT_EQ((*measured)["totalMs"].get<long>(), first + second);
+
+  auto cached = ask({{"operation", "cached"}, {"parts", {pages[0], {{"text", "never spoken"}}}}});
+  ASSERT_TRUE(cached.has_value());
+  EXPECT_EQ(*cached, (nlohmann::ordered_json{{"parts", {true, false}}}));
+
+  auto spoken = ask({{"operation", "synthesize"}, {"parts", {pages[0]}}});
+  ASSERT_TRUE(spoken.has_value());
+  const auto& part = (*spoken)["parts"][0];
+  EXPECT_EQ(part["durationMs"].get<long>(), first);
+  EXPECT_TRUE(part["key"].is_string());
+  EXPECT_TRUE(part["audio"].get<std::string>().starts_with("data:audio/wav;base64,UklGR"));
+
+  auto size = ask({{"operation", "cache-size"}});
+  ASSERT_TRUE(size.has_value());
+  EXPECT_EQ((*size)["files"], 2);
+  EXPECT_GT((*size)["bytes"].get<long>(), 0);
+  EXPECT_EQ(ask({{"operation", "clear-cache"}}), (nlohmann::ordered_json{{"removed", 2}}));
+  EXPECT_EQ(ask({{"operation", "cache-size"}}), (nlohmann::ordered_json{{"bytes", 0}, {"files", 0}}));
+}
+
+TEST_F(StandinEngine, TestSpeaksWithoutCaching) {
+  auto tested = ask({{"operation", "test"}, {"text", "Testing"}, {"settings", {{"rate", 300}}}});
+  ASSERT_TRUE(tested.has_value()) << tested.error().dump();
+  EXPECT_GT((*tested)["durationMs"].get<long>(), 0);
+  EXPECT_TRUE((*tested)["audio"].get<std::string>().starts_with("data:audio/wav;base64,"));
+  EXPECT_FALSE(fs::exists(cache_));
+}
+
+TEST_F(StandinEngine, ALineFeedEndsTheToolAndItsSpeech) {
+  base::Command command = base::Command::from_argv(command_line(tool()));
+  command.in = base::Stdio::pipe();
+  command.out = base::Stdio::null();
+  command.err = base::Stdio::null();
+  command.group = base::ProcessGroup::kNewGroup;
+  auto child = base::spawn(command);
+  ASSERT_TRUE(child.has_value()) << child.error().text;
+  base::UniqueFd in = child->take_stdin();
+  std::string words;
+  for (int n = 0; n < 4000; ++n) words += "word ";
+  std::string line = nlohmann::json{{"operation", "measure"}, {"pages", {{{"text", words}}}}}.dump() + "\n";
+  ASSERT_EQ(::write(in.get(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
+
+  // Wait until espeak-ng runs in the tool's group.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (test::running_members(child->pid()).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GE(test::running_members(child->pid()).size(), 2u) << "espeak-ng never started";
+
+  ASSERT_EQ(::write(in.get(), "\n", 1), 1);
+  auto ended = child->wait_for(3s);
+  ASSERT_TRUE(ended.has_value()) << "the tool did not end on the line feed";
+  EXPECT_TRUE(test::group_ends(child->pid(), 2s)) << "espeak-ng outlived the cancel";
+}
+
+}  // namespace
+}  // namespace quillora::speech::testing
