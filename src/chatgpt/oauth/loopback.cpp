@@ -27,8 +27,8 @@ using Clock = std::chrono::steady_clock;
 enum class LineRead { kLine, kRefused, kStopped };
 
 // Waits until `fd` is readable, the deadline passes or a stop comes, in
-// slices short enough to notice the stop. False when it did not become
-// readable.
+// slices short enough to notice the stop. False when the deadline passed or
+// the stop came first.
 bool wait_readable(int fd, Clock::time_point deadline, const std::stop_token& stop) {
   for (;;) {
     if (stop.stop_requested()) return false;
@@ -37,8 +37,8 @@ bool wait_readable(int fd, Clock::time_point deadline, const std::stop_token& st
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
     pollfd entry{fd, POLLIN, 0};
     const int ready = ::poll(&entry, 1, static_cast<int>(std::min(left, kPollSlice).count()));
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return false;
+    // A failing poll says so again at the accept or read that follows.
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
   }
 }
 
