@@ -1,10 +1,13 @@
 #include "commands_chatgpt/register.h"
 
+#include <memory>
 #include <stop_token>
 #include <utility>
 
 #include "app/runtime.h"
 #include "base/tools.h"
+#include "chatgpt/desktop.h"
+#include "chatgpt/oauth/account.h"
 #include "chatgpt/records.h"
 #include "local_model/ask.h"
 #include "local_model/client.h"
@@ -52,6 +55,17 @@ shell::Pending local_ask(framework::AppHandle app, std::string base_url, ChatGpt
   });
 }
 
+chatgpt::oauth::AccountContext account_of(const framework::AppHandle& app,
+                                         const std::shared_ptr<chatgpt::oauth::AccountLock>& lock) {
+  return {context_of(app), lock, shell::stop_token(app)};
+}
+
+template <class T>
+Outcome answer(const std::expected<T, std::string>& result) {
+  if (!result) return std::unexpected(Json(result.error()));
+  return chatgpt::oauth::to_json(*result);
+}
+
 // The account's ask is not built yet; its request is read all the same, so
 // a malformed one is refused with the reader's text.
 Outcome account_ask(ChatGptAskRequest) { return std::unexpected(Json("not-available")); }
@@ -61,6 +75,26 @@ Outcome account_ask(ChatGptAskRequest) { return std::unexpected(Json("not-availa
 std::expected<void, std::string> register_chatgpt_commands(shell::CommandBodies& bodies) {
   if (auto set = bodies.set("agent_local_models", &local_models); !set) return set;
   if (auto set = bodies.set("agent_local_ask", &local_ask); !set) return set;
+
+  // One lock for every operation on the account in this application.
+  auto lock = std::make_shared<chatgpt::oauth::AccountLock>();
+  // A Keychain read, quick enough for the thread that delivers the call.
+  auto status = [lock](framework::AppHandle app) -> Outcome {
+    return answer(chatgpt::desktop_status(account_of(app, lock)));
+  };
+  auto sign_in = [lock](framework::AppHandle app) -> shell::Pending {
+    return shell::on_blocking_pool(app, "Sign-in task failed: ", [account = account_of(app, lock)]() -> Outcome {
+      return answer(chatgpt::desktop_sign_in(account));
+    });
+  };
+  auto sign_out = [lock](framework::AppHandle app) -> shell::Pending {
+    return shell::on_blocking_pool(app, "Sign-out task failed: ", [account = account_of(app, lock)]() -> Outcome {
+      return answer(chatgpt::desktop_sign_out(account));
+    });
+  };
+  if (auto set = bodies.set("chatgpt_status", status); !set) return set;
+  if (auto set = bodies.set("chatgpt_sign_in", sign_in); !set) return set;
+  if (auto set = bodies.set("chatgpt_sign_out", sign_out); !set) return set;
   return bodies.set("chatgpt_ask", &account_ask);
 }
 

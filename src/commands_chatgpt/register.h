@@ -5,8 +5,9 @@
 
 #include "app/ipc/command_bodies.h"
 
-// The assistant's commands: the asks and the model list of the model
-// server on the user's machine.
+// The assistant's commands: the ChatGPT account's status, sign-in and
+// sign-out, the asks, and the model list of the model server on the user's
+// machine.
 namespace quillora::commands_chatgpt {
 
 std::expected<void, std::string> register_chatgpt_commands(shell::CommandBodies& bodies);

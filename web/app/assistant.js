@@ -1,6 +1,7 @@
 // The Assistant panel: asks the model server on the user's own machine
-// about the open deck. Nothing is shared unless "Share with AI" is on; a
+// about the open deck, and shows the ChatGPT account. Nothing is shared unless "Share with AI" is on; a
 // proposed change is shown for review and only Apply changes the document.
+import { accountSection } from './assistant-account.js';
 import { insideDesktop, invoke } from './bridge.js';
 import { el, panel } from './ui.js';
 
@@ -142,6 +143,7 @@ function openAssistant() {
   };
 
   body.append(
+    accountSection(),
     el('div', { className: 'assistant-switches' },
       switchRow('Share with AI', 'share', refreshSwitches), readSwitch, proposeSwitch),
     el('div', { className: 'assistant-server' }, baseUrl,

@@ -48,8 +48,10 @@ class AppUnderXvfb : public ::testing::Test {
   // native dialogs answer from `dialogs`.
   void launch(const std::vector<std::filesystem::path>& decks, const std::string& start,
               const std::string& dialogs = "[]", const Env& extra_env = {}) {
-    base::Command command(QUILLORA_E2E_APP);
-    for (const auto& path : decks) command.args.push_back(path.string());
+    std::vector<std::string> argv = launcher_;
+    argv.emplace_back(QUILLORA_E2E_APP);
+    for (const auto& path : decks) argv.push_back(path.string());
+    base::Command command = base::Command::from_argv(std::move(argv));
     command.env_base(base::Environment::process())
         .env_set("HOME", home_.home().string())
         .env_set("DISPLAY", xvfb_->display())
@@ -87,6 +89,9 @@ class AppUnderXvfb : public ::testing::Test {
     return report(name, [](const base::json&) { return true; }, limit);
   }
 
+  // Put before the application's path on its command line: a wrapper that
+  // runs it (e.g. inside a private keyring).
+  std::vector<std::string> launcher_;
   test::TempHome home_;
   std::optional<Xvfb> xvfb_;
   std::filesystem::path pages_;

@@ -104,14 +104,14 @@ const std::vector<Row> kExpected = {
     {"speech_synthesize", K, kAppWindow, {json("parts"), opt(text("requestId"))}, 6, Json},
     {"speech_configure", K, kApp, {json("settings")}, 6, Json},
     {"speech_settings", K, kApp, {}, 6, Json},
-    // The local model commands take the app to reach the blocking pool, as
+    // The assistant's commands take the app to reach the blocking pool, as
     // the folder command does.
     {"agent_local_ask", K, kApp, {text("baseUrl"), record("request", "ChatGptAskRequest")}, 9, Text},
     {"agent_local_models", K, kApp, {text("baseUrl")}, 9, Text},
     {"chatgpt_ask", K, kNone, {record("request", "ChatGptAskRequest")}, 9, Text},
-    {"chatgpt_sign_out", K, kNone, {}, 9, Text},
-    {"chatgpt_sign_in", K, kNone, {}, 9, Text},
-    {"chatgpt_status", N, kNone, {}, 9, Text},
+    {"chatgpt_sign_out", K, kApp, {}, 9, Text},
+    {"chatgpt_sign_in", K, kApp, {}, 9, Text},
+    {"chatgpt_status", N, kApp, {}, 9, Text},
     {"git_switch_branch", K, kAppWindow, {text("name")}, 10, Text},
     {"git_create_branch", K, kAppWindow, {text("name")}, 10, Text},
     {"git_list_branches", K, kAppWindow, {}, 10, Text},

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+// Input to the application's window on a private X display, as a person
+// at the keyboard would give it.
+namespace quillora::e2e {
+
+// Focuses the first viewable top-level window of `display` and presses
+// Control+Q there (the Quit item's shortcut). False when the display cannot
+// be opened, has no such window or lacks the XTEST extension.
+bool press_quit_shortcut(const std::string& display);
+
+}  // namespace quillora::e2e
