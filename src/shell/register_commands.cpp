@@ -8,6 +8,7 @@
 #include "commands_terminal/commands.h"
 #include "diagnostics/register.h"
 #include "shell/commands.h"
+#include "updater/commands.h"
 
 namespace quillora::shell {
 
@@ -22,6 +23,7 @@ std::expected<void, std::string> register_all_commands(CommandBodies& bodies) {
            &commands_git::register_git_commands,
            &commands_terminal::register_terminal_commands,
            &commands_chatgpt::register_chatgpt_commands,
+           &updater::register_update_commands,
        }) {
     if (auto installed = install(bodies); !installed) return installed;
   }

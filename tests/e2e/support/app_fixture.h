@@ -48,7 +48,13 @@ class AppUnderXvfb : public ::testing::Test {
   // native dialogs answer from `dialogs`.
   void launch(const std::vector<std::filesystem::path>& decks, const std::string& start,
               const std::string& dialogs = "[]", const Env& extra_env = {}) {
-    base::Command command(QUILLORA_E2E_APP);
+    launch_program(QUILLORA_E2E_APP, decks, start, dialogs, extra_env);
+  }
+
+  // The same with another build of the application (an installed bundle).
+  void launch_program(const std::filesystem::path& program, const std::vector<std::filesystem::path>& decks,
+                      const std::string& start, const std::string& dialogs = "[]", const Env& extra_env = {}) {
+    base::Command command(program.string());
     for (const auto& path : decks) command.args.push_back(path.string());
     command.env_base(base::Environment::process())
         .env_set("HOME", home_.home().string())
