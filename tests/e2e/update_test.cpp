@@ -78,7 +78,7 @@ TEST_F(UpdateCheckInTheApp, ABuildOneCommitBehindTheOriginSeesTheUpdate) {
   const fs::path checkout = make_checkout();
   const std::string c1 = git(checkout, {"rev-parse", "HEAD"});
   const fs::path origin = home_.make_dir("origin.git");
-  git(origin, {"init", "-q", "--bare"});
+  git(origin, {"init", "-q", "--bare", "-b", "main"});
   git(checkout, {"remote", "add", "origin", origin.string()});
   git(checkout, {"push", "-q", "origin", "main"});
   git(home_.root(), {"clone", "-q", origin.string(), "other"});
