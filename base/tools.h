@@ -75,7 +75,11 @@ struct ToolPaths {
   // Where the git credential helper makes its private folder.
   std::string askpass_base = "/tmp";
   // Where an update installs the application when it is not running from a
-  // bundle. Tests must point this into their temporary folder.
+  // bundle: the bundle inside this folder under HOME, and the fixed path only
+  // when HOME is unset or empty (this platform has no shared applications
+  // folder, and creating one at the root would need root). Tests must point
+  // HOME into their temporary folder.
+  std::string user_applications_folder = "Applications";
   std::string default_install_target = "/Applications/Quillora.app";
   // Read once for the operating system's version.
   std::string system_version_file = "/etc/os-release";

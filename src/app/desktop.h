@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "app/update_status.h"
 #include "app/window_startup/launch.h"
 #include "base/async_lock.h"
 #include "base/guarded.h"
@@ -19,7 +20,6 @@
 #include "recent/store.h"
 #include "session/launcher.h"
 #include "session/table.h"
-#include "updater/backend.h"
 
 namespace quillora {
 

@@ -9,6 +9,7 @@
 #include "diagnostics/register.h"
 #include "shell/commands.h"
 #include "speech/register.h"
+#include "updater/commands.h"
 
 namespace quillora::shell {
 
@@ -24,6 +25,7 @@ std::expected<void, std::string> register_all_commands(CommandBodies& bodies) {
            &commands_terminal::register_terminal_commands,
            &commands_chatgpt::register_chatgpt_commands,
            &speech::register_speech_commands,
+           &updater::register_update_commands,
        }) {
     if (auto installed = install(bodies); !installed) return installed;
   }

@@ -1,10 +1,103 @@
 #include "updater/backend.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "git/runner.h"
+#include "updater/child_env.h"
+
 namespace quillora::updater {
 
-std::shared_ptr<UpdaterBackend> LocalCheckoutUpdater::from_environment(std::filesystem::path checkout,
-                                                                       std::optional<std::filesystem::path> node) {
-  return std::make_shared<LocalCheckoutUpdater>(std::move(checkout), std::move(node));
+namespace fs = std::filesystem;
+
+std::shared_ptr<LocalCheckoutUpdater> LocalCheckoutUpdater::from_environment(fs::path checkout,
+                                                                             std::optional<fs::path> node,
+                                                                             base::Context context,
+                                                                             std::stop_token stop) {
+  fs::path target = detect_running_app_bundle().value_or(default_install_target(context));
+  return std::make_shared<LocalCheckoutUpdater>(Inputs{current_build_info(), std::move(target), std::move(checkout),
+                                                       std::move(node), std::move(context), std::move(stop)});
+}
+
+DesktopUpdateStatus LocalCheckoutUpdater::base_status(UpdatePhase phase) const {
+  DesktopUpdateStatus status;
+  status.phase = phase;
+  status.current_version = inputs_.identity.version;
+  status.current_sha = inputs_.identity.commit;
+  status.current_date = inputs_.identity.date;
+  status.backend = std::string(kBackendName);
+  return status;
+}
+
+DesktopUpdateStatus LocalCheckoutUpdater::ready_status(std::string commit) const {
+  DesktopUpdateStatus status = base_status(UpdatePhase::Ready);
+  status.latest_version = status.current_version;
+  status.latest_sha = std::move(commit);
+  status.commits_behind = 0;
+  return status;
+}
+
+std::optional<DesktopUpdateStatus> LocalCheckoutUpdater::installed_status() const {
+  std::optional<std::string> commit;
+  {
+    std::lock_guard lock(installed_mutex_);
+    commit = installed_;
+  }
+  if (!commit) return std::nullopt;
+  return ready_status(std::move(*commit));
+}
+
+void LocalCheckoutUpdater::record_installed(std::string commit) {
+  std::lock_guard lock(installed_mutex_);
+  installed_ = std::move(commit);
+}
+
+std::optional<LocalCheckoutUpdater::BusyClaim> LocalCheckoutUpdater::claim_busy() {
+  if (busy_.exchange(true, std::memory_order_acq_rel)) return std::nullopt;
+  return BusyClaim(busy_);
+}
+
+std::expected<std::string, std::string> LocalCheckoutUpdater::run_git(std::vector<std::string> args) const {
+  const git::Git git{inputs_.context, inputs_.stop};
+  const std::string joined = fmt::format("{}", fmt::join(args, " "));
+  // An empty checkout path must fail to start rather than run git in
+  // whatever folder the application was started from.
+  auto ran = git::run(git, git::command(git, std::move(args), inputs_.checkout));
+  if (!ran) return std::unexpected(fmt::format("Failed to run git: {}", ran.error().text));
+  if (ran->status.success()) return git::decode_output(ran->out);
+  std::string error = git::error_output(*ran);
+  if (error.empty()) error = fmt::format("git {} failed with {}", joined, ran->status.to_string());
+  return std::unexpected(std::move(error));
+}
+
+base::Command LocalCheckoutUpdater::checkout_command(const std::string& program, const std::string& npm_program) const {
+  base::Command command(program);
+  command.cwd = inputs_.checkout;
+  command.env_base(inputs_.context.environment);
+  const child_env::PathInputs path_inputs{inputs_.checkout, inputs_.node, npm_program,
+                                          inputs_.context.environment.get("HOME"),
+                                          inputs_.context.environment.get("PATH")};
+  if (auto joined = child_env::join_search_path(child_env::build_child_path(path_inputs, inputs_.context.tools))) {
+    command.env_set("PATH", std::move(*joined));
+  }
+  command.in = base::Stdio::null();
+  command.out = base::Stdio::pipe();
+  command.err = base::Stdio::pipe();
+  // No controlling terminal: a tool that would prompt fails at once.
+  command.group = base::ProcessGroup::kNewSession;
+  return command;
+}
+
+std::optional<std::uint32_t> parse_commit_count(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xFFFF'FFFFULL) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
 }
 
 }  // namespace quillora::updater

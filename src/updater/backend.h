@@ -1,39 +1,107 @@
 #pragma once
 
+#include <atomic>
+#include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
+#include <string>
 #include <string_view>
+#include <vector>
 
-namespace quillora {
-
-// The updater as the rest of the application holds it.
-class UpdaterBackend {
- public:
-  virtual ~UpdaterBackend() = default;
-  [[nodiscard]] virtual std::string_view name() const = 0;
-};
-
-}  // namespace quillora
+#include "app/update_status.h"
+#include "base/process.h"
+#include "base/tools.h"
+#include "updater/identity.h"
 
 namespace quillora::updater {
 
-// Updates the application from a local source checkout.
+// The name the page sees in every status.
+inline constexpr std::string_view kBackendName = "local-checkout";
+
+// Updates the application from a local source checkout: brings it up to
+// date from its origin with git, builds it and swaps the result into the
+// install target.
 class LocalCheckoutUpdater final : public UpdaterBackend {
  public:
-  static std::shared_ptr<UpdaterBackend> from_environment(std::filesystem::path checkout,
-                                                          std::optional<std::filesystem::path> node);
+  struct Inputs {
+    BuildInfo identity;
+    std::filesystem::path install_target;
+    std::filesystem::path checkout;
+    std::optional<std::filesystem::path> node;
+    // Where git and the build tools are found, and the environment they get.
+    base::Context context;
+    // Ends a running git or build tool when the application quits.
+    std::stop_token stop;
+  };
 
-  LocalCheckoutUpdater(std::filesystem::path checkout, std::optional<std::filesystem::path> node)
-      : checkout_(std::move(checkout)), node_(std::move(node)) {}
+  // The backend of this run: the running build's identity, the bundle the
+  // executable sits in (else the default install target), and `checkout`
+  // and `node` as set-up chose them.
+  static std::shared_ptr<LocalCheckoutUpdater> from_environment(std::filesystem::path checkout,
+                                                                std::optional<std::filesystem::path> node,
+                                                                base::Context context, std::stop_token stop = {});
 
-  [[nodiscard]] std::string_view name() const override { return "local-checkout"; }
-  [[nodiscard]] const std::filesystem::path& checkout() const { return checkout_; }
-  [[nodiscard]] const std::optional<std::filesystem::path>& node() const { return node_; }
+  explicit LocalCheckoutUpdater(Inputs inputs) : inputs_(std::move(inputs)) {}
+
+  [[nodiscard]] std::string_view name() const override { return kBackendName; }
+  [[nodiscard]] DesktopUpdateStatus check() override;
+
+  [[nodiscard]] const std::filesystem::path& checkout() const { return inputs_.checkout; }
+  [[nodiscard]] const std::optional<std::filesystem::path>& node() const { return inputs_.node; }
+  [[nodiscard]] const std::filesystem::path& install_target() const { return inputs_.install_target; }
+  [[nodiscard]] const BuildInfo& identity() const { return inputs_.identity; }
+
+  // The status for `phase` with the running build's identity and nothing else.
+  [[nodiscard]] DesktopUpdateStatus base_status(UpdatePhase phase) const;
+  // "ready" for an installed commit.
+  [[nodiscard]] DesktopUpdateStatus ready_status(std::string commit) const;
+  // The ready status once an install has put a bundle in place.
+  [[nodiscard]] std::optional<DesktopUpdateStatus> installed_status() const;
+  // Records the commit of a bundle just put in place; kept until the process ends.
+  void record_installed(std::string commit);
+
+  // Holds the busy flag while an install runs; clears it when it goes.
+  class BusyClaim {
+   public:
+    explicit BusyClaim(std::atomic<bool>& flag) : flag_(&flag) {}
+    BusyClaim(BusyClaim&& other) noexcept : flag_(std::exchange(other.flag_, nullptr)) {}
+    BusyClaim& operator=(BusyClaim&&) = delete;
+    ~BusyClaim() {
+      if (flag_ != nullptr) flag_->store(false, std::memory_order_release);
+    }
+
+   private:
+    std::atomic<bool>* flag_;
+  };
+  // Claims the busy flag in one exchange; nothing when it was already set.
+  [[nodiscard]] std::optional<BusyClaim> claim_busy();
+  [[nodiscard]] bool busy() const { return busy_.load(std::memory_order_acquire); }
+
+  // Runs git in the checkout: its output trimmed, or the failure text.
+  [[nodiscard]] std::expected<std::string, std::string> run_git(std::vector<std::string> args) const;
+
+  // A build tool `program`, not yet started, in the checkout with the build
+  // tools' search path (`npm_program` adds its folder), stdin null, output
+  // captured and a session of its own.
+  [[nodiscard]] base::Command checkout_command(const std::string& program, const std::string& npm_program) const;
 
  private:
-  std::filesystem::path checkout_;
-  std::optional<std::filesystem::path> node_;
+  // The newest commit of the checkout: origin/main after a fetch, else HEAD.
+  [[nodiscard]] std::expected<std::string, std::string> newest_commit() const;
+  // The status for a newest commit, with the count when it can be had.
+  [[nodiscard]] DesktopUpdateStatus compare_with(const std::string& newest) const;
+
+  Inputs inputs_;
+  std::atomic<bool> busy_{false};
+  mutable std::mutex installed_mutex_;
+  std::optional<std::string> installed_;
 };
+
+// A count printed by git rev-list --count: decimal, an optional "+",
+// at most 4294967295; nothing for anything else.
+[[nodiscard]] std::optional<std::uint32_t> parse_commit_count(std::string_view text);
 
 }  // namespace quillora::updater

@@ -72,7 +72,8 @@ std::expected<void, std::string> setup(framework::AppHandle& app, const SetupInp
   auto launcher = session::launcher(context);
   std::optional<fs::path> node;
   if (launcher) node = launcher->node;
-  auto updater = updater::LocalCheckoutUpdater::from_environment(checkout_folder(context), std::move(node));
+  std::shared_ptr<UpdaterBackend> updater = updater::LocalCheckoutUpdater::from_environment(
+      checkout_folder(context), std::move(node), context, shell::stop_token(app));
 
   app.emplace<Desktop>(std::move(launcher), std::move(recent), std::move(recent_file), std::move(previews_dir),
                        std::move(bridge), std::move(updater));

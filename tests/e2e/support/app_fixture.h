@@ -48,8 +48,14 @@ class AppUnderXvfb : public ::testing::Test {
   // native dialogs answer from `dialogs`.
   void launch(const std::vector<std::filesystem::path>& decks, const std::string& start,
               const std::string& dialogs = "[]", const Env& extra_env = {}) {
+    launch_program(QUILLORA_E2E_APP, decks, start, dialogs, extra_env);
+  }
+
+  // The same with another build of the application (an installed bundle).
+  void launch_program(const std::filesystem::path& program, const std::vector<std::filesystem::path>& decks,
+                      const std::string& start, const std::string& dialogs = "[]", const Env& extra_env = {}) {
     std::vector<std::string> argv = launcher_;
-    argv.emplace_back(QUILLORA_E2E_APP);
+    argv.push_back(program.string());
     for (const auto& path : decks) argv.push_back(path.string());
     base::Command command = base::Command::from_argv(std::move(argv));
     command.env_base(base::Environment::process())

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "app/ipc/command_bodies.h"
+
+namespace quillora::updater {
+
+// The update commands the page calls.
+[[nodiscard]] std::expected<void, std::string> register_update_commands(shell::CommandBodies& bodies);
+
+}  // namespace quillora::updater

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include "support/standin.h"
+#include "unit/updater/updater_fixture.h"
+
+namespace quillora::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::closed_loopback_port;
+using testing_support::reply;
+
+class UpdateCheck : public ::testing::Test, protected testing_support::UpdaterFixture {
+ protected:
+  // The status the check gives for the latest commit `latest`.
+  static DesktopUpdateStatus expected(const std::string& running, UpdatePhase phase, const std::string& latest,
+                                      std::optional<std::uint32_t> behind) {
+    DesktopUpdateStatus status{phase, "0.1.0", running, "2026-01-02", "0.1.0", latest, behind,
+                               std::nullopt, std::nullopt, "local-checkout"};
+    return status;
+  }
+};
+
+TEST_F(UpdateCheck, CountsTheCommitsTheOriginIsAheadAndOnlyFetches) {
+  const fs::path origin = bare("origin.git");
+  const fs::path checkout = init("checkout");
+  const std::string c1 = commit(checkout, "one");
+  run("checkout", {"remote", "add", "origin", origin.string()});
+  run("checkout", {"push", "-q", "origin", "main"});
+  run(".", {"clone", "-q", origin.string(), "other"});
+  commit("other", "two");
+  const std::string c3 = commit("other", "three");
+  run("other", {"push", "-q", "origin", "main"});
+
+  EXPECT_EQ(updater(checkout, c1)->check(), expected(c1, UpdatePhase::Available, c3, 2));
+  EXPECT_EQ(rev("checkout", "origin/main"), c3);
+  EXPECT_EQ(head("checkout"), c1);
+}
+
+TEST_F(UpdateCheck, ComparesWithHeadWithoutOriginOrOffline) {
+  const fs::path checkout = init("checkout");
+  const std::string c1 = commit(checkout, "one");
+  commit(checkout, "two");
+  const std::string c3 = commit(checkout, "three");
+  EXPECT_EQ(updater(checkout, c1)->check(), expected(c1, UpdatePhase::Available, c3, 2)) << "no origin";
+
+  run("checkout", {"remote", "add", "origin", fmt::format("http://127.0.0.1:{}/repo.git", closed_loopback_port())});
+  EXPECT_EQ(updater(checkout, c1)->check(), expected(c1, UpdatePhase::Available, c3, 2)) << "offline";
+}
+
+TEST_F(UpdateCheck, ComparesTheRunningCommitWithTheNewest) {
+  const fs::path checkout = init("checkout");
+  const std::string c1 = commit(checkout, "one");
+  const std::string c2 = commit(checkout, "two");
+  run("checkout", {"reset", "-q", "--hard", c1});
+  const std::string unknown(40, 'f');
+  struct Case {
+    const char* name;
+    std::string running;
+    DesktopUpdateStatus status;
+  };
+  const std::vector<Case> cases = {
+      {"equal", c1, expected(c1, UpdatePhase::UpToDate, c1, 0)},
+      {"running ahead", c2, expected(c2, UpdatePhase::UpToDate, c1, 0)},
+      {"running unknown", unknown, expected(unknown, UpdatePhase::Available, c1, std::nullopt)},
+      {"no commit id", "", expected("", UpdatePhase::Available, c1, std::nullopt)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(updater(checkout, c.running)->check(), c.status) << c.name;
+}
+
+TEST_F(UpdateCheck, AWorktreeWithAGitFileIsARepository) {
+  const fs::path checkout = init("checkout");
+  const std::string c1 = commit(checkout, "one");
+  const std::string c2 = commit(checkout, "two");
+  run("checkout", {"worktree", "add", "-q", "--detach", path("worktree").string(), c2});
+  ASSERT_TRUE(fs::is_regular_file(path("worktree/.git")));
+  EXPECT_EQ(updater(path("worktree"), c1)->check(), expected(c1, UpdatePhase::Available, c2, 1));
+}
+
+TEST_F(UpdateCheck, FailuresAreTheErrorPhase) {
+  const fs::path empty = init("empty");
+  // git's own words for a repository without commits.
+  base::Command head_of_empty("git", {"rev-parse", "HEAD"});
+  head_of_empty.env_base(environment);
+  head_of_empty.cwd = empty;
+  const std::string git_text = git::error_output(*base::run(head_of_empty));
+  ASSERT_FALSE(git_text.empty());
+
+  struct Case {
+    const char* name;
+    fs::path checkout;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"no .git", temp.make_dir("plain"), "Checkout directory is not a Git repository."},
+      {"missing folder", path("missing"), "Checkout directory is not a Git repository."},
+      {"no commits", empty, git_text},
+  };
+  for (const auto& c : cases) {
+    auto status = updater(c.checkout, "abc")->check();
+    EXPECT_EQ(status.phase, UpdatePhase::Error) << c.name;
+    EXPECT_EQ(status.error, c.error) << c.name;
+    EXPECT_EQ(status.latest_sha, std::nullopt) << c.name;
+  }
+}
+
+TEST_F(UpdateCheck, BusyAndInstalledAnswerWithoutGit) {
+  const fs::path checkout = init("checkout");
+  const fs::path recording = test::write_standin(path("tools"), "git", reply("abc\n"));
+  base::ToolPaths tools;
+  tools.git = recording.string();
+  auto busy = updater(checkout, "abc", tools);
+  auto claim = busy->claim_busy();
+  DesktopUpdateStatus updating{UpdatePhase::Updating, "0.1.0", "abc", "2026-01-02", std::nullopt, std::nullopt,
+                               std::nullopt, std::nullopt, std::nullopt, "local-checkout"};
+  EXPECT_EQ(busy->check(), updating);
+
+  auto installed = updater(checkout, "abc", tools);
+  installed->record_installed("c2");
+  EXPECT_EQ(installed->check().phase, UpdatePhase::Ready);
+  EXPECT_TRUE(test::standin_calls(path("tools"), "git").empty());
+
+  // Not busy: the same stand-in is asked the check's commands in order.
+  auto idle = updater(checkout, "abc", tools);
+  EXPECT_EQ(idle->check().phase, UpdatePhase::UpToDate);
+  std::vector<std::vector<std::string>> argvs;
+  for (const auto& call : test::standin_calls(path("tools"), "git")) argvs.push_back(call.argv);
+  EXPECT_EQ(argvs, (std::vector<std::vector<std::string>>{{"remote", "get-url", "origin"},
+                                                         {"fetch", "--quiet", "origin", "main"},
+                                                         {"rev-parse", "origin/main"}}));
+}
+
+}  // namespace
+}  // namespace quillora::updater

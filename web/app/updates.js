@@ -1,0 +1,93 @@
+// The Updates panel of a document window: what build runs, what the source
+// checkout holds, and a button that checks again. Everything comes from the
+// native side's update check.
+import { insideDesktop, invoke } from './bridge.js';
+import { hasDocumentSession } from './document.js';
+import { el } from './ui.js';
+
+const STYLE = `
+#updates-panel { position: fixed; right: 12px; top: 52px; width: min(380px, 45vw); background: var(--panel);
+  border: 1px solid #3a3a44; border-radius: 8px; padding: 10px 12px; box-shadow: 0 8px 32px rgb(0 0 0 / 40%);
+  font-size: 0.9em; display: flex; flex-direction: column; gap: 8px; }
+#updates-panel[hidden] { display: none; }
+#updates-panel h2 { font-size: 1em; margin: 0; }
+#updates-panel dl { display: grid; grid-template-columns: auto 1fr; gap: 2px 10px; margin: 0; }
+#updates-panel dt { color: var(--muted); }
+#updates-panel dd { margin: 0; font-family: ui-monospace, monospace; word-break: break-all; }
+#updates-panel .updates-error { color: #e06c5e; margin: 0; }
+#updates-panel .updates-error:empty { display: none; }
+`;
+
+const HEADLINES = {
+  'up-to-date': 'Up to date',
+  available: 'An update is available',
+  updating: 'An update is being installed',
+  ready: 'An update is installed: restart to use it',
+  error: 'The check failed',
+};
+
+function headline(status) {
+  if (status.phase === 'available' && status.commitsBehind) {
+    return `${status.commitsBehind} new commit${status.commitsBehind === 1 ? '' : 's'} available`;
+  }
+  return HEADLINES[status.phase] ?? status.phase;
+}
+
+const short = (sha) => (sha ? sha.slice(0, 12) : '–');
+
+function mountUpdatesPanel(toolbar) {
+  document.head.append(el('style', { text: STYLE }));
+  const header = el('h2', { text: 'Updates' });
+  const facts = el('dl');
+  const message = el('p', { className: 'updates-error', attrs: { role: 'status' } });
+  const check = el('button', { text: 'Check for updates', attrs: { type: 'button' } });
+  const box = el('aside', { attrs: { id: 'updates-panel', 'aria-label': 'Updates', hidden: '' } },
+    header, facts, message, el('div', {}, check));
+  document.body.append(box);
+
+  const row = (term, value) => [el('dt', { text: term }), el('dd', { text: value })];
+  async function refresh() {
+    check.disabled = true;
+    header.textContent = 'Checking…';
+    message.textContent = '';
+    try {
+      const status = await invoke('desktop_check_update');
+      header.textContent = headline(status);
+      facts.replaceChildren(
+        ...row('Running', `${status.currentVersion} ${short(status.currentSha)} (${status.currentDate || 'no date'})`),
+        ...row('Checkout', short(status.latestSha)),
+        ...row('Behind', status.commitsBehind === null ? '–' : String(status.commitsBehind)));
+      message.textContent = status.error ?? '';
+    } catch (error) {
+      header.textContent = 'Updates';
+      message.textContent = error.message;
+    } finally {
+      check.disabled = false;
+    }
+  }
+
+  check.addEventListener('click', refresh);
+  toolbar.append(el('button', { text: 'Updates', attrs: { type: 'button', 'aria-controls': 'updates-panel' }, on: { click: () => {
+    box.hidden = !box.hidden;
+    if (!box.hidden) refresh();
+  } } }));
+  window.addEventListener('vexa-host-check-updates', () => {
+    box.hidden = false;
+    refresh();
+  });
+}
+
+// The document view mounts asynchronously: wait for its toolbar.
+if (insideDesktop() && hasDocumentSession()) {
+  const found = () => document.querySelector('.document .toolbar');
+  if (found()) {
+    mountUpdatesPanel(found());
+  } else {
+    const observer = new MutationObserver(() => {
+      if (!found()) return;
+      observer.disconnect();
+      mountUpdatesPanel(found());
+    });
+    observer.observe(document.documentElement, { childList: true, subtree: true });
+  }
+}
