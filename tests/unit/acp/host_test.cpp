@@ -150,6 +150,20 @@ TEST_F(AgentHost, AStartWhosePageIsGoneIsNotKept) {
   EXPECT_TRUE(group_gone(app_.pids().at(0)));
 }
 
+// Quitting does not wait out a handshake: the half-greeted agent is ended.
+TEST_F(AgentHost, QuittingDuringAStartEndsTheNewAgent) {
+  app_.app().emplace<shell::AppStop>();
+  app_.open("main");
+  app_.choose_standin({"--init-delay", "15000"});
+  std::string channel = app_.harness().create_channel("main");
+  PendingCall start = app_.start_call("main", "acp_start", {{"events", channel}});
+  ASSERT_TRUE(app_.logged("initialize"));
+  app_.app().state<Desktop>().begin_quit();
+  shell::request_stop(app_.app());
+  EXPECT_EQ(app_.settle(start, 5s), AcpApp::error("acp-not-available"));
+  EXPECT_TRUE(group_gone(app_.pids().at(0)));
+}
+
 TEST_F(AgentHost, StartRefusals) {
   app_.open("main");
   EXPECT_EQ(app_.start("main").answer, AcpApp::error("acp-not-configured")) << "nothing chosen";
