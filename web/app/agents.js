@@ -107,7 +107,7 @@ export function shareSwitch(describe) {
 // ---- The Agent panel: a coding agent in the deck's folder ----
 
 const AGENT_STYLE = `
-.acp-toggle { position: fixed; right: 100px; bottom: 12px; z-index: 20; }
+.acp-toggle { position: fixed; right: 232px; bottom: 12px; z-index: 20; }
 .acp { position: fixed; right: 12px; bottom: 48px; width: min(520px, calc(100vw - 24px)); height: 60vh; z-index: 21;
   display: flex; flex-direction: column; gap: 6px; padding: 8px; background: var(--panel, #26262d); border-radius: 8px; }
 .acp[hidden] { display: none; }
