@@ -21,6 +21,7 @@ using Json = base::ordered_json;
 constexpr char kNotAvailable[] = "acp-not-available";
 constexpr char kStartFailed[] = "acp-start-failed";
 constexpr char kExited[] = "acp-exited";
+constexpr char kClosed[] = "acp-closed";
 
 std::unexpected<Json> rejected(std::string text) { return std::unexpected(Json(std::move(text))); }
 
@@ -107,7 +108,7 @@ shell::Reply start(const framework::AppHandle& app, const framework::Window& win
 shell::Reply prompt(const framework::AppHandle& app, const framework::Window& window, std::uint32_t id,
                     std::string text) {
   auto* host = app.try_state<AcpHost>();
-  if (host == nullptr) return Outcome(rejected("acp-closed"));
+  if (host == nullptr) return Outcome(rejected(kClosed));
   auto session = host->session(window.label(), id);
   if (!session) return Outcome(rejected(std::move(session.error())));
   // The turn waits for the agent: on the blocking pool, never a task worker.
@@ -128,7 +129,7 @@ shell::Reply prompt(const framework::AppHandle& app, const framework::Window& wi
 
 Outcome cancel(const framework::AppHandle& app, const framework::Window& window, std::uint32_t id) {
   auto* host = app.try_state<AcpHost>();
-  if (host == nullptr) return rejected("acp-closed");
+  if (host == nullptr) return rejected(kClosed);
   auto session = host->session(window.label(), id);
   if (!session) return rejected(std::move(session.error()));
   (*session)->cancel();
@@ -138,7 +139,7 @@ Outcome cancel(const framework::AppHandle& app, const framework::Window& window,
 Outcome permission(const framework::AppHandle& app, const framework::Window& window, std::uint32_t id,
                    std::uint32_t ticket, bool allow) {
   auto* host = app.try_state<AcpHost>();
-  if (host == nullptr) return rejected("acp-closed");
+  if (host == nullptr) return rejected(kClosed);
   auto session = host->session(window.label(), id);
   if (!session) return rejected(std::move(session.error()));
   return done((*session)->answer(ticket, allow));
