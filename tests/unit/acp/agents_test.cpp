@@ -168,7 +168,7 @@ TEST(AgentsCustom, ChecksTheProgramThenTheArguments) {
       {"a C1 control in its name", c1.string(), {}, "acp-custom-program"},
       {"no execute bit", not_runnable.string(), {}, "acp-custom-program"},
       {"missing", (home.root() / "bin/none").string(), {}, "acp-custom-program"},
-      {"too long", "/" + std::string(1024, 'a'), {}, "acp-custom-program"},
+      {"too long", std::string(1, '/').append(1024, 'a'), {}, "acp-custom-program"},
       {"33 arguments", runnable.string(), std::vector<std::string>(33, "a"), "acp-custom-args"},
       {"an argument of 1025 bytes", runnable.string(), {std::string(1025, 'a')}, "acp-custom-args"},
       {"a NUL in an argument", runnable.string(), {std::string("a\0b", 3)}, "acp-custom-args"},
