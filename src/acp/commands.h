@@ -1,27 +1,107 @@
 #pragma once
 
+// The agent host: the agent folder, the kept agent choice and the running
+// agent sessions, at most one per window; and the commands of the agent
+// panel that use it.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+
+#include "acp/agents.h"
+#include "acp/session.h"
+#include "app/ipc/command_bodies.h"
+#include "base/guarded.h"
+#include "framework/core/ipc.h"
 
 namespace quillora::acp::commands {
 
-// The agent host: the agent folder and the agent sessions by window label.
-// No agent session runs until the agent subsystem starts them, so stopping
-// finds nothing yet.
+using session::AcpSession;
+
+// The limits every session of the application runs with.
+wire::Timeouts default_timeouts();
+
+// The client version the agents are told.
+inline constexpr std::string_view kClientVersion = "0.1.0";
+
+// A registered, cheap handle: copies share the host.
 class AcpHost {
  public:
-  explicit AcpHost(std::optional<std::filesystem::path> agent_dir) : agent_dir_(std::move(agent_dir)) {}
+  // The choice kept in the agent folder (the default without a folder or
+  // when the file cannot be used); no session yet.
+  explicit AcpHost(std::optional<std::filesystem::path> agent_dir, wire::Timeouts timeouts = default_timeouts());
 
-  [[nodiscard]] const std::optional<std::filesystem::path>& agent_dir() const { return agent_dir_; }
+  [[nodiscard]] const std::optional<std::filesystem::path>& agent_dir() const { return state_->agent_dir; }
+  [[nodiscard]] const wire::Timeouts& timeouts() const { return state_->timeouts; }
 
-  // Ends every agent session.
-  void shutdown();
-  // Ends the window's agent session, if any.
+  // A copy of the kept choice.
+  [[nodiscard]] agents::Stored stored() const;
+  // The kept choice with the number of keeps so far: a start that read an
+  // older number started an agent that is no longer chosen.
+  struct Chosen {
+    agents::Stored stored;
+    std::uint64_t generation = 0;
+  };
+  [[nodiscard]] Chosen chosen() const;
+
+  // The window's session when its id is `id` and its agent is still read;
+  // "acp-closed" otherwise.
+  [[nodiscard]] std::expected<std::shared_ptr<AcpSession>, std::string> session(std::string_view label,
+                                                                                std::uint32_t id) const;
+  // The next session id; used up whether or not the start succeeds.
+  std::uint32_t next_id();
+
+  // Puts a just-started session in the window's place, ending any session
+  // another start put there meanwhile. "acp-closed" (and the new session
+  // ended) when the choice changed since `generation`, or the page that
+  // asked for it is gone.
+  std::expected<void, std::string> insert(std::string_view label, std::shared_ptr<AcpSession> session,
+                                          std::uint64_t generation, const framework::Channel& events);
+
+  // Ends the window's session, if any.
   void stop_window(std::string_view label);
+  // Ends the window's session only when its id is `id`.
+  void stop_window_if(std::string_view label, std::uint32_t id);
+  // Ends every session, one after another, on this thread.
+  void shutdown();
+  // Ends `session`: stop, reap its agent here, release it on a thread of its
+  // own (here when none can start).
+  static void end(std::shared_ptr<AcpSession> session);
+
+  // Changes the kept choice: `edit` gets the current one and gives the new
+  // one or an error. The new one is saved, kept, and every session ends,
+  // also when nothing changed. Changes run one at a time, so none is lost
+  // and file and memory stay alike. Blocks: never on a task worker.
+  using Edit = std::function<std::expected<agents::Stored, std::string>(const agents::Stored&)>;
+  std::expected<agents::Stored, std::string> change(const Edit& edit);
+  // Keeps `stored` as it is.
+  std::expected<void, std::string> keep(agents::Stored stored);
 
  private:
-  std::optional<std::filesystem::path> agent_dir_;
+  using Table = std::map<std::string, std::shared_ptr<AcpSession>, std::less<>>;
+  struct State {
+    State(std::optional<std::filesystem::path> agent_dir_, wire::Timeouts timeouts_);
+    const std::optional<std::filesystem::path> agent_dir;
+    const wire::Timeouts timeouts;
+    // Held across a whole change: read, save, replace, end the sessions.
+    std::mutex changing;
+    base::Guarded<Chosen> chosen;
+    base::Guarded<Table> sessions;
+    std::atomic<std::uint32_t> next_session{1};
+  };
+  std::shared_ptr<State> state_;
 };
+
+// Installs the nine "acp_" commands.
+std::expected<void, std::string> register_acp_commands(shell::CommandBodies& bodies);
 
 }  // namespace quillora::acp::commands

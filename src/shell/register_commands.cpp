@@ -1,5 +1,6 @@
 #include "shell/register_commands.h"
 
+#include "acp/commands.h"
 #include "commands_agent/register.h"
 #include "commands_chatgpt/register.h"
 #include "commands_doc/register.h"
@@ -23,6 +24,7 @@ std::expected<void, std::string> register_all_commands(CommandBodies& bodies) {
            &commands_agent::register_agent_commands,
            &commands_git::register_git_commands,
            &commands_terminal::register_terminal_commands,
+           &acp::commands::register_acp_commands,
            &commands_chatgpt::register_chatgpt_commands,
            &speech::register_speech_commands,
            &updater::register_update_commands,

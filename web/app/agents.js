@@ -1,8 +1,10 @@
-// The agents panel: outside AI clients connected to the desktop's agent
+// The agents panels. First, the Agent panel of a document window: one
+// coding agent over the Agent Client Protocol, started in the deck's
+// folder (see the end of this file). Then the bridge panel: outside AI clients connected to the desktop's agent
 // bridge, as the native side broadcasts them ("vexa-host-agent-state" with
 // `detail.clients`). The user approves or declines a waiting client, sets
 // what it may do, disconnects it, and forgets remembered approvals.
-import { invoke, invokeQuietly } from './bridge.js';
+import { bridge, invoke, invokeQuietly } from './bridge.js';
 import { t } from './i18n.js';
 import { el, notice, panel } from './ui.js';
 
@@ -101,3 +103,161 @@ export function shareSwitch(describe) {
   const label = el('label', { className: 'share-switch' }, box, ` ${t('shareWithAi')}`);
   return { element: label, refresh: () => { if (box.checked) share(); } };
 }
+
+// ---- The Agent panel: a coding agent in the deck's folder ----
+
+const AGENT_STYLE = `
+.acp-toggle { position: fixed; right: 232px; bottom: 12px; z-index: 20; }
+.acp { position: fixed; right: 12px; bottom: 48px; width: min(520px, calc(100vw - 24px)); height: 60vh; z-index: 21;
+  display: flex; flex-direction: column; gap: 6px; padding: 8px; background: var(--panel, #26262d); border-radius: 8px; }
+.acp[hidden] { display: none; }
+.acp-row { display: flex; gap: 6px; align-items: center; flex-wrap: wrap; }
+.acp-row input[type=text] { flex: 1; min-width: 8em; }
+.acp-log { flex: 1; margin: 0; padding: 6px; overflow: auto; white-space: pre-wrap; background: #1c1c21;
+  font: 12px/1.4 ui-monospace, monospace; }
+.acp-ask { border-left: 3px solid #e08a2e; padding-left: 6px; }
+`;
+
+function documentPage() {
+  return /(?:^|[#&])vexa-session=/.test(window.location.hash);
+}
+
+function mountAgentPanel() {
+  const state = { id: null, channel: null };
+  const log = el('pre', { className: 'acp-log', attrs: { 'aria-live': 'polite' } });
+  const asks = el('div', { className: 'acp-asks' });
+  const choice = el('select', { attrs: { 'aria-label': 'Agent' } });
+  const program = el('input', { attrs: { type: 'text', placeholder: '/path/to/agent', 'aria-label': 'Program' } });
+  const args = el('input', { attrs: { type: 'text', placeholder: 'arguments (space separated)', 'aria-label': 'Arguments' } });
+  const prompt = el('input', { attrs: { type: 'text', placeholder: 'Ask the agent…', 'aria-label': 'Prompt' } });
+  const status = el('span', { className: 'acp-status', text: 'not started' });
+
+  const write = (text) => {
+    log.textContent += text;
+    log.scrollTop = log.scrollHeight;
+  };
+  const refusal = (what) => (error) => write(`\n[${what}: ${error.message}]\n`);
+
+  const showAgents = (agents) => {
+    const options = [['off', 'Off']];
+    if (agents.installed.includes('antigravity') || agents.choice === 'antigravity') options.push(['antigravity', 'Antigravity (agy)']);
+    if (agents.custom) options.push(['custom', `Custom: ${agents.custom.program}`]);
+    choice.replaceChildren(...options.map(([value, label]) => el('option', { text: label, attrs: { value } })));
+    choice.value = agents.choice;
+    if (agents.custom) {
+      program.value = agents.custom.program;
+      args.value = agents.custom.args.join(' ');
+    }
+  };
+  const refresh = () => invoke('acp_agents').then(showAgents).catch(refusal('agents'));
+
+  const ended = (text) => {
+    if (state.channel) bridge().unchannel(state.channel);
+    state.id = null;
+    state.channel = null;
+    asks.replaceChildren();
+    status.textContent = text;
+  };
+
+  const answer = (ticket, allow, row) => {
+    row.remove();
+    invoke('acp_permission', { id: state.id, ticket, allow }).catch(refusal('permission'));
+  };
+
+  const onEvent = (event) => {
+    if (event.kind === 'text') {
+      write(event.text);
+    } else if (event.kind === 'tool') {
+      write(`\n[tool ${event.title || event.id}: ${event.status}]\n`);
+    } else if (event.kind === 'refused') {
+      write(`\n[refused: ${event.title}]\n`);
+    } else if (event.kind === 'permission') {
+      const row = el('div', { className: 'acp-row acp-ask' }, el('span', { text: `${event.title} (${event.toolKind})` }));
+      const allow = el('button', { text: 'Allow', attrs: { type: 'button' }, on: { click: () => answer(event.ticket, true, row) } });
+      allow.disabled = !event.canAllow;
+      row.append(allow, el('button', { text: 'Deny', attrs: { type: 'button' }, on: { click: () => answer(event.ticket, false, row) } }));
+      asks.append(row);
+    } else if (event.kind === 'exit') {
+      write(`\n[agent exited${event.code === null ? '' : ` with ${event.code}`}]\n`);
+      ended('exited');
+    }
+  };
+
+  const start = async () => {
+    if (state.id !== null) return;
+    state.channel = bridge().channel(onEvent);
+    status.textContent = 'starting…';
+    try {
+      const started = await invoke('acp_start', { events: state.channel });
+      state.id = started.id;
+      status.textContent = `${started.agent || 'agent'} #${started.id}${started.mcp ? ' · MCP' : ''}`;
+    } catch (error) {
+      ended('not started');
+      refusal('start')(error);
+    }
+  };
+
+  const send = async () => {
+    const text = prompt.value.trim();
+    if (state.id === null || !text) return;
+    prompt.value = '';
+    write(`\n> ${text}\n`);
+    try {
+      const turn = await invoke('acp_prompt', { id: state.id, text });
+      write(`\n[${turn.stopReason}]\n`);
+    } catch (error) {
+      refusal('prompt')(error);
+    }
+  };
+
+  const stop = () => {
+    if (state.id === null) return;
+    invokeQuietly('acp_stop', { id: state.id });
+    ended('stopped');
+  };
+
+  choice.addEventListener('change', () => {
+    invoke('acp_choose', { choice: choice.value }).then((agents) => {
+      showAgents(agents);
+      ended('not started');
+    }).catch((error) => {
+      refusal('choose')(error);
+      refresh();
+    });
+  });
+  const saveCustom = () => {
+    const words = args.value.split(/\s+/).filter((word) => word !== '');
+    invoke('acp_save_custom', { program: program.value, args: words }).then((agents) => {
+      showAgents(agents);
+      ended('not started');
+    }).catch(refusal('custom agent'));
+  };
+  const forgetCustom = () => invoke('acp_forget_custom').then(showAgents).catch(refusal('custom agent'));
+  prompt.addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter') return;
+    event.preventDefault();
+    send();
+  });
+
+  const button = (text, click) => el('button', { text, attrs: { type: 'button' }, on: { click } });
+  const box = el('section', { className: 'acp', attrs: { id: 'acp', hidden: '' } },
+    el('nav', { className: 'acp-row' }, el('strong', { text: 'Agent' }), choice, status),
+    el('div', { className: 'acp-row' }, program, args, button('Save', saveCustom), button('Forget', forgetCustom)),
+    el('div', { className: 'acp-row' }, button('Start', start),
+      button('Cancel', () => { if (state.id !== null) invoke('acp_cancel', { id: state.id }).catch(refusal('cancel')); }),
+      button('Stop', stop)),
+    log, asks,
+    el('div', { className: 'acp-row' }, prompt, button('Send', send)));
+  const toggle = button('Agent', () => {
+    box.hidden = !box.hidden;
+    if (!box.hidden) {
+      refresh();
+      prompt.focus();
+    }
+  });
+  toggle.className = 'acp-toggle';
+  document.head.append(el('style', { text: AGENT_STYLE }));
+  document.body.append(box, toggle);
+}
+
+if (bridge() && documentPage()) mountAgentPanel();

@@ -1,0 +1,191 @@
+#include "acp/commands_choice.h"
+
+#include <fmt/format.h>
+
+#include "acp/commands.h"
+#include "app/app_state.h"
+#include "app/runtime.h"
+#include "base/text.h"
+#include "commands_terminal/terminals.h"
+#include "framework/core/dialogs.h"
+
+namespace quillora::acp::commands {
+
+namespace {
+
+using shell::Outcome;
+using Json = base::ordered_json;
+using agents::Choice;
+using agents::CustomAgent;
+using agents::Preset;
+using agents::Stored;
+
+constexpr char kNotConfigured[] = "acp-not-configured";
+constexpr char kDeclined[] = "acp-declined";
+constexpr char kSaveFailed[] = "acp-save-failed";
+
+std::unexpected<Json> rejected(std::string text) { return std::unexpected(Json(std::move(text))); }
+
+// Bidirectional formatting characters: they reorder how the text around
+// them is displayed.
+bool is_bidi_control(char32_t scalar) {
+  return scalar == U'\u061C' || scalar == U'\u200E' || scalar == U'\u200F' ||
+         (scalar >= U'\u202A' && scalar <= U'\u202E') || (scalar >= U'\u2066' && scalar <= U'\u2069');
+}
+
+bool shown_escaped(char32_t scalar) {
+  return base::is_control(scalar) || scalar == U'\u2028' || scalar == U'\u2029' || is_bidi_control(scalar);
+}
+
+std::string escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t offset = 0; offset < text.size();) {
+    base::Utf8Step step = base::decode_utf8_step(text, offset);
+    if (step.valid && shown_escaped(step.scalar)) {
+      out += fmt::format("\\u{{{:04X}}}", static_cast<std::uint32_t>(step.scalar));
+    } else {
+      base::append_utf8(out, step.scalar);
+    }
+    offset += step.length;
+  }
+  return out;
+}
+
+// The presets on the login PATH; none when the search fails.
+std::vector<Preset> installed_presets(const framework::AppHandle& app) {
+  auto* terminals = app.try_state<commands_terminal::Terminals>();
+  if (terminals == nullptr) return {};
+  try {
+    return agents::installed(terminals->paths().search_path(shell::stop_token(app)));
+  } catch (...) {
+    return {};
+  }
+}
+
+bool menu_in_japanese(const framework::AppHandle& app) {
+  auto* menu = app.try_state<MenuState>();
+  return menu != nullptr && menu->language.snapshot() == menu::MenuLanguage::Japanese;
+}
+
+// Runs `work` (a change of the choice, then the listing) on the blocking
+// pool: a change waits for the one before it and for ending the sessions.
+template <class F>
+shell::Reply on_pool(const framework::AppHandle& app, const char* failure, F work) {
+  return shell::spawn_blocking(app, std::move(work)).map([failure](base::Future<Outcome>::Result result) -> Outcome {
+    if (!result) return rejected(failure);
+    return std::move(*result);
+  });
+}
+
+// A change, answered with the listing of the new choice.
+Outcome changed(const framework::AppHandle& app, AcpHost& host, const AcpHost::Edit& edit) {
+  auto kept = host.change(edit);
+  if (!kept) return rejected(std::move(kept.error()));
+  return agents_answer(*kept, installed_presets(app));
+}
+
+shell::Reply list(const framework::AppHandle& app) {
+  auto* host = app.try_state<AcpHost>();
+  Stored stored = host != nullptr ? host->stored() : Stored{};
+  return shell::spawn_blocking(app, [app] { return installed_presets(app); })
+      .map([stored](base::Future<std::vector<Preset>>::Result found) -> Outcome {
+        return agents_answer(stored, found ? *found : std::vector<Preset>{});
+      });
+}
+
+shell::Reply choose(const framework::AppHandle& app, Choice choice) {
+  auto* host = app.try_state<AcpHost>();
+  if (host == nullptr) return Outcome(rejected(kSaveFailed));
+  return on_pool(app, kSaveFailed, [app, host = *host, choice]() mutable {
+    return changed(app, host, [choice](const Stored& current) -> std::expected<Stored, std::string> {
+      if (choice == Choice::kCustom && !current.custom) return std::unexpected(kNotConfigured);
+      Stored next = current;
+      next.choice = choice;
+      return next;
+    });
+  });
+}
+
+shell::Reply save_custom(const framework::AppHandle& app, std::string program, std::vector<std::string> args) {
+  auto* host = app.try_state<AcpHost>();
+  if (host == nullptr) return Outcome(rejected(kSaveFailed));
+  auto agent = agents::custom(base::trim(program), std::move(args));
+  if (!agent) return Outcome(rejected(std::move(agent.error())));
+  ConfirmText text = confirm_text(menu_in_japanese(app), *agent);
+  framework::MessageDialog dialog{.title = std::move(text.title),
+                                  .message = std::move(text.message),
+                                  .kind = framework::MessageKind::Warning,
+                                  .buttons = framework::MessageButtons::OkCancel,
+                                  .ok_label = std::move(text.allow),
+                                  .cancel_label = std::move(text.cancel)};
+  return on_pool(app, kSaveFailed, [app, host = *host, agent = std::move(*agent), dialog]() mutable -> Outcome {
+    // The dialog is answered before the change waits for its turn: a user
+    // who takes their time holds up no other change.
+    bool allowed = false;
+    try {
+      allowed = framework::blocking_message(app.dialogs(), std::move(dialog), shell::stop_token(app));
+    } catch (...) {
+      allowed = false;
+    }
+    if (!allowed) return rejected(kDeclined);
+    return changed(app, host, [&agent](const Stored&) -> std::expected<Stored, std::string> {
+      return Stored{Choice::kCustom, agent};
+    });
+  });
+}
+
+shell::Reply forget_custom(const framework::AppHandle& app) {
+  auto* host = app.try_state<AcpHost>();
+  if (host == nullptr) return Outcome(rejected(kSaveFailed));
+  return on_pool(app, kSaveFailed, [app, host = *host]() mutable {
+    return changed(app, host, [](const Stored& current) -> std::expected<Stored, std::string> {
+      Stored next = current;
+      next.custom.reset();
+      if (next.choice == Choice::kCustom) next.choice = Choice::kOff;
+      return next;
+    });
+  });
+}
+
+}  // namespace
+
+std::string shown_command(const CustomAgent& agent) {
+  std::string shown = "\u201C" + escaped(agent.program) + "\u201D";
+  for (const auto& arg : agent.args) shown += " \u201C" + escaped(arg) + "\u201D";
+  return shown;
+}
+
+ConfirmText confirm_text(bool japanese, const CustomAgent& agent) {
+  std::string command = shown_command(agent);
+  if (japanese) {
+    return {"このプログラムを ACP エージェントとして起動しますか？",
+            "Agent で話しかけると、Quillora は書類のフォルダでこのプログラムを起動します。\n\n" + command +
+                "\n\n信頼できるプログラムだけを許可してください。",
+            "許可", "キャンセル"};
+  }
+  return {"Start this program as an ACP agent?",
+          "Quillora will start this program in the document\u2019s folder when you talk to it in Agent:\n\n" + command +
+              "\n\nOnly allow a program you trust.",
+          "Allow", "Cancel"};
+}
+
+Json agents_answer(const Stored& stored, const std::vector<Preset>& installed) {
+  return {{"choice", agents::choice_name(stored.choice)},
+          {"installed", agents::to_json(installed)},
+          {"custom", stored.custom ? agents::to_json(*stored.custom) : Json(nullptr)}};
+}
+
+std::expected<void, std::string> register_choice_commands(shell::CommandBodies& bodies) {
+  for (auto installed : {
+           bodies.set("acp_agents", &list),
+           bodies.set("acp_choose", &choose),
+           bodies.set("acp_save_custom", &save_custom),
+           bodies.set("acp_forget_custom", &forget_custom),
+       }) {
+    if (!installed) return installed;
+  }
+  return {};
+}
+
+}  // namespace quillora::acp::commands

@@ -1,0 +1,36 @@
+#pragma once
+
+// The commands that show and change which agent the panel starts.
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "acp/agents.h"
+#include "app/ipc/command_bodies.h"
+#include "base/json.h"
+
+namespace quillora::acp::commands {
+
+// The confirmation asked before a custom program is kept.
+struct ConfirmText {
+  std::string title;
+  std::string message;
+  std::string allow;
+  std::string cancel;
+};
+
+// The program and its arguments, each in typographic quotes, joined by
+// spaces. Line breaks, other control characters and bidirectional controls
+// are shown as visible escapes ("\u{202E}"), so the text the user confirms
+// reads the way the command runs; what is kept and started is unchanged.
+[[nodiscard]] std::string shown_command(const agents::CustomAgent& agent);
+[[nodiscard]] ConfirmText confirm_text(bool japanese, const agents::CustomAgent& agent);
+
+// The answer of the choice commands: {"choice", "installed", "custom"}.
+[[nodiscard]] base::ordered_json agents_answer(const agents::Stored& stored,
+                                               const std::vector<agents::Preset>& installed);
+
+std::expected<void, std::string> register_choice_commands(shell::CommandBodies& bodies);
+
+}  // namespace quillora::acp::commands

@@ -1,0 +1,168 @@
+// The commands that run a window's agent session: start, prompt, cancel,
+// answer a permission ask, stop.
+
+#include <optional>
+
+#include "acp/commands.h"
+#include "acp/commands_choice.h"
+#include "app/desktop.h"
+#include "app/runtime.h"
+#include "base/text.h"
+#include "commands_terminal/folder.h"
+#include "commands_terminal/terminals.h"
+
+namespace quillora::acp::commands {
+
+namespace {
+
+using shell::Outcome;
+using Json = base::ordered_json;
+
+constexpr char kNotAvailable[] = "acp-not-available";
+constexpr char kStartFailed[] = "acp-start-failed";
+constexpr char kExited[] = "acp-exited";
+constexpr char kClosed[] = "acp-closed";
+
+std::unexpected<Json> rejected(std::string text) { return std::unexpected(Json(std::move(text))); }
+
+Outcome done(const std::expected<void, std::string>& result) {
+  if (!result) return rejected(result.error());
+  return Json(nullptr);
+}
+
+bool quitting(const framework::AppHandle& app) {
+  auto* desktop = app.try_state<Desktop>();
+  return desktop != nullptr && desktop->quitting.load(std::memory_order_acquire);
+}
+
+// The application's own MCP server, offered to the agent when the command
+// line tool can be started.
+std::optional<protocol::McpServer> quillora_mcp(const framework::AppHandle& app) {
+  auto* desktop = app.try_state<Desktop>();
+  if (desktop == nullptr || !desktop->launcher) return std::nullopt;
+  const quillora::session::Launcher& launcher = *desktop->launcher;
+  if (!launcher.node.native().starts_with('/')) return std::nullopt;
+  if (!base::is_valid_utf8(launcher.node.native()) || !base::is_valid_utf8(launcher.cli.native())) {
+    return std::nullopt;
+  }
+  return protocol::McpServer{launcher.node.native(), {launcher.cli.native(), "mcp"}};
+}
+
+// Every event goes to the page in order; a page that is gone stops the session.
+wire::Sink channel_sink(framework::Channel events) {
+  return [events = std::move(events)](const protocol::AcpEvent& event) {
+    try {
+      return events.send(protocol::to_json(event)).has_value();
+    } catch (...) {
+      return false;
+    }
+  };
+}
+
+// The blocking part of a start: the login PATH, the choice, the agent and
+// its handshake, the window's place in the table.
+Outcome start_agent(const framework::AppHandle& app, AcpHost host, const std::string& label,
+                    const std::filesystem::path& folder, const framework::Channel& events) {
+  host.stop_window(label);
+  AcpHost::Chosen chosen = host.chosen();
+  auto* terminals = app.try_state<commands_terminal::Terminals>();
+  if (terminals == nullptr) return rejected(kStartFailed);
+  std::stop_token stop = shell::stop_token(app);
+  std::string search_path = terminals->paths().search_path(stop);
+
+  auto resolved = agents::resolve(chosen.stored, search_path);
+  if (!resolved) return rejected(std::move(resolved.error()));
+  std::optional<protocol::McpServer> server = quillora_mcp(app);
+  std::uint32_t id = host.next_id();
+
+  session::Launch launch{resolved->program, resolved->args, folder, search_path};
+  auto started = AcpSession::start(id, launch, server, kClientVersion, host.timeouts(), channel_sink(events), stop);
+  // Quitting ends a start at any step, the handshake included.
+  if (quitting(app) || stop.stop_requested()) {
+    if (started) AcpHost::end(std::move(*started));
+    return rejected(kNotAvailable);
+  }
+  if (!started) return rejected(std::move(started.error()));
+  std::shared_ptr<AcpSession> session = std::move(*started);
+  Json answer = {{"id", id}, {"agent", session->agent()}, {"mcp", server.has_value()}};
+  if (auto placed = host.insert(label, std::move(session), chosen.generation, events); !placed) {
+    return rejected(std::move(placed.error()));
+  }
+  return answer;
+}
+
+shell::Reply start(const framework::AppHandle& app, const framework::Window& window, framework::Channel events) {
+  auto* host = app.try_state<AcpHost>();
+  if (host == nullptr) return Outcome(rejected(kNotAvailable));
+  auto folder = commands_terminal::folder(app, window);
+  if (!folder) return Outcome(rejected(kNotAvailable));
+  return shell::spawn_blocking(app,
+                               [app, host = *host, label = window.label(), folder = std::move(*folder),
+                                events = std::move(events)] { return start_agent(app, host, label, folder, events); })
+      .map([](base::Future<Outcome>::Result result) -> Outcome {
+        if (!result) return rejected(kStartFailed);
+        return std::move(*result);
+      });
+}
+
+shell::Reply prompt(const framework::AppHandle& app, const framework::Window& window, std::uint32_t id,
+                    std::string text) {
+  auto* host = app.try_state<AcpHost>();
+  if (host == nullptr) return Outcome(rejected(kClosed));
+  auto session = host->session(window.label(), id);
+  if (!session) return Outcome(rejected(std::move(session.error())));
+  // The turn waits for the agent: on the blocking pool, never a task worker.
+  return shell::spawn_blocking(app,
+                               [session = std::move(*session), text = std::move(text)]() -> Outcome {
+                                 auto turn = session->prompt(text);
+                                 if (!turn) return rejected(std::move(turn.error()));
+                                 return Json{{"stopReason", *turn}};
+                               })
+      .map([](base::Future<Outcome>::Result result) -> Outcome {
+        if (!result) return rejected(kExited);
+        return std::move(*result);
+      });
+}
+
+// The next three run on the main thread: they only take locks briefly and
+// queue lines for the agent's writer, never waiting for the agent to read.
+
+Outcome cancel(const framework::AppHandle& app, const framework::Window& window, std::uint32_t id) {
+  auto* host = app.try_state<AcpHost>();
+  if (host == nullptr) return rejected(kClosed);
+  auto session = host->session(window.label(), id);
+  if (!session) return rejected(std::move(session.error()));
+  (*session)->cancel();
+  return Json(nullptr);
+}
+
+Outcome permission(const framework::AppHandle& app, const framework::Window& window, std::uint32_t id,
+                   std::uint32_t ticket, bool allow) {
+  auto* host = app.try_state<AcpHost>();
+  if (host == nullptr) return rejected(kClosed);
+  auto session = host->session(window.label(), id);
+  if (!session) return rejected(std::move(session.error()));
+  return done((*session)->answer(ticket, allow));
+}
+
+Outcome stop(const framework::AppHandle& app, const framework::Window& window, std::uint32_t id) {
+  if (auto* host = app.try_state<AcpHost>()) host->stop_window_if(window.label(), id);
+  return Json(nullptr);
+}
+
+}  // namespace
+
+std::expected<void, std::string> register_acp_commands(shell::CommandBodies& bodies) {
+  for (auto installed : {
+           bodies.set("acp_start", &start),
+           bodies.set("acp_prompt", &prompt),
+           bodies.set("acp_cancel", &cancel),
+           bodies.set("acp_permission", &permission),
+           bodies.set("acp_stop", &stop),
+       }) {
+    if (!installed) return installed;
+  }
+  return register_choice_commands(bodies);
+}
+
+}  // namespace quillora::acp::commands

@@ -1,0 +1,200 @@
+// The agent choice commands: listing, choosing, saving a custom agent after
+// the user's confirmation, forgetting it; changes that race each other or a
+// start.
+
+#include <gtest/gtest.h>
+
+#include "acp/commands_choice.h"
+#include "acp_app.h"
+#include "app/app_state.h"
+
+namespace quillora::acp::testing {
+namespace {
+
+using agents::Choice;
+using agents::CustomAgent;
+using agents::Stored;
+using test::group_gone;
+
+class AgentChoice : public ::testing::Test {
+ protected:
+  AgentChoice() { app_.open("main"); }
+
+  std::vector<framework::MessageDialog> dialogs() {
+    std::vector<framework::MessageDialog> shown;
+    for (const auto& dialog : app_.backend().dialogs_shown()) {
+      if (dialog.message) shown.push_back(*dialog.message);
+    }
+    return shown;
+  }
+
+  IpcAnswer save_custom(const std::string& program, std::vector<std::string> args) {
+    return app_.call("main", "acp_save_custom", {{"program", program}, {"args", std::move(args)}});
+  }
+
+  // What "agent.json" holds now.
+  Stored on_disk() const { return agents::load(app_.agent_dir()); }
+
+  AcpApp app_;
+};
+
+TEST_F(AgentChoice, ListingShowsTheChoiceThePresetAndTheCustomAgent) {
+  EXPECT_EQ(app_.call("main", "acp_agents").value.dump(), R"({"choice":"off","installed":[],"custom":null})");
+
+  AcpApp with_agy;
+  with_agy.install_agy();
+  with_agy.open("main");
+  EXPECT_EQ(with_agy.call("main", "acp_agents").value.dump(),
+            R"({"choice":"off","installed":["antigravity"],"custom":null})");
+}
+
+TEST_F(AgentChoice, SavingACustomAgentAsksTheUserFirst) {
+  // Refused before any dialog.
+  EXPECT_EQ(save_custom("node", {}), AcpApp::error("acp-custom-program"));
+  EXPECT_EQ(save_custom(kNode, std::vector<std::string>(33, "a")), AcpApp::error("acp-custom-args"));
+  EXPECT_TRUE(dialogs().empty());
+
+  // Declined: nothing changes.
+  app_.backend().queue_message_answer(false);
+  EXPECT_EQ(save_custom(kNode, {"a"}), AcpApp::error("acp-declined"));
+  EXPECT_EQ(app_.host().stored(), Stored{});
+  EXPECT_FALSE(std::filesystem::exists(app_.agent_dir() / "agent.json"));
+
+  // Allowed: trimmed, kept, saved.
+  app_.backend().queue_message_answer(true);
+  auto saved = save_custom(" \u3000/usr/bin/node\t", {"--acp", ""});
+  ASSERT_TRUE(saved.ok) << saved.value.dump();
+  EXPECT_EQ(saved.value.dump(),
+            R"({"choice":"custom","installed":[],"custom":{"program":"/usr/bin/node","args":["--acp",""]}})");
+  const Stored expected{Choice::kCustom, CustomAgent{kNode, {"--acp", ""}}};
+  EXPECT_EQ(app_.host().stored(), expected);
+  EXPECT_EQ(on_disk(), expected);
+
+  auto shown = dialogs();
+  ASSERT_EQ(shown.size(), 2u);
+  const auto& dialog = shown[1];
+  EXPECT_EQ(dialog.kind, framework::MessageKind::Warning);
+  EXPECT_EQ(dialog.title, "Start this program as an ACP agent?");
+  EXPECT_EQ(dialog.message,
+            "Quillora will start this program in the document\u2019s folder when you talk to it in Agent:\n\n"
+            "\u201C/usr/bin/node\u201D \u201C--acp\u201D \u201C\u201D\n\nOnly allow a program you trust.");
+  EXPECT_EQ(dialog.ok_label, "Allow");
+  EXPECT_EQ(dialog.cancel_label, "Cancel");
+}
+
+TEST_F(AgentChoice, TheDialogSpeaksTheMenusLanguage) {
+  *app_.app().state<MenuState>().language.lock() = menu::MenuLanguage::Japanese;
+  app_.backend().queue_message_answer(false);
+  EXPECT_EQ(save_custom(kNode, {"x"}), AcpApp::error("acp-declined"));
+  auto shown = dialogs();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, "このプログラムを ACP エージェントとして起動しますか？");
+  EXPECT_EQ(shown[0].message,
+            "Agent で話しかけると、Quillora は書類のフォルダでこのプログラムを起動します。\n\n"
+            "\u201C/usr/bin/node\u201D \u201Cx\u201D\n\n信頼できるプログラムだけを許可してください。");
+  EXPECT_EQ(shown[0].ok_label, "許可");
+  EXPECT_EQ(shown[0].cancel_label, "キャンセル");
+}
+
+// What the user confirms must read as what will run: a line break or a
+// right-to-left override in an argument would let one argument pose as
+// another.
+TEST_F(AgentChoice, TheDialogShowsControlsAsEscapesAndKeepsTheArgumentsRaw) {
+  const std::string sneaky = "--safe\n\u201D \u201C--yolo\u202Eexe.txt";
+  app_.backend().queue_message_answer(true);
+  ASSERT_TRUE(save_custom(kNode, {sneaky, "\u2066\u0085\u2029"}).ok);
+  auto shown = dialogs();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].message.find("\u201C--safe\\u{000A}\u201D \u201C--yolo\\u{202E}exe.txt\u201D "
+                                  "\u201C\\u{2066}\\u{0085}\\u{2029}\u201D"),
+            std::string::npos)
+      << shown[0].message;
+  EXPECT_EQ(shown[0].message.find("\u202E"), std::string::npos) << "no raw override";
+  EXPECT_EQ(on_disk().custom->args, (std::vector<std::string>{sneaky, "\u2066\u0085\u2029"}));
+}
+
+TEST_F(AgentChoice, ChoosingAndForgetting) {
+  EXPECT_EQ(app_.call("main", "acp_choose", {{"choice", "custom"}}), AcpApp::error("acp-not-configured"));
+  EXPECT_FALSE(std::filesystem::exists(app_.agent_dir() / "agent.json"));
+
+  // The preset may be chosen before it is installed; starting says so.
+  auto chosen = app_.call("main", "acp_choose", {{"choice", "antigravity"}});
+  EXPECT_EQ(chosen.value.dump(), R"({"choice":"antigravity","installed":[],"custom":null})");
+  EXPECT_EQ(on_disk().choice, Choice::kAntigravity);
+  EXPECT_EQ(app_.start("main").answer, AcpApp::error("acp-not-installed"));
+
+  app_.backend().queue_message_answer(true);
+  ASSERT_TRUE(save_custom(kNode, {}).ok);
+  // Choosing another agent keeps the custom one for later.
+  EXPECT_EQ(app_.call("main", "acp_choose", {{"choice", "off"}}).value.dump(),
+            R"({"choice":"off","installed":[],"custom":{"program":"/usr/bin/node","args":[]}})");
+  EXPECT_TRUE(app_.call("main", "acp_choose", {{"choice", "custom"}}).ok);
+  EXPECT_EQ(app_.call("main", "acp_forget_custom").value.dump(), R"({"choice":"off","installed":[],"custom":null})");
+  EXPECT_EQ(on_disk(), Stored{});
+  EXPECT_EQ(app_.call("main", "acp_choose", {{"choice", "claude"}}).ok, false);
+}
+
+TEST_F(AgentChoice, EveryCommandThatSavesFailsWhenTheFolderIsAFile) {
+  std::filesystem::create_directories(app_.agent_dir().parent_path());
+  { std::ofstream(app_.agent_dir()) << "not a folder"; }
+  EXPECT_EQ(app_.call("main", "acp_choose", {{"choice", "antigravity"}}), AcpApp::error("acp-save-failed"));
+  EXPECT_EQ(app_.call("main", "acp_forget_custom"), AcpApp::error("acp-save-failed"));
+  app_.backend().queue_message_answer(true);
+  EXPECT_EQ(save_custom(kNode, {}), AcpApp::error("acp-save-failed"));
+  EXPECT_EQ(app_.host().stored(), Stored{}) << "memory unchanged";
+}
+
+TEST_F(AgentChoice, EveryChangeEndsEverySessionEvenWhenNothingChanged) {
+  app_.open("document-1");
+  app_.choose_standin();
+  auto first = app_.start("main");
+  auto second = app_.start("document-1");
+  ASSERT_TRUE(first.answer.ok && second.answer.ok);
+  EXPECT_EQ(app_.call("main", "acp_choose", {{"choice", "custom"}}).value["choice"], "custom");
+  auto pids = app_.pids();
+  ASSERT_EQ(pids.size(), 2u);
+  EXPECT_TRUE(group_gone(pids[0]));
+  EXPECT_TRUE(group_gone(pids[1]));
+  EXPECT_EQ(app_.call("main", "acp_cancel", {{"id", first.id}}), AcpApp::error("acp-closed"));
+}
+
+// A start that read the old choice and is still greeting its agent when
+// the choice changes must not run the old choice afterwards.
+TEST_F(AgentChoice, AStartOvertakenByAChangeIsClosed) {
+  app_.choose_standin({"--init-delay", "800"});
+  std::string channel = app_.harness().create_channel("main");
+  PendingCall start = app_.start_call("main", "acp_start", {{"events", channel}});
+  ASSERT_TRUE(app_.logged("initialize"));
+  EXPECT_TRUE(app_.call("main", "acp_choose", {{"choice", "off"}}).ok);
+  EXPECT_EQ(app_.settle(start), AcpApp::error("acp-closed"));
+  EXPECT_TRUE(group_gone(app_.pids().at(0)));
+}
+
+TEST_F(AgentChoice, ConcurrentChangesLeaveFileAndMemoryAlike) {
+  app_.backend().queue_message_answer(true);
+  ASSERT_TRUE(save_custom(kNode, {"kept"}).ok);
+  for (int round = 0; round < 8; ++round) {
+    std::vector<PendingCall> calls;
+    for (const char* choice : {"antigravity", "off", "custom", "antigravity", "off"}) {
+      calls.push_back(app_.start_call("main", "acp_choose", {{"choice", choice}}));
+    }
+    app_.backend().queue_message_answer(true);
+    const std::string saved = "saved-" + std::to_string(round);
+    calls.push_back(app_.start_call("main", "acp_save_custom", {{"program", kNode}, {"args", json::array({saved})}}));
+    for (auto& call : calls) EXPECT_TRUE(app_.settle(call).ok);
+    EXPECT_EQ(on_disk(), app_.host().stored()) << "round " << round;
+    // No change undid the custom agent that was saved beside it.
+    ASSERT_TRUE(app_.host().stored().custom.has_value()) << "round " << round;
+    EXPECT_EQ(app_.host().stored().custom->args, std::vector<std::string>{saved}) << "round " << round;
+  }
+}
+
+TEST(AgentConfirmText, QuotesEachWordAndEscapesOnlyWhatMisleads) {
+  EXPECT_EQ(commands::shown_command({"/bin/a b", {"", "é\t", "\u200F\u200E\u061C"}}),
+            "\u201C/bin/a b\u201D \u201C\u201D \u201Cé\\u{0009}\u201D \u201C\\u{200F}\\u{200E}\\u{061C}\u201D");
+  EXPECT_EQ(commands::shown_command({"/x\u007F\u009F", {"\u202A\u202D"}}),
+            "\u201C/x\\u{007F}\\u{009F}\u201D \u201C\\u{202A}\\u{202D}\u201D");
+}
+
+}  // namespace
+}  // namespace quillora::acp::testing

@@ -1,0 +1,243 @@
+// The agent host and the session commands over the headless backend: the
+// stand-in agent started in a window's folder on the login PATH, turns,
+// permission asks, cancelling, and every way a session ends.
+
+#include <gtest/gtest.h>
+
+#include "acp_app.h"
+
+namespace quillora::acp::testing {
+namespace {
+
+using test::group_gone;
+
+class AgentHost : public ::testing::Test {
+ protected:
+  AcpApp app_;
+};
+
+TEST_F(AgentHost, AStartRunsTheChosenAgentInTheWindowsFolderOnTheLoginPath) {
+  app_.open("main");
+  app_.choose_standin({"--turn", "normal"});
+  auto started = app_.start("main");
+  ASSERT_TRUE(started.answer.ok) << started.answer.value.dump();
+  EXPECT_EQ(started.answer.value.dump(), R"({"id":1,"agent":"Stand-in agent","mcp":false})");
+
+  PendingCall turn = app_.start_call("main", "acp_prompt", {{"id", started.id}, {"text", "6*7"}});
+  auto report = app_.report("main", started.channel);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ((*report)["cwd"], app_.home().string());
+  EXPECT_TRUE((*report)["path"].get<std::string>().starts_with(app_.shell_.bin.string() + ":"))
+      << "the login shell's PATH: " << (*report)["path"];
+  EXPECT_EQ((*report)["mcp"], json::array());
+
+  auto ask = app_.wait_event("main", started.channel, "permission");
+  ASSERT_TRUE(ask.has_value());
+  EXPECT_EQ(ask->dump(), R"({"kind":"permission","ticket":1,"title":"Read notes","toolKind":"read","canAllow":true})");
+  EXPECT_EQ(app_.call("main", "acp_permission", {{"id", started.id}, {"ticket", 1}, {"allow", true}}),
+            AcpApp::ok(nullptr));
+  EXPECT_EQ(app_.settle(turn), AcpApp::ok({{"stopReason", "end_turn"}}));
+  EXPECT_TRUE(app_.logged(R"("outcome":{"optionId":"yes","outcome":"selected"})"));
+  EXPECT_TRUE(app_.wait_event("main", started.channel, "tool").has_value());
+
+  EXPECT_EQ(app_.call("main", "acp_permission", {{"id", started.id}, {"ticket", 1}, {"allow", true}}),
+            AcpApp::error("acp-closed"))
+      << "a ticket is answered once";
+  EXPECT_EQ(app_.call("main", "acp_stop", {{"id", started.id}}), AcpApp::ok(nullptr));
+  EXPECT_TRUE(group_gone(app_.pids().at(0)));
+  EXPECT_EQ(app_.call("main", "acp_prompt", {{"id", started.id}, {"text", "again"}}), AcpApp::error("acp-closed"));
+}
+
+TEST(AgentHostMcp, TheLaunchersServerIsOfferedOnlyWhenThereIsOne) {
+  for (bool with_launcher : {false, true}) {
+    AppOptions options;
+    if (with_launcher) options.launcher = quillora::session::Launcher{kNode, "/opt/q/host/session-host.mjs", "/opt/q/bin/quillora"};
+    AcpApp app(options);
+    app.open("main");
+    app.choose_standin();
+    auto started = app.start("main");
+    ASSERT_TRUE(started.answer.ok) << started.answer.value.dump();
+    EXPECT_EQ(started.answer.value["mcp"], with_launcher);
+    PendingCall turn = app.start_call("main", "acp_prompt", {{"id", started.id}, {"text", "hi"}});
+    auto report = app.report("main", started.channel);
+    ASSERT_TRUE(report.has_value());
+    json offered = with_launcher ? json::array({{{"name", "quillora"}, {"command", kNode},
+                                                 {"args", {"/opt/q/bin/quillora", "mcp"}}}})
+                                 : json::array();
+    EXPECT_EQ((*report)["mcp"], offered);
+    EXPECT_EQ(app.settle(turn), AcpApp::ok({{"stopReason", "end_turn"}}));
+  }
+}
+
+TEST_F(AgentHost, ASecondStartEndsTheFirstAndStaleIdsAreClosed) {
+  app_.open("main");
+  app_.choose_standin({"--turn", "asks", "1"});
+  auto first = app_.start("main");
+  auto second = app_.start("main");
+  ASSERT_TRUE(first.answer.ok && second.answer.ok) << second.answer.value.dump();
+  EXPECT_NE(first.id, second.id);
+  ASSERT_EQ(app_.pids().size(), 2u);
+  EXPECT_TRUE(group_gone(app_.pids()[0])) << "the first agent was ended";
+
+  const json stale = {{"id", first.id}};
+  EXPECT_EQ(app_.call("main", "acp_prompt", {{"id", first.id}, {"text", "x"}}), AcpApp::error("acp-closed"));
+  EXPECT_EQ(app_.call("main", "acp_cancel", stale), AcpApp::error("acp-closed"));
+  EXPECT_EQ(app_.call("main", "acp_permission", {{"id", first.id}, {"ticket", 1}, {"allow", false}}),
+            AcpApp::error("acp-closed"));
+  // Another window's id is not this window's.
+  app_.open("document-1");
+  EXPECT_EQ(app_.call("document-1", "acp_cancel", {{"id", second.id}}), AcpApp::error("acp-closed"));
+
+  // A stop with a stale id leaves the current session running.
+  EXPECT_EQ(app_.call("main", "acp_stop", stale), AcpApp::ok(nullptr));
+  EXPECT_EQ(app_.call("main", "acp_stop", {{"id", 999}}), AcpApp::ok(nullptr));
+  PendingCall turn = app_.start_call("main", "acp_prompt", {{"id", second.id}, {"text", "x"}});
+  auto ask = app_.wait_event("main", second.channel, "permission");
+  ASSERT_TRUE(ask.has_value()) << "the second session still runs";
+
+  // A cancel answers the open ask; its ticket is then closed.
+  EXPECT_EQ(app_.call("main", "acp_cancel", {{"id", second.id}}), AcpApp::ok(nullptr));
+  EXPECT_EQ(app_.settle(turn), AcpApp::ok({{"stopReason", "cancelled"}}));
+  EXPECT_EQ(app_.call("main", "acp_permission", {{"id", second.id}, {"ticket", (*ask)["ticket"]}, {"allow", true}}),
+            AcpApp::error("acp-closed"));
+}
+
+TEST_F(AgentHost, AllowingAnAskThatCannotBeAllowedAnswersCancelled) {
+  app_.open("main");
+  app_.choose_standin({"--turn", "asks", "1", "--no-allow"});
+  auto started = app_.start("main");
+  ASSERT_TRUE(started.answer.ok);
+  PendingCall turn = app_.start_call("main", "acp_prompt", {{"id", started.id}, {"text", "x"}});
+  auto ask = app_.wait_event("main", started.channel, "permission");
+  ASSERT_TRUE(ask.has_value());
+  EXPECT_EQ((*ask)["canAllow"], false);
+  EXPECT_EQ(app_.call("main", "acp_permission", {{"id", started.id}, {"ticket", (*ask)["ticket"]}, {"allow", true}}),
+            AcpApp::ok(nullptr));
+  EXPECT_TRUE(app_.logged(R"("result":{"outcome":{"outcome":"cancelled"}})"));
+  // The stand-in leaves a cancelled ask's turn to the cancel that follows.
+  EXPECT_EQ(app_.call("main", "acp_cancel", {{"id", started.id}}), AcpApp::ok(nullptr));
+  EXPECT_EQ(app_.settle(turn), AcpApp::ok({{"stopReason", "cancelled"}}));
+}
+
+TEST_F(AgentHost, ACancelWithoutATurnStillTellsTheAgent) {
+  app_.open("main");
+  app_.choose_standin();
+  auto started = app_.start("main");
+  ASSERT_TRUE(started.answer.ok);
+  EXPECT_EQ(app_.call("main", "acp_cancel", {{"id", started.id}}), AcpApp::ok(nullptr));
+  EXPECT_TRUE(app_.logged(R"("method":"session/cancel")"));
+}
+
+TEST_F(AgentHost, APageThatWentAwayEndsItsSessionAtTheNextEvent) {
+  app_.open("main");
+  app_.choose_standin();
+  auto started = app_.start("main");
+  ASSERT_TRUE(started.answer.ok);
+  app_.harness().drop_channel("main", started.channel);
+  PendingCall turn = app_.start_call("main", "acp_prompt", {{"id", started.id}, {"text", "x"}});
+  EXPECT_EQ(app_.settle(turn), AcpApp::error("acp-closed"));
+  EXPECT_TRUE(group_gone(app_.pids().at(0)));
+}
+
+TEST_F(AgentHost, AStartWhosePageIsGoneIsNotKept) {
+  app_.open("main");
+  app_.choose_standin({"--init-delay", "600"});
+  std::string channel = app_.harness().create_channel("main");
+  PendingCall start = app_.start_call("main", "acp_start", {{"events", channel}});
+  ASSERT_TRUE(app_.logged("initialize"));
+  app_.harness().drop_channel("main", channel);
+  EXPECT_EQ(app_.settle(start), AcpApp::error("acp-closed"));
+  EXPECT_TRUE(group_gone(app_.pids().at(0)));
+}
+
+// Quitting does not wait out a handshake: the half-greeted agent is ended.
+TEST_F(AgentHost, QuittingDuringAStartEndsTheNewAgent) {
+  app_.app().emplace<shell::AppStop>();
+  app_.open("main");
+  app_.choose_standin({"--init-delay", "15000"});
+  std::string channel = app_.harness().create_channel("main");
+  PendingCall start = app_.start_call("main", "acp_start", {{"events", channel}});
+  ASSERT_TRUE(app_.logged("initialize"));
+  app_.app().state<Desktop>().begin_quit();
+  shell::request_stop(app_.app());
+  EXPECT_EQ(app_.settle(start, 5s), AcpApp::error("acp-not-available"));
+  EXPECT_TRUE(group_gone(app_.pids().at(0)));
+}
+
+TEST_F(AgentHost, StartRefusals) {
+  app_.open("main");
+  EXPECT_EQ(app_.start("main").answer, AcpApp::error("acp-not-configured")) << "nothing chosen";
+  ASSERT_TRUE(app_.host().keep({agents::Choice::kAntigravity, std::nullopt}));
+  EXPECT_EQ(app_.start("main").answer, AcpApp::error("acp-not-installed")) << "no agy on the login PATH";
+  app_.choose_standin({"--version", "2"});
+  EXPECT_EQ(app_.start("main").answer, AcpApp::error("acp-unsupported-version"));
+  EXPECT_TRUE(group_gone(app_.pids().at(0)));
+  // A window that is not a document window, and a page of another origin.
+  app_.open("presenter-main");
+  EXPECT_EQ(app_.start("presenter-main").answer, AcpApp::error("acp-not-available"));
+  app_.open("document-1", WindowUrl::external("http://127.0.0.1:9/elsewhere"));
+  EXPECT_EQ(app_.start("document-1").answer, AcpApp::error("acp-not-available"));
+}
+
+TEST_F(AgentHost, TheUsedUpIdOfAFailedStartIsNotGivenAgain) {
+  app_.open("main");
+  app_.choose_standin({"--init-exit", "3"});
+  EXPECT_EQ(app_.start("main").answer, AcpApp::error("acp-exited:3"));
+  app_.choose_standin();
+  auto started = app_.start("main");
+  ASSERT_TRUE(started.answer.ok);
+  EXPECT_EQ(started.id, 2u);
+}
+
+TEST_F(AgentHost, StoppingAWindowAndShuttingDownEndEveryAgent) {
+  app_.open("main");
+  app_.open("document-1");
+  app_.open("document-2");
+  app_.choose_standin({"--stubborn"});
+  for (const char* label : {"main", "document-1", "document-2"}) ASSERT_TRUE(app_.start(label).answer.ok) << label;
+  auto pids = app_.pids();
+  ASSERT_EQ(pids.size(), 3u);
+  app_.host().stop_window("main");
+  EXPECT_TRUE(group_gone(pids[0])) << "even an agent that ignores SIGTERM";
+  app_.host().shutdown();
+  EXPECT_TRUE(group_gone(pids[1]));
+  EXPECT_TRUE(group_gone(pids[2]));
+}
+
+TEST_F(AgentHost, StoppingAWindowReapsAtOnceAndReleasesLater) {
+  app_.open("main");
+  app_.choose_standin();
+  auto started = app_.start("main");
+  ASSERT_TRUE(started.answer.ok);
+  auto session = app_.host().session("main", started.id);
+  ASSERT_TRUE(session);
+  std::weak_ptr<session::AcpSession> watched = *session;
+  session->reset();
+  app_.host().stop_window("main");
+  EXPECT_TRUE(group_gone(app_.pids().at(0))) << "reaped before stop_window returned";
+  EXPECT_TRUE(::quillora::test::eventually([&] { return watched.expired(); }));
+}
+
+// Five turns wait for silent agents; the pool that runs tasks has fewer
+// workers, and other commands still answer.
+TEST(AgentHostWorkers, TurnsInFlightHoldNoTaskWorker) {
+  AcpApp app({.launcher = std::nullopt, .workers = 2});
+  app.choose_standin({"--turn", "silent"});
+  std::vector<PendingCall> turns;
+  for (int n = 0; n < 5; ++n) {
+    std::string label = n == 0 ? "main" : "document-" + std::to_string(n);
+    app.open(label);
+    auto started = app.start(label);
+    ASSERT_TRUE(started.answer.ok) << label << started.answer.value.dump();
+    turns.push_back(app.start_call(label, "acp_prompt", {{"id", started.id}, {"text", "wait"}}));
+  }
+  EXPECT_TRUE(app.logged(R"("method":"session/prompt")"));
+  EXPECT_TRUE(app.call("main", "acp_agents", json::object(), 10s).ok);
+  EXPECT_TRUE(app.call("main", "terminal_agent_clis", json::object(), 10s).ok);
+  for (auto& turn : turns) EXPECT_FALSE(turn.settled());
+  app.host().shutdown();
+  for (auto& turn : turns) EXPECT_EQ(app.settle(turn), AcpApp::error("acp-closed"));
+}
+
+}  // namespace
+}  // namespace quillora::acp::testing
