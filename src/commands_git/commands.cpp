@@ -49,4 +49,47 @@ std::expected<void, std::string> git_push(const framework::AppHandle& app, std::
   return git::ops::push_in_repo(git_of(app), *root, network_of(app));
 }
 
+std::expected<std::vector<git::branch::GitBranch>, std::string> git_list_branches(const framework::AppHandle& app,
+                                                                                 std::string_view label) {
+  auto root = window_repo_root(app, label);
+  if (!root) return std::vector<git::branch::GitBranch>{};
+  return git::branch::list_branches_in_repo(git_of(app), *root);
+}
+
+std::expected<std::string, std::string> git_create_branch(const framework::AppHandle& app, std::string_view label,
+                                                          std::string_view name) {
+  auto root = window_repo_root(app, label);
+  if (!root) return std::unexpected(kNotInRepository);
+  return git::branch::create_branch_in_repo(git_of(app), *root, name);
+}
+
+std::expected<std::string, std::string> git_switch_branch(const framework::AppHandle& app, std::string_view label,
+                                                          std::string_view name) {
+  auto root = window_repo_root(app, label);
+  if (!root) return std::unexpected(kNotInRepository);
+  return git::branch::switch_branch_in_repo(git_of(app), *root, name);
+}
+
+std::expected<std::string, std::string> git_commit(const framework::AppHandle& app, std::string_view label,
+                                                   std::string_view message,
+                                                   const std::optional<std::vector<std::string>>& paths) {
+  auto root = window_repo_root(app, label);
+  if (!root) return std::unexpected(kNotInRepository);
+  return git::ops::commit_in_repo(git_of(app), *root, message, paths.value_or(std::vector<std::string>{}));
+}
+
+std::expected<void, std::string> git_discard_file(const framework::AppHandle& app, std::string_view label,
+                                                  std::string_view path) {
+  auto root = window_repo_root(app, label);
+  if (!root) return std::unexpected(kNotInRepository);
+  return git::ops::discard_file_in_repo(git_of(app), *root, path);
+}
+
+std::expected<void, std::string> git_init(const framework::AppHandle& app, std::string_view label) {
+  auto document = window_document_path(app, label);
+  if (!document) return std::unexpected(kInitWithoutDocument);
+  if (!document->has_parent_path()) return std::unexpected(kNoDocumentFolder);
+  return git::ops::init_repo(git_of(app), document->parent_path());
+}
+
 }  // namespace quillora::commands_git

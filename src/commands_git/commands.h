@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/core/app.h"
+#include "git/branch.h"
 #include "git/status.h"
 
 // The git commands of a window: each acts on the repository that holds the
@@ -38,5 +39,33 @@ inline constexpr const char* kNotInRepository = "document is not in a git reposi
 // Pushes the document's branch (setting its upstream on "origin" when it
 // has none). Waits for the network: call it off the main thread.
 [[nodiscard]] std::expected<void, std::string> git_push(const framework::AppHandle& app, std::string_view label);
+
+// The local branches; none without a document or repository. Runs git.
+[[nodiscard]] std::expected<std::vector<git::branch::GitBranch>, std::string> git_list_branches(
+    const framework::AppHandle& app, std::string_view label);
+
+// Creates and checks out, or checks out, the branch `name`; answers the
+// trimmed name. Runs git.
+[[nodiscard]] std::expected<std::string, std::string> git_create_branch(const framework::AppHandle& app,
+                                                                        std::string_view label, std::string_view name);
+[[nodiscard]] std::expected<std::string, std::string> git_switch_branch(const framework::AppHandle& app,
+                                                                        std::string_view label, std::string_view name);
+
+// Commits `paths` (every change when absent or empty) with `message`;
+// answers the short id of the new commit.
+[[nodiscard]] std::expected<std::string, std::string> git_commit(const framework::AppHandle& app,
+                                                                 std::string_view label, std::string_view message,
+                                                                 const std::optional<std::vector<std::string>>& paths);
+
+// Throws away the work-tree changes of `path`.
+[[nodiscard]] std::expected<void, std::string> git_discard_file(const framework::AppHandle& app,
+                                                                std::string_view label, std::string_view path);
+
+inline constexpr const char* kInitWithoutDocument = "Save the document locally before initializing Git.";
+inline constexpr const char* kNoDocumentFolder = "Cannot determine document folder.";
+
+// Makes the document's folder a repository (a nested one inside another
+// work tree).
+[[nodiscard]] std::expected<void, std::string> git_init(const framework::AppHandle& app, std::string_view label);
 
 }  // namespace quillora::commands_git

@@ -1,6 +1,7 @@
 #include "commands_git/register.h"
 
 #include "app/runtime.h"
+#include "commands_git/clone.h"
 
 #include "commands_git/commands.h"
 #include "commands_git/repository.h"
@@ -57,6 +58,42 @@ std::expected<void, std::string> register_git_commands(shell::CommandBodies& bod
     auto found = window_document_and_repo(app, window.label());
     if (!found) return std::unexpected(Json(kNotInRepository));
     return answer(git::status::commit_diff_in_repo(git_of(app), found->root, sha));
+  }));
+  // The branch commands run git even to find the repository: their whole
+  // body goes to the blocking pool.
+  install(bodies.set("git_list_branches", [](framework::AppHandle app, framework::Window window) -> shell::Pending {
+    return shell::on_blocking_pool(app, "git list branches task failed: ", [app, label = window.label()]() -> Outcome {
+      return answer(git_list_branches(app, label));
+    });
+  }));
+  install(bodies.set("git_create_branch", [](framework::AppHandle app, framework::Window window,
+                                             std::string name) -> shell::Pending {
+    return shell::on_blocking_pool(app, "git create branch task failed: ",
+                                   [app, label = window.label(), name = std::move(name)]() -> Outcome {
+                                     return answer(git_create_branch(app, label, name));
+                                   });
+  }));
+  install(bodies.set("git_switch_branch", [](framework::AppHandle app, framework::Window window,
+                                             std::string name) -> shell::Pending {
+    return shell::on_blocking_pool(app, "git switch branch task failed: ",
+                                   [app, label = window.label(), name = std::move(name)]() -> Outcome {
+                                     return answer(git_switch_branch(app, label, name));
+                                   });
+  }));
+  install(bodies.set("git_commit", [](framework::AppHandle app, framework::Window window, std::string message,
+                                      std::optional<std::vector<std::string>> paths) -> Outcome {
+    return answer(git_commit(app, window.label(), message, paths));
+  }));
+  install(bodies.set("git_discard_file", [](framework::AppHandle app, framework::Window window,
+                                            std::string path) -> Outcome {
+    return answer(git_discard_file(app, window.label(), path));
+  }));
+  install(bodies.set("git_init", [](framework::AppHandle app, framework::Window window) -> Outcome {
+    return answer(git_init(app, window.label()));
+  }));
+  install(bodies.set("git_clone", [](framework::AppHandle app, framework::Window window,
+                                     std::string url) -> shell::Reply {
+    return git_clone(app, window.label(), url);
   }));
   // Pull and push wait for the network, and perhaps for a keyring prompt:
   // the whole body runs on the blocking pool, and quitting ends git.

@@ -7,9 +7,10 @@
 
 namespace quillora::commands_git {
 
-// Installs the bodies of "git_status", "git_log", "git_set_remote",
-// "git_diff" and "git_commit_diff", which run at once on the calling
-// thread, and of "git_pull" and "git_push", which run on the blocking pool.
+// Installs the git command bodies. Status, history, diffs, the remote,
+// commit, discard and init run at once on the calling thread; the branch
+// commands, pull and push run on the blocking pool; clone waits for its
+// folder dialog without holding a thread, then clones on that pool.
 std::expected<void, std::string> register_git_commands(shell::CommandBodies& bodies);
 
 }  // namespace quillora::commands_git

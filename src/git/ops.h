@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "git/remote/network_run.h"
 #include "git/runner.h"
@@ -38,5 +39,23 @@ inline constexpr const char* kNoPushTarget = "No upstream or origin remote confi
 // the upstream set when it has none. A failure answers git's stderr.
 [[nodiscard]] std::expected<void, std::string> push_in_repo(const Git& git, const std::filesystem::path& root,
                                                             const remote::NetworkOptions& network = {});
+
+// Stages the validated `paths` (every change when empty) and commits them
+// alone with the trimmed `message`; answers git's short id of HEAD. Every
+// path is checked before anything runs, and git reads them literally, never
+// as patterns.
+[[nodiscard]] std::expected<std::string, std::string> commit_in_repo(const Git& git,
+                                                                     const std::filesystem::path& root,
+                                                                     std::string_view message,
+                                                                     const std::vector<std::string>& paths);
+
+// Replaces the work-tree copy of the validated `path` (read literally) with
+// its staged version.
+[[nodiscard]] std::expected<void, std::string> discard_file_in_repo(const Git& git,
+                                                                    const std::filesystem::path& root,
+                                                                    std::string_view path);
+
+// Runs "git init" in `folder`, inside another work tree or not.
+[[nodiscard]] std::expected<void, std::string> init_repo(const Git& git, const std::filesystem::path& folder);
 
 }  // namespace quillora::git::ops

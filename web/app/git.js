@@ -1,7 +1,9 @@
 // The Git panel of a document window: the branch and how far it is ahead of
-// and behind its upstream, the changed files, the recent commits, the text
-// before and after a chosen change or commit, Pull and Push, and a field
-// that sets the remote "origin". Everything comes from the native side's git commands for
+// and behind its upstream, the local branches (switch, create), the changed
+// files (each with Discard) and a commit of every change, the recent
+// commits, the text before and after a chosen change or commit, Pull and
+// Push, a field that sets the remote "origin", Init outside a repository
+// and a Clone field. Everything comes from the native side's git commands for
 // the repository that holds the window's document.
 import { insideDesktop, invoke } from './bridge.js';
 import { hasDocumentSession } from './document.js';
@@ -28,6 +30,10 @@ const STYLE = `
 #git-panel .git-error:empty { display: none; }
 #git-panel .git-sync { display: flex; gap: 6px; }
 #git-panel .git-sync button { flex: 1; }
+#git-panel .git-change { display: flex; gap: 4px; }
+#git-panel .git-change > button:first-child { flex: 1; }
+#git-panel .git-change > button:last-child { width: auto; flex: none; }
+#git-panel [hidden] { display: none; }
 `;
 
 function sides(file) {
@@ -48,55 +54,86 @@ function mountGitPanel(toolbar) {
   const message = el('p', { className: 'git-error', attrs: { role: 'status' } });
   const remote = el('input', { attrs: { type: 'text', placeholder: 'https://…, ssh://… or git@host:path', 'aria-label': 'Remote URL' } });
   const form = el('form', {}, remote, el('button', { text: 'Set remote', attrs: { type: 'submit' } }));
-  // Pull and push wait on the network; the buttons stay disabled meanwhile
-  // and the rejection text shows where errors do.
-  const sync = (command, label) => el('button', { text: label, attrs: { type: 'button' }, on: { click: async (event) => {
-    const button = event.currentTarget;
-    button.disabled = true;
+  const branches = el('ul');
+  const branchName = el('input', { attrs: { type: 'text', placeholder: 'new-branch', 'aria-label': 'New branch name' } });
+  const branchForm = el('form', {}, branchName, el('button', { text: 'Create branch', attrs: { type: 'submit' } }));
+  const commitMessage = el('input', { attrs: { type: 'text', placeholder: 'Commit message', 'aria-label': 'Commit message' } });
+  const commitForm = el('form', {}, commitMessage, el('button', { text: 'Commit all', attrs: { type: 'submit' } }));
+  const initButton = el('button', { text: 'Init repository', attrs: { type: 'button', hidden: '' } });
+  const cloneUrl = el('input', { attrs: { type: 'text', placeholder: 'https://… to clone', 'aria-label': 'Clone URL' } });
+  const cloneForm = el('form', {}, cloneUrl, el('button', { text: 'Clone…', attrs: { type: 'submit' } }));
+  const repoParts = el('div', {},
+    el('h3', { text: 'Branches' }), branches, branchForm,
+    el('h3', { text: 'Changes' }), changes, commitForm);
+
+  // Every action: the message clears, the rejection text shows, and the
+  // panel is read again after a success.
+  async function act(command, args, done) {
     message.textContent = '';
     try {
-      await invoke(command);
+      const value = await invoke(command, args);
+      if (done) done(value);
       await refresh();
     } catch (error) {
       fail(error);
-    } finally {
-      button.disabled = false;
     }
+  }
+  // Pull and push wait on the network; the buttons stay disabled meanwhile.
+  const sync = (command, label) => el('button', { text: label, attrs: { type: 'button' }, on: { click: async (event) => {
+    const button = event.currentTarget;
+    button.disabled = true;
+    await act(command);
+    button.disabled = false;
   } } });
+  const syncButtons = el('div', { className: 'git-sync' }, sync('git_pull', 'Pull'), sync('git_push', 'Push'));
   const box = el('aside', { attrs: { id: 'git-panel', 'aria-label': 'Git' } },
-    header, message,
-    el('div', { className: 'git-sync' }, sync('git_pull', 'Pull'), sync('git_push', 'Push')),
-    el('h3', { text: 'Changes' }), changes,
+    header, message, initButton,
+    syncButtons,
+    repoParts,
     detail,
     el('h3', { text: 'Recent commits' }), commits,
-    el('h3', { text: 'Remote origin' }), form);
+    el('h3', { text: 'Remote origin' }), form,
+    el('h3', { text: 'Clone' }), cloneForm);
   document.body.append(box);
 
-  const fail = (error) => { message.textContent = error.message; };
+  const fail = (error) => { message.textContent = error.message ?? String(error); };
   const show = (title, files) => {
     detail.replaceChildren(el('h3', { text: title }), ...files.flatMap((file) => [el('p', { text: file.path }), sides(file)]));
   };
   const button = (letter, text, onClick) =>
     el('li', {}, el('button', { attrs: { type: 'button' }, on: { click: onClick } },
       el('span', { className: 'git-letter', text: letter }), el('span', { text })));
+  const changeRow = (change, text) =>
+    el('li', { className: 'git-change' },
+      el('button', { attrs: { type: 'button' }, on: { click: () => invoke('git_diff', { path: change.path })
+        .then((file) => show(`Change of ${change.path}`, [file])).catch(fail) } },
+        el('span', { className: 'git-letter', text: change.status }), el('span', { text })),
+      el('button', { text: 'Discard', attrs: { type: 'button', title: `Discard the changes of ${change.path}` },
+        on: { click: () => act('git_discard_file', { path: change.path }) } }));
 
   async function refresh() {
-    message.textContent = '';
     try {
       const status = await invoke('git_status');
+      initButton.hidden = status.inRepo || !status.hasDocument;
+      repoParts.hidden = !status.inRepo;
+      syncButtons.hidden = !status.inRepo;
       if (!status.inRepo) {
         header.textContent = status.hasDocument ? 'Not in a Git repository' : 'No document';
         changes.replaceChildren();
         commits.replaceChildren();
+        branches.replaceChildren();
         return;
       }
       const upstream = status.hasUpstream ? ` ↑${status.ahead} ↓${status.behind}` : ' (no upstream)';
       header.textContent = `⎇ ${status.branch}${upstream}`;
       if (status.originUrl && document.activeElement !== remote) remote.value = status.originUrl;
       changes.replaceChildren(...(status.changes.length
-        ? status.changes.map((change) => button(change.status, change.path + (change.path === status.currentDocument ? ' (this deck)' : ''),
-          () => invoke('git_diff', { path: change.path }).then((file) => show(`Change of ${change.path}`, [file])).catch(fail)))
+        ? status.changes.map((change) => changeRow(change, change.path + (change.path === status.currentDocument ? ' (this deck)' : '')))
         : [el('li', { className: 'git-muted', text: 'No changes' })]));
+      const list = await invoke('git_list_branches');
+      branches.replaceChildren(...list.map((branch) => branch.current
+        ? el('li', { className: 'git-muted', text: `● ${branch.name}` })
+        : button('⇢', branch.name, () => act('git_switch_branch', { name: branch.name }))));
       const log = await invoke('git_log', { limit: 10 });
       commits.replaceChildren(...log.map((commit) => button(commit.shortSha, `${commit.summary} — ${commit.author}, ${commit.relativeTime}`,
         () => invoke('git_commit_diff', { sha: commit.sha }).then((diff) => show(`${diff.sha.slice(0, 8)} ${diff.summary}`, diff.files)).catch(fail))));
@@ -105,9 +142,24 @@ function mountGitPanel(toolbar) {
     }
   }
 
+  branchForm.addEventListener('submit', (event) => {
+    event.preventDefault();
+    act('git_create_branch', { name: branchName.value }, () => { branchName.value = ''; });
+  });
+  commitForm.addEventListener('submit', (event) => {
+    event.preventDefault();
+    act('git_commit', { message: commitMessage.value }, () => { commitMessage.value = ''; });
+  });
+  initButton.addEventListener('click', () => act('git_init'));
+  cloneForm.addEventListener('submit', (event) => {
+    event.preventDefault();
+    act('git_clone', { url: cloneUrl.value }, (result) => {
+      if (result) message.textContent = `Cloned into ${result.repoPath}`;
+    });
+  });
   form.addEventListener('submit', (event) => {
     event.preventDefault();
-    invoke('git_set_remote', { url: remote.value }).then((url) => { remote.value = url; return refresh(); }).catch(fail);
+    act('git_set_remote', { url: remote.value }, (url) => { remote.value = url; });
   });
   toolbar.append(el('button', { text: 'Git', attrs: { type: 'button', 'aria-controls': 'git-panel' }, on: { click: () => {
     box.hidden = !box.hidden;
