@@ -284,12 +284,16 @@ bool keeps_the_rest(const ::toml::table& before, std::string_view text, const Ch
   } else if (entry) {
     return false;
   }
+  // A servers table that held only the entry may come or go with it.
+  auto without_entry = [](::toml::table& document) {
+    if (auto* servers = document.get_as<::toml::table>(kServers)) {
+      servers->erase(kEntryName);
+      if (servers->empty()) document.erase(kServers);
+    }
+  };
   ::toml::table old_rest = before;
-  if (auto* old_servers = old_rest.get_as<::toml::table>(kServers)) old_servers->erase(kEntryName);
-  if (auto* new_servers = after->get_as<::toml::table>(kServers)) {
-    new_servers->erase(kEntryName);
-    if (new_servers->empty() && !before.contains(kServers)) after->erase(kServers);
-  }
+  without_entry(old_rest);
+  without_entry(*after);
   return same_tables(old_rest, *after);
 }
 
