@@ -1,6 +1,7 @@
 #include "commands_agent/register.h"
 
 #include "commands_agent/bridge_commands.h"
+#include "commands_agent/setup_commands.h"
 
 namespace quillora::commands_agent {
 namespace {
@@ -10,6 +11,11 @@ using shell::Outcome;
 using Json = nlohmann::ordered_json;
 
 Outcome done() { return Json(nullptr); }
+
+Outcome statuses(std::expected<std::vector<mcp_setup::Status>, std::string> listed) {
+  if (!listed) return std::unexpected(Json(listed.error()));
+  return mcp_setup::to_records(*listed);
+}
 
 }  // namespace
 
@@ -54,6 +60,15 @@ std::expected<void, std::string> register_agent_commands(shell::CommandBodies& b
                        {std::move(document), std::move(title), page_count, std::move(digest), dirty});
     return done();
   }));
+  install(bodies.set("agent_set_mcp_setup",
+                     [](AppHandle app, framework::Window window, mcp_setup::ClientId client, bool register_entry) {
+                       return statuses(agent_set_mcp_setup(app, window, client, register_entry));
+                     }));
+  install(bodies.set("agent_list_mcp_setups", [](AppHandle app, framework::Window window) {
+    return statuses(agent_list_mcp_setups(app, window));
+  }));
+  install(bodies.set("agent_mcp_info",
+                     [](AppHandle app) -> Outcome { return mcp_setup::to_record(agent_mcp_info(app)); }));
   return result;
 }
 

@@ -73,3 +73,11 @@ std::expected<EditResult, std::string> edit(ClientId id, std::string_view text, 
 }
 
 }  // namespace quillora::mcp_setup
+
+std::expected<quillora::mcp_setup::ClientId, std::string>
+quillora::base::ValueReader<quillora::mcp_setup::ClientId>::read(const nlohmann::json& value) {
+  using quillora::mcp_setup::ClientId;
+  auto index = base::read_variant(value, {"claudeDesktop", "claudeCode", "codex", "cursor", "antigravity"});
+  if (!index) return std::unexpected(std::move(index.error()));
+  return static_cast<ClientId>(*index);
+}

@@ -84,3 +84,9 @@ inline constexpr std::string_view kConfigChanged = "config-changed";
 inline constexpr std::string_view kConfigWrite = "config-write";
 
 }  // namespace quillora::mcp_setup
+
+// The page names an application by its JSON string.
+template <>
+struct quillora::base::ValueReader<quillora::mcp_setup::ClientId> {
+  static std::expected<quillora::mcp_setup::ClientId, std::string> read(const nlohmann::json& value);
+};
