@@ -88,13 +88,14 @@ function render(section, info, statuses, failure) {
     }
     return row;
   });
-  section.replaceChildren(
+  section.replaceChildren(...[
     el('h3', { text: text('title') }),
     el('p', { text: text('commandLine') }),
     el('code', { className: 'agent-setup-command', text: [info.command, ...info.args].map(quoted).join(' ') }),
     info.bundled ? null : el('p', { text: text('notBundled') }),
     rows.length ? el('ul', { className: 'agent-setup-list' }, ...rows) : el('p', { text: text('none') }),
-    error);
+    error,
+  ].filter(Boolean));
 }
 
 async function fill(section) {
