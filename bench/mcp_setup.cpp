@@ -30,8 +30,9 @@ std::string pretty_config() {
         "      \"lastCost\": {}.25,\n      \"trusted\": true\n    }},\n",
         i, i, i);
   }
-  text += "    \"/last\": {}\n  },\n  \"mcpServers\": {\n    \"notes\": {\n      \"command\": \"notes\",\n"
-          "      \"args\": []\n    }\n  }\n}\n";
+  text +=
+      "    \"/last\": {}\n  },\n  \"mcpServers\": {\n    \"notes\": {\n      \"command\": \"notes\",\n"
+      "      \"args\": []\n    }\n  }\n}\n";
   return text;
 }
 
@@ -52,15 +53,19 @@ void BM_RegisterVsBareParse(benchmark::State& state) {
     // Each registration starts from the original file, put back unmeasured.
     ok = base::write_atomic(file, text).has_value() && ok;
     ::unlink(record.c_str());
-    ours_ms.push_back(quillora::bench::time_ms([&] {
-      auto listed = mcp_setup::set(home, mcp_setup::ClientId::kClaudeCode, entry);
-      return listed.has_value() && listed->size() == 1 && (*listed)[0].managed;
-    }, ok));
-    bare_ms.push_back(quillora::bench::time_ms([&] {
-      auto parsed = base::json::parse(text, nullptr, false);
-      benchmark::DoNotOptimize(parsed);
-      return !parsed.is_discarded();
-    }, ok));
+    ours_ms.push_back(quillora::bench::time_ms(
+        [&] {
+          auto listed = mcp_setup::set(home, mcp_setup::ClientId::kClaudeCode, entry);
+          return listed.has_value() && listed->size() == 1 && (*listed)[0].managed;
+        },
+        ok));
+    bare_ms.push_back(quillora::bench::time_ms(
+        [&] {
+          auto parsed = base::json::parse(text, nullptr, false);
+          benchmark::DoNotOptimize(parsed);
+          return !parsed.is_discarded();
+        },
+        ok));
   }
   if (!ok) state.SkipWithError("a run failed");
   const double ours = quillora::bench::median_ms(ours_ms);

@@ -67,8 +67,8 @@ std::expected<void, std::string> register_agent_commands(shell::CommandBodies& b
   install(bodies.set("agent_list_mcp_setups", [](AppHandle app, framework::Window window) {
     return statuses(agent_list_mcp_setups(app, window));
   }));
-  install(bodies.set("agent_mcp_info",
-                     [](AppHandle app) -> Outcome { return mcp_setup::to_record(agent_mcp_info(app)); }));
+  install(
+      bodies.set("agent_mcp_info", [](AppHandle app) -> Outcome { return mcp_setup::to_record(agent_mcp_info(app)); }));
   return result;
 }
 

@@ -23,8 +23,7 @@ base::Environment environment_of(const framework::AppHandle& app) {
 // query; the fragment (which holds the session key) is not compared.
 bool shows_session_page(const base::Url& shown, std::string_view session_url) {
   auto session = base::parse_url(session_url);
-  return session && base::same_origin(shown, *session) && shown.path == session->path &&
-         shown.query == session->query;
+  return session && base::same_origin(shown, *session) && shown.path == session->path && shown.query == session->query;
 }
 
 bool shows_embedded_interface(const base::Url& shown) {
@@ -33,8 +32,7 @@ bool shows_embedded_interface(const base::Url& shown) {
 
 }  // namespace
 
-std::expected<fs::path, std::string> mcp_setup_home(const framework::AppHandle& app,
-                                                    const framework::Window& window) {
+std::expected<fs::path, std::string> mcp_setup_home(const framework::AppHandle& app, const framework::Window& window) {
   auto* desktop = app.try_state<Desktop>();
   if (desktop == nullptr || desktop->quitting.load(std::memory_order_acquire)) return not_available();
   const std::string& label = window.label();
@@ -44,14 +42,15 @@ std::expected<fs::path, std::string> mcp_setup_home(const framework::AppHandle& 
   if (!current) return not_available();
   auto shown = base::parse_url(*current);
   if (!shown) return not_available();
-  return desktop->sessions.with_locked([&](const session::SessionTable::Map& sessions) -> std::expected<fs::path, std::string> {
-    if (auto found = sessions.find(label); found != sessions.end()) {
-      if (!shows_session_page(*shown, found->second.url())) return not_available();
-    } else if (!main || !shows_embedded_interface(*shown)) {
-      return not_available();
-    }
-    return mcp_setup::home(environment_of(app));
-  });
+  return desktop->sessions.with_locked(
+      [&](const session::SessionTable::Map& sessions) -> std::expected<fs::path, std::string> {
+        if (auto found = sessions.find(label); found != sessions.end()) {
+          if (!shows_session_page(*shown, found->second.url())) return not_available();
+        } else if (!main || !shows_embedded_interface(*shown)) {
+          return not_available();
+        }
+        return mcp_setup::home(environment_of(app));
+      });
 }
 
 mcp_setup::AgentMcpInfo agent_mcp_info(const framework::AppHandle& app) {
@@ -62,15 +61,17 @@ mcp_setup::AgentMcpInfo agent_mcp_info(const framework::AppHandle& app) {
 }
 
 std::expected<std::vector<mcp_setup::Status>, std::string> agent_list_mcp_setups(const framework::AppHandle& app,
-                                                                                const framework::Window& window) {
+                                                                                 const framework::Window& window) {
   auto home = mcp_setup_home(app, window);
   if (!home) return std::unexpected(home.error());
   return mcp_setup::list(*home);
 }
 
-std::expected<std::vector<mcp_setup::Status>, std::string> agent_set_mcp_setup(
-    const framework::AppHandle& app, const framework::Window& window, mcp_setup::ClientId client, bool register_entry,
-    const mcp_setup::StepHook& hook) {
+std::expected<std::vector<mcp_setup::Status>, std::string> agent_set_mcp_setup(const framework::AppHandle& app,
+                                                                               const framework::Window& window,
+                                                                               mcp_setup::ClientId client,
+                                                                               bool register_entry,
+                                                                               const mcp_setup::StepHook& hook) {
   auto home = mcp_setup_home(app, window);
   if (!home) return std::unexpected(home.error());
   std::optional<mcp_setup::ServerCommand> entry;

@@ -28,12 +28,14 @@ std::expected<std::filesystem::path, std::string> mcp_setup_home(const framework
 mcp_setup::AgentMcpInfo agent_mcp_info(const framework::AppHandle& app);
 
 std::expected<std::vector<mcp_setup::Status>, std::string> agent_list_mcp_setups(const framework::AppHandle& app,
-                                                                                const framework::Window& window);
+                                                                                 const framework::Window& window);
 
 // Registers (or removes) the entry in the file of `client`; the fresh
 // status list or a setup error code. `hook` is for tests.
-std::expected<std::vector<mcp_setup::Status>, std::string> agent_set_mcp_setup(
-    const framework::AppHandle& app, const framework::Window& window, mcp_setup::ClientId client, bool register_entry,
-    const mcp_setup::StepHook& hook = {});
+std::expected<std::vector<mcp_setup::Status>, std::string> agent_set_mcp_setup(const framework::AppHandle& app,
+                                                                               const framework::Window& window,
+                                                                               mcp_setup::ClientId client,
+                                                                               bool register_entry,
+                                                                               const mcp_setup::StepHook& hook = {});
 
 }  // namespace quillora::commands_agent

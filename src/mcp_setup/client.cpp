@@ -29,8 +29,7 @@ std::vector<std::filesystem::path> client_candidates(ClientId id) {
     case ClientId::kClaudeCode: return {".claude.json"};
     case ClientId::kCodex: return {".codex/config.toml"};
     case ClientId::kCursor: return {".cursor/mcp.json"};
-    case ClientId::kAntigravity:
-      return {".gemini/config/mcp_config.json", ".gemini/antigravity/mcp_config.json"};
+    case ClientId::kAntigravity: return {".gemini/config/mcp_config.json", ".gemini/antigravity/mcp_config.json"};
   }
   return {};
 }

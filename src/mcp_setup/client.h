@@ -20,8 +20,8 @@ inline constexpr std::string_view kEntryName = "quillora";
 
 enum class ClientId { kClaudeDesktop, kClaudeCode, kCodex, kCursor, kAntigravity };
 
-inline constexpr std::array<ClientId, 5> kClients = {ClientId::kClaudeDesktop, ClientId::kClaudeCode,
-                                                     ClientId::kCodex, ClientId::kCursor, ClientId::kAntigravity};
+inline constexpr std::array<ClientId, 5> kClients = {ClientId::kClaudeDesktop, ClientId::kClaudeCode, ClientId::kCodex,
+                                                     ClientId::kCursor, ClientId::kAntigravity};
 
 // "claudeDesktop", "claudeCode", "codex", "cursor", "antigravity".
 std::string_view client_name(ClientId id);

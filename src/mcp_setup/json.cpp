@@ -47,8 +47,7 @@ bool valid_json(std::string_view text) {
   // allowed aside already.
   if (text.starts_with(kBom)) return false;
   Validator validator;
-  return base::json::sax_parse(text.begin(), text.end(), &validator, nlohmann::json::input_format_t::json, true,
-                               false);
+  return base::json::sax_parse(text.begin(), text.end(), &validator, nlohmann::json::input_format_t::json, true, false);
 }
 
 // The offset just past the string that opens at `at`, or none.
@@ -203,8 +202,8 @@ std::expected<EditResult, std::string> edit(std::string_view text, const Change&
   std::optional<std::size_t> entry_index;
   EditResult result;
   if (servers_member) {
-    std::string_view value = rest.substr(servers_member->value_start,
-                                         servers_member->value_end - servers_member->value_start);
+    std::string_view value =
+        rest.substr(servers_member->value_start, servers_member->value_end - servers_member->value_start);
     auto parsed = Object::parse(value);
     if (!parsed) return std::unexpected(parsed.error());
     servers = std::move(*parsed);
@@ -239,8 +238,8 @@ std::expected<EditResult, std::string> edit(std::string_view text, const Change&
   } else {
     const bool empty = top->members.empty();
     // A plain (sorted) object: "args" before "command".
-    inserted = std::string(empty ? "" : ", ") + "\"" + std::string(kServersKey) + "\": {\"" +
-               std::string(kEntryName) + "\":" + base::dump_lossy(command.value()) + "}";
+    inserted = std::string(empty ? "" : ", ") + "\"" + std::string(kServersKey) + "\": {\"" + std::string(kEntryName) +
+               "\":" + base::dump_lossy(command.value()) + "}";
     at = bom + (empty ? top->brace + 1 : top->members.back().value_end);
   }
   result.text = replaced(text, at, at, inserted);

@@ -82,8 +82,7 @@ std::expected<void, std::string> install_record(const fs::path& config_file, con
 }
 
 std::expected<std::vector<Status>, std::string> set(const fs::path& home, ClientId id,
-                                                    const std::optional<ServerCommand>& entry,
-                                                    const StepHook& hook) {
+                                                    const std::optional<ServerCommand>& entry, const StepHook& hook) {
   std::lock_guard lock(edit_lock());
   auto file = config(id, home);
   if (!file) return failure(kNotAvailable);
@@ -99,7 +98,8 @@ std::expected<std::vector<Status>, std::string> set(const fs::path& home, Client
       auto removed = edit(id, *text, Remove{});
       if (!removed) return std::unexpected(removed.error());
       if (!removed->text) return failure(kInvalidConfig);
-      if (auto replaced = replace(*file, *text, *removed->text, hook); !replaced) return std::unexpected(replaced.error());
+      if (auto replaced = replace(*file, *text, *removed->text, hook); !replaced)
+        return std::unexpected(replaced.error());
       if (::unlink(record(*file).c_str()) != 0 && errno != ENOENT) return failure(kConfigWrite);
     }
   } else if (!current->entry) {
@@ -110,7 +110,8 @@ std::expected<std::vector<Status>, std::string> set(const fs::path& home, Client
     auto inserted = edit(id, *text, *entry);
     if (!inserted) return std::unexpected(inserted.error());
     if (!inserted->text) return failure(kInvalidConfig);
-    if (auto replaced = replace(*file, *text, *inserted->text, hook); !replaced) return std::unexpected(replaced.error());
+    if (auto replaced = replace(*file, *text, *inserted->text, hook); !replaced)
+      return std::unexpected(replaced.error());
     if (hook) hook(Step::kReplaced, *file);
     if (!install_record(*file, *entry)) {
       // Without its record the entry could never be removed again: put the

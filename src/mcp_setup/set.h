@@ -35,8 +35,7 @@ std::expected<void, std::string> replace(const std::filesystem::path& target, st
 
 // Creates the ownership record of `config_file` holding `command`; never
 // over an existing file. "config-write" on failure.
-std::expected<void, std::string> install_record(const std::filesystem::path& config_file,
-                                                const ServerCommand& command);
+std::expected<void, std::string> install_record(const std::filesystem::path& config_file, const ServerCommand& command);
 
 // Registers `entry` in the file of `id` (or removes ours when `entry` is
 // none) and returns the fresh status list, or a setup error code. One

@@ -130,8 +130,7 @@ std::string insert_after(std::string_view text, std::size_t line_end, std::size_
 
 // Takes out the lines from `line_start` to `line_end` with their line end;
 // a last line without one goes with the line end before it.
-std::string remove_lines(std::string_view text, std::size_t line_start, std::size_t line_end,
-                         std::size_t next_line) {
+std::string remove_lines(std::string_view text, std::size_t line_start, std::size_t line_end, std::size_t next_line) {
   if (next_line > line_end || line_start == 0) return spliced(text, line_start, next_line, "");
   std::size_t from = line_start - 1;
   if (from > 0 && text[from - 1] == '\r') --from;

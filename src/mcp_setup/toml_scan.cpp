@@ -177,9 +177,10 @@ class Scanner {
           char32_t scalar = 0;
           for (std::size_t d = 1; d <= digits; ++d) {
             const char h = text_[i + d];
-            int v = (h >= '0' && h <= '9') ? h - '0' : (h >= 'a' && h <= 'f') ? h - 'a' + 10
-                                                      : (h >= 'A' && h <= 'F') ? h - 'A' + 10
-                                                                               : -1;
+            int v = (h >= '0' && h <= '9')   ? h - '0'
+                    : (h >= 'a' && h <= 'f') ? h - 'a' + 10
+                    : (h >= 'A' && h <= 'F') ? h - 'A' + 10
+                                             : -1;
             if (v < 0) return std::nullopt;
             scalar = scalar * 16 + static_cast<char32_t>(v);
           }

@@ -69,11 +69,12 @@ TEST_F(AgentSetupEndToEnd, RegistersRunsAndRemovesTheServer) {
   const std::string compact = entry.dump();
   EXPECT_EQ(base::read_file(claude).value_or(""),
             "{\n  \"numStartups\": 3,\n  \"mcpServers\": {\n    \"notes\": {\n      \"command\": \"notes-server\",\n"
-            "      \"args\": []\n    }, \"quillora\": " + compact + "\n  }\n}\n");
+            "      \"args\": []\n    }, \"quillora\": " +
+                compact + "\n  }\n}\n");
   EXPECT_EQ(base::read_file(codex).value_or(""),
             "# My Codex settings\nmodel = \"o3\"\n\n[mcp_servers]\n# the notes server\nnotes = { command = "
-            "\"notes-server\", args = [\n  \"--quiet\", # keep it short\n] }\nquillora = { command = \"" + node +
-                "\", args = [\"" + cli + "\", \"mcp\"] }\n\n# end\n");
+            "\"notes-server\", args = [\n  \"--quiet\", # keep it short\n] }\nquillora = { command = \"" +
+                node + "\", args = [\"" + cli + "\", \"mcp\"] }\n\n# end\n");
   EXPECT_EQ(mode_of(claude), 0600u);
   EXPECT_EQ(mode_of(codex), 0600u);
   EXPECT_EQ(base::read_file(claude.string() + ".quillora-mcp").value_or(""), compact);
@@ -92,9 +93,10 @@ TEST_F(AgentSetupEndToEnd, RegistersRunsAndRemovesTheServer) {
   auto child = base::spawn(command);
   ASSERT_TRUE(child.has_value()) << child.error().text;
   StdioPeer agent(std::move(*child));
-  auto initialized = agent.call(1, "initialize", {{"protocolVersion", "2024-11-05"},
-                                                  {"capabilities", base::json::object()},
-                                                  {"clientInfo", {{"name", "Claude Code"}, {"version", "1"}}}});
+  auto initialized = agent.call(1, "initialize",
+                                {{"protocolVersion", "2024-11-05"},
+                                 {"capabilities", base::json::object()},
+                                 {"clientInfo", {{"name", "Claude Code"}, {"version", "1"}}}});
   ASSERT_TRUE(initialized.has_value());
   EXPECT_TRUE((*initialized)["result"]["capabilities"].contains("tools")) << initialized->dump();
   // tools/list goes through the bridge socket: an error here means the

@@ -26,8 +26,8 @@ class StdioPeer {
       : child_(std::move(child)), in_(child_.take_stdin()), out_(child_.take_stdout()) {}
 
   std::optional<base::json> call(int id, std::string method, base::json params = base::json::object()) {
-    std::string line = base::json{{"jsonrpc", "2.0"}, {"id", id}, {"method", std::move(method)}, {"params", params}}
-                           .dump() + "\n";
+    std::string line =
+        base::json{{"jsonrpc", "2.0"}, {"id", id}, {"method", std::move(method)}, {"params", params}}.dump() + "\n";
     if (!base::write_all(in_.get(), line)) return std::nullopt;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {

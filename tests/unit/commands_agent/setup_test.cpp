@@ -25,8 +25,8 @@ class AgentSetup : public ShellTest {
     open_window("document-1");
     open_window("document-2");
     open_window("presenter-document-1");
-    desktop().sessions.insert("document-1",
-                              session::Session("/d/talk.vexa", std::string(kSessionUrl), base::Child(), base::UniqueFd()));
+    desktop().sessions.insert(
+        "document-1", session::Session("/d/talk.vexa", std::string(kSessionUrl), base::Child(), base::UniqueFd()));
     show("document-1", std::string(kSessionUrl));
   }
 
@@ -51,8 +51,7 @@ TEST_F(AgentSetup, TheServerCommandLineComesFromTheLauncher) {
             (IpcAnswer{true, ordered::parse(R"({"command":"quillora","args":["mcp"],"bundled":false})")}));
   use_launcher();
   auto answer = call("presenter-document-1", "agent_mcp_info");
-  EXPECT_EQ(answer.value.dump(),
-            R"({"command":"/opt/node/bin/node","args":["/q/bin/quillora","mcp"],"bundled":true})");
+  EXPECT_EQ(answer.value.dump(), R"({"command":"/opt/node/bin/node","args":["/q/bin/quillora","mcp"],"bundled":true})");
   desktop().launcher = session::Launcher{"/opt/n\xFFo/node", "/h", "/q/bin/quillora"};
   EXPECT_EQ(call("main", "agent_mcp_info").value["command"], "/opt/n\xEF\xBF\xBDo/node");
 }
@@ -71,7 +70,8 @@ TEST_P(Gate, DecidesWhoMayUseAgentSetup) {
   const GateCase& c = GetParam();
   if (!c.url.empty()) show(c.label, c.url);
   home_.write_file("home/.cursor/mcp.json", "{}");
-  const IpcAnswer listed{true, ordered::parse(R"([{"id":"cursor","registered":false,"managed":false,"invalid":false}])")};
+  const IpcAnswer listed{true,
+                         ordered::parse(R"([{"id":"cursor","registered":false,"managed":false,"invalid":false}])")};
   EXPECT_EQ(call(c.label, "agent_list_mcp_setups"), c.passes ? listed : refused());
   auto home = commands_agent::mcp_setup_home(app(), *app().window(c.label));
   EXPECT_EQ(home.has_value(), c.passes);
@@ -99,8 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(AgentSetup, DefaultPortsCountAsWritten) {
-  desktop().sessions.insert("document-2", session::Session("/d/b.vexa", "http://127.0.0.1/x", base::Child(),
-                                                           base::UniqueFd()));
+  desktop().sessions.insert("document-2",
+                            session::Session("/d/b.vexa", "http://127.0.0.1/x", base::Child(), base::UniqueFd()));
   show("document-2", "http://127.0.0.1:80/x#k");
   EXPECT_TRUE(commands_agent::mcp_setup_home(app(), *app().window("document-2")).has_value());
 }
@@ -140,16 +140,17 @@ TEST_F(AgentSetup, RegistersAndRemovesThroughTheCommands) {
 
   use_launcher();
   EXPECT_EQ(call("document-1", "agent_set_mcp_setup", {{"client", "cursor"}, {"register", true}}), refused());
-  const IpcAnswer registered{
-      true, ordered::parse(R"([{"id":"codex","registered":true,"managed":true,"invalid":false}])")};
+  const IpcAnswer registered{true,
+                             ordered::parse(R"([{"id":"codex","registered":true,"managed":true,"invalid":false}])")};
   EXPECT_EQ(call("document-1", "agent_set_mcp_setup", {{"client", "codex"}, {"register", true}}), registered);
   EXPECT_EQ(home_text(".codex/config.toml"),
             "# mine\n\n[mcp_servers]\nquillora = { command = \"/opt/node/bin/node\", args = [\"/q/bin/quillora\", "
             "\"mcp\"] }\n");
   EXPECT_EQ(home_text(".codex/config.toml.quillora-mcp"),
             R"({"command":"/opt/node/bin/node","args":["/q/bin/quillora","mcp"]})");
-  EXPECT_EQ(call("main", "agent_set_mcp_setup", {{"client", "codex"}, {"register", false}}),
-            (IpcAnswer{true, ordered::parse(R"([{"id":"codex","registered":false,"managed":false,"invalid":false}])")}));
+  EXPECT_EQ(
+      call("main", "agent_set_mcp_setup", {{"client", "codex"}, {"register", false}}),
+      (IpcAnswer{true, ordered::parse(R"([{"id":"codex","registered":false,"managed":false,"invalid":false}])")}));
   EXPECT_EQ(home_text(".codex/config.toml"), "# mine\n\n[mcp_servers]\n");
 
   home_.write_file("home/.codex/config.toml", "mcp_servers = 1\n");

@@ -59,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
                "{\n  \"mcpServers\": {\n    \"a\": {},\n    \"b\": {\"args\": [1, 2.50]},\n    \"c\": null\n  },\n"
                "  \"n\": 1e3\n}",
                "{\n  \"mcpServers\": {\n    \"a\": {},\n    \"b\": {\"args\": [1, 2.50]},\n    \"c\": null, "
-               "\"quillora\": " + kInServers + "\n  },\n  \"n\": 1e3\n}",
+               "\"quillora\": " +
+                   kInServers + "\n  },\n  \"n\": 1e3\n}",
                ""},
         Golden{"Compact", R"({"x":1,"mcpServers":{"a":{"command":"a"}}})",
                R"({"x":1,"mcpServers":{"a":{"command":"a"}, "quillora": )" + kInServers + "}}", ""},
@@ -92,11 +93,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Removal{"OnlyPretty", "{\n  \"mcpServers\": {\n    \"quillora\": " + kOurs + "\n  }\n}\n",
                 "{\n  \"mcpServers\": {\n    \n  }\n}\n"},
-        Removal{"FirstOfThree", "{\n  \"mcpServers\": {\n    \"quillora\": " + kOurs + ",\n    \"b\": {},\n    \"c\": {}\n  }\n}\n",
+        Removal{"FirstOfThree",
+                "{\n  \"mcpServers\": {\n    \"quillora\": " + kOurs + ",\n    \"b\": {},\n    \"c\": {}\n  }\n}\n",
                 "{\n  \"mcpServers\": {\n    \"b\": {},\n    \"c\": {}\n  }\n}\n"},
-        Removal{"MiddleOfThree", "{\n  \"mcpServers\": {\n    \"a\": {},\n    \"quillora\": " + kOurs + ",\n    \"c\": {}\n  }\n}\n",
+        Removal{"MiddleOfThree",
+                "{\n  \"mcpServers\": {\n    \"a\": {},\n    \"quillora\": " + kOurs + ",\n    \"c\": {}\n  }\n}\n",
                 "{\n  \"mcpServers\": {\n    \"a\": {},\n    \"c\": {}\n  }\n}\n"},
-        Removal{"LastOfThree", "{\n  \"mcpServers\": {\n    \"a\": {},\n    \"b\": {},\n    \"quillora\": " + kOurs + "\n  }\n}\n",
+        Removal{"LastOfThree",
+                "{\n  \"mcpServers\": {\n    \"a\": {},\n    \"b\": {},\n    \"quillora\": " + kOurs + "\n  }\n}\n",
                 "{\n  \"mcpServers\": {\n    \"a\": {},\n    \"b\": {}\n  }\n}\n"},
         Removal{"EscapedName", R"({"mcpServers":{"quill\u006Fra":1,"b":2}})", R"({"mcpServers":{"b":2}})"}),
     [](const auto& info) { return info.param.name; });
@@ -104,14 +108,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(JsonEdit, RefusesAnythingButStrictJsonWithUniqueKeysWhereItLooks) {
   const std::string deep_ok = std::string(127, '[') + std::string(127, ']');
   const std::string too_deep = std::string(128, '[') + std::string(128, ']');
-  for (const std::string& text : std::vector<std::string>{"", "  \n", "[]", "5", R"({"a":1,})", "{// note\n}", R"({"a":1} x)", R"({"a":1,"a":2})",
-                           R"({"mcpServers":{"x":1,"x":2}})", R"({"mcpServers":null})", R"({"mcpServers":[]})",
-                           R"({"mcpServers":"x"})", "{\"a\":" + too_deep + "}", "{\"a\":\"\xFF\"}",
-                           "\xEF\xBB\xBF\xEF\xBB\xBF{}"}) {
+  for (const std::string& text : std::vector<std::string>{
+           "", "  \n", "[]", "5", R"({"a":1,})", "{// note\n}", R"({"a":1} x)", R"({"a":1,"a":2})",
+           R"({"mcpServers":{"x":1,"x":2}})", R"({"mcpServers":null})", R"({"mcpServers":[]})", R"({"mcpServers":"x"})",
+           "{\"a\":" + too_deep + "}", "{\"a\":\"\xFF\"}", "\xEF\xBB\xBF\xEF\xBB\xBF{}"}) {
     EXPECT_EQ(json::edit(text, Query{}), std::unexpected(std::string("invalid-config"))) << text;
     EXPECT_FALSE(json::edit(text, kEntry).has_value()) << text;
   }
-  for (const std::string& text : std::vector<std::string>{"{\"a\":" + deep_ok + "}", R"({"other":{"k":1,"k":2},"mcpServers":{"a":{"k":1,"k":2}}})"}) {
+  for (const std::string& text : std::vector<std::string>{
+           "{\"a\":" + deep_ok + "}", R"({"other":{"k":1,"k":2},"mcpServers":{"a":{"k":1,"k":2}}})"}) {
     auto result = json::edit(text, Query{});
     ASSERT_TRUE(result.has_value()) << text;
     EXPECT_FALSE(result->entry.has_value());

@@ -69,11 +69,10 @@ TEST_F(Setup, ListsEachApplicationThatHasAFileInTableOrder) {
   write("Library/Application Support/Claude/claude_desktop_config.json", "{\"mcpServers\": [] }");
   write(".gemini/antigravity/mcp_config.json", "{\"mcpServers\": {\"quillora\": 1}}");
   write(".gemini/antigravity/mcp_config.json.quillora-mcp", "not json");
-  EXPECT_EQ(list(home()), (std::vector<Status>{status(ClientId::kClaudeDesktop, false, false, true),
-                                               status(ClientId::kClaudeCode, true, false),
-                                               status(ClientId::kCodex, true, true),
-                                               status(ClientId::kCursor, false, false),
-                                               status(ClientId::kAntigravity, true, false)}));
+  EXPECT_EQ(list(home()), (std::vector<Status>{
+                              status(ClientId::kClaudeDesktop, false, false, true),
+                              status(ClientId::kClaudeCode, true, false), status(ClientId::kCodex, true, true),
+                              status(ClientId::kCursor, false, false), status(ClientId::kAntigravity, true, false)}));
   // With the first candidate present, it is the one used.
   write(".gemini/config/mcp_config.json", "{}");
   EXPECT_EQ(list(home()).back(), status(ClientId::kAntigravity, false, false));
@@ -161,22 +160,20 @@ TEST_P(SetLeavesTheFile, AndAnswers) {
 const std::string kUsers = R"({"mcpServers": {"quillora": {"command": "mine", "args": []}}})";
 const std::string kEdited = R"({"mcpServers": {"quillora": {"command": "/usr/bin/node", "args": ["edited"]}}})";
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SetLeavesTheFile,
-    ::testing::Values(
-        Untouched{"UsersOwnEntryIsNotOverwritten", kUsers, std::nullopt, kEntry,
-                  std::vector{status(ClientId::kCursor, true, false)}},
-        Untouched{"UsersOwnEntryIsNotRemoved", kUsers, std::nullopt, std::nullopt,
-                  std::vector{status(ClientId::kCursor, true, false)}},
-        Untouched{"EditedEntryIsNotRemoved", kEdited, kRecord, std::nullopt,
-                  std::vector{status(ClientId::kCursor, true, false)}},
-        Untouched{"NothingToRemove", "{}", std::nullopt, std::nullopt,
-                  std::vector{status(ClientId::kCursor, false, false)}},
-        Untouched{"InvalidForRegistering", "{\"mcpServers\": 1}", std::nullopt, kEntry,
-                  std::unexpected(std::string("invalid-config"))},
-        Untouched{"InvalidForRemoving", "{,}", kRecord, std::nullopt,
-                  std::unexpected(std::string("invalid-config"))}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, SetLeavesTheFile,
+                         ::testing::Values(Untouched{"UsersOwnEntryIsNotOverwritten", kUsers, std::nullopt, kEntry,
+                                                     std::vector{status(ClientId::kCursor, true, false)}},
+                                           Untouched{"UsersOwnEntryIsNotRemoved", kUsers, std::nullopt, std::nullopt,
+                                                     std::vector{status(ClientId::kCursor, true, false)}},
+                                           Untouched{"EditedEntryIsNotRemoved", kEdited, kRecord, std::nullopt,
+                                                     std::vector{status(ClientId::kCursor, true, false)}},
+                                           Untouched{"NothingToRemove", "{}", std::nullopt, std::nullopt,
+                                                     std::vector{status(ClientId::kCursor, false, false)}},
+                                           Untouched{"InvalidForRegistering", "{\"mcpServers\": 1}", std::nullopt,
+                                                     kEntry, std::unexpected(std::string("invalid-config"))},
+                                           Untouched{"InvalidForRemoving", "{,}", kRecord, std::nullopt,
+                                                     std::unexpected(std::string("invalid-config"))}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(Setup, AnApplicationWithoutAFileIsNotAvailable) {
   for (const auto& entry : {std::optional(kEntry), std::optional<ServerCommand>()}) {

@@ -47,17 +47,19 @@ INSTANTIATE_TEST_SUITE_P(
         Golden{"Empty", "", "[mcp_servers]\n" + kLine + "\n", "[mcp_servers]\n"},
         Golden{"NoTable", "model = \"o3\" # fast\n", "model = \"o3\" # fast\n\n[mcp_servers]\n" + kLine + "\n",
                "model = \"o3\" # fast\n\n[mcp_servers]\n"},
-        Golden{"NoTableNoFinalLineEnd", "[ui]\ntheme = 'dark'", "[ui]\ntheme = 'dark'\n\n[mcp_servers]\n" + kLine + "\n",
-               "[ui]\ntheme = 'dark'\n\n[mcp_servers]\n"},
+        Golden{"NoTableNoFinalLineEnd", "[ui]\ntheme = 'dark'",
+               "[ui]\ntheme = 'dark'\n\n[mcp_servers]\n" + kLine + "\n", "[ui]\ntheme = 'dark'\n\n[mcp_servers]\n"},
         Golden{"SectionEmpty", "[mcp_servers]\n\n[other]\nx = 1\n", "[mcp_servers]\n" + kLine + "\n\n[other]\nx = 1\n",
                ""},
         Golden{"SectionQuoted", "[ \"mcp_servers\" ] # ours\n", "[ \"mcp_servers\" ] # ours\n" + kLine + "\n", ""},
-        Golden{"SectionWithMembers",
-               "# servers\n[mcp_servers]\n# first\na = { command = \"a\", args = [\n  \"x\", # why\n  \"y\",\n] } # end\n"
-               "b.command = '''\nmulti\n'''\n\n# tail\n[mcp_servers.c]\ncommand = \"c\"\n",
-               "# servers\n[mcp_servers]\n# first\na = { command = \"a\", args = [\n  \"x\", # why\n  \"y\",\n] } # end\n"
-               "b.command = '''\nmulti\n'''\n" + kLine + "\n\n# tail\n[mcp_servers.c]\ncommand = \"c\"\n",
-               ""},
+        Golden{
+            "SectionWithMembers",
+            "# servers\n[mcp_servers]\n# first\na = { command = \"a\", args = [\n  \"x\", # why\n  \"y\",\n] } # end\n"
+            "b.command = '''\nmulti\n'''\n\n# tail\n[mcp_servers.c]\ncommand = \"c\"\n",
+            "# servers\n[mcp_servers]\n# first\na = { command = \"a\", args = [\n  \"x\", # why\n  \"y\",\n] } # end\n"
+            "b.command = '''\nmulti\n'''\n" +
+                kLine + "\n\n# tail\n[mcp_servers.c]\ncommand = \"c\"\n",
+            ""},
         Golden{"ImplicitParent", "model = 1\n\n[mcp_servers.a]\ncommand = \"a\"\n",
                "model = 1\n" + kRootLine + "\n\n[mcp_servers.a]\ncommand = \"a\"\n", ""},
         Golden{"ImplicitParentNoRootKeys", "\xEF\xBB\xBF# top\n[mcp_servers.a]\ncommand = \"a\"\n",
@@ -71,8 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
                "model = 1\r\n[mcp_servers]\r\na = { command = \"a\" }\r\n" + kLine + "\r\n", ""},
         Golden{"CrLfNoTable", "model = 1\r\n", "model = 1\r\n\r\n[mcp_servers]\r\n" + kLine + "\r\n",
                "model = 1\r\n\r\n[mcp_servers]\r\n"},
-        Golden{"NoFinalLineEnd", "[mcp_servers]\na = { command = \"a\" }", "[mcp_servers]\na = { command = \"a\" }\n" + kLine,
-               ""},
+        Golden{"NoFinalLineEnd", "[mcp_servers]\na = { command = \"a\" }",
+               "[mcp_servers]\na = { command = \"a\" }\n" + kLine, ""},
         Golden{"DateTimeWithSpace", "[mcp_servers]\nwhen = 1979-05-27 07:32:00Z\n",
                "[mcp_servers]\nwhen = 1979-05-27 07:32:00Z\n" + kLine + "\n", ""}),
     [](const auto& info) { return info.param.name; });
@@ -89,8 +91,9 @@ TEST(TomlEdit, ReadsASectionEntryAndRemovesItWithItsLines) {
   ASSERT_TRUE(query.has_value());
   EXPECT_EQ(query->entry, base::json(nullptr));
 
-  for (const std::string& text : std::vector<std::string>{"[mcp_servers]\nquillora = 5\n", "mcp_servers.quillora = { command = 1, args = [] }\n",
-                           "mcp_servers.quillora = { command = \"n\", args = [1] }\n"}) {
+  for (const std::string& text :
+       std::vector<std::string>{"[mcp_servers]\nquillora = 5\n", "mcp_servers.quillora = { command = 1, args = [] }\n",
+                                "mcp_servers.quillora = { command = \"n\", args = [1] }\n"}) {
     query = toml::edit(text, Query{});
     ASSERT_TRUE(query.has_value()) << text;
     EXPECT_EQ(query->entry, base::json(nullptr)) << text;
@@ -111,8 +114,9 @@ TEST(TomlEdit, RemovesEveryDefinitionOfTheEntry) {
 }
 
 TEST(TomlEdit, RefusesDocumentsItCannotHoldTheEntryIn) {
-  for (const std::string& text : std::vector<std::string>{"mcp_servers = 5\n", "[[mcp_servers]]\nx = 1\n", "mcp_servers = [1]\n", "x = \n",
-                           "[a]\n[a]\n", "x = \"\xFF\"\n", "x = 1\nx = 2\n"}) {
+  for (const std::string& text :
+       std::vector<std::string>{"mcp_servers = 5\n", "[[mcp_servers]]\nx = 1\n", "mcp_servers = [1]\n", "x = \n",
+                                "[a]\n[a]\n", "x = \"\xFF\"\n", "x = 1\nx = 2\n"}) {
     EXPECT_EQ(toml::edit(text, Query{}), std::unexpected(std::string("invalid-config"))) << text;
     EXPECT_FALSE(toml::edit(text, kEntry).has_value()) << text;
   }
@@ -124,7 +128,8 @@ TEST(TomlEdit, RefusesDocumentsItCannotHoldTheEntryIn) {
 TEST(TomlEdit, AwkwardStringsReadBackUnchanged) {
   const ServerCommand awkward{"/a \"b\"\\c", {"tab\there", "line\nfeed", "del\x7F", "bell\x07", "\xC3\xA9t\xC3\xA9"}};
   EXPECT_EQ(toml::basic_string("\"\\\b\t\n\f\r\x01\x7F\xC3\xA9"), "\"\\\"\\\\\\b\\t\\n\\f\\r\\u0001\\u007F\xC3\xA9\"");
-  for (const std::string& text : std::vector<std::string>{"", "[mcp_servers]\n", "mcp_servers = {}\n", "[mcp_servers.a]\n"}) {
+  for (const std::string& text :
+       std::vector<std::string>{"", "[mcp_servers]\n", "mcp_servers = {}\n", "[mcp_servers.a]\n"}) {
     auto inserted = toml::edit(text, awkward);
     ASSERT_TRUE(inserted && inserted->text) << text;
     auto query = toml::edit(*inserted->text, Query{});
