@@ -98,11 +98,14 @@ INSTANTIATE_TEST_SUITE_P(
                       GateCase{"PresenterConsole", "presenter-document-1", "", false}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(AgentSetup, DefaultPortsCountAsWritten) {
+TEST_F(AgentSetup, DefaultPortsCountAsWrittenAndAnEmptyQueryAsOne) {
   desktop().sessions.insert("document-2",
                             session::Session("/d/b.vexa", "http://127.0.0.1/x", base::Child(), base::UniqueFd()));
   show("document-2", "http://127.0.0.1:80/x#k");
   EXPECT_TRUE(commands_agent::mcp_setup_home(app(), *app().window("document-2")).has_value());
+  // An empty query is not the absence of one.
+  show("document-2", "http://127.0.0.1/x?#k");
+  EXPECT_FALSE(commands_agent::mcp_setup_home(app(), *app().window("document-2")).has_value());
 }
 
 TEST_F(AgentSetup, NothingIsAvailableWhileQuitting) {
