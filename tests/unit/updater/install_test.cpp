@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/processes.h"
 #include "support/standin.h"
 #include "unit/updater/updater_fixture.h"
 #include "updater_bundle/layout.h"
@@ -32,6 +33,7 @@ ci)
   ;;
 run)
   if [ -p "$mode/build-fifo" ]; then cat "$mode/build-fifo" > /dev/null; fi
+  if [ -f "$mode/build-hang" ]; then sleep 30 & echo $$ > "$mode/build-pid.part"; mv "$mode/build-pid.part" "$mode/build-pid"; wait; fi
   if [ -f "$mode/build-fail" ]; then cat "$mode/build-fail" >&2; exit 2; fi
   sha=$VEXA_BUILD_SHA
   if [ -f "$mode/wrong-sha" ]; then sha=0000; fi
@@ -250,6 +252,37 @@ TEST_F(UpdateInstall, ASecondInstallWhileOneRunsIsRefused) {
   auto result = first.get();
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_FALSE(updater->busy());
+}
+
+TEST_F(UpdateInstall, QuittingDuringTheBuildEndsItsWholeGroup) {
+  launchers();
+  ASSERT_TRUE(installer()->install().has_value());
+  const std::string installed = temp.read_file(target() / updater_bundle::kBundleExecutable);
+  write("other", "x.txt", "three");
+  commit_all("other", "three");
+  run("other", {"push", "-q", "origin", "main"});
+  temp.write_file(mode / "build-hang", "");
+
+  std::stop_source quit;
+  base::Context context;
+  context.tools = tools();
+  context.environment = environment;
+  LocalCheckoutUpdater updater(LocalCheckoutUpdater::Inputs{BuildInfo{"0.1.0", c1, ""}, target(), checkout,
+                                                            std::nullopt, context, quit.get_token()});
+  auto running = std::async(std::launch::async, [&] { return updater.install(); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(mode / "build-pid") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fs::exists(mode / "build-pid"));
+  const pid_t build = std::stoi(temp.read_file(mode / "build-pid"));
+  quit.request_stop();
+  auto result = running.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with("Build failed: ")) << result.error();
+  EXPECT_TRUE(test::group_ends(build)) << "the build's sleep outlived the quit";
+  EXPECT_FALSE(updater.busy());
+  EXPECT_EQ(temp.read_file(target() / updater_bundle::kBundleExecutable), installed);
 }
 
 TEST_F(UpdateInstall, NotARepository) {
