@@ -193,7 +193,7 @@ TEST_F(UpdateInstall, ToolFailuresSayWhatFailed) {
   const std::vector<Case> cases = {
       {"npm ci fails", [&] { temp.write_file(mode / "ci-fail", ""); },
        "Installing dependencies (npm ci) failed: npm ERR! 404 Not Found - quillora-web-build"},
-      {"build with a detail", [&] { launchers(); temp.write_file(mode / "build-fail", "compiling\nerror: it broke\n\n  \n"); },
+      {"build with a detail", [&] { launchers(); temp.write_file(mode / "build-fail", "compiling\nerror: it broke\n\n  \nnpm ERR! A complete log of this run can be found in: /x.log\n\n"); },
        "Build failed: error: it broke"},
       {"build without a word", [&] { launchers(); temp.write_file(mode / "build-fail", "\n\n"); },
        "Build failed: desktop build failed"},
