@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +52,12 @@ class UpdaterBackend {
   [[nodiscard]] virtual std::string_view name() const = 0;
   // Never fails: a failure is the phase "error" with its text.
   [[nodiscard]] virtual DesktopUpdateStatus check() = 0;
+  // Builds the checkout and puts the result in place: "ready", or the text
+  // of what failed.
+  [[nodiscard]] virtual std::expected<DesktopUpdateStatus, std::string> install() = 0;
+  // The installed bundle to relaunch, once it is checked to carry the
+  // installed commit.
+  [[nodiscard]] virtual std::expected<std::filesystem::path, std::string> restart_target() = 0;
 };
 
 }  // namespace quillora

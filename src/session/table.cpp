@@ -1,5 +1,8 @@
 #include "session/table.h"
 
+#include <system_error>
+#include <thread>
+
 namespace quillora::session {
 
 SessionTable::SessionTable() : shared_(std::make_shared<Shared>()) {}
@@ -40,6 +43,20 @@ std::optional<std::filesystem::path> SessionTable::path_of(std::string_view labe
   auto it = shared_->sessions.find(label);
   if (it == shared_->sessions.end()) return std::nullopt;
   return it->second.path();
+}
+
+void stop_all(std::vector<std::pair<std::string, Session>> sessions) {
+  // All at once, so stopping lasts as long as the slowest host.
+  std::vector<std::thread> stopping;
+  stopping.reserve(sessions.size());
+  for (auto& [label, session] : sessions) {
+    try {
+      stopping.emplace_back([session = std::move(session)]() mutable { std::move(session).stop(); });
+    } catch (const std::system_error&) {
+      std::move(session).stop();
+    }
+  }
+  for (auto& thread : stopping) thread.join();
 }
 
 }  // namespace quillora::session

@@ -52,4 +52,8 @@ class SessionTable {
   std::shared_ptr<Shared> shared_;
 };
 
+// Stops every session at once, each on a thread of its own (in turn when no
+// thread can be had), and returns when all have stopped.
+void stop_all(std::vector<std::pair<std::string, Session>> sessions);
+
 }  // namespace quillora::session

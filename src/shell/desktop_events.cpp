@@ -116,18 +116,7 @@ void shutdown(const framework::AppHandle& app) {
   if (desktop == nullptr) return;
   if (desktop->mcp) desktop->mcp->shutdown();
 
-  auto sessions = desktop->sessions.take_all();
-  // All at once, so shutdown lasts as long as the slowest host.
-  std::vector<std::thread> stopping;
-  stopping.reserve(sessions.size());
-  for (auto& [label, session] : sessions) {
-    try {
-      stopping.emplace_back([session = std::move(session)]() mutable { std::move(session).stop(); });
-    } catch (const std::system_error&) {
-      std::move(session).stop();  // no thread for it: stop it here, in turn
-    }
-  }
-  for (auto& thread : stopping) thread.join();
+  session::stop_all(desktop->sessions.take_all());
 }
 
 }  // namespace quillora::desktop_events

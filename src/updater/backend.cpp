@@ -1,5 +1,7 @@
 #include "updater/backend.h"
 
+#include <system_error>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -86,6 +88,11 @@ base::Command LocalCheckoutUpdater::checkout_command(const std::string& program,
   // No controlling terminal: a tool that would prompt fails at once.
   command.group = base::ProcessGroup::kNewSession;
   return command;
+}
+
+bool has_git_entry(const fs::path& checkout) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(checkout / ".git", error));
 }
 
 std::optional<std::uint32_t> parse_commit_count(std::string_view text) {

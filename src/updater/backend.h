@@ -48,6 +48,8 @@ class LocalCheckoutUpdater final : public UpdaterBackend {
 
   [[nodiscard]] std::string_view name() const override { return kBackendName; }
   [[nodiscard]] DesktopUpdateStatus check() override;
+  [[nodiscard]] std::expected<DesktopUpdateStatus, std::string> install() override;
+  [[nodiscard]] std::expected<std::filesystem::path, std::string> restart_target() override;
 
   [[nodiscard]] const std::filesystem::path& checkout() const { return inputs_.checkout; }
   [[nodiscard]] const std::optional<std::filesystem::path>& node() const { return inputs_.node; }
@@ -89,6 +91,17 @@ class LocalCheckoutUpdater final : public UpdaterBackend {
   [[nodiscard]] base::Command checkout_command(const std::string& program, const std::string& npm_program) const;
 
  private:
+  // Refuses a checkout off "main" or with changed tracked files.
+  [[nodiscard]] std::expected<void, std::string> ensure_safe_checkout() const;
+  // The object id of package-lock.json at HEAD, when git gives one.
+  [[nodiscard]] std::optional<std::string> lock_id() const;
+  // npm ci when the lock changed or a launcher is missing.
+  [[nodiscard]] std::expected<void, std::string> ensure_build_dependencies(
+      const std::optional<std::string>& lock_before) const;
+  // npm run desktop:build for `commit` made on `date`.
+  [[nodiscard]] std::expected<void, std::string> run_build(const std::string& commit, const std::string& date) const;
+  // Runs a build tool to its end; quitting stops its whole group.
+  [[nodiscard]] std::expected<base::Output, base::SpawnError> run_tool(const base::Command& command) const;
   // The newest commit of the checkout: origin/main after a fetch, else HEAD.
   [[nodiscard]] std::expected<std::string, std::string> newest_commit() const;
   // The status for a newest commit, with the count when it can be had.
@@ -99,6 +112,15 @@ class LocalCheckoutUpdater final : public UpdaterBackend {
   mutable std::mutex installed_mutex_;
   std::optional<std::string> installed_;
 };
+
+// The failure text for a checkout folder without ".git".
+inline constexpr std::string_view kNotARepository = "Checkout directory is not a Git repository.";
+// Whether `checkout` has an entry ".git" (a folder, or the file of a
+// worktree): only its existence counts.
+[[nodiscard]] bool has_git_entry(const std::filesystem::path& checkout);
+
+// Where the checkout's desktop build leaves the bundle.
+[[nodiscard]] std::filesystem::path built_bundle_path(const std::filesystem::path& checkout);
 
 // A count printed by git rev-list --count: decimal, an optional "+",
 // at most 4294967295; nothing for anything else.

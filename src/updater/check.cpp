@@ -8,18 +8,6 @@ namespace quillora::updater {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr std::string_view kNotARepository = "Checkout directory is not a Git repository.";
-
-// ".git" as a folder or as the file a worktree has: only its existence counts.
-bool has_git_entry(const fs::path& checkout) {
-  std::error_code error;
-  return fs::exists(fs::symlink_status(checkout / ".git", error));
-}
-
-}  // namespace
-
 std::expected<std::string, std::string> LocalCheckoutUpdater::newest_commit() const {
   // A missing origin, a failed fetch (offline) or an unreadable origin/main
   // are not errors: the checkout's own HEAD is compared instead.

@@ -5,6 +5,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "updater_bundle/layout.h"
 
 namespace quillora::updater::child_env {
 
@@ -15,6 +16,16 @@ namespace {
 bool is_folder(const fs::path& path) {
   std::error_code error;
   return fs::is_directory(path, error);
+}
+
+bool is_regular(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+bool exists_following_links(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(path, error);
 }
 
 }  // namespace
@@ -76,6 +87,25 @@ std::optional<std::string> last_detail_line(std::string_view stderr_bytes) {
     return std::string(line);
   }
   return std::nullopt;
+}
+
+bool needs_dependency_install(const fs::path& checkout, const std::optional<std::string>& lock_before,
+                              const std::optional<std::string>& lock_now) {
+  if (lock_before != lock_now) return true;
+  const fs::path launchers = checkout / "node_modules" / ".bin";
+  return !exists_following_links(launchers / updater_bundle::kWebBundlerLauncher) ||
+         !exists_following_links(launchers / updater_bundle::kDesktopPackagerLauncher);
+}
+
+std::string resolve_npm_program(const std::optional<fs::path>& node, const base::ToolPaths& tools) {
+  if (node) {
+    const fs::path folder = node->parent_path();
+    if (!folder.empty() && folder != *node && is_regular(folder / "npm")) return (folder / "npm").string();
+  }
+  for (const auto& fallback : tools.npm_fallbacks) {
+    if (is_regular(fallback)) return fallback;
+  }
+  return tools.npm_on_path;
 }
 
 }  // namespace quillora::updater::child_env

@@ -39,4 +39,17 @@ void push_unique_dir(std::vector<std::filesystem::path>& dirs, const std::filesy
 // and npm's pointer to its log file are skipped.
 [[nodiscard]] std::optional<std::string> last_detail_line(std::string_view stderr_bytes);
 
+// Whether npm ci must run: unless both lock ids are equal (both none, or
+// the same text) and both build-tool launchers exist in the checkout's
+// node_modules/.bin (links followed: a dangling one is missing).
+[[nodiscard]] bool needs_dependency_install(const std::filesystem::path& checkout,
+                                            const std::optional<std::string>& lock_before,
+                                            const std::optional<std::string>& lock_now);
+
+// The npm to run: "npm" beside Node when it is a regular file (links
+// followed), else the first regular file of `tools.npm_fallbacks`, else the
+// bare name, looked up on the child's PATH.
+[[nodiscard]] std::string resolve_npm_program(const std::optional<std::filesystem::path>& node,
+                                              const base::ToolPaths& tools);
+
 }  // namespace quillora::updater::child_env

@@ -2,8 +2,15 @@
 
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "app/desktop.h"
+#include "app/host_events.h"
 #include "app/runtime.h"
+#include "app/timings.h"
+#include "base/runtime.h"
+#include "updater/app_restart.h"
+#include "updater/restart.h"
 
 namespace quillora::updater {
 
@@ -17,17 +24,67 @@ std::shared_ptr<UpdaterBackend> updater_of(const framework::AppHandle& app) {
   return desktop != nullptr ? desktop->updater : nullptr;
 }
 
+Outcome rejected(std::string text) { return std::unexpected(Json(std::move(text))); }
+
+// After "pagehide": the flush wait, the install, the settled event, and on
+// "ready" the restart. Each stage that dies rejects with its own text.
+Outcome install_and_restart(const framework::AppHandle& app, const std::shared_ptr<UpdaterBackend>& updater) {
+  try {
+    if (!base::sleep_for(shell::timings(app).page_hand_over, shell::stop_token(app))) {
+      throw std::runtime_error("the application is quitting");
+    }
+  } catch (const std::exception& error) {
+    return rejected(fmt::format("Flush wait interrupted: {}", error.what()));
+  }
+  std::expected<DesktopUpdateStatus, std::string> installed;
+  try {
+    if (!updater) throw std::runtime_error("the updater is not set up");
+    installed = updater->install();
+  } catch (const std::exception& error) {
+    return rejected(fmt::format("Update install task failed: {}", error.what()));
+  }
+  host_events::dispatch_all(app, host_events::kUpdateSettled);
+  if (!installed) return rejected(std::move(installed.error()));
+  if (installed->phase == UpdatePhase::Ready) {
+    AppRestart host = AppRestart::of(app);
+    if (auto restarted = restart_into_update(*updater, host); !restarted) installed->error = restarted.error();
+  }
+  return to_json(*installed);
+}
+
 }  // namespace
 
 std::expected<void, std::string> register_update_commands(shell::CommandBodies& bodies) {
-  return bodies.set("desktop_check_update", [](framework::AppHandle app) -> shell::Reply {
+  std::expected<void, std::string> result;
+  auto install = [&](std::expected<void, std::string> installed) {
+    if (!installed && result) result = std::move(installed);
+  };
+  install(bodies.set("desktop_check_update", [](framework::AppHandle app) -> shell::Reply {
     auto updater = updater_of(app);
     // The check runs git, which may take as long as the network does.
     return shell::on_blocking_pool(app, "Update check task failed: ", [updater]() -> Outcome {
       if (!updater) throw std::runtime_error("the updater is not set up");
       return to_json(updater->check());
     });
-  });
+  }));
+  install(bodies.set("desktop_install_update", [](framework::AppHandle app) -> shell::Reply {
+    // The pages save what they hold before the checkout is built.
+    host_events::dispatch_all(app, host_events::kPageHide);
+    auto updater = updater_of(app);
+    return shell::on_blocking_pool(app, "Update install task failed: ",
+                                   [app, updater] { return install_and_restart(app, updater); });
+  }));
+  install(bodies.set("desktop_restart_app", [](framework::AppHandle app) -> shell::Reply {
+    auto updater = updater_of(app);
+    // The target is read back from disk before the relaunch: not on a task worker.
+    return shell::on_blocking_pool(app, "Restart task failed: ", [app, updater]() -> Outcome {
+      if (!updater) throw std::runtime_error("the updater is not set up");
+      AppRestart host = AppRestart::of(app);
+      if (auto restarted = restart_into_update(*updater, host); !restarted) return rejected(restarted.error());
+      return Json(nullptr);
+    });
+  }));
+  return result;
 }
 
 }  // namespace quillora::updater

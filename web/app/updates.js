@@ -1,6 +1,8 @@
 // The Updates panel of a document window: what build runs, what the source
-// checkout holds, and a button that checks again. Everything comes from the
-// native side's update check.
+// checkout holds, a button that checks again, one that installs the update
+// (the application then restarts into it) and, once an update is installed,
+// one that restarts now. Everything comes from the native side's update
+// commands.
 import { insideDesktop, invoke } from './bridge.js';
 import { hasDocumentSession } from './document.js';
 import { el } from './ui.js';
@@ -41,23 +43,29 @@ function mountUpdatesPanel(toolbar) {
   const facts = el('dl');
   const message = el('p', { className: 'updates-error', attrs: { role: 'status' } });
   const check = el('button', { text: 'Check for updates', attrs: { type: 'button' } });
+  const install = el('button', { text: 'Install and restart', attrs: { type: 'button', hidden: '' } });
+  const restart = el('button', { text: 'Restart now', attrs: { type: 'button', hidden: '' } });
   const box = el('aside', { attrs: { id: 'updates-panel', 'aria-label': 'Updates', hidden: '' } },
-    header, facts, message, el('div', {}, check));
+    header, facts, message, el('div', {}, check, ' ', install, ' ', restart));
   document.body.append(box);
 
   const row = (term, value) => [el('dt', { text: term }), el('dd', { text: value })];
+  function show(status) {
+    header.textContent = headline(status);
+    facts.replaceChildren(
+      ...row('Running', `${status.currentVersion} ${short(status.currentSha)} (${status.currentDate || 'no date'})`),
+      ...row('Checkout', short(status.latestSha)),
+      ...row('Behind', status.commitsBehind === null ? '–' : String(status.commitsBehind)));
+    message.textContent = status.error ?? '';
+    install.hidden = status.phase !== 'available';
+    restart.hidden = status.phase !== 'ready';
+  }
   async function refresh() {
     check.disabled = true;
     header.textContent = 'Checking…';
     message.textContent = '';
     try {
-      const status = await invoke('desktop_check_update');
-      header.textContent = headline(status);
-      facts.replaceChildren(
-        ...row('Running', `${status.currentVersion} ${short(status.currentSha)} (${status.currentDate || 'no date'})`),
-        ...row('Checkout', short(status.latestSha)),
-        ...row('Behind', status.commitsBehind === null ? '–' : String(status.commitsBehind)));
-      message.textContent = status.error ?? '';
+      show(await invoke('desktop_check_update'));
     } catch (error) {
       header.textContent = 'Updates';
       message.textContent = error.message;
@@ -67,6 +75,21 @@ function mountUpdatesPanel(toolbar) {
   }
 
   check.addEventListener('click', refresh);
+  install.addEventListener('click', async () => {
+    install.disabled = true;
+    header.textContent = 'Building and installing the update…';
+    message.textContent = '';
+    try {
+      show(await invoke('desktop_install_update'));
+    } catch (error) {
+      message.textContent = error.message;
+    } finally {
+      install.disabled = false;
+    }
+  });
+  restart.addEventListener('click', () => {
+    invoke('desktop_restart_app').catch((error) => { message.textContent = error.message; });
+  });
   toolbar.append(el('button', { text: 'Updates', attrs: { type: 'button', 'aria-controls': 'updates-panel' }, on: { click: () => {
     box.hidden = !box.hidden;
     if (!box.hidden) refresh();

@@ -17,6 +17,10 @@ class ScriptedUpdater final : public UpdaterBackend {
   explicit ScriptedUpdater(std::function<DesktopUpdateStatus()> check) : check_(std::move(check)) {}
   std::string_view name() const override { return "local-checkout"; }
   DesktopUpdateStatus check() override { return check_(); }
+  std::expected<DesktopUpdateStatus, std::string> install() override { return std::unexpected("not scripted"); }
+  std::expected<std::filesystem::path, std::string> restart_target() override {
+    return std::unexpected("not scripted");
+  }
 
  private:
   std::function<DesktopUpdateStatus()> check_;

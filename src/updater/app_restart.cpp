@@ -1,0 +1,54 @@
+#include "updater/app_restart.h"
+
+#include <unistd.h>
+
+#include <thread>
+
+#include "app/desktop.h"
+#include "app/host_events.h"
+#include "app/runtime.h"
+#include "app/timings.h"
+
+namespace quillora::updater {
+
+namespace fs = std::filesystem;
+
+AppRestart AppRestart::of(const framework::AppHandle& app) {
+  const auto* context = app.valid() ? app.try_state<base::Context>() : nullptr;
+  return AppRestart(app, context != nullptr ? context->tools : base::ToolPaths::platform(),
+                    shell::timings(app).page_hand_over);
+}
+
+std::atomic<bool>& AppRestart::quitting() { return app_.state<Desktop>().quitting; }
+
+std::vector<fs::path> AppRestart::open_documents() {
+  return app_.state<Desktop>().sessions.with_locked([](const session::SessionTable::Map& sessions) {
+    std::vector<fs::path> paths;
+    paths.reserve(sessions.size());
+    for (const auto& [label, session] : sessions) paths.push_back(session.path());
+    return paths;
+  });
+}
+
+std::expected<void, std::string> AppRestart::schedule_relaunch(const fs::path& bundle,
+                                                               const std::vector<fs::path>& documents) {
+  auto started = base::spawn_detached(relaunch_command(tools_, static_cast<long>(::getpid()), bundle, documents));
+  if (!started) return std::unexpected(started.error().text);
+  return {};
+}
+
+void AppRestart::shut_down() {
+  host_events::dispatch_all(app_, host_events::kPageHide);
+  // On a thread of the runtime's pool, which quitting does not cut short:
+  // the hosts must be stopped before the exit.
+  shell::start_blocking(app_, [app = app_, hand_over = hand_over_] {
+    std::this_thread::sleep_for(hand_over);
+    if (auto* desktop = app.try_state<Desktop>()) {
+      if (desktop->mcp) desktop->mcp->shutdown();
+      session::stop_all(desktop->sessions.take_all());
+    }
+    app.exit(0);
+  });
+}
+
+}  // namespace quillora::updater
