@@ -58,8 +58,12 @@ class Ask {
 
     for (int iteration = 0;; ++iteration) {
       if (account_.stop.stop_requested()) return std::unexpected(std::string(kStopped));
-      const json body = {{"input", input_}, {"model", model}, {"store", false}, {"tools", tools}};
-      auto reply = post(base::dump_lossy(body));
+      // The input moves through the body and back: with a document read, it
+      // holds the whole deck.
+      json body = {{"input", std::move(input_)}, {"model", model}, {"store", false}, {"tools", tools}};
+      const std::string text = base::dump_lossy(body);
+      input_ = std::move(body["input"]);
+      auto reply = post(text);
       if (!reply) return std::unexpected(std::move(reply.error()));
       if (!reply->contains("output") || !(*reply)["output"].is_array()) return finish(*reply);
 
