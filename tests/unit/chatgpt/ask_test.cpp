@@ -230,7 +230,8 @@ TEST_F(AskTest, ProposalsAcrossIterations) {
     EXPECT_EQ(result->proposal, c.proposal);
     EXPECT_EQ(result->reply, c.reply);
     for (const auto& sent : server.requests()) {
-      for (const auto& item : json::parse(sent.body)["input"]) {
+      const json body = json::parse(sent.body);
+      for (const auto& item : body["input"]) {
         if (item.value("type", "") == "function_call_output") {
           EXPECT_EQ(item["output"], R"({"status":"pending"})");
         }
