@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "chatgpt/ask.h"
 #include "chatgpt/crypto/keychain_store.h"
 #include "chatgpt/endpoints.h"
 #include "chatgpt/oauth/sign_in.h"
@@ -30,6 +31,12 @@ std::expected<oauth::ChatGptStatus, std::string> desktop_sign_in(const oauth::Ac
 std::expected<oauth::ChatGptSignOutResult, std::string> desktop_sign_out(const oauth::AccountContext& account) {
   crypto::KeychainStore store(account.context, account.stop);
   return oauth::sign_out_with(account, store, ChatGptEndpoints());
+}
+
+std::expected<ChatGptAskResult, std::string> desktop_ask(const oauth::AccountContext& account,
+                                                        const ChatGptAskRequest& request) {
+  crypto::KeychainStore store(account.context, account.stop);
+  return ask::ask_with(account, store, ChatGptEndpoints(), request);
 }
 
 std::expected<void, std::string> open_browser(const base::Context& context, const std::string& url,

@@ -8,10 +8,11 @@
 #include "base/opener.h"
 #include "base/tools.h"
 #include "chatgpt/oauth/account.h"
+#include "chatgpt/records.h"
 #include "chatgpt/oauth/status.h"
 
-// The account operations as the application runs them: the Keychain store,
-// the service's endpoints and the user's browser.
+// The account operations and the ask as the application runs them: the
+// Keychain store, the service's endpoints and the user's browser.
 namespace quillora::chatgpt {
 
 // How long a sign-in waits for the browser to come back.
@@ -28,6 +29,10 @@ inline constexpr std::string_view kNotConfigured = "ChatGPT sign-in is not confi
 
 [[nodiscard]] std::expected<oauth::ChatGptSignOutResult, std::string> desktop_sign_out(
     const oauth::AccountContext& account);
+
+// The ask of the signed-in account about the request's deck.
+[[nodiscard]] std::expected<ChatGptAskResult, std::string> desktop_ask(const oauth::AccountContext& account,
+                                                                      const ChatGptAskRequest& request);
 
 // Shows `url` with the desktop's opener, waiting for it at most `wait`: an
 // opener that waits for the browser it started must not hold the sign-in

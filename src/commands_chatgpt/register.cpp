@@ -66,10 +66,6 @@ Outcome answer(const std::expected<T, std::string>& result) {
   return chatgpt::oauth::to_json(*result);
 }
 
-// The account's ask is not built yet; its request is read all the same, so
-// a malformed one is refused with the reader's text.
-Outcome account_ask(ChatGptAskRequest) { return std::unexpected(Json("not-available")); }
-
 }  // namespace
 
 std::expected<void, std::string> register_chatgpt_commands(shell::CommandBodies& bodies) {
@@ -94,8 +90,16 @@ std::expected<void, std::string> register_chatgpt_commands(shell::CommandBodies&
   };
   if (auto set = bodies.set("chatgpt_status", status); !set) return set;
   if (auto set = bodies.set("chatgpt_sign_in", sign_in); !set) return set;
+  auto ask = [lock](framework::AppHandle app, ChatGptAskRequest request) -> shell::Pending {
+    return shell::on_blocking_pool(app, "ChatGPT ask task failed: ",
+                                   [account = account_of(app, lock), request = std::move(request)]() -> Outcome {
+                                     auto result = chatgpt::desktop_ask(account, request);
+                                     if (!result) return std::unexpected(Json(result.error()));
+                                     return chatgpt::to_json(*result);
+                                   });
+  };
   if (auto set = bodies.set("chatgpt_sign_out", sign_out); !set) return set;
-  return bodies.set("chatgpt_ask", &account_ask);
+  return bodies.set("chatgpt_ask", ask);
 }
 
 }  // namespace quillora::commands_chatgpt

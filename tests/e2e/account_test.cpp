@@ -13,6 +13,7 @@
 
 #include "base/base64url.h"
 #include "base/files.h"
+#include "base/hex.h"
 #include "base/tools.h"
 #include "base/json.h"
 #include "support/app_fixture.h"
@@ -27,9 +28,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Run inside the keyring wrapper, before the application: gives it the
-// display back (the wrapper drops it) and registers the stand-in browser.
+// display back (the wrapper drops it), registers the stand-in browser and,
+// when asked, stores an account through the built adapter.
 constexpr const char* kRegisterBrowser = R"(
 export DISPLAY="$QUILLORA_TEST_DISPLAY"
+if [ -n "${QUILLORA_TEST_SEED:-}" ]; then
+  printf 'add-generic-password -U -s "vexa.desktop.chatgpt" -a "chatgpt-oauth" -X "%s"\n' "$QUILLORA_TEST_SEED" |
+    "$QUILLORA_TEST_ADAPTER" -i || exit 1
+  unset QUILLORA_TEST_SEED
+fi
 applications="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
 config="${XDG_CONFIG_HOME:-$HOME/.config}"
 mkdir -p "$applications" "$config" || exit 1
@@ -187,6 +194,100 @@ TEST_F(Account, QuittingDuringASignInEndsTheApplication) {
   while (!(ended = app_->try_wait()) && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(ended.has_value()) << "the application still runs, held by the sign-in";
   EXPECT_TRUE(server_.requests().empty());
+}
+
+// ---- The ask ----
+
+// The service's side of the asks in assistant-account.html, chosen by the
+// prompt: "edit" reads the document, then proposes, then answers; "expired"
+// refuses the seeded token; "fail" fails with secrets in its message.
+test::HttpReply responses(const test::HttpRequest& request) {
+  const base::json body = base::json::parse(request.body);
+  std::string prompt;
+  std::size_t outputs = 0;
+  for (const auto& item : body["input"]) {
+    if (item.value("role", "") == "user") prompt = item.value("content", "");
+    outputs += item.value("type", "") == "function_call_output";
+  }
+  const std::string bearer = request.header("Authorization").value_or("");
+  auto call = [](const std::string& id, const std::string& name, const std::string& arguments) {
+    return base::json{{"output", {{{"type", "function_call"}, {"call_id", id}, {"name", name}, {"arguments", arguments}}}}};
+  };
+  if (prompt == "edit" && outputs == 0) return test::HttpReply::json(call("c1", "vexa_get_document", "{}").dump());
+  if (prompt == "edit" && outputs == 1) {
+    return test::HttpReply::json(
+        call("c2", "vexa_propose_edit", R"({"summary":"Retitle","edits":[{"old":"===","new":"+++"}]})").dump());
+  }
+  if (prompt == "expired" && bearer == "Bearer seeded-access") return test::HttpReply::json("{}", 401);
+  if (prompt == "fail") {
+    const std::string token = bearer.substr(7);
+    const base::json error = {{"error",
+                               {{"message", "refused " + token + " Authorization: Basic dXNlcjpwYXNz Cookie: sid=1; b=2 "
+                                            "eyJhbGciOi.eyJzdWIiOi.c2lnbmF0dXJl"}}}};
+    return test::HttpReply::json(error.dump(), 500);
+  }
+  return test::HttpReply::json(base::json{{"output_text", " Done: " + prompt + " "}}.dump());
+}
+
+TEST_F(Account, AsksWithTheStoredAccount) {
+  const std::string record =
+      R"({"access_token":"seeded-access","refresh_token":"seeded-refresh","id_token":null,"client_id":"test-client",)"
+      R"("email":"ada@example.com","model":"gpt-5","expires_at":null})";
+  server_.on("POST", "/v1/responses", &responses);
+  server_.on("POST", "/api/accounts/oauth/token",
+             test::HttpReply::json(R"({"access_token":"renewed-access","refresh_token":"renewed-refresh"})"));
+  Env env = environment(true);
+  env.emplace_back("QUILLORA_TEST_SEED", base::hex_encode(record));
+  env.emplace_back("QUILLORA_TEST_ADAPTER", (fs::path(QUILLORA_E2E_APP).parent_path() / "quillora-security").string());
+  launch({deck("talk.vexa")}, "assistant-account.html", "[]", env);
+  auto report = result("assistant-account.json");
+  ASSERT_TRUE(report.has_value()) << "the page never reported";
+
+  const auto& edit = (*report)["edit"]["resolved"];
+  ASSERT_TRUE(edit.is_object()) << report->dump();
+  EXPECT_EQ(edit["reply"], "Done: edit");
+  EXPECT_EQ(edit["proposal"], base::json::parse(R"({"summary":"Retitle","edits":[{"old":"===","new":"+++"}]})"));
+  EXPECT_EQ((*report)["hidden"]["rejected"], "Document is not shared with AI. Turn on 'Share with AI' first.");
+  EXPECT_EQ((*report)["expired"]["resolved"]["reply"], "Done: expired") << report->dump();
+  EXPECT_EQ((*report)["again"]["resolved"]["reply"], "Done: again") << report->dump();
+  const std::string failed = (*report)["fail"]["rejected"].get<std::string>();
+  EXPECT_EQ(failed, "OpenAI Responses API failed (500): refused [redacted] Authorization: [redacted]") << failed;
+
+  // Who sent what: the seeded token until the refusal, the renewed one
+  // (from the keyring) after it.
+  std::vector<std::string> bearers;
+  std::vector<base::json> bodies;
+  for (const auto& request : server_.requests()) {
+    if (request.path != "/v1/responses") continue;
+    bearers.push_back(request.header("Authorization").value_or(""));
+    bodies.push_back(base::json::parse(request.body));
+  }
+  EXPECT_EQ(bearers, (std::vector<std::string>{"Bearer seeded-access", "Bearer seeded-access", "Bearer seeded-access",
+                                               "Bearer seeded-access", "Bearer renewed-access", "Bearer renewed-access",
+                                               "Bearer renewed-access"}));
+  ASSERT_EQ(bodies.size(), 7u);
+  // The deck travels only inside the reading tool's output.
+  const std::string first_line = (*report)["firstLine"];
+  EXPECT_EQ(bodies[0].dump().find(first_line), std::string::npos);
+  const auto& second_input = bodies[1]["input"];
+  for (const auto& item : second_input) {
+    const bool holds_deck = item.dump().find(first_line) != std::string::npos;
+    EXPECT_EQ(holds_deck, item.value("type", "") == "function_call_output") << item.dump();
+  }
+  EXPECT_EQ(bodies[0]["tools"].size(), 2u);
+  EXPECT_EQ(bodies[0]["model"], "gpt-5");
+
+  // The tokens stood only in curl's configuration, never in its arguments
+  // or environment.
+  for (const auto& run : curl_runs()) {
+    EXPECT_FALSE(fs::exists(run / "refused")) << run;
+    for (const char* file : {"argv", "env"}) {
+      const std::string text = base::read_file(run / file).value_or("");
+      for (const char* secret : {"seeded-access", "seeded-refresh", "renewed-access", "renewed-refresh"}) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << (run / file);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The Assistant panel: asks the model server on the user's own machine
-// about the open deck, and shows the ChatGPT account. Nothing is shared unless "Share with AI" is on; a
+// The Assistant panel: asks about the open deck either the model server on
+// the user's own machine or the signed-in ChatGPT account. Nothing is shared unless "Share with AI" is on; a
 // proposed change is shown for review and only Apply changes the document.
 import { accountSection } from './assistant-account.js';
 import { insideDesktop, invoke } from './bridge.js';
@@ -10,7 +10,7 @@ const DEFAULT_BASE_URL = 'http://127.0.0.1:11434/v1';
 
 // The conversation so far, oldest first, as the native side reads it.
 const history = [];
-const settings = { share: false, read: true, propose: true };
+const settings = { share: false, read: true, propose: true, via: 'local' };
 
 // The open document, when this page shows one (see document.js).
 function openDocument() {
@@ -94,6 +94,13 @@ function openAssistant() {
   baseUrl.value = localStorage.getItem(BASE_URL_KEY) || DEFAULT_BASE_URL;
   baseUrl.addEventListener('change', () => localStorage.setItem(BASE_URL_KEY, baseUrl.value.trim()));
   const models = el('select', { attrs: { 'aria-label': 'Model' } });
+  const via = el('select', { attrs: { 'aria-label': 'Ask with' } },
+    el('option', { text: 'Local model', attrs: { value: 'local' } }),
+    el('option', { text: 'ChatGPT account', attrs: { value: 'account' } }));
+  via.value = settings.via;
+  // Empty: the model stored with the account.
+  const accountModel = el('input', { attrs: { type: 'text', 'aria-label': 'ChatGPT model', placeholder: 'Model (optional)' } });
+  const serviceNotice = el('span', { className: 'assistant-notice' });
   const prompt = el('textarea', { className: 'assistant-prompt', attrs: { rows: '3', placeholder: 'Ask about this deck' } });
   const conversation = el('div', { className: 'assistant-conversation', attrs: { 'aria-live': 'polite' } });
   const error = el('p', { className: 'error', attrs: { role: 'alert' } });
@@ -127,11 +134,13 @@ function openAssistant() {
       aiExposed: settings.share,
       allowRead: settings.read,
       allowPropose: settings.propose,
-      model: models.value || null,
+      model: (settings.via === 'account' ? accountModel.value.trim() : models.value) || null,
       history: history.slice(),
     };
     try {
-      const result = await invoke('agent_local_ask', { baseUrl: baseUrl.value, request });
+      const result = settings.via === 'account'
+        ? await invoke('chatgpt_ask', { request })
+        : await invoke('agent_local_ask', { baseUrl: baseUrl.value, request });
       history.push({ role: 'user', content: question }, { role: 'assistant', content: result.reply });
       conversation.append(el('p', { className: 'assistant-you', text: question }));
       if (result.reply) conversation.append(el('p', { className: 'assistant-reply', text: result.reply }));
@@ -142,15 +151,29 @@ function openAssistant() {
     }
   };
 
+  const server = el('div', { className: 'assistant-server' }, baseUrl,
+    el('button', { text: 'Models', attrs: { type: 'button' }, on: { click: loadModels } }), models);
+  const showChoice = () => {
+    server.hidden = settings.via !== 'local';
+    accountModel.hidden = settings.via !== 'account';
+    serviceNotice.hidden = settings.via !== 'account';
+  };
+  via.addEventListener('change', () => {
+    settings.via = via.value;
+    showChoice();
+  });
+  showChoice();
+
   body.append(
-    accountSection(),
+    accountSection((status) => { serviceNotice.textContent = status.notice; }),
     el('div', { className: 'assistant-switches' },
       switchRow('Share with AI', 'share', refreshSwitches), readSwitch, proposeSwitch),
-    el('div', { className: 'assistant-server' }, baseUrl,
-      el('button', { text: 'Models', attrs: { type: 'button' }, on: { click: loadModels } }), models),
+    el('div', { className: 'assistant-via' }, via, accountModel),
+    server,
     conversation,
     prompt,
-    el('button', { text: 'Ask', attrs: { type: 'button' }, on: { click: ask } }),
+    el('div', { className: 'assistant-ask' },
+      el('button', { text: 'Ask', attrs: { type: 'button' }, on: { click: ask } }), serviceNotice),
     error);
 }
 

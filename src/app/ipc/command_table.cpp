@@ -123,7 +123,7 @@ const std::array<CommandRow, 83> kTable = {{
     // The app handle reaches the runtime and its stop; the page sees no difference.
     {"agent_local_ask", kTask, kApp, kAgentLocalAsk, 9, kText},
     {"agent_local_models", kTask, kApp, kBaseUrl, 9, kText},
-    {"chatgpt_ask", kTask, kNoContext, kChatGptAsk, 9, kText},
+    {"chatgpt_ask", kTask, kApp, kChatGptAsk, 9, kText},
     {"chatgpt_sign_out", kTask, kApp, {}, 9, kText},
     {"chatgpt_sign_in", kTask, kApp, {}, 9, kText},
     {"chatgpt_status", kNow, kApp, {}, 9, kText},

@@ -108,7 +108,7 @@ const std::vector<Row> kExpected = {
     // the folder command does.
     {"agent_local_ask", K, kApp, {text("baseUrl"), record("request", "ChatGptAskRequest")}, 9, Text},
     {"agent_local_models", K, kApp, {text("baseUrl")}, 9, Text},
-    {"chatgpt_ask", K, kNone, {record("request", "ChatGptAskRequest")}, 9, Text},
+    {"chatgpt_ask", K, kApp, {record("request", "ChatGptAskRequest")}, 9, Text},
     {"chatgpt_sign_out", K, kApp, {}, 9, Text},
     {"chatgpt_sign_in", K, kApp, {}, 9, Text},
     {"chatgpt_status", N, kApp, {}, 9, Text},

@@ -1,0 +1,221 @@
+#include "chatgpt/redact.h"
+
+#include <array>
+
+#include "base/json.h"
+#include "base/text.h"
+
+namespace quillora::chatgpt::redact {
+
+namespace {
+
+constexpr std::string_view kRedacted = "[redacted]";
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_word_byte(char c) { return is_ascii_letter(c) || is_ascii_digit(c); }
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool is_key_character(char c) { return is_word_byte(c) || c == '_' || c == '-'; }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `text` at `at` begins with `keyword` (lower case) in any ASCII
+// letter case.
+bool starts_with_folded(std::string_view text, std::size_t at, std::string_view keyword) {
+  if (text.size() - at < keyword.size()) return false;
+  for (std::size_t i = 0; i < keyword.size(); ++i) {
+    if (lower(text[at + i]) != keyword[i]) return false;
+  }
+  return true;
+}
+
+std::optional<char> byte_before(std::string_view text, std::size_t at) {
+  if (at == 0) return std::nullopt;
+  return text[at - 1];
+}
+
+// The length of the UTF-8 sequence that starts at `at` (1 for a stray byte).
+std::size_t character_length(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return std::min(length, text.size() - at);
+}
+
+// Each rule gives the position after what it replaced, having written its
+// replacement to `out`, or nothing when it does not apply at `at`.
+using Rule = std::optional<std::size_t> (*)(std::string_view text, std::size_t at, std::string& out);
+
+std::optional<std::size_t> bearer(std::string_view text, std::size_t at, std::string& out) {
+  if (!starts_with_folded(text, at, "bearer")) return std::nullopt;
+  if (auto before = byte_before(text, at); before && is_word_byte(*before)) return std::nullopt;
+  if (text.size() - at < 7 || !is_space(text[at + 6])) return std::nullopt;
+  std::size_t next = at + 6;
+  while (next < text.size() && is_space(text[next])) ++next;
+  while (next < text.size() && !is_space(text[next])) ++next;
+  out += "Bearer ";
+  out += kRedacted;
+  return next;
+}
+
+// The keyword as written, then zero or more spaces and ":" or "=": the
+// position after that separator.
+std::optional<std::size_t> after_header_name(std::string_view text, std::size_t at, std::size_t keyword_length) {
+  std::size_t next = at + keyword_length;
+  while (next < text.size() && text[next] == ' ') ++next;
+  if (next >= text.size() || (text[next] != ':' && text[next] != '=')) return std::nullopt;
+  return next + 1;
+}
+
+std::optional<std::size_t> cookie(std::string_view text, std::size_t at, std::string& out) {
+  const bool set_cookie = starts_with_folded(text, at, "set-cookie");
+  if (!set_cookie && !starts_with_folded(text, at, "cookie")) return std::nullopt;
+  if (auto before = byte_before(text, at); before && (is_word_byte(*before) || *before == '-')) return std::nullopt;
+  const std::size_t keyword_length = set_cookie ? 10 : 6;
+  if (!after_header_name(text, at, keyword_length)) return std::nullopt;
+  out += text.substr(at, keyword_length);
+  out += ": ";
+  out += kRedacted;
+  // A Set-Cookie value ends at its first ";", after which come attributes
+  // such as Path; every pair of a Cookie header is a credential.
+  if (!set_cookie) return text.size();
+  const auto semicolon = text.find(';', at + keyword_length);
+  return semicolon == std::string_view::npos ? text.size() : semicolon;
+}
+
+std::optional<std::size_t> authorization(std::string_view text, std::size_t at, std::string& out) {
+  constexpr std::size_t kLength = 13;
+  if (!starts_with_folded(text, at, "authorization")) return std::nullopt;
+  if (auto before = byte_before(text, at); before && is_word_byte(*before)) return std::nullopt;
+  if (!after_header_name(text, at, kLength)) return std::nullopt;
+  out += text.substr(at, kLength);
+  out += ": ";
+  out += kRedacted;
+  return text.size();
+}
+
+std::optional<std::size_t> api_key(std::string_view text, std::size_t at, std::string& out) {
+  if (!text.substr(at).starts_with("sk-")) return std::nullopt;
+  if (auto before = byte_before(text, at); before && (is_word_byte(*before) || *before == '-' || *before == '_')) {
+    return std::nullopt;
+  }
+  std::size_t next = at + 3;
+  while (next < text.size() && is_key_character(text[next])) ++next;
+  if (next - (at + 3) < 8) return std::nullopt;
+  out += kRedacted;
+  return next;
+}
+
+std::optional<std::size_t> json_web_token(std::string_view text, std::size_t at, std::string& out) {
+  if (!text.substr(at).starts_with("eyJ")) return std::nullopt;
+  if (auto before = byte_before(text, at); before && (is_word_byte(*before) || *before == '-' || *before == '_')) {
+    return std::nullopt;
+  }
+  std::size_t next = at;
+  std::size_t segment = 0;
+  int dots = 0;
+  while (next < text.size()) {
+    const char c = text[next];
+    if (c == '.') {
+      if (segment == 0 || dots >= 2) break;
+      ++dots;
+      segment = 0;
+    } else if (is_key_character(c)) {
+      ++segment;
+    } else {
+      break;
+    }
+    ++next;
+  }
+  if (dots != 2 || segment == 0) return std::nullopt;
+  out += kRedacted;
+  return next;
+}
+
+constexpr std::array<Rule, 5> kRules{bearer, cookie, authorization, api_key, json_web_token};
+
+std::optional<std::string> message_of(const nlohmann::json& body) {
+  if (!body.is_object()) return std::nullopt;
+  if (auto error = body.find("error"); error != body.end() && error->is_object()) {
+    if (auto message = error->find("message"); message != error->end() && message->is_string()) {
+      return message->get<std::string>();
+    }
+  }
+  if (auto message = body.find("message"); message != body.end() && message->is_string()) {
+    return message->get<std::string>();
+  }
+  return std::nullopt;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> sanitize_responses_error_detail(std::string_view body,
+                                                           const std::vector<std::string>& secrets) {
+  auto parsed = base::parse_strict(body, base::StrictOptions{.reject_duplicate_keys = false});
+  if (!parsed) return std::nullopt;
+  auto message = message_of(*parsed);
+  if (!message) return std::nullopt;
+
+  std::string text = std::move(*message);
+  for (char& c : text) {
+    if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+  }
+  for (const auto& secret : secrets) {
+    if (!secret.empty()) replace_all(text, secret, kRedacted);
+  }
+
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::optional<std::size_t> next;
+    for (Rule rule : kRules) {
+      if ((next = rule(text, at, out))) break;
+    }
+    if (next) {
+      at = *next;
+      continue;
+    }
+    const std::size_t length = character_length(text, at);
+    out += text.substr(at, length);
+    at += length;
+  }
+
+  const std::string_view trimmed = base::trim(out);
+  if (trimmed.empty()) return std::nullopt;
+  if (base::scalar_count(trimmed) <= kMaxDetailScalars) return std::string(trimmed);
+  return std::string(base::cut_scalars(trimmed, kMaxDetailScalars)) + "\u2026";
+}
+
+nlohmann::json sanitize_output_for_stateless_input(const nlohmann::json& output) {
+  nlohmann::json items = nlohmann::json::array();
+  if (!output.is_array()) return items;
+  auto text_or = [](const nlohmann::json& item, std::string_view key, std::string_view fallback) {
+    auto found = item.find(key);
+    return found != item.end() && found->is_string() ? found->get<std::string>() : std::string(fallback);
+  };
+  for (const auto& item : output) {
+    if (!item.is_object()) continue;
+    auto type = item.find("type");
+    if (type == item.end() || !type->is_string()) continue;
+    if (*type == "message") {
+      auto content = item.find("content");
+      if (content == item.end() || content->is_null()) continue;
+      auto role = item.find("role");
+      const bool user = role != item.end() && role->is_string() && *role == "user";
+      items.push_back({{"content", *content}, {"role", user ? "user" : "assistant"}, {"type", "message"}});
+    } else if (*type == "function_call") {
+      items.push_back({{"arguments", text_or(item, "arguments", "{}")},
+                       {"call_id", text_or(item, "call_id", "")},
+                       {"name", text_or(item, "name", "")},
+                       {"type", "function_call"}});
+    }
+  }
+  return items;
+}
+
+}  // namespace quillora::chatgpt::redact

@@ -1,0 +1,99 @@
+#include "chatgpt/redact.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace quillora::chatgpt::redact {
+namespace {
+
+using nlohmann::json;
+
+std::string error_body(const std::string& message) { return json{{"error", {{"message", message}}}}.dump(); }
+
+TEST(ErrorDetail, KeepsTheMessageAndTakesOutEveryCredential) {
+  const std::vector<std::string> secrets{"tok-ACCESS", "tok-REFRESH"};
+  struct Case {
+    std::string body;
+    std::optional<std::string> detail;
+  };
+  const std::string long_message(300, 'x');
+  const std::vector<Case> cases{
+      // What is shown at all.
+      {"not json", std::nullopt},
+      {R"({"error":{"code":1}})", std::nullopt},
+      {R"({"error":{"message":"  \t "}})", std::nullopt},
+      {R"({"message":"top level"})", "top level"},
+      {R"({"error":"flat","message":"top level"})", "top level"},
+      {error_body("line\none\ttwo\rthree"), "line one two three"},
+      {error_body(long_message), std::string(240, 'x') + "\u2026"},
+      {error_body(std::string(240, 'y')), std::string(240, 'y')},
+      // The account's own tokens, also inside other text.
+      {error_body("tok-ACCESS"), "[redacted]"},
+      {error_body("a tok-REFRESH b tok-ACCESStok-ACCESS"), "a [redacted] b [redacted][redacted]"},
+      // Bearer, in any letter case, only as a word of its own.
+      {error_body("Authorization header: bEaReR abc.def rest"), "Authorization header: Bearer [redacted] rest"},
+      {error_body("got Bearer   xyz"), "got Bearer [redacted]"},
+      {error_body("Bearerxyz and aBearer xyz"), "Bearerxyz and aBearer xyz"},
+      {error_body("Bearer"), "Bearer"},
+      // Cookies: the whole rest of a Cookie header; a Set-Cookie value to
+      // its attributes.
+      {error_body("Cookie: a=1; b=2"), "Cookie: [redacted]"},
+      {error_body("sent COOKIE = a=1; b=2; c=3"), "sent COOKIE: [redacted]"},
+      {error_body("set-cookie=a=1; Path=/"), "set-cookie: [redacted]; Path=/"},
+      {error_body("Set-Cookie: sid=9; HttpOnly"), "Set-Cookie: [redacted]; HttpOnly"},
+      {error_body("cookies: many"), "cookies: many"},
+      {error_body("x-cookie: 1"), "x-cookie: 1"},
+      {error_body("the cookie"), "the cookie"},
+      // Authorization of any scheme, Proxy-Authorization too.
+      {error_body("Authorization: Basic dXNlcjpwYXNz"), "Authorization: [redacted]"},
+      {error_body("Proxy-Authorization = Digest x"), "Proxy-Authorization: [redacted]"},
+      {error_body("authorizations: listed"), "authorizations: listed"},
+      {error_body("no authorization here"), "no authorization here"},
+      // API keys: the prefix and at least 8 key characters.
+      {error_body("key sk-abcd1234 used"), "key [redacted] used"},
+      {error_body("key sk-abcd123 used"), "key sk-abcd123 used"},
+      {error_body("task-abcdefghij"), "task-abcdefghij"},
+      // JSON web tokens: three parts.
+      {error_body("id eyJhbGci.eyJzdWIi.c2ln end"), "id [redacted] end"},
+      {error_body("id eyJhbGci.eyJzdWIi end"), "id eyJhbGci.eyJzdWIi end"},
+      {error_body("id eyJa.b.c.d"), "id [redacted].d"},
+      // Non-ASCII text passes whole.
+      {error_body("Zugriff verweigert \u2014 caf\u00e9"), "Zugriff verweigert \u2014 caf\u00e9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(sanitize_responses_error_detail(c.body, secrets), c.detail);
+  }
+  // An empty secret (no refresh token) is no pattern.
+  EXPECT_EQ(sanitize_responses_error_detail(error_body("plain"), {"tok-ACCESS", ""}), "plain");
+}
+
+TEST(StatelessInput, KeepsOnlyWhatTheNextRequestNeeds) {
+  const json output = json::parse(R"([
+    {"type":"reasoning","id":"r1","summary":[]},
+    {"type":"message","id":"m1","status":"completed","role":"system","content":[{"type":"output_text","text":"hi"}]},
+    {"type":"message","role":"user","content":"plain"},
+    {"type":"message","role":"assistant","content":null},
+    {"type":"message","role":"assistant"},
+    {"type":"function_call","id":"f1","status":"completed","call_id":"c1","name":"vexa_get_document"},
+    {"type":"function_call","call_id":7,"name":null,"arguments":"{\"a\":1}"},
+    {"type":7},
+    {"no":"type"}
+  ])");
+  const json before = output;
+  const json expected = json::parse(R"([
+    {"content":[{"type":"output_text","text":"hi"}],"role":"assistant","type":"message"},
+    {"content":"plain","role":"user","type":"message"},
+    {"arguments":"{}","call_id":"c1","name":"vexa_get_document","type":"function_call"},
+    {"arguments":"{\"a\":1}","call_id":"","name":"","type":"function_call"}
+  ])");
+  EXPECT_EQ(sanitize_output_for_stateless_input(output), expected);
+  EXPECT_EQ(output, before);
+  EXPECT_EQ(sanitize_output_for_stateless_input(output).dump().find("\"id\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillora::chatgpt::redact
