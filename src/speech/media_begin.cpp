@@ -73,7 +73,12 @@ shell::Pending begin(const framework::AppHandle& app, const framework::Window& w
           promise->set(Outcome(*settled ? nlohmann::ordered_json(true) : nlohmann::ordered_json(nullptr)));
         }
       });
-  return pending;
+  // A dialog service that drops its answer leaves the call with nothing to
+  // say but that the dialog failed.
+  return std::move(pending).map([](base::Future<Outcome>::Result result) -> Outcome {
+    if (!result) return std::unexpected(error("internal"));
+    return std::move(*result);
+  });
 }
 
 }  // namespace quillora::speech::media

@@ -153,6 +153,18 @@ TEST_F(MediaFinish, AnIdBegunAgainWhileTheOldFinishEndsGetsAFolderOfItsOwn) {
   EXPECT_EQ(call("main", finish_body(id_)), ok(Json{{"durationMs", 1234}, {"pages", 2}, {"format", "mp4"}}));
 }
 
+TEST_F(MediaFinish, AnEncoderPathThatIsNotUtf8EndsTheExport) {
+  const fs::path odd = home_.make_dir("bin-\xff");
+  home_.write_file(odd / "ffmpeg", "#!/bin/sh\n", 0755);
+  app().state<base::Context>().environment.set("PATH", odd.string());
+  const std::string other = fresh_id();
+  ASSERT_EQ(begin("main", other, destination_), ok(true));
+  EXPECT_EQ(call("main", finish_body(other)), rejected("internal"));
+  EXPECT_FALSE(engine_recorded("request"));
+  EXPECT_EQ(call("main", finish_body(other)), rejected("cancelled"));
+  EXPECT_EQ(folders().size(), 1u) << "only the export of the fixture is left";
+}
+
 TEST_F(MediaFinish, QuitDuringAnEncodingLeavesNoFolder) {
   PendingCall finishing = held_finish();
   media::forget_all(table());
