@@ -17,6 +17,7 @@
 #include "diagnostics/commands.h"
 #include "open/open.h"
 #include "open_requests/open_requests.h"
+#include "speech/media.h"
 
 namespace quillora::desktop_events {
 namespace {
@@ -104,12 +105,16 @@ void page_load(const framework::Window& window, const framework::PageLoadEvent& 
   framework::AppHandle app = window.app();
   if (auto* terminals = app.try_state<commands_terminal::Terminals>()) terminals->stop_window(label);
   if (auto* agents = app.try_state<acp::commands::AcpHost>()) agents->stop_window(label);
+  // The page that fed the window's exports is gone: nothing can finish them.
+  speech::media::forget(speech::media::stages_of(app), label);
 }
 
 void shutdown(const framework::AppHandle& app) {
   // The pages have had their hand-over: whatever still waits (a dialog, a
   // child, a lock, the network) ends now, while the services stop.
   shell::request_stop(app);
+  // Exports hold temporary folders; an encoding ends with the stop.
+  speech::media::forget_all(speech::media::stages_of(app));
   if (auto* terminals = app.try_state<commands_terminal::Terminals>()) terminals->shutdown();
   if (auto* agents = app.try_state<acp::commands::AcpHost>()) agents->shutdown();
   auto* desktop = app.try_state<Desktop>();

@@ -5,6 +5,7 @@
 
 #include "app/ipc/command_bodies.h"
 #include "speech/commands.h"
+#include "speech/media.h"
 
 namespace quillora::speech {
 
@@ -14,6 +15,7 @@ inline std::expected<void, std::string> register_speech_commands(shell::CommandB
   if (auto set = bodies.set("speech_cache_size", &commands::cache_size); !set) return set;
   if (auto set = bodies.set("speech_test", &commands::test); !set) return set;
   if (auto set = bodies.set("speech_cached", &commands::cached); !set) return set;
+  if (auto set = bodies.set("speech_media_export", &media::dispatch); !set) return set;
   if (auto set = bodies.set("speech_cancel", &commands::cancel); !set) return set;
   if (auto set = bodies.set("speech_measure", &commands::measure); !set) return set;
   if (auto set = bodies.set("speech_synthesize", &commands::synthesize); !set) return set;

@@ -37,6 +37,12 @@ std::expected<Engine, nlohmann::ordered_json> engine_of(const framework::AppHand
   return Engine{desktop->launcher->node, desktop->launcher->cli, std::move(*config), *cache / kCacheFolder};
 }
 
+child::Options options_of(const framework::AppHandle& app) {
+  child::Options options{.stop = shell::stop_token(app)};
+  if (const auto* timing = app.valid() ? app.try_state<child::Timing>() : nullptr) options.timing = *timing;
+  return options;
+}
+
 shell::Pending request(const framework::AppHandle& app, nlohmann::json request, std::optional<jobs::Job> job) {
   auto engine = engine_of(app);
   if (!engine) {
@@ -46,10 +52,8 @@ shell::Pending request(const framework::AppHandle& app, nlohmann::json request, 
     failed.set(Outcome(std::unexpected(std::move(engine.error()))));
     return pending;
   }
-  child::Options options{.stop = shell::stop_token(app)};
-  if (const auto* timing = app.try_state<child::Timing>()) options.timing = *timing;
   auto work = [engine = std::move(*engine), request = std::move(request), job = std::move(job),
-               options = std::move(options)]() mutable -> Outcome {
+               options = options_of(app)]() mutable -> Outcome {
     Outcome outcome = run(engine, request, job ? &*job : nullptr, options);
     job.reset();  // the key is free before anyone learns the outcome
     return outcome;

@@ -51,6 +51,9 @@ struct Engine {
 // of them is unknown.
 [[nodiscard]] std::expected<Engine, nlohmann::ordered_json> engine_of(const framework::AppHandle& app);
 
+// The pace and stop of this application's exchanges.
+[[nodiscard]] child::Options options_of(const framework::AppHandle& app);
+
 // Runs one operation on the blocking pool, stoppable by the application's
 // stop. The job, when given, is released before the answer is delivered,
 // so its key is free by the time the caller sees the outcome. The pace

@@ -1,6 +1,7 @@
 // The Speech panel: the narration voice and rate, a test that plays it,
-// measuring how long the open deck's memos take to speak (cancellable) and
-// the size of the speech cache.
+// measuring how long the open deck's memos take to speak (cancellable),
+// the size of the speech cache, and the export of a narrated rehearsal as
+// a video or an audio file.
 import { insideDesktop, invoke } from './bridge.js';
 import { parseDeck } from './deck.js';
 import { el, panel } from './ui.js';
@@ -40,6 +41,44 @@ function kilobytes(bytes) {
 // The memo of each page, in page order (empty for a page without one).
 export function memos(text) {
   return parseDeck(text).pages.map((page) => ({ text: page.notes || '' }));
+}
+
+// One page drawn as a video frame: its title and its text, as a PNG.
+export async function drawFrame(page, width = 1280, height = 720) {
+  const canvas = document.createElement('canvas');
+  canvas.width = width;
+  canvas.height = height;
+  const context = canvas.getContext('2d');
+  context.fillStyle = '#1e1f24';
+  context.fillRect(0, 0, width, height);
+  const title = page.elements.find((element) => element.tag === 'title')?.content || '';
+  const lines = page.elements.filter((element) => element.tag !== 'title').map((element) => element.content || '');
+  context.fillStyle = '#f4f4f6';
+  context.font = 'bold 56px sans-serif';
+  context.fillText(title, 72, 140, width - 144);
+  context.font = '32px sans-serif';
+  lines.slice(0, 12).forEach((line, index) => context.fillText(line, 72, 230 + index * 46, width - 144));
+  const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+  return new Uint8Array(await blob.arrayBuffer());
+}
+
+// Exports the deck's narrated rehearsal: begin (the save dialog), one
+// frame per page for a video, finish. `progress(text)` is told each step;
+// `exportId` can be cancelled meanwhile.
+export async function exportRehearsal(deckText, format, exportId, progress, speed = 1) {
+  const deck = parseDeck(deckText);
+  const media = (body) => invoke('speech_media_export', body);
+  const ready = await media({ operation: 'begin', id: exportId, name: document.title.replace(/ — Quillora$/, ''), format });
+  if (ready === null) return null;
+  if (format === 'mp4') {
+    for (const [index, page] of deck.pages.entries()) {
+      progress(`Drawing page ${index + 1} of ${deck.pages.length}…`);
+      const frame = await drawFrame(page);
+      await invoke('speech_media_export', frame, { headers: { 'x-vexa-export': exportId, 'x-vexa-frame': String(index) } });
+    }
+  }
+  progress('Narrating and encoding…');
+  return media({ operation: 'finish', id: exportId, pages: deck.pages.map((page) => ({ text: page.notes || '' })), speed });
 }
 
 function section(title, ...children) {
@@ -131,10 +170,41 @@ export function openSpeech() {
     await refreshCache();
   });
 
+  const format = el('select', { attrs: { 'aria-label': 'Format' } },
+    el('option', { text: 'Video (MP4)', attrs: { value: 'mp4' } }),
+    el('option', { text: 'Audio (M4A)', attrs: { value: 'm4a' } }));
+  const exportButton = el('button', { text: 'Export rehearsal', attrs: { type: 'button' } });
+  const exportCancel = el('button', { text: 'Cancel', attrs: { type: 'button' } });
+  const exportProgress = el('span', { className: 'speech-export-progress' });
+  exportCancel.disabled = true;
+  let exporting = null;
+  exportButton.addEventListener('click', async () => {
+    exporting = requestId();
+    exportButton.disabled = true;
+    exportCancel.disabled = false;
+    try {
+      const done = await exportRehearsal(openDocument().read(), format.value, exporting, (text) => {
+        exportProgress.textContent = text;
+      });
+      exportProgress.textContent = done === null ? '' : `Saved ${seconds(done.durationMs)} of rehearsal (${done.pages} pages).`;
+    } catch (failure) {
+      exportProgress.textContent = '';
+      fail(failure);
+    } finally {
+      exporting = null;
+      exportButton.disabled = false;
+      exportCancel.disabled = true;
+    }
+  });
+  exportCancel.addEventListener('click', () => {
+    if (exporting) invoke('speech_media_export', { operation: 'cancel', id: exporting }).catch(fail);
+  });
+
   body.append(
     section('Voice', el('div', {}, el('label', {}, 'Voice ', voice), el('label', {}, ' Rate ', rate)), el('div', {}, save, test)),
     section('Memos', measure, cancel, results),
     section('Cache', cacheSize, clear),
+    section('Export rehearsal', el('div', {}, format), el('div', {}, exportButton, exportCancel), exportProgress),
     status);
 
   invoke('speech_settings', {}).then((settings) => {

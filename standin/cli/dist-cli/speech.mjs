@@ -3,7 +3,8 @@
 // or {"error": {"message": ...}}) and ends with status 0. A further line
 // feed, or the end of its input, while it works means cancel: it kills what
 // it started and ends at once. Speech comes from espeak-ng; each WAV is
-// cached by a hash of its text and settings.
+// cached by a hash of its text and settings. "encode-media" narrates a
+// rehearsal and encodes it with the encoder (ffmpeg) it is given.
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
@@ -33,9 +34,9 @@ function cancel() {
 
 // Runs `program` with `args`, feeding `input`; resolves with its standard
 // output, rejects with a readable message.
-function execute(program, args, input = null) {
+function execute(program, args, input = null, cwd = undefined) {
   return new Promise((resolve, reject) => {
-    const child = spawn(program, args, { stdio: [input === null ? 'ignore' : 'pipe', 'pipe', 'pipe'] });
+    const child = spawn(program, args, { cwd, stdio: [input === null ? 'ignore' : 'pipe', 'pipe', 'pipe'] });
     children.add(child);
     const out = [];
     const err = [];
@@ -101,6 +102,49 @@ function writeReplacing(file, bytes) {
   fs.renameSync(staging, file);
 }
 
+// The format and sound data of a PCM WAV file.
+function wavParts(bytes) {
+  if (bytes.length < 12 || bytes.toString('ascii', 0, 4) !== 'RIFF' || bytes.toString('ascii', 8, 12) !== 'WAVE') {
+    throw new EngineError('espeak-ng wrote no WAV file');
+  }
+  let format = null;
+  let offset = 12;
+  while (offset + 8 <= bytes.length) {
+    const id = bytes.toString('ascii', offset, offset + 4);
+    const size = bytes.readUInt32LE(offset + 4);
+    if (id === 'fmt ') format = bytes.subarray(offset + 8, offset + 8 + size);
+    if (id === 'data' && format) return { format, data: bytes.subarray(offset + 8, Math.min(bytes.length, offset + 8 + size)) };
+    offset += 8 + size + (size % 2);
+  }
+  throw new EngineError('espeak-ng wrote a WAV file without sound data');
+}
+
+// One WAV file of `format` holding `data`.
+function wavFile(format, data) {
+  const header = Buffer.alloc(12 + 8 + format.length + 8);
+  header.write('RIFF', 0, 'ascii');
+  header.writeUInt32LE(header.length - 8 + data.length, 4);
+  header.write('WAVE', 8, 'ascii');
+  header.write('fmt ', 12, 'ascii');
+  header.writeUInt32LE(format.length, 16);
+  format.copy(header, 20);
+  header.write('data', 20 + format.length, 'ascii');
+  header.writeUInt32LE(data.length, 24 + format.length);
+  return Buffer.concat([header, data]);
+}
+
+// espeak-ng's own format: PCM, one channel, 22,050 samples of 16 bits a second.
+function silentFormat() {
+  const format = Buffer.alloc(16);
+  format.writeUInt16LE(1, 0);
+  format.writeUInt16LE(1, 2);
+  format.writeUInt32LE(22050, 4);
+  format.writeUInt32LE(44100, 8);
+  format.writeUInt16LE(2, 12);
+  format.writeUInt16LE(16, 14);
+  return format;
+}
+
 // Milliseconds of sound in a PCM WAV file.
 function wavDuration(bytes) {
   if (bytes.length < 12 || bytes.toString('ascii', 0, 4) !== 'RIFF' || bytes.toString('ascii', 8, 12) !== 'WAVE') {
@@ -159,6 +203,8 @@ class Engine {
     const staging = path.join(folder, `.speech.${process.pid}.${(sequence += 1)}.tmp`);
     try {
       await execute('espeak-ng', ['--stdin', '-w', staging, '-v', settings.voice, '-s', String(settings.rate)], text);
+      // A text with nothing to say makes espeak-ng write no file at all.
+      if (!fs.existsSync(staging)) fs.writeFileSync(staging, wavFile(silentFormat(), Buffer.alloc(0)));
       const bytes = fs.readFileSync(staging);
       wavDuration(bytes);
       if (file) fs.renameSync(staging, file);
@@ -252,6 +298,60 @@ class Engine {
     return { removed };
   }
 
+  // Speaks each page's text ("speed" multiplies the rate), joins the
+  // narration and encodes it with the given encoder into "output.{format}"
+  // in the export's folder: for "mp4" over the page images "page-{n}.png"
+  // (a page without one shows the previous one), for "m4a" alone.
+  async encodeMedia(request) {
+    const { folder, encoder, format, speed } = request;
+    if (typeof folder !== 'string' || !path.isAbsolute(folder)) throw new EngineError('"folder" must be an absolute path');
+    if (typeof encoder !== 'string' || !path.isAbsolute(encoder)) throw new EngineError('"encoder" must be an absolute path');
+    if (format !== 'mp4' && format !== 'm4a') throw new EngineError('"format" must be "mp4" or "m4a"');
+    if (!Number.isFinite(speed) || speed <= 0) throw new EngineError('"speed" must be a positive number');
+    const pages = listOf(request.pages, 'pages').map((page) => textOf(page, 'pages'));
+    if (pages.length === 0) throw new EngineError('there are no pages to narrate');
+    const stored = readSettings(this.configDir);
+    const settings = { ...stored, rate: Math.min(900, Math.max(80, Math.round(stored.rate * speed))) };
+
+    let format0 = null;
+    const sounds = [];
+    const durations = [];
+    for (const text of pages) {
+      const parts = wavParts(await this.speak(text, settings));
+      format0 = format0 || parts.format;
+      const byteRate = format0.readUInt32LE(8);
+      const blockAlign = format0.readUInt16LE(12) || 1;
+      // Every page stays on screen for at least half a second.
+      const least = Math.ceil((byteRate / 2) / blockAlign) * blockAlign;
+      const data = parts.data.length >= least ? parts.data : Buffer.concat([parts.data, Buffer.alloc(least - parts.data.length)]);
+      sounds.push(data);
+      durations.push((data.length * 1000) / byteRate);
+    }
+    fs.writeFileSync(path.join(folder, 'narration.wav'), wavFile(format0, Buffer.concat(sounds)));
+    const output = `output.${format}`;
+    const common = ['-nostdin', '-y', '-loglevel', 'error'];
+    if (format === 'm4a') {
+      await execute(encoder, [...common, '-i', 'narration.wav', '-c:a', 'aac', output], null, folder);
+    } else {
+      const frames = pages.map((_, index) => fs.existsSync(path.join(folder, `page-${index}.png`)) ? `page-${index}.png` : null);
+      const first = frames.find(Boolean);
+      if (!first) throw new EngineError('no page image was uploaded for the video');
+      let shown = first;
+      const lines = [];
+      frames.forEach((frame, index) => {
+        shown = frame || shown;
+        lines.push(`file '${shown}'`, `duration ${(durations[index] / 1000).toFixed(3)}`);
+      });
+      lines.push(`file '${shown}'`); // the last duration only counts with the image repeated
+      fs.writeFileSync(path.join(folder, 'frames.txt'), `${lines.join('\n')}\n`);
+      await execute(encoder, [...common, '-f', 'concat', '-safe', '0', '-i', 'frames.txt', '-i', 'narration.wav',
+        '-vf', 'scale=trunc(iw/2)*2:trunc(ih/2)*2', '-r', '25', '-c:v', 'libx264', '-pix_fmt', 'yuv420p',
+        '-c:a', 'aac', '-shortest', output], null, folder);
+    }
+    const durationMs = Math.round(durations.reduce((sum, ms) => sum + ms, 0));
+    return { durationMs, pages: pages.length, format };
+  }
+
   async handle(request) {
     if (request === null || typeof request !== 'object' || Array.isArray(request)) {
       throw new EngineError('the request must be a JSON object');
@@ -265,6 +365,7 @@ class Engine {
       case 'cached': return this.cached(request);
       case 'cache-size': return this.cacheSize();
       case 'clear-cache': return this.clearCache();
+      case 'encode-media': return this.encodeMedia(request);
       default: throw new EngineError(`unknown operation ${JSON.stringify(request.operation)}`);
     }
   }

@@ -1,0 +1,143 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/runtime.h"
+#include "base/files.h"
+#include "base/unique_fd.h"
+#include "speech/media.h"
+#include "speech/speech.h"
+
+namespace quillora::speech::media {
+
+namespace {
+
+constexpr std::size_t kCopyChunk = 1 << 20;
+
+// The end of an export that a finish owns: on every path, its entry leaves
+// the table (unless it already holds another export) and the finish's
+// reference goes, which removes the folder when it was the last.
+class Ending {
+ public:
+  Ending(Stages& table, Key key, std::shared_ptr<Export> exported)
+      : table_(&table), key_(std::move(key)), exported_(std::move(exported)) {}
+  Ending(Ending&& other) noexcept
+      : table_(std::exchange(other.table_, nullptr)), key_(std::move(other.key_)), exported_(std::move(other.exported_)) {}
+  Ending(const Ending&) = delete;
+  Ending& operator=(const Ending&) = delete;
+  Ending& operator=(Ending&&) = delete;
+  ~Ending() { end(); }
+
+  [[nodiscard]] Export& exported() const { return *exported_; }
+  void end() {
+    if (Stages* table = std::exchange(table_, nullptr)) table->remove_if_holding(key_, exported_);
+    exported_.reset();
+  }
+
+ private:
+  Stages* table_;
+  Key key_;
+  std::shared_ptr<Export> exported_;
+};
+
+// Copies `from` into `to`; the number of bytes, or none on a failure.
+std::optional<std::size_t> copy(int from, int to) {
+  std::vector<char> buffer(kCopyChunk);
+  std::size_t total = 0;
+  for (;;) {
+    ssize_t got = ::read(from, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return total;
+    if (!base::write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) return std::nullopt;
+    total += static_cast<std::size_t>(got);
+  }
+}
+
+}  // namespace
+
+std::expected<void, Error> publish(Export& exported, std::string_view id, const PublishSeam* seam) {
+  const fs::path source = exported.folder / ("output." + std::string(extension(exported.format)));
+  const fs::path staging = exported.destination.parent_path() / (".vexa-rehearsal-" + std::string(id) + ".part");
+  base::UniqueFd out(::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!out) return std::unexpected(error("save"));  // a leftover staging file stays as it was
+  auto failed = [&](const char* code) {
+    out.reset();
+    ::unlink(staging.c_str());
+    return std::unexpected(error(code));
+  };
+  if (::fchmod(out.get(), 0600) != 0) return failed("save");
+  base::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return failed("save");
+  auto copied = copy(in.get(), out.get());
+  in.reset();
+  if (!copied || *copied == 0) return failed("save");
+  if (::fdatasync(out.get()) != 0) return failed("save");
+  if (::close(out.release()) != 0) return failed("save");
+  if (seam != nullptr && seam->after_sync) seam->after_sync();
+
+  auto phase = exported.lock_phase();
+  if (exported.phase != Phase::Encoding) {
+    phase.unlock();
+    return failed("cancelled");
+  }
+  if (::rename(staging.c_str(), exported.destination.c_str()) != 0) {
+    phase.unlock();
+    return failed("save");
+  }
+  exported.phase = Phase::Published;
+  return {};
+}
+
+shell::Reply finish(const framework::AppHandle& app, const framework::Window& window, Finish finished) {
+  auto formed = key(window.label(), finished.id);
+  if (!formed) return Outcome(std::unexpected(formed.error()));
+  Stages& table = stages_of(app);
+  auto exported = table.find(*formed);
+  if (!exported) return Outcome(std::unexpected(error("cancelled")));
+  {
+    auto phase = exported->lock_phase();
+    if (exported->phase != Phase::Collecting) return Outcome(std::unexpected(error("cancelled")));
+    exported->phase = Phase::Encoding;
+  }
+  // From here on this finish ends the export, whatever happens.
+  Ending ending(table, *formed, exported);
+  exported.reset();
+
+  auto job = jobs::register_job(formed->label, formed->request_id);
+  if (!job) return Outcome(std::unexpected(std::move(job.error())));
+  auto engine = engine_of(app);
+  if (!engine) return Outcome(std::unexpected(std::move(engine.error())));
+
+  Export& target = ending.exported();
+  nlohmann::json request = {
+      {"operation", "encode-media"},     {"folder", target.folder.string()},  {"encoder", target.encoder.string()},
+      {"format", extension(target.format)}, {"speed", finished.speed}, {"pages", std::move(finished.pages)},
+  };
+  const PublishSeam* seam = app.valid() ? app.try_state<PublishSeam>() : nullptr;
+  auto work = [engine = std::move(*engine), request = std::move(request), job = std::move(*job),
+               ending = std::move(ending), options = options_of(app), id = std::move(finished.id),
+               seam]() mutable -> Outcome {
+    Outcome outcome = run(engine, request, &job, options);
+    job.release();
+    if (outcome) {
+      if (auto published = publish(ending.exported(), id, seam); !published) {
+        outcome = std::unexpected(std::move(published.error()));
+      }
+    }
+    ending.end();  // the id is free and the folder gone before the page learns the outcome
+    return outcome;
+  };
+  return shell::spawn_blocking(app, std::move(work)).map([](base::Future<Outcome>::Result result) -> Outcome {
+    if (!result) return std::unexpected(internal());
+    return std::move(*result);
+  });
+}
+
+}  // namespace quillora::speech::media

@@ -1,0 +1,73 @@
+// The shell ends a window's rehearsal exports when its page reloads or the
+// window is destroyed, and every export when the application shuts down.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "shell/desktop_events.h"
+#include "shell_fixture.h"
+#include "speech/media.h"
+
+namespace quillora::test {
+namespace {
+
+namespace media = speech::media;
+
+const std::string kId = "abcdef01-0000-4000-8000-000000000001";
+
+class MediaHooks : public ShellTest {
+ protected:
+  void SetUp() override {
+    start();
+    app().emplace<media::Stages>();
+    open_window("document-1");
+    open_window("document-2");
+  }
+
+  media::Stages& table() const { return app().state<media::Stages>(); }
+
+  // A collecting export of `label`; answers its folder.
+  std::filesystem::path export_in(const std::string& label) {
+    media::Key key{label, kId};
+    auto token = table().reserve(key);
+    EXPECT_TRUE(token.has_value());
+    auto folder = home_.make_dir("tmp/" + label, 0700);
+    auto made = table().settle(key, *token, [&]() -> std::expected<std::shared_ptr<media::Export>, media::Error> {
+      return std::make_shared<media::Export>(folder, home_.path(label + ".mp4"), "/usr/bin/ffmpeg",
+                                             media::Format::Mp4);
+    });
+    EXPECT_TRUE(made.has_value());
+    return folder;
+  }
+};
+
+TEST_F(MediaHooks, APageLoadEndsThatWindowsExports) {
+  auto first = export_in("document-1");
+  auto second = export_in("document-2");
+  harness_.fire_page_load("document-1", framework::PageLoadPhase::Started, "http://127.0.0.1:41000/");
+  EXPECT_FALSE(std::filesystem::exists(first));
+  EXPECT_TRUE(std::filesystem::exists(second));
+  EXPECT_EQ(table().keys(), (std::vector<media::Key>{{"document-2", kId}}));
+}
+
+TEST_F(MediaHooks, ADestroyedWindowsExportsEnd) {
+  auto first = export_in("document-1");
+  auto second = export_in("document-2");
+  ASSERT_TRUE(app().window("document-2")->destroy().has_value());
+  harness_.pump();
+  EXPECT_FALSE(std::filesystem::exists(second));
+  EXPECT_TRUE(std::filesystem::exists(first));
+}
+
+TEST_F(MediaHooks, ShutdownEndsEveryExport) {
+  auto first = export_in("document-1");
+  auto second = export_in("document-2");
+  desktop_events::shutdown(app());
+  EXPECT_EQ(table().size(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(first));
+  EXPECT_FALSE(std::filesystem::exists(second));
+}
+
+}  // namespace
+}  // namespace quillora::test
