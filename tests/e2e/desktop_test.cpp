@@ -20,6 +20,7 @@
 #include "base/json.h"
 #include "base/process.h"
 #include "support/app_fixture.h"
+#include "support/temp_home.h"
 
 namespace quillora::e2e {
 namespace {
@@ -273,6 +274,31 @@ TEST_F(Desktop, PresentingOnTheCurrentDisplayAndLeavingFromOutside) {
   ASSERT_TRUE(state.has_value());
   EXPECT_EQ(state->find("_NET_WM_STATE_FULLSCREEN"), std::string::npos) << *state;
   manager->stop();
+}
+
+// The desktop entry makes the desktop open both document kinds with the
+// built application, and its icon and file types come with it.
+TEST(DesktopEntry, InstallsForTheUserAndNamesTheProgram) {
+  test::TempHome home;
+  const fs::path data = home.root() / "data";
+  base::Command command(QUILLORA_SOURCE_DIR "/scripts/install-desktop-entry", {QUILLORA_E2E_APP});
+  command.env_base(home.environment()).env_set("XDG_DATA_HOME", data.string());
+  auto ran = base::run(command);
+  ASSERT_TRUE(ran.has_value()) << ran.error().text;
+  ASSERT_TRUE(ran->status.success()) << ran->err;
+
+  auto entry = base::read_file(data / "applications/quillora.desktop");
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_NE(entry->find("\nExec=\"" QUILLORA_E2E_APP "\" %F\n"), std::string::npos) << *entry;
+  EXPECT_NE(entry->find("\nMimeType=application/x-vexa;application/x-quillor;\n"), std::string::npos) << *entry;
+  for (const char* size : {"32x32", "128x128", "256x256", "512x512"}) {
+    EXPECT_TRUE(fs::is_regular_file(data / "icons/hicolor" / size / "apps/quillora.png")) << size;
+  }
+  if (!fs::exists("/usr/bin/update-mime-database")) return;  // shared-mime-info registers the types
+  auto globs = base::read_file(data / "mime/globs2");
+  ASSERT_TRUE(globs.has_value()) << "the file types were not registered";
+  EXPECT_NE(globs->find("application/x-vexa:*.vexa"), std::string::npos) << *globs;
+  EXPECT_NE(globs->find("application/x-quillor:*.quillor"), std::string::npos) << *globs;
 }
 
 }  // namespace
