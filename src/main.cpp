@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> arguments(argv, argv + argc);
   // Before anything else: a later launch only hands its files over.
-  auto instance = gtk::ApplicationInstance::open({.application_id = quillora::config::built_in_configuration().identifier});
+  auto instance =
+      gtk::ApplicationInstance::open({.application_id = quillora::config::built_in_configuration().identifier});
   if (!instance) {
     std::fprintf(stderr, "Quillora: %s\n", instance.error().c_str());
     return 1;

@@ -113,15 +113,14 @@ GtkBackend::GtkBackend(std::shared_ptr<ApplicationInstance> instance, GtkBackend
     theme_handlers_[1] = g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(changed), this);
   }
 
+  // A later launch of the application reaches the running one here.
   GApplication* application = G_APPLICATION(instance_->application());
-  instance_handlers_[0] = g_signal_connect(
-      application, "activate", G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<GtkBackend*>(self)->activated(); }),
-      this);
-  instance_handlers_[1] = g_signal_connect(application, "open",
-                                           G_CALLBACK(+[](GApplication*, GFile** files, gint count, gchar*, gpointer self) {
-                                             static_cast<GtkBackend*>(self)->files_opened(files, count);
-                                           }),
-                                           this);
+  auto activated = +[](GApplication*, gpointer self) { static_cast<GtkBackend*>(self)->activated(); };
+  auto opened = +[](GApplication*, GFile** files, gint count, gchar*, gpointer self) {
+    static_cast<GtkBackend*>(self)->files_opened(files, count);
+  };
+  instance_handlers_[0] = g_signal_connect(application, "activate", G_CALLBACK(activated), this);
+  instance_handlers_[1] = g_signal_connect(application, "open", G_CALLBACK(opened), this);
 }
 
 GtkBackend::~GtkBackend() {
