@@ -150,11 +150,13 @@ TEST_F(Desktop, ClosingTheLastWindowEndsTheApplication) {
     windows = x_tool("wmctrl", {"-l"});
     return windows && !windows->empty();
   })) << "the window manager lists no window";
-  for (int attempt = 0; attempt < 50 && !app_->try_wait(); ++attempt) {
-    (void)x_tool("wmctrl", {"-c", "talk"});
-    std::this_thread::sleep_for(200ms);
+  // One request: the window holds it back for the page's hand-over, then
+  // closes itself. Asked again only when nothing happened for a while.
+  std::optional<base::ExitStatus> status;
+  for (int attempt = 0; attempt < 5 && !status; ++attempt) {
+    (void)x_tool("wmctrl", {"-c", "talk.vexa"});
+    status = app_->wait_until(std::chrono::steady_clock::now() + 5s);
   }
-  auto status = ended();
   ASSERT_TRUE(status.has_value()) << "the application outlived its last window; windows were:\n" << *windows;
   EXPECT_TRUE(status->success()) << status->to_string();
   EXPECT_TRUE(result("talk.vexa-pagehide.json", 1s).has_value()) << "the page had no hand-over";
