@@ -10,4 +10,8 @@ std::filesystem::path cache_folder(const std::filesystem::path& home, std::strin
   return home / "Library" / "Caches" / identifier;
 }
 
+std::filesystem::path web_data_folder(const std::filesystem::path& home, std::string_view identifier) {
+  return home / "Library" / "WebKit" / identifier;
+}
+
 }  // namespace quillora::config

@@ -119,6 +119,9 @@ class Backend {
   virtual std::expected<void, std::string> set_webview_background_color(WindowId id, Rgba color) = 0;
   virtual std::expected<bool, std::string> is_fullscreen(WindowId id) = 0;
   virtual std::expected<void, std::string> set_fullscreen(WindowId id, bool fullscreen) = 0;
+  // Fullscreen on the monitor that holds the centre of `area` (logical
+  // points in the desktop space), asked in one request.
+  virtual std::expected<void, std::string> fullscreen_on(WindowId id, Rect area) = 0;
   virtual std::expected<bool, std::string> is_visible(WindowId id) = 0;
   virtual std::expected<bool, std::string> is_minimized(WindowId id) = 0;
   virtual std::expected<bool, std::string> is_focused(WindowId id) = 0;

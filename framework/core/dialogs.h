@@ -6,6 +6,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Native message and file dialogs. The service answers through a callback,
@@ -40,6 +41,10 @@ struct FileDialog {
   std::optional<std::filesystem::path> directory{};  // where it starts
   std::optional<std::string> file_name;            // proposed name (save)
   std::optional<std::string> parent{};               // label of the window it belongs to
+  // Save: the extension (without the dot) the application adds to a name
+  // that lacks it. The dialog adds it first, so that replacing an existing
+  // file of that name is confirmed like any other.
+  std::optional<std::string> default_extension{};
 };
 
 class DialogService {
@@ -55,6 +60,21 @@ class DialogService {
   virtual void pick_folder(FileDialog dialog, Picked done) = 0;
   virtual void save_file(FileDialog dialog, Picked done) = 0;
 };
+
+// `chosen` when its extension is `extension` (ASCII case aside), else
+// `chosen` with "." and `extension` added to its file name.
+std::filesystem::path with_default_extension(const std::filesystem::path& chosen, std::string_view extension);
+
+// What a backend's save dialog does with the user's answer before it hands
+// it on. A name that lacked the dialog's default extension gets it; when the
+// extended name is an existing file, which the dialog could not ask about,
+// `ask` puts the replace question: yes answers the extended path, no calls
+// `again` with the save dialog to show anew (in the chosen folder, with the
+// name as typed). Everything else is answered as is.
+using AskMessage = std::function<void(MessageDialog, DialogService::Confirmed)>;
+using ShowSaveAgain = std::function<void(FileDialog)>;
+void complete_save_answer(const FileDialog& dialog, std::optional<std::filesystem::path> chosen, const AskMessage& ask,
+                          ShowSaveAgain again, DialogService::Picked done);
 
 // Blocking forms: wait for the user's answer. Never on the main thread.
 // A request of `stop` ends the wait as if the dialog had been cancelled.

@@ -57,7 +57,7 @@ struct CloseRequested {
   bool prevented = false;
 };
 
-// The window is gone. Closing the last window does not end the application.
+// The window is gone. The core never ends the application for it; a backend may ask to (GTK: the last window).
 struct Destroyed {};
 
 using WindowEvent =

@@ -49,6 +49,7 @@ Result Window::set_webview_background_color(Rgba color) const {
 }
 std::expected<bool, std::string> Window::is_fullscreen() const { QUILLORA_WINDOW_QUERY(bool, backend.is_fullscreen(id)); }
 Result Window::set_fullscreen(bool fullscreen) const { QUILLORA_WINDOW_ACTION(backend.set_fullscreen(id, fullscreen)); }
+Result Window::fullscreen_on(Rect area) const { QUILLORA_WINDOW_ACTION(backend.fullscreen_on(id, area)); }
 std::expected<bool, std::string> Window::is_visible() const { QUILLORA_WINDOW_QUERY(bool, backend.is_visible(id)); }
 std::expected<bool, std::string> Window::is_minimized() const { QUILLORA_WINDOW_QUERY(bool, backend.is_minimized(id)); }
 std::expected<bool, std::string> Window::is_focused() const { QUILLORA_WINDOW_QUERY(bool, backend.is_focused(id)); }

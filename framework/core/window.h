@@ -76,6 +76,11 @@ class Window {
   std::expected<void, std::string> set_webview_background_color(Rgba color) const;
   std::expected<bool, std::string> is_fullscreen() const;
   std::expected<void, std::string> set_fullscreen(bool fullscreen) const;
+  // Fullscreen on the monitor that holds the centre of `area` (logical
+  // points in the desktop space). One request, so no window manager sees a
+  // move and a fullscreen request it may apply in either order, and it
+  // holds where windows cannot place themselves (Wayland).
+  std::expected<void, std::string> fullscreen_on(Rect area) const;
   std::expected<bool, std::string> is_visible() const;
   std::expected<bool, std::string> is_minimized() const;
   std::expected<bool, std::string> is_focused() const;

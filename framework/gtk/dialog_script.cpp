@@ -117,6 +117,7 @@ nlohmann::json describe_dialog(DialogKind kind, const FileDialog& dialog) {
       {"directory", optional_json(dialog.directory)},
       {"fileName", optional_json(dialog.file_name)},
       {"parent", optional_json(dialog.parent)},
+      {"defaultExtension", optional_json(dialog.default_extension)},
   };
 }
 

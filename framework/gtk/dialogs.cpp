@@ -145,7 +145,14 @@ void GtkDialogService::pick_folder(FileDialog dialog, Picked done) {
 }
 
 void GtkDialogService::save_file(FileDialog dialog, Picked done) {
-  show_file_dialog(DialogKind::Save, std::move(dialog), std::move(done));
+  // Runs on the main thread, where the chooser answered.
+  Picked completed = [this, dialog, done = std::move(done)](std::optional<std::filesystem::path> chosen) {
+    complete_save_answer(
+        dialog, std::move(chosen),
+        [this](MessageDialog question, Confirmed answered) { show_message(std::move(question), std::move(answered)); },
+        [this, done](FileDialog anew) { save_file(std::move(anew), done); }, done);
+  };
+  show_file_dialog(DialogKind::Save, std::move(dialog), std::move(completed));
 }
 
 void GtkDialogService::show_file_dialog(DialogKind kind, FileDialog dialog, Picked done) {

@@ -1,7 +1,9 @@
 #include "framework/gtk/gtk_backend.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -53,14 +55,15 @@ WebKitWebContext* new_context(const std::optional<std::filesystem::path>& data_d
 
 }  // namespace
 
-std::expected<std::unique_ptr<GtkBackend>, std::string> GtkBackend::create(GtkBackendOptions options) {
-  if (!gtk_init_check(nullptr, nullptr)) {
-    return std::unexpected(std::string("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)"));
-  }
-  return std::unique_ptr<GtkBackend>(new GtkBackend(std::move(options)));
+std::expected<std::unique_ptr<GtkBackend>, std::string> GtkBackend::create(
+    std::shared_ptr<ApplicationInstance> instance, GtkBackendOptions options) {
+  if (!instance) return std::unexpected(std::string("no application instance"));
+  if (instance->remote()) return std::unexpected(std::string("another instance of the application is running"));
+  return std::unique_ptr<GtkBackend>(new GtkBackend(std::move(instance), std::move(options)));
 }
 
-GtkBackend::GtkBackend(GtkBackendOptions options) : options_(std::move(options)) {
+GtkBackend::GtkBackend(std::shared_ptr<ApplicationInstance> instance, GtkBackendOptions options)
+    : options_(std::move(options)), instance_(std::move(instance)) {
   // The main thread owns the default context for the backend's whole life,
   // not only while gtk_main runs: g_main_context_invoke_full called from
   // another thread runs the work right there when nobody owns the context
@@ -109,10 +112,23 @@ GtkBackend::GtkBackend(GtkBackendOptions options) : options_(std::move(options))
         g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(changed), this);
     theme_handlers_[1] = g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(changed), this);
   }
+
+  // A later launch of the application reaches the running one here.
+  GApplication* application = G_APPLICATION(instance_->application());
+  auto activated = +[](GApplication*, gpointer self) { static_cast<GtkBackend*>(self)->activated(); };
+  auto opened = +[](GApplication*, GFile** files, gint count, gchar*, gpointer self) {
+    static_cast<GtkBackend*>(self)->files_opened(files, count);
+  };
+  instance_handlers_[0] = g_signal_connect(application, "activate", G_CALLBACK(activated), this);
+  instance_handlers_[1] = g_signal_connect(application, "open", G_CALLBACK(opened), this);
 }
 
 GtkBackend::~GtkBackend() {
   alive_.reset();
+  unwatch_quit_signals();
+  for (const gulong handler : instance_handlers_) {
+    if (handler != 0) g_signal_handler_disconnect(instance_->application(), handler);
+  }
   dialogs_->close();
   if (GtkSettings* settings = gtk_settings_get_default()) {
     for (const gulong handler : theme_handlers_) {
@@ -142,7 +158,11 @@ void GtkBackend::run_loop() {
       },
       this, nullptr);
   loop_running_ = true;
+  watch_quit_signals();
   gtk_main();
+  // From here a signal has its default effect again: a third Ctrl-C ends a
+  // shutdown that waits too long.
+  unwatch_quit_signals();
   loop_running_ = false;
   // Nothing answers a dialog once the loop is over.
   dialogs_->close();
@@ -154,6 +174,48 @@ void GtkBackend::quit_loop() {
   } else {
     quit_before_loop_ = true;
   }
+}
+
+void GtkBackend::watch_quit_signals() {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    signal_sources_.push_back(g_unix_signal_add(
+        signal,
+        +[](gpointer self) -> gboolean {
+          // The same request as the Quit item: the first is held back for
+          // the pages' hand-over, a second one goes through.
+          static_cast<GtkBackend*>(self)->host_->exit_requested();
+          return G_SOURCE_CONTINUE;
+        },
+        this));
+  }
+}
+
+void GtkBackend::unwatch_quit_signals() {
+  for (const guint source : std::exchange(signal_sources_, {})) g_source_remove(source);
+}
+
+void GtkBackend::activated() {
+  if (host_ == nullptr) return;
+  bool visible = false;
+  for (const auto& [id, window] : windows_) visible = visible || window->is_visible();
+  host_->reopen(visible);
+}
+
+void GtkBackend::files_opened(GFile** files, gint count) {
+  if (host_ == nullptr) return;
+  std::vector<std::string> urls;
+  for (gint i = 0; i < count; ++i) {
+    GCharPtr uri(g_file_get_uri(files[i]));
+    if (uri) urls.emplace_back(uri.get());
+  }
+  if (!urls.empty()) host_->opened(std::move(urls));
+}
+
+bool GtkBackend::nothing_keeps_running() const {
+  for (const auto& [id, window] : windows_) {
+    if (!options_.keeps_running || options_.keeps_running(window->label())) return false;
+  }
+  return true;
 }
 
 void GtkBackend::wake() {
@@ -228,6 +290,7 @@ void GtkBackend::window_gone(WindowId id) {
     if (!alive.expired()) gone_.clear();
   });
   host_->window_destroyed(id);
+  if (loop_running_ && nothing_keeps_running()) host_->exit_requested();
 }
 
 void GtkBackend::channel_gone(WindowId id, const std::string& channel_id) {
@@ -346,6 +409,9 @@ std::expected<bool, std::string> GtkBackend::is_fullscreen(WindowId id) {
 }
 std::expected<void, std::string> GtkBackend::set_fullscreen(WindowId id, bool fullscreen) {
   return with_window(live(id), id, [&](NativeWindow& w) { return w.set_fullscreen(fullscreen); });
+}
+std::expected<void, std::string> GtkBackend::fullscreen_on(WindowId id, Rect area) {
+  return with_window(live(id), id, [&](NativeWindow& w) { return w.fullscreen_on(area); });
 }
 std::expected<bool, std::string> GtkBackend::is_visible(WindowId id) {
   return with_window(live(id), id, [&](NativeWindow& w) { return w.is_visible(); });

@@ -15,6 +15,7 @@
 #include "base/environment.h"
 #include "framework/core/backend.h"
 #include "framework/gtk/gobject_ptr.h"
+#include "framework/gtk/instance.h"
 #include "framework/gtk/main_thread.h"
 #include "framework/gtk/window_icon.h"
 
@@ -22,6 +23,13 @@
 // one WebKitGTK web view per framework window, the embedded interface
 // served through a custom scheme, IPC through a script message handler (JSON
 // calls) and POSTs to the "ipc" scheme (raw bodies).
+//
+// It runs as the application's one instance in the desktop session: a later
+// launch's files arrive as Opened, a later launch without files as Reopen.
+// A desktop without a Dock cannot bring back an application that has no
+// window, so the application asks to exit when its last window that keeps
+// it running is gone; SIGTERM, SIGINT and SIGHUP ask to exit too, as the
+// desktop's logout and the terminal's Ctrl-C mean.
 namespace quillora::framework::gtk {
 
 class NativeWindow;
@@ -40,13 +48,17 @@ struct GtkBackendOptions {
   std::string application_name = "Quillora";
   // Every window's icon; the desktop's default when none (or malformed).
   std::optional<IconPixels> default_icon;
+  // Whether the window labelled so keeps the application running; every
+  // window does when none.
+  std::function<bool(std::string_view label)> keeps_running;
 };
 
 class GtkBackend final : public Backend {
  public:
-  // Opens the display (gtk_init); fails when there is none. Call on the
-  // thread that will run the loop.
-  static std::expected<std::unique_ptr<GtkBackend>, std::string> create(GtkBackendOptions options = {});
+  // Builds the backend over the running instance (see instance.h), on the
+  // thread that opened it and will run the loop. Fails for a remote one.
+  static std::expected<std::unique_ptr<GtkBackend>, std::string> create(std::shared_ptr<ApplicationInstance> instance,
+                                                                        GtkBackendOptions options = {});
   ~GtkBackend() override;
   GtkBackend(const GtkBackend&) = delete;
   GtkBackend& operator=(const GtkBackend&) = delete;
@@ -77,6 +89,7 @@ class GtkBackend final : public Backend {
   std::expected<void, std::string> set_webview_background_color(WindowId id, Rgba color) override;
   std::expected<bool, std::string> is_fullscreen(WindowId id) override;
   std::expected<void, std::string> set_fullscreen(WindowId id, bool fullscreen) override;
+  std::expected<void, std::string> fullscreen_on(WindowId id, Rect area) override;
   std::expected<bool, std::string> is_visible(WindowId id) override;
   std::expected<bool, std::string> is_minimized(WindowId id) override;
   std::expected<bool, std::string> is_focused(WindowId id) override;
@@ -119,15 +132,23 @@ class GtkBackend final : public Backend {
   [[nodiscard]] std::vector<NativeWindow*> native_windows() const;
 
  private:
-  explicit GtkBackend(GtkBackendOptions options);
+  GtkBackend(std::shared_ptr<ApplicationInstance> instance, GtkBackendOptions options);
   NativeWindow* live(WindowId id) const;
   std::expected<NativeWindow*, std::string> find(WindowId id) const;
   NativeWindow* window_of_view(WebKitWebView* view) const;
   void answer_asset(WebKitURISchemeRequest* request);
   void answer_raw_ipc(WebKitURISchemeRequest* request);
   void theme_changed();
+  // A later launch of the application (main thread, inside the loop).
+  void activated();
+  void files_opened(GFile** files, gint count);
+  // The last window that keeps the application running is gone.
+  [[nodiscard]] bool nothing_keeps_running() const;
+  void watch_quit_signals();
+  void unwatch_quit_signals();
 
   GtkBackendOptions options_;
+  std::shared_ptr<ApplicationInstance> instance_;
   MainThread main_thread_;
   BackendHost* host_ = nullptr;
   GObjectPtr<WebKitWebContext> context_;
@@ -143,6 +164,8 @@ class GtkBackend final : public Backend {
   // Work posted to the main loop checks this before touching the backend.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   gulong theme_handlers_[2] = {0, 0};
+  gulong instance_handlers_[2] = {0, 0};
+  std::vector<guint> signal_sources_;
 };
 
 }  // namespace quillora::framework::gtk

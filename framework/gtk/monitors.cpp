@@ -62,6 +62,20 @@ std::vector<Monitor> list_monitors(GdkDisplay* display) {
   return monitors;
 }
 
+std::optional<int> monitor_index_at(GdkDisplay* display, Position point) {
+  if (display == nullptr) return std::nullopt;
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkRectangle geometry{};
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &geometry);
+    if (point.x >= geometry.x && point.x < geometry.x + geometry.width && point.y >= geometry.y &&
+        point.y < geometry.y + geometry.height) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<Monitor> monitor_for(GdkDisplay* display, GdkWindow* window, Position point) {
   if (display == nullptr) return std::nullopt;
   GdkMonitor* monitor = window != nullptr ? gdk_display_get_monitor_at_window(display, window)

@@ -26,6 +26,10 @@ std::vector<Monitor> list_monitors(GdkDisplay* display);
 
 // The monitor showing most of `window` (realized), or the one at `point`
 // when the window has no native surface yet; none without a display.
+// The GDK index of the monitor that holds `point`; none when no monitor
+// does (GDK's own lookup would answer the nearest one).
+std::optional<int> monitor_index_at(GdkDisplay* display, Position point);
+
 std::optional<Monitor> monitor_for(GdkDisplay* display, GdkWindow* window, Position point);
 
 }  // namespace quillora::framework::gtk

@@ -207,6 +207,15 @@ void NativeWindow::set_fullscreen(bool fullscreen) {
   }
 }
 
+std::expected<void, std::string> NativeWindow::fullscreen_on(Rect area) {
+  const auto index = monitor_index_at(gtk_widget_get_display(window_.get()),
+                                      Position{area.position.x + area.size.width / 2,
+                                               area.position.y + area.size.height / 2});
+  if (!index) return std::unexpected(std::string("no monitor at the requested place"));
+  gtk_window_fullscreen_on_monitor(window(), gtk_window_get_screen(window()), *index);
+  return {};
+}
+
 bool NativeWindow::is_visible() const { return shown_once_ && gtk_widget_get_visible(window_.get()); }
 
 bool NativeWindow::is_focused() const { return gtk_window_is_active(window()) != FALSE; }

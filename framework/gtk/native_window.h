@@ -54,6 +54,8 @@ class NativeWindow {
   void set_webview_background_color(Rgba color);
   [[nodiscard]] bool is_fullscreen() const { return fullscreen_; }
   void set_fullscreen(bool fullscreen);
+  // Fails when no monitor holds the centre of `area`.
+  std::expected<void, std::string> fullscreen_on(Rect area);
   [[nodiscard]] bool is_visible() const;
   [[nodiscard]] bool is_minimized() const { return minimized_; }
   [[nodiscard]] bool is_focused() const;

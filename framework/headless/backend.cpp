@@ -254,6 +254,10 @@ std::expected<void, std::string> HeadlessBackend::set_fullscreen(WindowId id, bo
   QUILLORA_HEADLESS_WINDOW(state->fullscreen = fullscreen; return {};);
 }
 
+std::expected<void, std::string> HeadlessBackend::fullscreen_on(WindowId id, Rect area) {
+  QUILLORA_HEADLESS_WINDOW(state->fullscreen = true; state->fullscreen_area = area; return {};);
+}
+
 std::expected<bool, std::string> HeadlessBackend::is_visible(WindowId id) {
   QUILLORA_HEADLESS_WINDOW(return state->visible;);
 }
@@ -430,7 +434,14 @@ void HeadlessBackend::pick_folder(FileDialog dialog, Picked done) {
 }
 
 void HeadlessBackend::save_file(FileDialog dialog, Picked done) {
-  answer_path(ShownDialog{ShownDialog::Kind::SaveFile, std::nullopt, std::move(dialog)}, std::move(done));
+  Picked completed = [this, dialog, done = std::move(done)](std::optional<std::filesystem::path> chosen) {
+    complete_save_answer(
+        dialog, std::move(chosen), [this](MessageDialog question, Confirmed answered) {
+          show_message(std::move(question), std::move(answered));
+        },
+        [this, done](FileDialog anew) { save_file(std::move(anew), done); }, done);
+  };
+  answer_path(ShownDialog{ShownDialog::Kind::SaveFile, std::nullopt, std::move(dialog)}, std::move(completed));
 }
 
 }  // namespace quillora::framework::headless

@@ -26,6 +26,8 @@ struct WindowState {
   bool focused = false;
   bool minimized = false;
   bool fullscreen = false;
+  // The area of the last fullscreen-on-monitor request.
+  std::optional<Rect> fullscreen_area{};
   bool maximized = false;
   std::optional<Theme> theme_override{};
   Theme system_theme = Theme::Light;
@@ -116,6 +118,7 @@ class HeadlessBackend final : public Backend, public DialogService {
   std::expected<void, std::string> set_webview_background_color(WindowId id, Rgba color) override;
   std::expected<bool, std::string> is_fullscreen(WindowId id) override;
   std::expected<void, std::string> set_fullscreen(WindowId id, bool fullscreen) override;
+  std::expected<void, std::string> fullscreen_on(WindowId id, Rect area) override;
   std::expected<bool, std::string> is_visible(WindowId id) override;
   std::expected<bool, std::string> is_minimized(WindowId id) override;
   std::expected<bool, std::string> is_focused(WindowId id) override;

@@ -27,9 +27,7 @@ std::expected<void, std::string> reveal_path_in_finder(const base::Context& cont
   auto opened = base::open_with_opener(context, folder.string(), std::move(stop));
   if (!opened) return std::unexpected(fmt::format("failed to launch Finder: {}", opened.error().text));
   if (*opened && !(*opened)->success()) {
-    const base::ExitStatus& status = **opened;
-    std::string shown = status.code() ? std::to_string(*status.code()) : status.to_string();
-    return std::unexpected(fmt::format("Finder exited with status {}", shown));
+    return std::unexpected(fmt::format("Finder exited with status {}", (*opened)->to_string()));
   }
   return {};
 }

@@ -222,7 +222,10 @@ void resized(const framework::Window& window) {
 std::expected<void, std::string> enter_fullscreen_on(const framework::Window& window, const present::Screen& screen) {
   const present::LogicalRect area = present::logical_work_area(screen);
   native::set_frame(window, present::Frame{area.left, area.top, area.width, area.height});
-  return window.set_fullscreen(true);
+  // The monitor travels with the request: a window manager may apply a move
+  // and a fullscreen request in either order, and Wayland ignores the move.
+  return window.fullscreen_on(framework::Rect{framework::Position{area.left, area.top},
+                                              framework::Size{area.width, area.height}});
 }
 
 void cover(const framework::Window& window, const present::Screen& screen) {

@@ -65,7 +65,7 @@ void resized(const framework::Window& window);
 // The window's presentation lock, made on first use.
 std::shared_ptr<base::AsyncLock> present_lock(Desktop& desktop, std::string_view label);
 // Sets the window's frame to the screen's work area and asks for
-// fullscreen; the framework's text when that cannot be asked.
+// fullscreen on that screen; the framework's text when that cannot be asked.
 std::expected<void, std::string> enter_fullscreen_on(const framework::Window& window, const present::Screen& screen);
 // Sizes and moves the window onto the screen's work area.
 void cover(const framework::Window& window, const present::Screen& screen);

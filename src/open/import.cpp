@@ -176,6 +176,7 @@ std::expected<void, std::string> import_package_path(const framework::AppHandle&
   framework::FileDialog dialog;
   dialog.filters.push_back(framework::FileFilter{.name = "Vexa document package", .extensions = {"quillor"}});
   dialog.file_name = suggest_import_name(*source, "quillor");
+  dialog.default_extension = "quillor";
   dialog.parent = parent_window(app, label);
   dialog.directory = source->parent_path();
   auto chosen = framework::blocking_save_file(app.dialogs(), std::move(dialog), shell::stop_token(app));

@@ -13,6 +13,7 @@ std::optional<fs::path> choose_vexa_save(const framework::AppHandle& app, const 
   framework::FileDialog dialog;
   dialog.filters.push_back(framework::FileFilter{.name = "Vexa document", .extensions = {"vexa"}});
   dialog.file_name = present::vexa_file_name(name);
+  dialog.default_extension = "vexa";
   if (parent && app.window(*parent)) dialog.parent = *parent;
   dialog.directory = folder;
   auto chosen = framework::blocking_save_file(app.dialogs(), std::move(dialog), shell::stop_token(app));

@@ -12,6 +12,7 @@
 #include "base/process.h"
 #include "base/runtime.h"
 #include "config/context.h"
+#include "config/folders.h"
 #include "config/install.h"
 #include "diagnostics/diagnostics.h"
 #include "shell/commands.h"
@@ -81,7 +82,8 @@ int run(RunInputs inputs) {
     return kContextFailed;
   }
 
-  framework::AppBuilder builder(config::app_config(context->config, process.home()));
+  const std::optional<std::filesystem::path> home = process.home();
+  framework::AppBuilder builder(config::app_config(context->config, home));
   builder.emplace<PendingOpens>();
   builder.emplace<MenuState>();
   builder.manage(shell::AppRuntime{runtime});
@@ -94,7 +96,15 @@ int run(RunInputs inputs) {
   builder.on_menu_event(desktop_lifecycle::menu_event);
   builder.on_window_event(desktop_lifecycle::window_event);
 
-  auto app = std::move(builder).build(std::move(inputs.backend));
+  BackendSettings settings;
+  if (home) settings.web_data_folder = config::web_data_folder(*home, context->config.identifier);
+  auto backend = inputs.make_backend ? inputs.make_backend(settings)
+                                     : std::unexpected(std::string("no backend"));
+  if (!backend) {
+    std::fprintf(stderr, "Quillora: %s\n", backend.error().c_str());
+    return 1;
+  }
+  auto app = std::move(builder).build(std::move(*backend));
   if (!app) {
     std::fprintf(stderr, "failed to build the Quillora desktop app: %s\n", app.error().c_str());
     return kContextFailed;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,12 +13,24 @@
 
 namespace quillora {
 
-// What the entry point hands over: the process's arguments, the backend it
-// picked, and a hook that connects backend-only input (the mouse's side
-// buttons) to the application once it is built.
+// What start-up tells the backend it builds.
+struct BackendSettings {
+  // Where web views keep their storage and caches; none when the home
+  // folder is unknown.
+  std::optional<std::filesystem::path> web_data_folder;
+};
+
+using BackendFactory =
+    std::function<std::expected<std::unique_ptr<framework::Backend>, std::string>(const BackendSettings&)>;
+
+// What the entry point hands over: the process's arguments, how to build
+// the backend it picked (called once diagnostics and the data migration have
+// run, so nothing of the web views exists before its data is in place), and
+// a hook that connects backend-only input (the mouse's side buttons) to the
+// application once it is built.
 struct RunInputs {
   std::vector<std::string> arguments;
-  std::unique_ptr<framework::Backend> backend;
+  BackendFactory make_backend;
   std::function<void(const framework::AppHandle&)> connect_backend;
 };
 

@@ -145,7 +145,13 @@ int main(int argc, char** argv) {
   backend_options.data_directory = arguments->data_dir;
   const config::WindowIcon icon = config::default_window_icon();
   backend_options.default_icon = framework::gtk::IconPixels{icon.width, icon.height, icon.rgba};
-  auto backend = framework::gtk::GtkBackend::create(std::move(backend_options));
+  auto instance = framework::gtk::ApplicationInstance::open(
+      {.application_id = "com.quillora.desktop.e2e-driver", .unique = false});
+  if (!instance) {
+    std::fprintf(stderr, "%s\n", instance.error().c_str());
+    return 2;
+  }
+  auto backend = framework::gtk::GtkBackend::create(std::move(*instance), std::move(backend_options));
   if (!backend) {
     std::fprintf(stderr, "%s\n", backend.error().c_str());
     return 2;

@@ -54,6 +54,22 @@ class AppUnderXvfb : public ::testing::Test {
   // The same with another build of the application (an installed bundle).
   void launch_program(const std::filesystem::path& program, const std::vector<std::filesystem::path>& decks,
                       const std::string& start, const std::string& dialogs = "[]", const Env& extra_env = {}) {
+    auto child = base::spawn(program_command(program, decks, start, dialogs, extra_env));
+    ASSERT_TRUE(child.has_value()) << child.error().text;
+    app_.emplace(std::move(*child));
+  }
+
+  // The command line `launch` starts.
+  base::Command app_command(const std::vector<std::filesystem::path>& decks, const std::string& start,
+                            const std::string& dialogs = "[]", const Env& extra_env = {}) {
+    return program_command(QUILLORA_E2E_APP, decks, start, dialogs, extra_env);
+  }
+
+  // Unless `extra_env` or the launcher names a session bus, the application
+  // finds none: every launch is an instance of its own, whatever bus the
+  // test itself runs under.
+  base::Command program_command(const std::filesystem::path& program, const std::vector<std::filesystem::path>& decks,
+                                const std::string& start, const std::string& dialogs, const Env& extra_env) {
     std::vector<std::string> argv = launcher_;
     argv.push_back(program.string());
     for (const auto& path : decks) argv.push_back(path.string());
@@ -61,6 +77,7 @@ class AppUnderXvfb : public ::testing::Test {
     command.env_base(base::Environment::process())
         .env_set("HOME", home_.home().string())
         .env_set("DISPLAY", xvfb_->display())
+        .env_set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_.home() / "no-session-bus").string())
         .env_set("VEXA_STANDIN_PAGES", pages_.string())
         .env_set("VEXA_STANDIN_START", start)
         .env_set("QUILLORA_TEST_DIALOG_ANSWERS", dialogs)
@@ -70,9 +87,7 @@ class AppUnderXvfb : public ::testing::Test {
     command.out = base::Stdio::null();
     command.err = base::Stdio::inherit();
     command.group = base::ProcessGroup::kNewGroup;
-    auto child = base::spawn(command);
-    ASSERT_TRUE(child.has_value()) << child.error().text;
-    app_.emplace(std::move(*child));
+    return command;
   }
 
   // The page's latest report `name` once `done` holds for it; nothing when

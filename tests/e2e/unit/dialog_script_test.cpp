@@ -88,7 +88,8 @@ TEST(DialogScript, AnswersInOrderAndCancelsWhatWasNotScripted) {
                             {"filters", {{{"name", "PDF"}, {"extensions", {"pdf"}}}}},
                             {"directory", nullptr},
                             {"fileName", "deck.pdf"},
-                            {"parent", "main"}}));
+                            {"parent", "main"},
+                            {"defaultExtension", nullptr}}));
   EXPECT_EQ(lines[3].at("dialog"), "open");
 }
 

@@ -176,7 +176,7 @@ TEST_P(OpenerFailures, RejectWithTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OpenerFailures,
-    ::testing::Values(OpenerFailure{"Fails", "opener-failing", "Finder exited with status 4"},
+    ::testing::Values(OpenerFailure{"Fails", "opener-failing", "Finder exited with status exit status: 4"},
                       OpenerFailure{"CannotStart", "no-such-opener",
                                     "failed to launch Finder: No such file or directory"}),
     [](const auto& info) { return info.param.name; });

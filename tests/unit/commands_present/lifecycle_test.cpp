@@ -113,6 +113,9 @@ TEST_F(Lifecycle, AudienceGoesFullscreenThereAndEndingRestoresTheWindow) {
   EXPECT_EQ(present(args({{"audience", "1440,0"}})), (IpcAnswer{true, kNull}));
   EXPECT_TRUE(state("main").fullscreen);
   EXPECT_EQ(frame("main"), (Frame{1440, 0, 1920, 1040})) << "moved onto the audience work area";
+  EXPECT_EQ(state("main").fullscreen_area,
+            (framework::Rect{framework::Position{1440, 0}, framework::Size{1920, 1040}}))
+      << "fullscreen asked for on that display, in the same request";
   ASSERT_TRUE(record("main"));
   EXPECT_TRUE(record("main")->settled);
   EXPECT_EQ(record("main")->restore, (Restore{"0,0", Frame{100, 100, 800, 600}, false}));

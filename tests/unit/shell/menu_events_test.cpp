@@ -179,7 +179,7 @@ TEST_F(MenuActions, RevealWithAFailingOpenerReportsIt) {
 
   harness_.fire_menu("reveal-in-finder");
   ASSERT_TRUE(wait([&] { return !messages().empty(); }));
-  EXPECT_THAT(messages(), ElementsAre("Finder exited with status 4"));
+  EXPECT_THAT(messages(), ElementsAre("Finder exited with status exit status: 4"));
   for (auto& [label, session] : desktop().sessions.take_all()) std::move(session).stop();
 }
 
