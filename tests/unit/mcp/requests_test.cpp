@@ -284,6 +284,8 @@ TEST_F(BridgeTest, OnlySpeechRequestsCarryAnExpiry) {
 }
 
 TEST_F(BridgeTest, AnswersReachTheirOwnRequestOnlyOnce) {
+  // Nothing here is about the time limit: a loaded machine must not reach it.
+  times_.request = 60s;
   auto bridge = start_bridge();
   auto first = connect(*bridge, "One");
   auto second = connect(*bridge, "Two");
