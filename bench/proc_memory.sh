@@ -19,6 +19,19 @@ process_kib() {
   awk -v key="$field:" '$1 == key {kib = $2} END {print kib + 0}' /proc/"$pid"/smaps_rollup 2>/dev/null || echo 0
 }
 
+# Kilobytes that belong to the process alone (USS: private clean and dirty
+# pages). Unlike PSS it does not move when unrelated processes map the
+# same libraries, so it shows growth on a busy machine.
+process_private_kib() {
+  awk '$1 == "Private_Clean:" || $1 == "Private_Dirty:" {kib += $2} END {print kib + 0}' \
+    /proc/"$1"/smaps_rollup 2>/dev/null || echo 0
+}
+
+# CPU time (user and system) a process has used, in clock ticks.
+process_ticks() {
+  awk '{print $14 + $15}' /proc/"$1"/stat 2>/dev/null || echo 0
+}
+
 # Kilobytes of PSS of the process and all its descendants.
 tree_pss_kib() {
   local total=0 pid

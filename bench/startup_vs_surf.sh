@@ -43,8 +43,8 @@ pin=()
 [[ -n "${CPUS:-}" ]] && pin=(taskset -c "$CPUS")
 
 work=$(mktemp -d)
-display=":$((150 + RANDOM % 50))"
-Xvfb "$display" -screen 0 1440x900x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display itself: other engineers' displays stay theirs.
+Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb=$!
 server=
 finish() {
@@ -52,7 +52,8 @@ finish() {
   rm -rf "$work"
 }
 trap finish EXIT
-export DISPLAY=$display
+for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.05; done
+export DISPLAY=":$(cat "$work/display")"
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
 # The home page, served the same way to both: surf loads a loopback copy of
