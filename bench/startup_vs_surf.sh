@@ -47,8 +47,9 @@ work=$(mktemp -d)
 Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb=$!
 server=
+running=
 finish() {
-  kill "$xvfb" ${server:+"$server"} 2>/dev/null || true
+  kill ${running:+"$running"} "$xvfb" ${server:+"$server"} 2>/dev/null || true
   rm -rf "$work"
 }
 trap finish EXIT
@@ -76,6 +77,7 @@ measure() {
   start=$(date +%s%6N)
   HOME="$work/home-$label" G_MESSAGES_DEBUG=quillora-startup "${pin[@]}" "$@" >"$work/log-$label" 2>&1 &
   local pid=$!
+  running=$pid
   local drawn
   read -r drawn <&"${PROBE[0]}" || drawn=timeout
   wait "$PROBE_PID" 2>/dev/null || true
@@ -89,6 +91,7 @@ measure() {
   done
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
+  running=
   # The window must be gone from the screen before the next probe starts.
   sleep 0.5
   echo "$label $ms $kib" | tee -a "$results"
