@@ -94,7 +94,8 @@ measure() {
   running=
   # The window must be gone from the screen before the next probe starts.
   sleep 0.5
-  echo "$label $ms $kib" | tee -a "$results"
+  echo "$label $ms $kib" >>"$results"
+  echo "run: $label $ms ms, $((kib / 1024)) MB"
   if [[ "$label" == quillora ]]; then
     awk -v start="$start" '/quillora-startup-DEBUG/ {
         for (i = 1; i <= NF; ++i) if ($i ~ /^[0-9]+$/ && length($i) >= 16) break;
