@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/json_serde.h"
 #include "framework/gtk/bridge_script.h"
 #include "framework/gtk/compat.h"
 #include "framework/gtk/context_menu.h"
@@ -387,7 +388,8 @@ void NativeWindow::posted_message(JSCValue* value, WebKitScriptMessageReply* raw
     return;
   }
   auto& call = std::get<PostedCall>(*message);
-  if (!shown_once_) trace_startup("call", label_ + " " + call.command);
+  // The name comes from the page: quoted short, however long it was sent.
+  if (!shown_once_) trace_startup("call", label_ + " " + base::clipped(call.command));
   backend_.host().ipc_call(IpcCall{
       .command = std::move(call.command),
       .window = id_,
