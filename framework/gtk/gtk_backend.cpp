@@ -15,6 +15,7 @@
 #include "framework/gtk/ipc_wire.h"
 #include "framework/gtk/monitors.h"
 #include "framework/gtk/native_window.h"
+#include "framework/gtk/startup_trace.h"
 #include "framework/gtk/theme.h"
 #include "framework/gtk/web_requests.h"
 
@@ -59,7 +60,9 @@ std::expected<std::unique_ptr<GtkBackend>, std::string> GtkBackend::create(
     std::shared_ptr<ApplicationInstance> instance, GtkBackendOptions options) {
   if (!instance) return std::unexpected(std::string("no application instance"));
   if (instance->remote()) return std::unexpected(std::string("another instance of the application is running"));
-  return std::unique_ptr<GtkBackend>(new GtkBackend(std::move(instance), std::move(options)));
+  auto backend = std::unique_ptr<GtkBackend>(new GtkBackend(std::move(instance), std::move(options)));
+  trace_startup("web-context-created");
+  return backend;
 }
 
 GtkBackend::GtkBackend(std::shared_ptr<ApplicationInstance> instance, GtkBackendOptions options)
@@ -143,7 +146,10 @@ GtkBackend::~GtkBackend() {
 
 void GtkBackend::set_side_button_handler(SideButtonHandler handler) { side_buttons_ = std::move(handler); }
 
-void GtkBackend::attach(BackendHost& host) { host_ = &host; }
+void GtkBackend::attach(BackendHost& host) {
+  host_ = &host;
+  trace_startup("application-built");
+}
 
 void GtkBackend::run_loop() {
   if (quit_before_loop_) return;
@@ -153,7 +159,10 @@ void GtkBackend::run_loop() {
       G_PRIORITY_HIGH,
       +[](gpointer self) -> gboolean {
         auto* backend = static_cast<GtkBackend*>(self);
-        if (!backend->quit_before_loop_) backend->host_->loop_started();
+        if (backend->quit_before_loop_) return G_SOURCE_REMOVE;
+        trace_startup("loop-started");
+        backend->host_->loop_started();
+        trace_startup("setup-done");
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
@@ -360,6 +369,7 @@ std::expected<void, std::string> GtkBackend::create_window(WindowId id, const Wi
   auto secret = new_frame_secret();
   if (!secret) return std::unexpected("cannot make the window's IPC secret: " + secret.error());
   windows_.emplace(id, std::make_unique<NativeWindow>(*this, context_.get(), id, config, std::move(*secret)));
+  trace_startup("window-created", config.label);
   return {};
 }
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "framework/gtk/startup_trace.h"
+
 namespace quillora::framework::gtk {
 
 std::expected<std::unique_ptr<ApplicationInstance>, std::string> ApplicationInstance::open(
@@ -9,6 +11,7 @@ std::expected<std::unique_ptr<ApplicationInstance>, std::string> ApplicationInst
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(std::string("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)"));
   }
+  trace_startup("gtk-initialised");
   if (!g_application_id_is_valid(options.application_id.c_str())) {
     return std::unexpected("not an application id: " + options.application_id);
   }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/json_serde.h"
 #include "framework/gtk/bridge_script.h"
 #include "framework/gtk/compat.h"
 #include "framework/gtk/context_menu.h"
@@ -14,6 +15,7 @@
 #include "framework/gtk/ipc_wire.h"
 #include "framework/gtk/menu_bar.h"
 #include "framework/gtk/monitors.h"
+#include "framework/gtk/startup_trace.h"
 #include "framework/gtk/web_requests.h"
 
 namespace quillora::framework::gtk {
@@ -158,6 +160,8 @@ void NativeWindow::show() {
   if (!shown_once_) {
     shown_once_ = true;
     if (offscreen_ != nullptr) attach_content_to_window();
+    trace_startup("window-shown", label_);
+    g_signal_connect_after(view_.get(), "draw", G_CALLBACK(on_first_draw), this);
   }
   gtk_widget_show(window_.get());
 }
@@ -393,6 +397,8 @@ void NativeWindow::posted_message(JSCValue* value, WebKitScriptMessageReply* raw
     return;
   }
   auto& call = std::get<PostedCall>(*message);
+  // The name comes from the page: quoted short, however long it was sent.
+  if (!shown_once_) trace_startup("call", label_ + " " + base::clipped(call.command));
   backend_.host().ipc_call(IpcCall{
       .command = std::move(call.command),
       .window = id_,
@@ -491,6 +497,9 @@ void NativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
   const char* uri = webkit_web_view_get_uri(view);
   const std::string url = uri != nullptr ? uri : "";
   PageLoads& loads = window->loads_;
+  if (!window->shown_once_ && (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED)) {
+    trace_startup(event == WEBKIT_LOAD_COMMITTED ? "page-committed" : "page-finished", window->label_ + " " + url);
+  }
   switch (event) {
     case WEBKIT_LOAD_STARTED: window->apply(loads.started(url)); break;
     case WEBKIT_LOAD_REDIRECTED: window->apply(loads.redirected(url)); break;
@@ -538,6 +547,13 @@ gboolean NativeWindow::on_script_message(WebKitUserContentManager*, JSCValue* va
 GtkWidget* NativeWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   // Pages never open windows of their own; the application builds them.
   return nullptr;
+}
+
+gboolean NativeWindow::on_first_draw(GtkWidget* view, cairo_t*, gpointer self) {
+  auto* window = static_cast<NativeWindow*>(self);
+  trace_startup("window-drawn", window->label_);
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_first_draw), self);
+  return FALSE;
 }
 
 void NativeWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {

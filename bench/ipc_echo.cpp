@@ -1,0 +1,109 @@
+// The floor of the page -> native -> page round trip: a bare WebKitGTK
+// window whose page gets the same `window.__desktopIpc.invoke` shape as the
+// application's (a JSON text posted to a script message handler with reply,
+// the answer parsed from a JSON envelope), answered at once on the main
+// loop with the envelope of a null result, as a now-command answers.
+// Also the floor of a host event: a `webkit_web_view_evaluate_javascript`
+// that dispatches a CustomEvent, which the page asks for through
+// `window.__benchHostEvents(count)`.
+//
+// Usage: bench_ipc_echo <page URL>. The page calls `window.__benchReport(
+// name, value)`; each report is printed as "<name> <value>", and the
+// report "done" ends the program.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr const char* kShim = R"JS((function () {
+  var echo = window.webkit.messageHandlers.benchEcho;
+  var report = window.webkit.messageHandlers.benchReport;
+  var post = echo.postMessage.bind(echo);
+  function settle(text) {
+    var envelope = JSON.parse(text);
+    if (envelope.ok) return envelope.value;
+    throw envelope.value;
+  }
+  window.__desktopIpc = {
+    invoke: function (command, args, options) {
+      var message = JSON.stringify({ command: String(command), payload: args === undefined ? {} : args,
+                                     headers: (options && options.headers) || {} });
+      return post(message).then(settle);
+    }
+  };
+  window.__benchReport = function (name, value) {
+    return report.postMessage(String(name) + ' ' + JSON.stringify(value));
+  };
+  window.__benchHostEvents = function (count) {
+    return report.postMessage('host-events ' + String(count));
+  };
+})();)JS";
+
+constexpr const char* kHostEvent =
+    "window.dispatchEvent(new CustomEvent('bench-host-event', { detail: null }))";
+
+gboolean on_echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  // The message is read as the application reads it, then answered with the
+  // envelope of a null result.
+  char* text = jsc_value_to_string(value);
+  g_free(text);
+  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), R"({"ok":true,"value":null})");
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
+
+gboolean on_report(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer view) {
+  char* text = jsc_value_to_string(value);
+  const std::string line = text;
+  g_free(text);
+  if (line.starts_with("host-events ")) {
+    // Sent back to back, as a burst of host events leaves the application.
+    const long count = std::strtol(line.c_str() + 12, nullptr, 10);
+    for (long i = 0; i < count; ++i) {
+      webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), kHostEvent, -1, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr);
+    }
+  } else {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    if (line.starts_with("done ")) gtk_main_quit();
+  }
+  JSCValue* answer = jsc_value_new_null(jsc_value_get_context(value));
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <page URL>\n", argv[0]);
+    return 2;
+  }
+  gtk_init(&argc, &argv);
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  WebKitUserScript* shim = webkit_user_script_new(kShim, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, shim);
+  webkit_user_script_unref(shim);
+  GtkWidget* view = webkit_web_view_new_with_user_content_manager(manager);
+  g_signal_connect(manager, "script-message-with-reply-received::benchEcho", G_CALLBACK(on_echo), nullptr);
+  g_signal_connect(manager, "script-message-with-reply-received::benchReport", G_CALLBACK(on_report), view);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "benchEcho", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "benchReport", nullptr);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
