@@ -24,7 +24,7 @@ namespace quillora::git::ops {
 
 namespace {
 
-bool exists(const std::filesystem::path& path) {
+bool metadata_readable(const std::filesystem::path& path) {
   std::error_code error;
   (void)std::filesystem::status(path, error);
   return !error;
@@ -43,7 +43,7 @@ GitHubLocalStatus github_local_status(const Git& git) {
 
   if (auto home = git.context.environment.get("HOME")) {
     const std::filesystem::path ssh = std::filesystem::path(*home) / ".ssh";
-    status.has_ssh_key = exists(ssh / "id_ed25519.pub") || exists(ssh / "id_rsa.pub");
+    status.has_ssh_key = metadata_readable(ssh / "id_ed25519.pub") || metadata_readable(ssh / "id_rsa.pub");
   }
   status.configured = github_account::configured_id(git.context.environment).has_value();
   return status;
