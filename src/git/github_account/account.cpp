@@ -8,14 +8,6 @@ namespace quillora::git::github_account {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, GitHubAccountAction>, 5> kActions{{
-    {"status", GitHubAccountAction::kStatus},
-    {"connect", GitHubAccountAction::kConnect},
-    {"cancel", GitHubAccountAction::kCancel},
-    {"openDevice", GitHubAccountAction::kOpenDevice},
-    {"disconnect", GitHubAccountAction::kDisconnect},
-}};
-
 bool start_detached_thread(std::function<void()> work) {
   try {
     std::thread(std::move(work)).detach();
@@ -26,13 +18,6 @@ bool start_detached_thread(std::function<void()> work) {
 }
 
 }  // namespace
-
-std::optional<GitHubAccountAction> parse_action(std::string_view text) {
-  for (const auto& [name, action] : kActions) {
-    if (name == text) return action;
-  }
-  return std::nullopt;
-}
 
 nlohmann::ordered_json to_json(const GitHubAccountStatus& status) {
   nlohmann::ordered_json json;
@@ -204,3 +189,10 @@ std::optional<AccountError> Flow::open_device_page() const {
 }
 
 }  // namespace quillora::git::github_account
+
+std::expected<quillora::git::github_account::GitHubAccountAction, std::string>
+quillora::base::ValueReader<quillora::git::github_account::GitHubAccountAction>::read(const nlohmann::json& value) {
+  auto index = base::read_variant(value, {"status", "connect", "cancel", "openDevice", "disconnect"});
+  if (!index) return std::unexpected(std::move(index.error()));
+  return static_cast<quillora::git::github_account::GitHubAccountAction>(*index);
+}

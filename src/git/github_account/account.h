@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_serde.h"
 #include "base/opener.h"
 #include "base/tools.h"
 #include "git/github_account/http.h"
@@ -26,8 +27,6 @@ namespace quillora::git::github_account {
 
 enum class GitHubAccountAction { kStatus, kConnect, kCancel, kOpenDevice, kDisconnect };
 
-// "status", "connect", "cancel", "openDevice", "disconnect"; none otherwise.
-[[nodiscard]] std::optional<GitHubAccountAction> parse_action(std::string_view text);
 
 struct GitHubAccountStatus {
   bool available = false;
@@ -106,3 +105,10 @@ class Flow : public std::enable_shared_from_this<Flow> {
 };
 
 }  // namespace quillora::git::github_account
+
+// The page's "status", "connect", "cancel", "openDevice" or "disconnect".
+template <>
+struct quillora::base::ValueReader<quillora::git::github_account::GitHubAccountAction> {
+  static std::expected<quillora::git::github_account::GitHubAccountAction, std::string> read(
+      const nlohmann::json& value);
+};
