@@ -17,6 +17,7 @@
 #include "base/environment.h"
 #include "base/tools.h"
 #include "git/github_account/keychain_records.h"
+#include "git/remote.h"
 
 // The client side of GitHub's device sign-in: the client identifier that
 // enables it, the requests (each one run of curl), the checks on the
@@ -35,9 +36,10 @@ namespace quillora::git::github_account::http {
 
 // Where GitHub is: scheme and host (and a port in tests) of its web pages
 // and of its API, without a trailing "/".
+inline constexpr std::string_view kGitHubApiHost = "api.github.com";
 struct GitHubHosts {
-  std::string web = "https://github.com";
-  std::string api = "https://api.github.com";
+  std::string web = "https://" + std::string(remote::kGitHubWebHost);
+  std::string api = "https://" + std::string(kGitHubApiHost);
 };
 
 // The three endpoints, and the page the user approves the device on.
