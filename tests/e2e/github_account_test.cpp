@@ -44,11 +44,10 @@ class GitHubAccount : public AppUnderXvfb {
       closed = gone.port();
     }
     const std::string proxy = "http://127.0.0.1:" + std::to_string(closed);
-    for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy"}) {
-      env.emplace_back(name, proxy);
-    }
-    env.emplace_back("NO_PROXY", "");
-    env.emplace_back("no_proxy", "");
+    for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) env.emplace_back(name, proxy);
+    // The page itself is served on loopback.
+    env.emplace_back("NO_PROXY", "127.0.0.1,localhost");
+    env.emplace_back("no_proxy", "127.0.0.1,localhost");
     return env;
   }
 };
@@ -57,8 +56,10 @@ TEST_F(GitHubAccount, WithoutAClientIdentifierNothingStarts) {
   home_.write_file(home_.home() / ".gitconfig", "[user]\n\tname =  Ada Author \n");
   home_.write_file(home_.home() / ".ssh/id_rsa.pub", "ssh-rsa AAAA test\n");
   launch({deck("talk.vexa")}, "github-account.html", "[]", guarded({{"VEXA_GITHUB_CLIENT_ID", ""}}));
-  auto report = result("github-account.json");
+  auto report = this->report("github-account.json", [](const base::json& r) { return r.contains("done"); }, std::chrono::seconds(40));
+  if (!report) report = result("github-account.json", std::chrono::seconds(1));
   ASSERT_TRUE(report.has_value()) << "the page never reported";
+  ASSERT_TRUE(report->contains("done")) << report->dump();
   const auto& r = *report;
   EXPECT_EQ(r["status"]["resolved"]["available"], false) << r.dump();
   EXPECT_EQ(r["status"]["resolved"]["device"], nullptr) << r.dump();
@@ -87,8 +88,10 @@ TEST_F(GitHubAccount, AStoredAccountIsShownAndDisconnectedInAPrivateKeyring) {
                   {"QUILLORA_TEST_BUS_FILE", bus_file.string()},
                   {"QUILLORA_TEST_ADAPTER", adapter.string()},
                   {"QUILLORA_TEST_ITEM", base::hex_encode(R"({"login":"ada","token":"gho_e2e"})")}}));
-  auto report = result("github-account.json");
+  auto report = this->report("github-account.json", [](const base::json& r) { return r.contains("done"); }, std::chrono::seconds(40));
+  if (!report) report = result("github-account.json", std::chrono::seconds(1));
   ASSERT_TRUE(report.has_value()) << "the page never reported";
+  ASSERT_TRUE(report->contains("done")) << report->dump();
   const auto& r = *report;
   const base::json ada = {{"available", true}, {"login", "ada"}, {"device", nullptr}, {"error", nullptr}};
   EXPECT_EQ(r["status"]["resolved"], ada) << r.dump();
