@@ -4,7 +4,9 @@
 #include "commands_git/clone.h"
 
 #include "commands_git/commands.h"
+#include "commands_git/github.h"
 #include "commands_git/repository.h"
+#include "git/ops_github.h"
 
 namespace quillora::commands_git {
 
@@ -105,6 +107,25 @@ std::expected<void, std::string> register_git_commands(shell::CommandBodies& bod
   install(bodies.set("git_push", [](framework::AppHandle app, framework::Window window) -> shell::Pending {
     return shell::on_blocking_pool(app, "git push failed: ", [app, label = window.label()]() -> Outcome {
       return answer(git_push(app, label));
+    });
+  }));
+  // The account actions wait for the keychain tool, curl and the opener. A
+  // task that fails answers "busy", like any action that cannot run.
+  install(bodies.set("github_account", [](framework::AppHandle app, git::github_account::GitHubAccountAction action,
+                                          std::optional<std::string> login) -> shell::Pending {
+    auto work = [flow = github_flow_of(app), action, login = std::move(login)]() -> Outcome {
+      auto status = flow->act(action, login);
+      if (!status) return std::unexpected(git::github_account::to_json(status.error()));
+      return git::github_account::to_json(*status);
+    };
+    return shell::spawn_blocking(app, std::move(work)).map([](base::Future<Outcome>::Result result) -> Outcome {
+      if (!result) return std::unexpected(git::github_account::to_json(git::github_account::AccountError::kBusy));
+      return std::move(*result);
+    });
+  }));
+  install(bodies.set("github_local_status", [](framework::AppHandle app) -> shell::Pending {
+    return shell::on_blocking_pool(app, "github status task failed: ", [git = git_of(app)]() -> Outcome {
+      return git::to_json(git::ops::github_local_status(git));
     });
   }));
   return result;

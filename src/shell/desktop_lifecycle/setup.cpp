@@ -8,6 +8,7 @@
 #include "app/menu_refresh.h"
 #include "app/runtime.h"
 #include "app/window_startup/window_startup.h"
+#include "commands_git/github.h"
 #include "commands_terminal/terminals.h"
 #include "diagnostics/watch.h"
 #include "mcp/bridge.h"
@@ -55,6 +56,7 @@ std::expected<void, std::string> setup(framework::AppHandle& app, const SetupInp
   std::optional<fs::path> previews_dir = joined(cache_dir, "recent-previews");
 
   app.manage(acp::commands::AcpHost(joined(config_dir, "acp")));
+  (void)commands_git::install_github_flow(app, context);
 
   auto bridge = std::make_shared<mcp::McpBridge>(bridge_folder(context.environment, config_dir));
   bridge->set_dispatcher(host_events::make_dispatcher(app));
