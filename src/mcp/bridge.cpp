@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/accept.h"
 #include "base/files.h"
 #include "base/hex.h"
 #include "base/random.h"
@@ -54,26 +55,6 @@ class FolderLock {
   explicit FolderLock(base::UniqueFd fd) : fd_(std::move(fd)) {}
   base::UniqueFd fd_;  // closing it releases the lock
 };
-
-// Accept errors that say nothing about the listening socket itself: the
-// peer gave up, or the process is short of descriptors or memory for a
-// moment. The loop waits and tries again.
-bool transient_accept_error(int code) {
-  switch (code) {
-    case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK:
-#endif
-    case EINTR:
-    case ECONNABORTED:
-    case EPROTO:
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM: return true;
-    default: return false;
-  }
-}
 
 }  // namespace
 
@@ -202,7 +183,7 @@ void McpBridge::accept_loop(base::UniqueFd listener, std::stop_token stop) {
       }).detach();
       continue;
     }
-    if (!transient_accept_error(errno)) break;
+    if (!base::accept_may_recover(errno)) break;
     std::this_thread::sleep_for(options_.times.accept_poll);
   }
 }

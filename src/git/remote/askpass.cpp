@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/accept.h"
 #include "base/files.h"
 #include "base/hex.h"
 #include "base/random.h"
@@ -42,27 +43,6 @@ std::expected<std::thread, std::string> start_std_thread(std::function<void()> w
 }
 
 int accept_cloexec(int listening_fd) { return ::accept4(listening_fd, nullptr, nullptr, SOCK_CLOEXEC); }
-
-// Errors after which another connection may still come: a signal, a client
-// that gave up before we took it, or a shortage that passes.
-bool accept_may_recover(int error) {
-  switch (error) {
-    case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK:
-#endif
-    case EINTR:
-    case ECONNABORTED:
-    case EPROTO:
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // One line up to its line feed, within `limit` and kMaxPromptLine bytes;
 // none for silence, a close, a read error or a line that never ends.
@@ -111,7 +91,7 @@ void accept_loop(const base::UniqueFd& listening, const std::atomic<bool>& stop,
       answer_connection(base::UniqueFd(accepted), credential, settings);
       continue;
     }
-    if (!accept_may_recover(errno)) return;
+    if (!base::accept_may_recover(errno)) return;
     std::this_thread::sleep_for(kAcceptPause);
   }
 }
