@@ -110,6 +110,13 @@ class AppUnderXvfb : public ::testing::Test {
     return report(name, [](const base::json&) { return true; }, limit);
   }
 
+  // An application still running ends as a user's session would end it:
+  // SIGTERM first, so that it and any wrapper (the private keyring's) clean
+  // up their folders, and SIGKILL only after the grace.
+  void TearDown() override {
+    if (app_ && !app_->try_wait()) (void)app_->stop(std::chrono::seconds(3));
+  }
+
   // Put before the application's path on its command line: a wrapper that
   // runs it (e.g. inside a private keyring).
   std::vector<std::string> launcher_;

@@ -155,11 +155,11 @@ TEST_F(BridgeTest, ThePeerHasOneDeadlineForTheWholeHello) {
 // descriptor left for the accept, and is served once one is free again.
 // The client's socket is made before the supply is cut and connected after,
 // so the bridge cannot have accepted it early, however the threads run.
-[[noreturn]] void accept_after_running_out(const fs::path& folder, BridgeOptions options) {
+int accept_after_running_out(const fs::path& folder, BridgeOptions options) {
   auto bridge = std::make_shared<McpBridge>(folder, std::move(options));
-  if (!bridge->start()) std::_Exit(2);
+  if (!bridge->start()) return 2;
   base::UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!client) std::_Exit(3);
+  if (!client) return 3;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string path = (folder / "app.sock").string();
@@ -169,23 +169,32 @@ TEST_F(BridgeTest, ThePeerHasOneDeadlineForTheWholeHello) {
   rlimit saved{};
   ::getrlimit(RLIMIT_NOFILE, &saved);
   rlimit lowered{static_cast<rlim_t>(probe), saved.rlim_max};
-  if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) std::_Exit(4);
-  if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) std::_Exit(9);
+  if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) return 4;
+  if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return 9;
   std::string hello = base::json{{"token", bridge->token()}}.dump() + "\n";
-  if (!transport::send_all(client.get(), hello)) std::_Exit(5);
+  if (!transport::send_all(client.get(), hello)) return 5;
   std::this_thread::sleep_for(300ms);
   pollfd watch{client.get(), POLLIN, 0};
-  if (::poll(&watch, 1, 0) != 0) std::_Exit(6);  // nothing can have been accepted yet
+  if (::poll(&watch, 1, 0) != 0) return 6;  // nothing can have been accepted yet
   ::setrlimit(RLIMIT_NOFILE, &saved);
-  if (::poll(&watch, 1, 5000) != 1) std::_Exit(7);
+  if (::poll(&watch, 1, 5000) != 1) return 7;
   char reply[256] = {};
   ssize_t n = ::recv(client.get(), reply, sizeof reply - 1, 0);
-  std::_Exit(n > 0 && std::string_view(reply).find("\"ok\":true") != std::string_view::npos ? 0 : 8);
+  return n > 0 && std::string_view(reply).find("\"ok\":true") != std::string_view::npos ? 0 : 8;
 }
 
 TEST_F(BridgeTest, AcceptingOutlivesARunOutOfDescriptors) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(accept_after_running_out(home_.root() / "fds", options()), ::testing::ExitedWithCode(0), "");
+  // The child ends with _Exit, which skips the fixture's clean-up: it takes
+  // its own temporary folder away first.
+  EXPECT_EXIT(
+      {
+        int code = accept_after_running_out(home_.root() / "fds", options());
+        std::error_code ignored;
+        fs::remove_all(home_.root(), ignored);
+        std::_Exit(code);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
