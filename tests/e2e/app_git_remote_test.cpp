@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "support/app_fixture.h"
+#include "support/git_app.h"
 #include "support/git_http_backend.h"
 
 #ifdef QUILLORA_E2E_APP
@@ -17,20 +18,8 @@ namespace quillora::e2e {
 namespace {
 namespace fs = std::filesystem;
 
-class GitRemoteApplication : public AppUnderXvfb {
+class GitRemoteApplication : public GitAppUnderXvfb {
  protected:
-  std::string git(const fs::path& folder, std::vector<std::string> args) {
-    base::Command command("git", std::move(args));
-    command.env_base(home_.environment())
-        .env_set("GIT_CONFIG_NOSYSTEM", "1")
-        .env_set("GIT_AUTHOR_DATE", "2026-01-02T03:04:05 +0000")
-        .env_set("GIT_COMMITTER_DATE", "2026-01-02T03:04:05 +0000");
-    command.cwd = folder;
-    auto ran = base::run(command);
-    EXPECT_TRUE(ran && ran->status.success()) << (ran ? ran->err : ran.error().text);
-    return ran ? ran->out : std::string();
-  }
-  void next_step(const std::string& name) { home_.write_file(pages_ / ("step-" + name), "go"); }
   std::optional<base::json> once(const char* key) {
     return report("git-remote.json", [key](const base::json& report) { return report.contains(key); });
   }
