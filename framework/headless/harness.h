@@ -46,7 +46,7 @@ class Harness {
   // (raising Exit) when an exit went through.
   void pump();
   // Pumps until `done` is true or `timeout` passes; true when done.
-  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   [[nodiscard]] bool ended() const { return ended_; }
   [[nodiscard]] std::optional<int> exit_code() const { return exit_code_; }
 

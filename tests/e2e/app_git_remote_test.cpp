@@ -71,13 +71,17 @@ TEST_F(GitRemoteApplication, PushPullAndRefusalsOverHttp) {
   EXPECT_NE((*refusals)["password"]["rejected"].get<std::string>().find("could not read Username"), std::string::npos)
       << refusals->dump();
 
-  // The server holds the next push; the status asked after it comes first.
+  // The server holds the next push until the status asked after it has
+  // answered.
   backend.require_credentials(std::nullopt);
-  backend.hold_receive_pack(std::chrono::seconds(20));
+  backend.hold_receive_packs_until_released();
   git(repo, {"add", "new.vexa"});
   git(repo, {"commit", "-q", "-m", "Third"});
   next_step("held");
+  ASSERT_TRUE(backend.wait_for_receive_packs(2)) << "pushes that reached the server: " << backend.receive_packs();
+  next_step("status");
   auto held = once("order");
+  backend.release_receive_packs();
   ASSERT_TRUE(held.has_value());
   EXPECT_EQ((*held)["order"], base::json::array({"status"})) << held->dump();
   EXPECT_EQ((*held)["heldStatus"]["resolved"]["inRepo"], true) << held->dump();

@@ -69,6 +69,8 @@ GitHttpBackend::GitHttpBackend(LoopbackHttpServer& server, GitHttpBackendOptions
   server.on_any([shared = shared_](const HttpRequest& request) { return serve(*shared, request); });
 }
 
+GitHttpBackend::~GitHttpBackend() { release_receive_packs(); }
+
 void GitHttpBackend::require_credentials(std::optional<std::string> basic_credentials) {
   std::lock_guard lock(shared_->mutex);
   shared_->options.basic_credentials = std::move(basic_credentials);
@@ -77,6 +79,24 @@ void GitHttpBackend::require_credentials(std::optional<std::string> basic_creden
 void GitHttpBackend::hold_receive_pack(std::chrono::milliseconds hold) {
   std::lock_guard lock(shared_->mutex);
   shared_->options.hold_receive_pack = hold;
+}
+
+void GitHttpBackend::hold_receive_packs_until_released() {
+  std::lock_guard lock(shared_->mutex);
+  shared_->held = true;
+}
+
+void GitHttpBackend::release_receive_packs() {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->held = false;
+  }
+  shared_->changed.notify_all();
+}
+
+bool GitHttpBackend::wait_for_receive_packs(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(shared_->mutex);
+  return shared_->changed.wait_for(lock, limit, [&] { return shared_->receive_packs >= count; });
 }
 
 std::vector<std::string> GitHttpBackend::authorizations() const {
@@ -104,8 +124,11 @@ HttpReply GitHttpBackend::serve(Shared& shared, const HttpRequest& request) {
   }
   const bool receive_pack = request.path.ends_with("/git-receive-pack");
   if (receive_pack) {
-    std::lock_guard lock(shared.mutex);
-    ++shared.receive_packs;
+    {
+      std::lock_guard lock(shared.mutex);
+      ++shared.receive_packs;
+    }
+    shared.changed.notify_all();
   }
 
   base::Command cgi("git", {"http-backend"});
@@ -140,7 +163,11 @@ HttpReply GitHttpBackend::serve(Shared& shared, const HttpRequest& request) {
     return failed;
   }
   HttpReply reply = from_cgi(ran->out);
-  if (receive_pack) reply.delay = options.hold_receive_pack;
+  if (receive_pack) {
+    reply.delay = options.hold_receive_pack;
+    std::unique_lock lock(shared.mutex);
+    shared.changed.wait(lock, [&] { return !shared.held; });
+  }
   return reply;
 }
 

@@ -48,7 +48,7 @@ class NetworkCommands : public GitCommands {
   }
 
   test::LoopbackHttpServer server;
-  test::GitHttpBackend backend{server, {path("served"), std::nullopt, std::chrono::milliseconds(800)}};
+  test::GitHttpBackend backend{server, {path("served"), std::nullopt, {}}};
 };
 
 TEST_F(NetworkCommands, PushAndPullAnswerNullOrTheRefusal) {
@@ -70,6 +70,7 @@ TEST_F(NetworkCommands, PushAndPullAnswerNullOrTheRefusal) {
 }
 
 TEST_F(NetworkCommands, APushTheServerHoldsDoesNotHoldOtherCommands) {
+  backend.hold_receive_packs_until_released();
   commit_all(repo, "to push");
   auto push = harness_.invoke("document-1", "git_push", nlohmann::json::object());
   ASSERT_TRUE(harness_.run_until([&] { return backend.receive_packs() >= 1; }));
@@ -77,13 +78,14 @@ TEST_F(NetworkCommands, APushTheServerHoldsDoesNotHoldOtherCommands) {
   ASSERT_TRUE(harness_.run_until([&] { return status.settled(); }));
   EXPECT_FALSE(push.settled()) << "the status came first";
   EXPECT_TRUE(status.answer().ok);
+  backend.release_receive_packs();
   ASSERT_TRUE(harness_.run_until([&] { return push.settled(); }));
   EXPECT_TRUE(push.answer().ok) << push.answer().value.dump();
 }
 
 TEST_F(NetworkCommands, QuittingEndsAHeldPushAndItsGit) {
   app().emplace<shell::AppStop>();
-  backend.hold_receive_pack(std::chrono::minutes(5));
+  backend.hold_receive_packs_until_released();
   commit_all(repo, "to push");
   auto push = harness_.invoke("document-1", "git_push", nlohmann::json::object());
   ASSERT_TRUE(harness_.run_until([&] { return backend.receive_packs() >= 1; }));
