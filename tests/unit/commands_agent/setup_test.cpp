@@ -18,7 +18,8 @@ constexpr std::string_view kSessionUrl = "http://127.0.0.1:41000/deck?view=1#vex
 class AgentSetup : public ShellTest {
  protected:
   void SetUp() override {
-    start();
+    start_past_start_screen();
+    if (HasFatalFailure()) return;
     base::Context context;
     context.environment = environment_;
     ASSERT_TRUE(app().manage(context));

@@ -26,11 +26,12 @@ namespace quillora::test {
 using namespace std::chrono_literals;
 
 // The shell as start-up wires it, over the headless backend, with short
-// hand-over times and a temporary home.
+// hand-over times and a temporary home. The reveal fallback stays long: on a
+// busy machine a test must not see it fire unless it asks for it.
 class ShellTest : public ::testing::Test {
  protected:
   static constexpr shell::Timings kShortTimings{
-      .start_screen = 10ms, .reveal_fallback = 5s, .page_hand_over = 20ms, .session_stop_delay = 10ms};
+      .start_screen = 10ms, .reveal_fallback = 120s, .page_hand_over = 20ms, .session_stop_delay = 10ms};
 
   explicit ShellTest(std::vector<std::string> arguments = {"quillora"}, shell::Timings timings = kShortTimings)
       : arguments_(std::move(arguments)), timings_(timings), harness_(builder()) {}
@@ -66,6 +67,15 @@ class ShellTest : public ::testing::Test {
     harness_.start([](framework::AppHandle& app, framework::RunEvent& event) {
       desktop_events::on_run_event(app, event);
     });
+  }
+
+  // Starts, then waits until "main" has left its start screen for its home
+  // page. That navigation comes from a timer: a test that sets the address
+  // of "main" itself must not have it overwritten later.
+  void start_past_start_screen() {
+    start();
+    ASSERT_TRUE(wait([&] { return url("main").find("start=home") != std::string::npos; }))
+        << "main still shows " << url("main");
   }
 
   framework::AppHandle app() const { return harness_.app(); }
@@ -106,7 +116,7 @@ class ShellTest : public ::testing::Test {
     backend().edit_window(label, [](framework::headless::WindowState& w) { w.focused = true; });
   }
 
-  bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+  bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
     return harness_.run_until(done, limit);
   }
 
