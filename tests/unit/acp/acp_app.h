@@ -110,13 +110,13 @@ class AcpApp {
     return harness_.invoke(label, command, std::move(args));
   }
 
-  IpcAnswer settle(PendingCall& pending, std::chrono::milliseconds limit = 20s) {
+  IpcAnswer settle(PendingCall& pending, std::chrono::milliseconds limit = 30s) {
     EXPECT_TRUE(harness_.run_until([&] { return pending.settled(); }, limit)) << "never answered";
     return pending.answer();
   }
 
   IpcAnswer call(const std::string& label, const std::string& command, json args = json::object(),
-                 std::chrono::milliseconds limit = 20s) {
+                 std::chrono::milliseconds limit = 30s) {
     PendingCall pending = start_call(label, command, std::move(args));
     return settle(pending, limit);
   }
@@ -144,7 +144,7 @@ class AcpApp {
 
   // Pumps until an event of `kind` arrived on the channel; the first one.
   std::optional<nlohmann::ordered_json> wait_event(const std::string& label, const std::string& channel,
-                                                   const std::string& kind, std::chrono::milliseconds limit = 20s) {
+                                                   const std::string& kind, std::chrono::milliseconds limit = 30s) {
     std::optional<nlohmann::ordered_json> found;
     harness_.run_until(
         [&] {
@@ -194,7 +194,7 @@ class AcpApp {
           }
           return false;
         },
-        20s);
+        30s);
   }
 
   ::quillora::test::ShellHome shell_;

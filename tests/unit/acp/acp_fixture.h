@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 using protocol::AcpEvent;
 
 // Generous: only a hang ever waits this long.
-inline constexpr auto kGuard = 20s;
+inline constexpr auto kGuard = 30s;
 
 class EventLog {
  public:

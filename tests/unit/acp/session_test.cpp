@@ -123,7 +123,9 @@ TEST(AcpSessionStart, FailedHandshakesEndTheAgent) {
     change(timeouts);
     return timeouts;
   };
-  auto short_handshake = with([](wire::Timeouts& t) { t.handshake = 400ms; });
+  // Long enough for the wrapper below to run on a busy machine, short enough
+  // that no agent answers in time.
+  auto short_handshake = with([](wire::Timeouts& t) { t.handshake = 2s; });
   struct Case {
     std::vector<std::string> args;
     std::string error;
@@ -140,14 +142,20 @@ TEST(AcpSessionStart, FailedHandshakesEndTheAgent) {
       {{"--session-id", "absent"}, "acp-error"},
       {{"--session-id", R"("")"}, "acp-error"},
       {{"--session-id", "5"}, "acp-error"},
-      {{"--init-delay", "5000"}, "acp-timeout", short_handshake},
+      {{"--init-delay", "600000"}, "acp-timeout", short_handshake},
       // Printing does not renew the handshake's clock.
       {{"--init-chatter"}, "acp-timeout", short_handshake},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.error);
     AgentRun run;
-    auto session = run.start(c.args, c.timeouts);
+    // A handshake may time out before Node has run a line of the agent: a
+    // shell in front of it logs the pid first, then becomes the agent.
+    Launch launch = run.launch(c.args);
+    launch.args.insert(launch.args.begin(),
+                       {"-c", "echo \"pid $$\" >> \"$0\"; exec \"$@\"", run.log_path().string(), launch.program.string()});
+    launch.program = "/bin/sh";
+    auto session = AcpSession::start(1, launch, std::nullopt, "0.1.0", c.timeouts, run.events.sink());
     ASSERT_FALSE(session.has_value());
     EXPECT_EQ(session.error(), c.error);
     pid_t pid = run.agent_pid();

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -30,27 +33,74 @@ using github_account::Credential;
 const GitHubRemote kHub{"https", "git.example.test", 443};
 const Credential kAda{"ada", "gho_Secret42"};
 
-// Sends `bytes` to the helper's socket and gives everything it answers
-// before closing (empty when it closes without an answer).
-std::string ask(const fs::path& socket, std::string_view bytes, std::chrono::milliseconds pause_before_send = {},
-                std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+using namespace std::chrono_literals;
+
+base::UniqueFd connect_to(const fs::path& socket) {
   base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) return "<no connect>";
-  if (pause_before_send.count() > 0) std::this_thread::sleep_for(pause_before_send);
-  (void)::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) return {};
+  return fd;
+}
+
+// Everything the helper answers on `fd` before closing; "<timeout>" is added
+// when it neither answers nor closes within `wait`.
+std::string answer_on(int fd, std::chrono::milliseconds wait) {
   std::string reply;
   char buffer[256];
   for (;;) {
-    pollfd ready{fd.get(), POLLIN, 0};
+    pollfd ready{fd, POLLIN, 0};
     if (::poll(&ready, 1, static_cast<int>(wait.count())) <= 0) return reply + "<timeout>";
-    const ssize_t got = ::recv(fd.get(), buffer, sizeof buffer, 0);
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
     if (got <= 0) return reply;
     reply.append(buffer, static_cast<std::size_t>(got));
   }
 }
+
+// Sends `bytes` to the helper's socket and gives everything it answers
+// before closing (empty when it closes without an answer). `sent` runs
+// once the bytes are written.
+std::string ask(const fs::path& socket, std::string_view bytes, const std::function<void()>& sent = {},
+                std::chrono::milliseconds wait = 30s) {
+  base::UniqueFd fd = connect_to(socket);
+  if (!fd) return "<no connect>";
+  (void)::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  if (sent) sent();
+  return answer_on(fd.get(), wait);
+}
+
+// Lets the helper accept a connection only when the test says so: a
+// connection whose bytes are already written when it is accepted cannot
+// lose them to the read limit, however long the test waited for the CPU.
+class AcceptGate {
+ public:
+  void let_one_in() {
+    {
+      std::lock_guard lock(mutex_);
+      ++tickets_;
+    }
+    opened_.notify_all();
+  }
+
+  // A listener without a ticket looks idle, so the helper keeps checking
+  // whether it must stop.
+  int accept(int fd) {
+    std::unique_lock lock(mutex_);
+    if (!opened_.wait_for(lock, 20ms, [&] { return tickets_ > 0; })) {
+      errno = EAGAIN;
+      return -1;
+    }
+    const int accepted = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (accepted >= 0) --tickets_;
+    return accepted;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  int tickets_ = 0;
+};
 
 std::vector<fs::path> entries(const fs::path& folder) {
   std::vector<fs::path> found;
@@ -64,7 +114,16 @@ class AskPassTest : public ::testing::Test {
     Settings settings;
     settings.base = base_;
     settings.github = kHub;
-    settings.read_limit = std::chrono::milliseconds(200);
+    // Generous: a helper must never give up on a test that waited for the
+    // CPU. The cases about the limit use `hasty`.
+    settings.read_limit = 30s;
+    return settings;
+  }
+  // A short read limit, with connections accepted only through `gate`.
+  Settings hasty(const std::shared_ptr<AcceptGate>& gate) const {
+    Settings settings = this->settings();
+    settings.read_limit = 200ms;
+    settings.accept = [gate](int fd) { return gate->accept(fd); };
     return settings;
   }
   std::unique_ptr<AskPass> start(const Settings& settings) const {
@@ -123,18 +182,28 @@ TEST_F(AskPassTest, FolderAndScriptArePrivateAndExact) {
 }
 
 TEST_F(AskPassTest, AnswersOverTheSocketAndRefusesBadLines) {
-  auto helper = start(settings());
+  auto gate = std::make_shared<AcceptGate>();
+  auto helper = start(hasty(gate));
   ASSERT_TRUE(helper);
   const fs::path socket = helper->socket_path();
-  EXPECT_EQ(ask(socket, "Username for 'https://git.example.test': \n"), "ada\n");
-  EXPECT_EQ(ask(socket, "Password for 'https://ada@git.example.test': \nrest"), "gho_Secret42\n");
-  EXPECT_EQ(ask(socket, "Username for 'https://git.example.test': "), "") << "no line feed";
-  EXPECT_EQ(ask(socket, std::string(5000, 'x')), "") << "past 4096 bytes";
-  EXPECT_EQ(ask(socket, std::string(4090, 'x') + "\n"), "");
-  EXPECT_EQ(ask(socket, "Username for 'https://git.example.test/\xff': \n"), "") << "not UTF-8";
-  EXPECT_EQ(ask(socket, "Username for 'https://git.example.test': \n", std::chrono::milliseconds(400)), "")
-      << "silence past the read limit";
-  EXPECT_EQ(ask(socket, "Username for 'https://git.example.test': \n"), "ada\n") << "still serving";
+  auto let_in = [&] { gate->let_one_in(); };
+  EXPECT_EQ(ask(socket, "Username for 'https://git.example.test': \n", let_in), "ada\n");
+  EXPECT_EQ(ask(socket, "Password for 'https://ada@git.example.test': \nrest", let_in), "gho_Secret42\n");
+  EXPECT_EQ(ask(socket, "Username for 'https://git.example.test': ", let_in), "") << "no line feed";
+  EXPECT_EQ(ask(socket, std::string(5000, 'x'), let_in), "") << "past 4096 bytes";
+  EXPECT_EQ(ask(socket, std::string(4090, 'x') + "\n", let_in), "");
+  EXPECT_EQ(ask(socket, "Username for 'https://git.example.test/\xff': \n", let_in), "") << "not UTF-8";
+  {
+    // The test stays silent until the helper has given up and closed.
+    base::UniqueFd silent = connect_to(socket);
+    ASSERT_TRUE(silent);
+    gate->let_one_in();
+    ASSERT_EQ(answer_on(silent.get(), 30s), "") << "the helper never gave up on a silent connection";
+    const std::string_view late = "Username for 'https://git.example.test': \n";
+    (void)::send(silent.get(), late.data(), late.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(answer_on(silent.get(), 30s), "") << "silence past the read limit";
+  }
+  EXPECT_EQ(ask(socket, "Username for 'https://git.example.test': \n", let_in), "ada\n") << "still serving";
 }
 
 TEST_F(AskPassTest, TheRealScriptAnswersThroughNetcat) {
@@ -213,15 +282,20 @@ TEST_F(AskPassTest, AcceptErrorsThatPassDoNotEndTheThread) {
   }
 
   Settings broken = settings();
-  broken.accept = [](int) {
+  auto failed = std::make_shared<std::atomic<bool>>(false);
+  broken.accept = [failed](int) {
+    failed->store(true);
     errno = EBADF;
     return -1;
   };
   auto helper = start(broken);
   ASSERT_TRUE(helper);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_NE(ask(helper->socket_path(), "Username for 'https://git.example.test': \n", {}, std::chrono::milliseconds(300)),
-            "ada\n")
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!failed->load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(failed->load()) << "the helper never tried to accept";
+  // A thread that still ran would answer at once; no answer in 300 ms is
+  // what an ended thread looks like (a slow one cannot make this fail).
+  EXPECT_NE(ask(helper->socket_path(), "Username for 'https://git.example.test': \n", {}, 300ms), "ada\n")
       << "any other error ends the thread";
 }
 
