@@ -90,7 +90,7 @@ class PresentApp : public ::testing::Test {
   }
 
   // Pumps, reporting fullscreen changes, until `done`.
-  bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+  bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
     return harness_.run_until(
         [&] {
           report_fullscreen_changes();

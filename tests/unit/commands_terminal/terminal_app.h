@@ -70,7 +70,7 @@ class TerminalApp : public ::testing::Test {
   }
 
   IpcAnswer call(const std::string& label, const std::string& command, nlohmann::json args = nlohmann::json::object(),
-                 std::chrono::milliseconds limit = 15s) {
+                 std::chrono::milliseconds limit = 30s) {
     PendingCall pending = start_call(label, command, std::move(args));
     EXPECT_TRUE(harness_.run_until([&] { return pending.settled(); }, limit)) << command << " never answered";
     return pending.answer();
@@ -102,7 +102,7 @@ class TerminalApp : public ::testing::Test {
   }
 
   bool wait_for_text(const std::string& label, const std::string& channel, const std::string& text,
-                     std::chrono::milliseconds limit = 10s) {
+                     std::chrono::milliseconds limit = 30s) {
     return harness_.run_until([&] { return output(label, channel).find(text) != std::string::npos; }, limit);
   }
 

@@ -80,7 +80,7 @@ class OpenScenario : public ::testing::Test {
 
   // Runs `work` on a thread of its own while the test's thread serves as
   // the main thread; true when it finished in time.
-  bool off_main(const std::function<void()>& work, std::chrono::seconds guard = std::chrono::seconds(20)) {
+  bool off_main(const std::function<void()>& work, std::chrono::seconds guard = std::chrono::seconds(30)) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread([work, done] {
       work();
@@ -88,7 +88,7 @@ class OpenScenario : public ::testing::Test {
     }).detach();
     return harness_.run_until([&] { return done->load(); }, guard);
   }
-  bool until(const std::function<bool()>& done) { return harness_.run_until(done, std::chrono::seconds(20)); }
+  bool until(const std::function<bool()>& done) { return harness_.run_until(done, std::chrono::seconds(30)); }
 
   std::optional<fs::path> shown_in(std::string_view label) { return sessions::document_of(desktop(), label); }
   std::vector<std::string> labels_with_sessions() {

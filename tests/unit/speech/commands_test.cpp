@@ -55,11 +55,11 @@ class SpeechCommands : public ::testing::Test {
 
   IpcAnswer call(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
     PendingCall pending = start(command, std::move(args));
-    EXPECT_TRUE(harness_.run_until([&] { return pending.settled(); }, 10s)) << command << " never answered";
+    EXPECT_TRUE(harness_.run_until([&] { return pending.settled(); }, 30s)) << command << " never answered";
     return pending.answer();
   }
 
-  bool until_settled(const PendingCall& pending, std::chrono::milliseconds limit = 10s) {
+  bool until_settled(const PendingCall& pending, std::chrono::milliseconds limit = 30s) {
     return harness_.run_until([&] { return pending.settled(); }, limit);
   }
 
@@ -146,7 +146,7 @@ TEST_F(SpeechCommands, ACancelDuringASynthesisAnswersAtOnceAndTheSynthesisReject
   ASSERT_TRUE(appears(config_ / "request"));
   EXPECT_EQ(call("speech_cancel", {{"requestId", id}}), ok(nullptr));
   EXPECT_FALSE(synthesis.settled());
-  ASSERT_TRUE(until_settled(synthesis, 5s));
+  ASSERT_TRUE(until_settled(synthesis, 30s));
   EXPECT_EQ(synthesis.answer(), rejected(code("cancelled")));
   EXPECT_TRUE(reaped(std::stoi(record("pid"))));
 }

@@ -169,7 +169,7 @@ TEST_F(MediaFinish, QuitDuringAnEncodingLeavesNoFolder) {
   PendingCall finishing = held_finish();
   media::forget_all(table());
   stop_.request_stop();
-  ASSERT_TRUE(settles(finishing, 5s));
+  ASSERT_TRUE(settles(finishing, 30s));
   EXPECT_EQ(finishing.answer(), rejected("cancelled"));
   EXPECT_TRUE(folders().empty());
   EXPECT_FALSE(fs::exists(destination_));

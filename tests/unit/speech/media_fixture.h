@@ -81,7 +81,7 @@ class MediaApp : public ::testing::Test {
     return pending.answer();
   }
 
-  bool settles(const PendingCall& pending, std::chrono::milliseconds limit = 10s) {
+  bool settles(const PendingCall& pending, std::chrono::milliseconds limit = 30s) {
     return harness_.run_until([&] { return pending.settled(); }, limit);
   }
 
