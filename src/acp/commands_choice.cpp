@@ -33,8 +33,25 @@ bool is_bidi_control(char32_t scalar) {
          (scalar >= U'\u202A' && scalar <= U'\u202E') || (scalar >= U'\u2066' && scalar <= U'\u2069');
 }
 
+// What would blur where one argument ends: the quotes that enclose each
+// argument and their look-alikes, and the backslash that starts an escape
+// (else an argument could spell out an escape and pass for another).
+bool is_delimiter_like(char32_t scalar) {
+  return scalar == U'\\' || scalar == U'\u201C' || scalar == U'\u201D' || scalar == U'\u201F' ||
+         scalar == U'\u2033' || scalar == U'\u2036' || scalar == U'\u301D' || scalar == U'\u301E' ||
+         scalar == U'\uFF02';
+}
+
+// Characters that show as nothing: placed beside a quote they hide in plain
+// sight.
+bool is_invisible(char32_t scalar) {
+  return scalar == U'\u00AD' || scalar == U'\u034F' || scalar == U'\u180E' || (scalar >= U'\u200B' && scalar <= U'\u200D') ||
+         (scalar >= U'\u2060' && scalar <= U'\u2064') || scalar == U'\uFEFF';
+}
+
 bool shown_escaped(char32_t scalar) {
-  return base::is_control(scalar) || scalar == U'\u2028' || scalar == U'\u2029' || is_bidi_control(scalar);
+  return base::is_control(scalar) || scalar == U'\u2028' || scalar == U'\u2029' || is_bidi_control(scalar) ||
+         is_delimiter_like(scalar) || is_invisible(scalar);
 }
 
 std::string escaped(std::string_view text) {

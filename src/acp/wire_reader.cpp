@@ -1,7 +1,9 @@
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <limits>
@@ -57,6 +59,22 @@ std::string error_text(const json& error) {
   return "acp-error";
 }
 
+// Takes in what is in the pipe now, and no more: an agent that keeps
+// printing cannot hold the reader here.
+template <class TakeIn>
+void drain(int output, std::array<char, kReadBuffer>& buffer, TakeIn& take_in) {
+  int pending = 0;
+  if (::ioctl(output, FIONREAD, &pending) != 0 || pending <= 0) return;
+  std::size_t left = static_cast<std::size_t>(pending);
+  while (left > 0) {
+    ssize_t got = ::read(output, buffer.data(), std::min(left, buffer.size()));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    left -= static_cast<std::size_t>(got);
+    if (!take_in(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) return;
+  }
+}
+
 }  // namespace
 
 std::thread start_reader(std::shared_ptr<Inner> inner, base::UniqueFd output) {
@@ -69,14 +87,38 @@ std::thread start_reader(std::shared_ptr<Inner> inner, base::UniqueFd output) {
 void Inner::read(base::UniqueFd output) {
   std::array<char, kReadBuffer> buffer;
   std::string line;
-  bool reading = true;
-  while (reading) {
+  // Takes in one read's bytes; false once reading must end.
+  auto take_in = [&](std::string_view chunk) {
+    while (!chunk.empty()) {
+      auto feed = chunk.find('\n');
+      std::size_t taken = feed == std::string_view::npos ? chunk.size() : feed + 1;
+      if (line.size() + taken > kMaxLine) return false;  // an over-long line ends the session like an end of stream
+      line.append(chunk.substr(0, taken));
+      chunk.remove_prefix(taken);
+      if (feed == std::string_view::npos) break;
+      line.pop_back();
+      handle_line(line);
+      line.clear();
+      if (stop_.load()) return false;
+    }
+    return true;
+  };
+  for (;;) {
     pollfd waits[2] = {{output.get(), POLLIN, 0}, {reader_wake_.fd(), POLLIN, 0}};
     if (::poll(waits, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (waits[1].revents != 0) break;
+    if (waits[1].revents != 0) {
+      // A failed write can wake the reader while the agent's last lines
+      // (the turn's answer) already sit in the pipe: they still count. After
+      // a reap the agent is gone on purpose and nothing more is read. A reap
+      // takes the child out before it wakes the reader; a peer without a
+      // child is never woken by one.
+      const bool reaped = pid_ != 0 && !child_.with([](const auto& held) { return held.has_value(); });
+      if (!reaped) drain(output.get(), buffer, take_in);
+      break;
+    }
     ssize_t got = ::read(output.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
@@ -84,25 +126,7 @@ void Inner::read(base::UniqueFd output) {
       if (!line.empty() && !stop_.load()) handle_line(line);
       break;
     }
-    std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
-    while (!chunk.empty()) {
-      auto feed = chunk.find('\n');
-      std::size_t taken = feed == std::string_view::npos ? chunk.size() : feed + 1;
-      if (line.size() + taken > kMaxLine) {
-        reading = false;  // an over-long line ends the session like an end of stream
-        break;
-      }
-      line.append(chunk.substr(0, taken));
-      chunk.remove_prefix(taken);
-      if (feed == std::string_view::npos) break;
-      line.pop_back();
-      handle_line(line);
-      line.clear();
-      if (stop_.load()) {
-        reading = false;
-        break;
-      }
-    }
+    if (!take_in(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) break;
   }
   end_of_reading();
   // The read end closes last, when `output` goes.

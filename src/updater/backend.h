@@ -15,6 +15,7 @@
 #include "base/process.h"
 #include "base/tools.h"
 #include "updater/identity.h"
+#include "updater/shared_run.h"
 
 namespace quillora::updater {
 
@@ -81,6 +82,8 @@ class LocalCheckoutUpdater final : public UpdaterBackend {
   // Claims the busy flag in one exchange; nothing when it was already set.
   [[nodiscard]] std::optional<BusyClaim> claim_busy();
   [[nodiscard]] bool busy() const { return busy_.load(std::memory_order_acquire); }
+  // How many checks wait for the one that runs.
+  [[nodiscard]] std::size_t checks_waiting() const { return checks_.waiting(); }
 
   // Runs git in the checkout: its output trimmed, or the failure text.
   [[nodiscard]] std::expected<std::string, std::string> run_git(std::vector<std::string> args) const;
@@ -102,8 +105,12 @@ class LocalCheckoutUpdater final : public UpdaterBackend {
   [[nodiscard]] std::expected<void, std::string> run_build(const std::string& commit, const std::string& date) const;
   // Runs a build tool to its end; quitting stops its whole group.
   [[nodiscard]] std::expected<base::Output, base::SpawnError> run_tool(const base::Command& command) const;
-  // The newest commit of the checkout: origin/main after a fetch, else HEAD.
+  // The newest commit of the checkout: origin/main after a fetch, else HEAD
+  // when there is no origin. A fetch that fails is an error: the checkout
+  // alone cannot tell whether an update exists.
   [[nodiscard]] std::expected<std::string, std::string> newest_commit() const;
+  // One check, not shared with another caller.
+  [[nodiscard]] DesktopUpdateStatus check_once() const;
   // The status for a newest commit, with the count when it can be had.
   [[nodiscard]] DesktopUpdateStatus compare_with(const std::string& newest) const;
 
@@ -111,7 +118,11 @@ class LocalCheckoutUpdater final : public UpdaterBackend {
   std::atomic<bool> busy_{false};
   mutable std::mutex installed_mutex_;
   std::optional<std::string> installed_;
+  SharedRun<DesktopUpdateStatus> checks_;
 };
+
+// The error of a check whose fetch from origin failed: git's text follows.
+inline constexpr std::string_view kSourceUnreachable = "Could not reach the update source: ";
 
 // The failure text for a checkout folder without ".git".
 inline constexpr std::string_view kNotARepository = "Checkout directory is not a Git repository.";

@@ -9,9 +9,14 @@ namespace quillora::updater {
 namespace fs = std::filesystem;
 
 std::expected<std::string, std::string> LocalCheckoutUpdater::newest_commit() const {
-  // A missing origin, a failed fetch (offline) or an unreadable origin/main
-  // are not errors: the checkout's own HEAD is compared instead.
-  if (run_git({"remote", "get-url", "origin"}) && run_git({"fetch", "--quiet", "origin", "main"})) {
+  // Without an origin the checkout itself is the source: its HEAD is the
+  // newest commit. With one, a failed fetch (offline, or a run that collided
+  // with another git) says nothing about what the origin holds, so it is not
+  // taken as "up to date".
+  if (run_git({"remote", "get-url", "origin"})) {
+    if (auto fetched = run_git({"fetch", "--quiet", "origin", "main"}); !fetched) {
+      return std::unexpected(fmt::format("{}{}", kSourceUnreachable, fetched.error()));
+    }
     if (auto origin = run_git({"rev-parse", "origin/main"}); origin && !origin->empty()) return *origin;
   }
   return run_git({"rev-parse", "HEAD"});
@@ -36,6 +41,15 @@ DesktopUpdateStatus LocalCheckoutUpdater::compare_with(const std::string& newest
 }
 
 DesktopUpdateStatus LocalCheckoutUpdater::check() {
+  // A check asked for while one runs shares its answer: two fetches in one
+  // checkout collide, and the one that loses would read as no update.
+  if (auto shared = checks_.run(inputs_.stop, [this] { return check_once(); })) return *std::move(shared);
+  DesktopUpdateStatus stopped = base_status(UpdatePhase::Error);
+  stopped.error = "Update check interrupted: the application is quitting";
+  return stopped;
+}
+
+DesktopUpdateStatus LocalCheckoutUpdater::check_once() const {
   if (auto installed = installed_status()) return *installed;
   if (busy()) return base_status(UpdatePhase::Updating);
   if (!has_git_entry(inputs_.checkout)) {

@@ -6,6 +6,7 @@ import { invoke } from './bridge.js';
 import { t } from './i18n.js';
 import { openSettings } from './settings.js';
 import { notice } from './ui.js';
+import { checkInPanel } from './updates.js';
 
 function detailOf(event) {
   return event instanceof CustomEvent ? event.detail : undefined;
@@ -49,7 +50,7 @@ export function listenToHost(controller) {
   on('vexa-host-fullscreen', (event) => controller.setFullscreen?.(detailOf(event) === true));
   on('vexa-host-fullscreen-left', () => controller.endPresentation?.());
   on('vexa-host-present-stop', () => controller.endPresentation?.());
-  on('vexa-host-check-updates', () => checkForUpdates({ quiet: false }));
+  on('vexa-host-check-updates', () => checkInPanel() || checkForUpdates({ quiet: false }));
   on('vexa-host-update-settled', () => checkForUpdates({ quiet: true }));
   on('vexa-host-mcp-request', (event) => controller.mcpRequest?.(detailOf(event)));
   on('vexa-host-agent-state', (event) => showAgents(detailOf(event)));

@@ -37,6 +37,15 @@ function headline(status) {
 
 const short = (sha) => (sha ? sha.slice(0, 12) : '–');
 
+// The menu's "Check for Updates…" reaches the page once (host-events.js);
+// a mounted panel answers it instead of a notice, so one event runs one check.
+let panelCheck = null;
+export function checkInPanel() {
+  if (!panelCheck) return false;
+  panelCheck();
+  return true;
+}
+
 function mountUpdatesPanel(toolbar) {
   document.head.append(el('style', { text: STYLE }));
   const header = el('h2', { text: 'Updates' });
@@ -94,10 +103,10 @@ function mountUpdatesPanel(toolbar) {
     box.hidden = !box.hidden;
     if (!box.hidden) refresh();
   } } }));
-  window.addEventListener('vexa-host-check-updates', () => {
+  panelCheck = () => {
     box.hidden = false;
     refresh();
-  });
+  };
 }
 
 // The document view mounts asynchronously: wait for its toolbar.

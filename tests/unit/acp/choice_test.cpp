@@ -105,7 +105,7 @@ TEST_F(AgentChoice, TheDialogShowsControlsAsEscapesAndKeepsTheArgumentsRaw) {
   ASSERT_TRUE(save_custom(kNode, {sneaky, "\u2066\u0085\u2029"}).ok);
   auto shown = dialogs();
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_NE(shown[0].message.find("\u201C--safe\\u{000A}\u201D \u201C--yolo\\u{202E}exe.txt\u201D "
+  EXPECT_NE(shown[0].message.find("\u201C--safe\\u{000A}\\u{201D} \\u{201C}--yolo\\u{202E}exe.txt\u201D "
                                   "\u201C\\u{2066}\\u{0085}\\u{2029}\u201D"),
             std::string::npos)
       << shown[0].message;
@@ -190,10 +190,42 @@ TEST_F(AgentChoice, ConcurrentChangesLeaveFileAndMemoryAlike) {
 }
 
 TEST(AgentConfirmText, QuotesEachWordAndEscapesOnlyWhatMisleads) {
-  EXPECT_EQ(commands::shown_command({"/bin/a b", {"", "é\t", "\u200F\u200E\u061C"}}),
-            "\u201C/bin/a b\u201D \u201C\u201D \u201Cé\\u{0009}\u201D \u201C\\u{200F}\\u{200E}\\u{061C}\u201D");
-  EXPECT_EQ(commands::shown_command({"/x\u007F\u009F", {"\u202A\u202D"}}),
-            "\u201C/x\\u{007F}\\u{009F}\u201D \u201C\\u{202A}\\u{202D}\u201D");
+  struct Case {
+    const char* name;
+    agents::CustomAgent agent;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"plain words, spaces and an empty argument",
+       {"/bin/a b", {"", "é\t", "\u200F\u200E\u061C"}},
+       "\u201C/bin/a b\u201D \u201C\u201D \u201Cé\\u{0009}\u201D \u201C\\u{200F}\\u{200E}\\u{061C}\u201D"},
+      {"controls and bidi", {"/x\u007F\u009F", {"\u202A\u202D"}},
+       "\u201C/x\\u{007F}\\u{009F}\u201D \u201C\\u{202A}\\u{202D}\u201D"},
+      {"the enclosing quotes inside an argument", {"p", {"--flag\u201D \u201Crm", "-rf", "x"}},
+       "\u201Cp\u201D \u201C--flag\\u{201D} \\u{201C}rm\u201D \u201C-rf\u201D \u201Cx\u201D"},
+      {"look-alikes of the quotes", {"p", {"\u201F\u2033\u2036\u301D\u301E\uFF02"}},
+       "\u201Cp\u201D \u201C\\u{201F}\\u{2033}\\u{2036}\\u{301D}\\u{301E}\\u{FF02}\u201D"},
+      {"an escape spelled out", {"p", {"a\\u{000A}b"}}, "\u201Cp\u201D \u201Ca\\u{005C}u{000A}b\u201D"},
+      {"invisible characters", {"p\u200B", {"\u00AD\u2060\uFEFF"}},
+       "\u201Cp\\u{200B}\u201D \u201C\\u{00AD}\\u{2060}\\u{FEFF}\u201D"},
+      {"plain quotes and apostrophes stay", {"p", {"--msg=\"it's\"", "\u2018x\u2019"}},
+       "\u201Cp\u201D \u201C--msg=\"it's\"\u201D \u201C\u2018x\u2019\u201D"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(commands::shown_command(c.agent), c.shown) << c.name;
+}
+
+// Command lines that differ only in where their arguments split, or in an
+// argument that imitates an escape, never read the same.
+TEST(AgentConfirmText, DifferentCommandLinesNeverReadTheSame) {
+  const std::vector<std::pair<agents::CustomAgent, agents::CustomAgent>> pairs = {
+      {{"p", {"--flag\u201D \u201Crm", "-rf", "x"}}, {"p", {"--flag", "rm", "-rf", "x"}}},
+      {{"p\u201D \u201Cq", {}}, {"p", {"q"}}},
+      {{"p", {"a\\u{000A}b"}}, {"p", {"a\nb"}}},
+      {{"p", {"a\\u{005C}"}}, {"p", {"a\\\\"}}},
+  };
+  for (const auto& [one, other] : pairs) {
+    EXPECT_NE(commands::shown_command(one), commands::shown_command(other)) << commands::shown_command(one);
+  }
 }
 
 }  // namespace

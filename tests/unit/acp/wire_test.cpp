@@ -7,7 +7,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -40,7 +42,13 @@ class PipePeer {
     if (::pipe2(to_agent, O_CLOEXEC) != 0 || ::pipe2(from_agent, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     agent_reads_.reset(to_agent[0]);
     agent_writes_.reset(from_agent[1]);
-    auto created = Inner::create(base::UniqueFd(to_agent[1]), {}, timeouts, events.sink());
+    auto created = Inner::create(base::UniqueFd(to_agent[1]), {}, timeouts,
+                                 [this, record = events.sink()](const protocol::AcpEvent& event) {
+                                   bool accepted = record(event);
+                                   std::unique_lock lock(gate_mutex_);
+                                   gate_.wait(lock, [this] { return !held_; });
+                                   return accepted;
+                                 });
     if (!created) throw std::runtime_error(created.error());
     inner = *created;
     inner->set_session_id("s");
@@ -48,6 +56,7 @@ class PipePeer {
   }
 
   ~PipePeer() {
+    release();
     agent_writes_.reset();
     if (reader_.joinable()) reader_.join();
   }
@@ -61,6 +70,19 @@ class PipePeer {
       if (n <= 0) throw std::runtime_error("agent side write failed");
       done += static_cast<std::size_t>(n);
     }
+  }
+
+  // The reader stays inside the next event it hands on until `release()`.
+  void hold() {
+    std::lock_guard lock(gate_mutex_);
+    held_ = true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(gate_mutex_);
+      held_ = false;
+    }
+    gate_.notify_all();
   }
 
   // The agent's output ends.
@@ -104,6 +126,9 @@ class PipePeer {
   std::shared_ptr<Inner> inner;
 
  private:
+  std::mutex gate_mutex_;
+  std::condition_variable gate_;
+  bool held_ = false;
   base::UniqueFd agent_reads_, agent_writes_;
   std::string unread_;
   std::thread reader_;
@@ -142,6 +167,9 @@ TEST(AcpWire, ClassifiesEveryIncomingLine) {
     std::vector<protocol::AcpEvent> events = {};
     std::vector<std::string> written = {};
     bool in_turn = false;
+    // The lines after the first reach the pipe while the reader is still
+    // handing on the first one's event; then a write to the agent fails.
+    bool write_fails_meanwhile = false;
   };
   const Case cases[] = {
       {"result", {R"({"id":1,"jsonrpc":"2.0","result":{"a":1}})"}, json{{"a", 1}}},
@@ -202,6 +230,14 @@ TEST(AcpWire, ClassifiesEveryIncomingLine) {
         PermissionEvent{3, "", "other", false}},
        {R"({"id":"b","jsonrpc":"2.0","result":{"outcome":{"outcome":"cancelled"}}})"},
        true},
+      {"an answer already in the pipe when a write fails",
+       {R"({"jsonrpc":"2.0","method":"session/update",)" + text_update + "}",
+        R"({"id":1,"jsonrpc":"2.0","result":{"stopReason":"end_turn"}})"},
+       json{{"stopReason", "end_turn"}},
+       {TextEvent{"hi"}, ExitEvent{}},
+       {},
+       false,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,6 +247,19 @@ TEST(AcpWire, ClassifiesEveryIncomingLine) {
     }
     PendingCall call(peer);
     ASSERT_EQ(peer.heard(), R"({"id":1,"jsonrpc":"2.0","method":"test/call","params":{"n":1}})");
+    if (c.write_fails_meanwhile) {
+      peer.hold();
+      peer.say(c.lines.front());
+      ASSERT_TRUE(peer.events.wait_for([](const auto&) { return true; }));
+      for (std::size_t i = 1; i < c.lines.size(); ++i) peer.say(c.lines[i]);
+      peer.stop_reading();
+      ASSERT_EQ(peer.inner->write({{"jsonrpc", "2.0"}}), std::unexpected("acp-exited"));
+      peer.release();
+      EXPECT_EQ(call.get(), c.answer.value_or(json("late")));
+      EXPECT_TRUE(peer.events.wait_for([](const auto& e) { return std::holds_alternative<ExitEvent>(e); }));
+      EXPECT_EQ(peer.events.events(), c.events);
+      continue;
+    }
     for (const auto& line : c.lines) peer.say(line);
     EXPECT_EQ(peer.sync(), c.written);
     EXPECT_EQ(peer.events.events(), c.events);

@@ -1,3 +1,7 @@
+#include <fstream>
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "support/standin.h"
@@ -37,15 +41,109 @@ TEST_F(UpdateCheck, CountsTheCommitsTheOriginIsAheadAndOnlyFetches) {
   EXPECT_EQ(head("checkout"), c1);
 }
 
-TEST_F(UpdateCheck, ComparesWithHeadWithoutOriginOrOffline) {
+TEST_F(UpdateCheck, ComparesWithHeadWithoutAnOriginButNotWhenItsFetchFails) {
   const fs::path checkout = init("checkout");
   const std::string c1 = commit(checkout, "one");
   commit(checkout, "two");
   const std::string c3 = commit(checkout, "three");
   EXPECT_EQ(updater(checkout, c1)->check(), expected(c1, UpdatePhase::Available, c3, 2)) << "no origin";
 
+  // Offline: the origin may hold anything, so the answer is neither "up to
+  // date" nor a count taken from the checkout alone.
   run("checkout", {"remote", "add", "origin", fmt::format("http://127.0.0.1:{}/repo.git", closed_loopback_port())});
-  EXPECT_EQ(updater(checkout, c1)->check(), expected(c1, UpdatePhase::Available, c3, 2)) << "offline";
+  auto offline = updater(checkout, c3)->check();
+  EXPECT_EQ(offline.phase, UpdatePhase::Error);
+  ASSERT_TRUE(offline.error.has_value());
+  EXPECT_TRUE(offline.error->starts_with(kSourceUnreachable)) << *offline.error;
+  EXPECT_GT(offline.error->size(), kSourceUnreachable.size()) << "git's own words follow";
+  EXPECT_EQ(offline.latest_sha, std::nullopt);
+}
+
+// git's words when another fetch holds the checkout's lock.
+TEST_F(UpdateCheck, AFetchThatFailsSaysTheSourceWasNotReachedAndComparesNothing) {
+  const fs::path checkout = init("checkout");
+  base::ToolPaths tools;
+  tools.git = test::write_standin(path("tools"), "git",
+                                  reply("abc\n", "", 0,
+                                        "[ \"$1\" = fetch ] && { echo \"error: cannot lock ref 'refs/remotes/origin/main'\" >&2; "
+                                        "exit 1; }; exit 0"))
+                  .string();
+  auto status = updater(checkout, "abc", tools)->check();
+  EXPECT_EQ(status.phase, UpdatePhase::Error);
+  EXPECT_EQ(status.error,
+            std::string(kSourceUnreachable) + "error: cannot lock ref 'refs/remotes/origin/main'");
+  EXPECT_EQ(status.latest_sha, std::nullopt);
+  std::vector<std::vector<std::string>> argvs;
+  for (const auto& call : test::standin_calls(path("tools"), "git")) argvs.push_back(call.argv);
+  EXPECT_EQ(argvs, (std::vector<std::vector<std::string>>{{"remote", "get-url", "origin"},
+                                                         {"fetch", "--quiet", "origin", "main"}}));
+}
+
+// Two checks at once: the second waits for the first's fetch and shares its
+// answer instead of starting a fetch that would collide with it.
+TEST_F(UpdateCheck, ACheckAskedWhileOneRunsSharesItsOneFetch) {
+  const fs::path checkout = init("checkout");
+  const fs::path tools_dir = path("tools");
+  // The fetch holds on until the test lets it go (30 s at most).
+  base::ToolPaths tools;
+  tools.git = test::write_standin(tools_dir, "git",
+                                  reply("abc\n", "", 0,
+                                        "if [ \"$1\" = fetch ]; then : > " + test::shell_quote((tools_dir / "fetching").string()) +
+                                            "; i=0; while [ ! -e " + test::shell_quote((tools_dir / "release").string()) +
+                                            " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; fi"))
+                  .string();
+  auto shared = updater(checkout, "abc", tools);
+  auto first = std::async(std::launch::async, [&] { return shared->check(); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(tools_dir / "fetching") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(fs::exists(tools_dir / "fetching")) << "the first check never fetched";
+  auto second = std::async(std::launch::async, [&] { return shared->check(); });
+  while (shared->checks_waiting() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const std::size_t waiting = shared->checks_waiting();
+  std::ofstream(tools_dir / "release").put('\n');
+  EXPECT_EQ(waiting, 1u) << "the second check did not wait for the first";
+  const DesktopUpdateStatus one = first.get();
+  const DesktopUpdateStatus two = second.get();
+  EXPECT_EQ(one, expected("abc", UpdatePhase::UpToDate, "abc", 0));
+  EXPECT_EQ(two, one);
+  std::size_t fetches = 0;
+  for (const auto& call : test::standin_calls(tools_dir, "git")) fetches += !call.argv.empty() && call.argv[0] == "fetch";
+  EXPECT_EQ(fetches, 1u);
+
+  // Once it has answered, the next check runs git again.
+  EXPECT_EQ(shared->check(), one);
+  fetches = 0;
+  for (const auto& call : test::standin_calls(tools_dir, "git")) fetches += !call.argv.empty() && call.argv[0] == "fetch";
+  EXPECT_EQ(fetches, 2u);
+}
+
+TEST(UpdateCheckSharing, AWaiterStoppedBeforeTheRunEndsGetsNothingAndTheRunGoesOn) {
+  SharedRun<int> shared;
+  std::promise<void> started;
+  std::promise<void> release;
+  auto first = std::async(std::launch::async, [&] {
+    return shared.run({}, [&] {
+      started.set_value();
+      release.get_future().wait();
+      return 7;
+    });
+  });
+  started.get_future().wait();
+  std::stop_source quit;
+  auto waiter = std::async(std::launch::async, [&] { return shared.run(quit.get_token(), [] { return 8; }); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (shared.waiting() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  quit.request_stop();
+  EXPECT_EQ(waiter.get(), std::nullopt);
+  release.set_value();
+  EXPECT_EQ(first.get(), 7);
+  EXPECT_EQ(shared.run({}, [] { return 9; }), 9) << "a later call runs its own work";
 }
 
 TEST_F(UpdateCheck, ComparesTheRunningCommitWithTheNewest) {
