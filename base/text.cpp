@@ -157,6 +157,24 @@ bool is_blank(std::string_view text) { return trim_start(text).empty(); }
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
+bool is_bidi_control(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+
+std::string display_line(std::string_view text, std::size_t max_scalars) {
+  const std::string_view cut = cut_scalars(text, max_scalars);
+  std::string cleaned;
+  cleaned.reserve(cut.size());
+  for (std::size_t offset = 0; offset < cut.size();) {
+    const Utf8Step step = decode_utf8_step(cut, offset);
+    if (step.valid && (is_control(step.scalar) || is_bidi_control(step.scalar))) {
+      cleaned.push_back(' ');
+    } else {
+      cleaned.append(cut.substr(offset, step.length));
+    }
+    offset += step.length;
+  }
+  return std::string(trim(cleaned));
+}
+
 bool contains_control(std::string_view text) {
   std::size_t offset = 0;
   while (offset < text.size()) {

@@ -57,6 +57,15 @@ bool is_blank(std::string_view text);
 // Control characters as code points: U+0000-001F and U+007F-009F.
 bool is_control(char32_t scalar);
 
+// The bidirectional embeddings, overrides and isolates (U+202A-202E,
+// U+2066-2069): invisible, yet they reorder what follows them on screen.
+bool is_bidi_control(char32_t scalar);
+
+// Text from another program made fit to show on one line: at most
+// `max_scalars` scalar values, control characters and bidirectional
+// controls turned into spaces, White_Space trimmed, in that order.
+std::string display_line(std::string_view text, std::size_t max_scalars);
+
 // True when any scalar value of the text is a control character.
 bool contains_control(std::string_view text);
 

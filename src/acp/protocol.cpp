@@ -105,21 +105,7 @@ json method_not_offered(json request_id) {
           {"jsonrpc", "2.0"}};
 }
 
-std::string detail(std::string_view text) {
-  std::string_view cut = base::cut_scalars(text, kDetailScalars);
-  std::string cleaned;
-  cleaned.reserve(cut.size());
-  for (std::size_t offset = 0; offset < cut.size();) {
-    base::Utf8Step step = base::decode_utf8_step(cut, offset);
-    if (base::is_control(step.scalar)) {
-      cleaned.push_back(' ');
-    } else {
-      cleaned.append(cut.substr(offset, step.length));
-    }
-    offset += step.length;
-  }
-  return std::string(base::trim(cleaned));
-}
+std::string detail(std::string_view text) { return base::display_line(text, kDetailScalars); }
 
 std::string text_of(const json* value) {
   if (value == nullptr || !value->is_string()) return {};

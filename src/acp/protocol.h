@@ -81,8 +81,7 @@ json reply(json request_id, json result);
 // The answer to a request whose method this client does not offer.
 json method_not_offered(json request_id);
 
-// At most 240 scalar values, controls turned into spaces, Unicode white
-// space trimmed, in that order.
+// `base::display_line` at 240 scalar values.
 std::string detail(std::string_view text);
 // `detail` of a string; empty for anything else.
 std::string text_of(const json* value);

@@ -12,6 +12,7 @@ namespace {
 using transport::LineReader;
 
 constexpr std::string_view kUnknownClient = "Unknown AI client";
+constexpr std::size_t kClientNameScalars = 240;
 
 // Nesting past the cap is "not JSON", so a deep line cannot exhaust the
 // stack of whatever walks the value later. Repeated keys: the last wins.
@@ -76,7 +77,11 @@ void McpBridge::handle_client(base::UniqueFd socket, std::chrono::steady_clock::
   }
   const base::json* name = member(*hello, "clientName");
   ClientRecord client;
-  client.client_name = name && name->is_string() ? name->get<std::string>() : std::string(kUnknownClient);
+  // The name is shown in the approval prompt and compared with remembered
+  // ones: the agent chooses it, so it is cleaned as every agent text is.
+  client.client_name = name && name->is_string()
+                           ? base::display_line(name->get_ref<const std::string&>(), kClientNameScalars)
+                           : std::string(kUnknownClient);
   client.id = next_id("conn");
   const bool known = remembered_.with([&](const auto& names) { return names.contains(client.client_name); });
   client.connected_at = now_ms();

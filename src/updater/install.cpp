@@ -1,3 +1,5 @@
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -38,6 +40,31 @@ std::vector<std::string> changed_paths(std::string_view porcelain) {
     paths.emplace_back(path);
   }
   return paths;
+}
+
+// Why git must not fetch from `url`: a transport that does not
+// authenticate the server (plain HTTP, the git daemon, FTP, a remote helper)
+// lets anyone on the network path swap the code that is about to be built
+// and run. HTTPS, the ssh forms (scp-like "host:path" included) and local
+// paths are taken.
+std::optional<std::string> unauthenticated_transport(std::string_view url) {
+  const std::size_t slash = url.find('/');
+  std::size_t scheme_end = url.find("://");
+  std::size_t separator = 3;
+  if (scheme_end == std::string_view::npos || scheme_end > slash) {
+    scheme_end = url.find("::");
+    separator = 2;
+    // "<helper>::<address>": git hands the address to git-remote-<helper>.
+    if (scheme_end == std::string_view::npos || scheme_end > slash) return std::nullopt;
+  }
+  const std::string scheme = base::ascii_lower(url.substr(0, scheme_end));
+  for (std::string_view allowed : {"https", "ssh", "git+ssh", "ssh+git", "file"}) {
+    if (separator == 3 && scheme == allowed) return std::nullopt;
+  }
+  return fmt::format(
+      "Refusing to update from origin {}: its transport {}{} does not authenticate the server; use an https:// or "
+      "ssh origin.",
+      url, url.substr(0, scheme_end), url.substr(scheme_end, separator));
 }
 
 }  // namespace
@@ -127,7 +154,14 @@ std::expected<DesktopUpdateStatus, std::string> LocalCheckoutUpdater::install() 
   if (auto safe = ensure_safe_checkout(); !safe) return std::unexpected(safe.error());
 
   const std::optional<std::string> lock_before = lock_id();
-  if (run_git({"remote", "get-url", "origin"})) {
+  if (auto urls = run_git({"remote", "get-url", "--all", "origin"})) {
+    for (std::string_view rest = *urls; !rest.empty();) {
+      const std::size_t end = rest.find('\n');
+      if (auto refused = unauthenticated_transport(base::trim(rest.substr(0, end)))) {
+        return std::unexpected(std::move(*refused));
+      }
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
     if (auto fetched = run_git({"fetch", "--quiet", "origin", "main"}); !fetched) {
       return std::unexpected(fetched.error());
     }

@@ -76,6 +76,7 @@ TEST(AcpDetail, CutsThenBlanksControlsThenTrimsUnicodeWhiteSpace) {
       {"leading spaces count towards the cut", std::string(100, ' ') + std::string(200, 'y'), std::string(140, 'y')},
       {"cut by scalar values, not bytes", repeat("\xC3\xA9", 250), repeat("\xC3\xA9", 240)},
       {"NUL inside", std::string("a\0b", 3), "a b"},
+      {"bidirectional overrides and isolates", "\u202Da\u202Eb\u2066c\u2069", "a b c"},
   };
   for (const auto& c : cases) EXPECT_EQ(detail(c.input), c.expected) << c.name;
   EXPECT_EQ(text_of(nullptr), "");

@@ -31,6 +31,12 @@ std::string upper(std::string text) {
   return text;
 }
 
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
 const base::json kInvalidToken = {{"message", "invalid token"}, {"ok", false}, {"reason", "not-allowed"}};
 const base::json kUsage = {{"ok", false}, {"reason", "usage"}};
 const base::json kAccepted = {{"approved", false}, {"ok", true}};
@@ -81,6 +87,12 @@ INSTANTIATE_TEST_SUITE_P(
         HelloCase{"CarriageReturnLineFeed", "{\"token\":\"TOKEN\",\"clientName\":\"Crlf\"}\r\n", false, kAccepted,
                   "Crlf"},
         HelloCase{"LastLineWithoutLineFeed", "{\"token\":\"TOKEN\",\"clientName\":\"Tail\"}", true, kAccepted, "Tail"},
+        HelloCase{"NameWithControlsAndBidiOverridesIsBlankedAndTrimmed",
+                  "{\"token\":\"TOKEN\",\"clientName\":\" \\u0007Ev\\til\u202Egpj.exe\u2066\\u0000 \"}\n", false,
+                  kAccepted, "Ev il gpj.exe"},
+        HelloCase{"LongNameIsCutTo240ScalarValues",
+                  "{\"token\":\"TOKEN\",\"clientName\":\"" + repeat("\xC3\xA9", 30'000) + "\"}\n", false, kAccepted,
+                  repeat("\xC3\xA9", 240)},
         HelloCase{"EmptyName", "{\"token\":\"TOKEN\",\"clientName\":\"\"}\n", false, kAccepted, ""},
         HelloCase{"NameNotText", "{\"token\":\"TOKEN\",\"clientName\":7}\n", false, kAccepted, "Unknown AI client"},
         HelloCase{"RepeatedKeyLastWins", "{\"token\":\"wrong\",\"token\":\"TOKEN\"}\n", false, kAccepted,

@@ -168,7 +168,7 @@ TEST_F(UpdateInstall, GitFailuresStopTheInstallWithGitsText) {
   EXPECT_EQ(local->latest_sha, c1);
 
   // Offline: the fetch's own words.
-  run("checkout", {"remote", "add", "origin", fmt::format("http://127.0.0.1:{}/repo.git", closed_loopback_port())});
+  run("checkout", {"remote", "add", "origin", fmt::format("https://127.0.0.1:{}/repo.git", closed_loopback_port())});
   auto offline = installer()->install();
   ASSERT_FALSE(offline.has_value());
   EXPECT_NE(offline.error().find("127.0.0.1"), std::string::npos) << offline.error();
@@ -182,6 +182,50 @@ TEST_F(UpdateInstall, GitFailuresStopTheInstallWithGitsText) {
   // The bundle of the local build stays in place.
   EXPECT_EQ(temp.read_file(target() / updater_bundle::kBundleExecutable),
             "QUILLORA_NATIVE_BUILD_SHA=" + c1 + std::string(1, '\0'));
+}
+
+TEST_F(UpdateInstall, AnOriginOverATransportWithoutServerAuthenticationIsRefusedBeforeAnyFetch) {
+  const std::string port = std::to_string(closed_loopback_port());
+  struct Case {
+    std::string url;
+    // The transport the refusal names; none for an origin that is taken.
+    std::optional<std::string> named;
+  };
+  const std::vector<Case> cases{
+      {"http://127.0.0.1:" + port + "/repo.git", "http://"},
+      {"HTTP://127.0.0.1:" + port + "/repo.git", "HTTP://"},
+      {"git://127.0.0.1:" + port + "/repo.git", "git://"},
+      {"ftp://127.0.0.1:" + port + "/repo.git", "ftp://"},
+      {"ext::sh -c true", "ext::"},
+      {"https://127.0.0.1:" + port + "/repo.git", std::nullopt},
+      {"file://" + origin.string(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    run("checkout", {"remote", "set-url", "origin", c.url});
+    auto installed = installer()->install();
+    if (c.named) {
+      ASSERT_FALSE(installed.has_value());
+      EXPECT_EQ(installed.error(), fmt::format("Refusing to update from origin {}: its transport {} does not "
+                                               "authenticate the server; use an https:// or ssh origin.",
+                                               c.url, *c.named));
+      EXPECT_EQ(rev("checkout", "origin/main"), c1) << "nothing was fetched";
+      EXPECT_TRUE(npm_calls().empty());
+    } else if (c.url.starts_with("https")) {
+      ASSERT_FALSE(installed.has_value());
+      EXPECT_NE(installed.error().find("127.0.0.1"), std::string::npos) << installed.error();
+      EXPECT_EQ(installed.error().find("Refusing"), std::string::npos) << installed.error();
+    } else {
+      ASSERT_TRUE(installed.has_value()) << installed.error();
+      EXPECT_EQ(head("checkout"), c2);
+    }
+  }
+  // A second URL of the origin is fetched from as well.
+  run("checkout", {"remote", "set-url", "origin", origin.string()});
+  run("checkout", {"remote", "set-url", "--add", "origin", "git://127.0.0.1:" + port + "/repo.git"});
+  auto second = installer()->install();
+  ASSERT_FALSE(second.has_value());
+  EXPECT_NE(second.error().find("git://"), std::string::npos) << second.error();
 }
 
 TEST_F(UpdateInstall, ToolFailuresSayWhatFailed) {
