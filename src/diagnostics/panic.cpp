@@ -28,7 +28,9 @@ namespace {
 using record::CodeToken;
 using record::StackFrame;
 
-constexpr std::array<int, 5> kFatalSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// SIGTRAP too: the web engine ends the process with a breakpoint trap when
+// its own checks fail (a broken heap among them).
+constexpr std::array<int, 6> kFatalSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP};
 constexpr int kCaptureDepth = 64;
 
 // Everything the handlers need, set up by `install` before any handler can

@@ -39,7 +39,7 @@ void discard(const fs::path& path) { (void)::unlink(path.c_str()); }
 
 }  // namespace
 
-std::expected<fs::path, std::string> staged(const fs::path& target, std::string_view bytes) {
+std::expected<fs::path, std::string> staged(const fs::path& target, std::string_view bytes, mode_t mode) {
   const fs::path path = target.parent_path() / fmt::format(".quillora-mcp-{}-{}.tmp", ::getpid(), next_stage());
   base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return std::unexpected(base::path_error(path, errno));
@@ -48,8 +48,8 @@ std::expected<fs::path, std::string> staged(const fs::path& target, std::string_
     discard(path);
     return std::unexpected(base::path_error(path, code));
   };
-  // Exactly 0600, whatever the umask.
-  if (::fchmod(fd.get(), 0600) != 0) return fail(errno);
+  // Exactly the mode asked for, whatever the umask.
+  if (::fchmod(fd.get(), mode & 07777) != 0) return fail(errno);
   if (auto written = base::write_all(fd.get(), bytes); !written) return fail(written.error());
   if (::fsync(fd.get()) != 0) return fail(errno);
   return path;
@@ -57,7 +57,11 @@ std::expected<fs::path, std::string> staged(const fs::path& target, std::string_
 
 std::expected<void, std::string> replace(const fs::path& target, std::string_view expected, std::string_view bytes,
                                          const StepHook& hook) {
-  auto stage = staged(target, bytes);
+  // The file belongs to another application: the rename must not change
+  // who may read it, so the replacement takes the file's own mode.
+  struct stat info {};
+  const mode_t mode = ::lstat(target.c_str(), &info) == 0 ? (info.st_mode & 07777) : mode_t{0600};
+  auto stage = staged(target, bytes, mode);
   if (!stage) return failure(kConfigWrite);
   if (hook) hook(Step::kStaged, target);
   auto fail = [&](std::string_view code) {

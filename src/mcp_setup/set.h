@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -23,11 +25,14 @@ enum class Step {
 };
 using StepHook = std::function<void(Step, const std::filesystem::path& target)>;
 
-// Writes `bytes` to a new private file beside `target` (".quillora-mcp-",
-// process id, "-", counter, ".tmp"), synced. Nothing is left on failure.
-std::expected<std::filesystem::path, std::string> staged(const std::filesystem::path& target, std::string_view bytes);
+// Writes `bytes` to a new file beside `target` (".quillora-mcp-", process
+// id, "-", counter, ".tmp"), created private and then given exactly `mode`,
+// synced. Nothing is left on failure.
+std::expected<std::filesystem::path, std::string> staged(const std::filesystem::path& target, std::string_view bytes,
+                                                         mode_t mode = 0600);
 
-// Moves `bytes` over `target` if it still holds `expected`:
+// Moves `bytes` over `target` if it still holds `expected`, keeping the
+// target's permission bits:
 // "config-changed" when it does not (or cannot be read, or its folder moved),
 // "config-write" when the bytes cannot be staged or renamed.
 std::expected<void, std::string> replace(const std::filesystem::path& target, std::string_view expected,

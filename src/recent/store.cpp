@@ -72,6 +72,10 @@ std::expected<void, std::string> save(const fs::path& file, const RecentList& li
   options.sibling_name = next_sibling(file).filename().string();
   // A sibling left by a crash must not block every later save.
   options.replace_existing_sibling = true;
+  // The list names the user's files: readable by its owner only, also when
+  // an earlier version left it open to others.
+  options.mode = 0600;
+  options.exact_mode = true;
   return base::write_atomic(file, serialise(list), options);
 }
 

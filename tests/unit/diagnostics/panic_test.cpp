@@ -122,6 +122,17 @@ volatile std::uintptr_t unmapped_address = 16;
 
 [[gnu::noinline]] void crash_in_own_code() { *reinterpret_cast<volatile int*>(unmapped_address) = 1; }
 
+// How the web engine stops on a failed check: a breakpoint trap, and the
+// compiler's trap instruction.
+[[gnu::noinline]] void trap_in_own_code() {
+#if defined(__x86_64__) || defined(__i386__)
+  __asm__ volatile("int3");
+#else
+  ::raise(SIGTRAP);
+#endif
+}
+[[gnu::noinline]] void illegal_in_own_code() { __builtin_trap(); }
+
 }  // namespace quillora::crash_site
 
 namespace quillora::diagnostics::panic {
@@ -221,6 +232,28 @@ TEST_F(PanicRecordTest, AFatalSignalLeavesOneRecordAndStillEndsTheProcess) {
   EXPECT_EQ(record["location"], base::json::parse(R"({"file":"?","line":0,"column":0,"function":"?"})"));
   // Names are not demangled inside a signal handler.
   EXPECT_TRUE(mentions(record["backtrace"], "crash_in_own_code")) << record.dump();
+}
+
+TEST_F(PanicRecordTest, TheEnginesTrapsLeaveARecord) {
+  struct Case {
+    void (*fail)();
+    int signal;
+    std::string_view function;
+  };
+  for (const Case& c : {Case{crash_site::trap_in_own_code, SIGTRAP, "trap_in_own_code"},
+                        Case{crash_site::illegal_in_own_code, SIGILL, "illegal_in_own_code"}}) {
+    fs::remove(home_.home() / "Library/Logs/Quillora/diagnostics.jsonl");
+    const StartOptions o = options();
+    const int status = testing_child::run([&]() -> int {
+      start(o);
+      c.fail();
+      return 0;
+    });
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << c.function << " " << status;
+    const auto record = panic_record();
+    EXPECT_EQ(record["mainThread"], true) << c.function;
+    EXPECT_TRUE(mentions(record["backtrace"], c.function)) << record.dump();
+  }
 }
 
 // Handlers installed before ours still run after the record is written.

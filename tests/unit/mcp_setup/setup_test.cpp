@@ -109,13 +109,15 @@ TEST_F(Setup, ReadsAtMostSixteenMebibytesOfUtf8) {
 
 TEST_F(Setup, RegisteringThenRemovingGivesTheFileBackAndLeavesNothingBehind) {
   const fs::path file = write(".claude.json", kPretty);
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
   auto registered = set(home(), ClientId::kClaudeCode, kEntry);
   ASSERT_TRUE(registered.has_value()) << registered.error();
   EXPECT_EQ(*registered, (std::vector<Status>{status(ClientId::kClaudeCode, true, true)}));
   EXPECT_EQ(text_of(".claude.json"),
             "{\n  \"mcpServers\": {\n    \"other\": {\n      \"command\": \"x\"\n    }, \"quillora\": " + kRecord +
                 "\n  }\n}\n");
-  EXPECT_EQ(home_.mode_of("home/.claude.json"), 0600u);
+  // The other application's file keeps its mode; our record is private.
+  EXPECT_EQ(home_.mode_of("home/.claude.json"), 0644u);
   EXPECT_EQ(text_of(".claude.json.quillora-mcp"), kRecord);
   EXPECT_EQ(home_.mode_of("home/.claude.json.quillora-mcp"), 0600u);
 
@@ -130,7 +132,22 @@ TEST_F(Setup, RegisteringThenRemovingGivesTheFileBackAndLeavesNothingBehind) {
   EXPECT_EQ(set(home(), ClientId::kClaudeCode, std::nullopt),
             (std::vector<Status>{status(ClientId::kClaudeCode, false, false)}));
   EXPECT_EQ(text_of(".claude.json"), kPretty);
+  EXPECT_EQ(home_.mode_of("home/.claude.json"), 0644u);
   EXPECT_FALSE(exists(".claude.json.quillora-mcp"));
+  EXPECT_TRUE(staged_left().empty());
+}
+
+TEST_F(Setup, ARewriteKeepsTheModeOfTheFile) {
+  for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0664}, mode_t{0444}}) {
+    const fs::path file = write(".codex/config.toml", "[mcp_servers]\n");
+    ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+    ASSERT_TRUE(set(home(), ClientId::kCodex, kEntry).has_value()) << std::oct << mode;
+    EXPECT_EQ(home_.mode_of("home/.codex/config.toml"), mode) << std::oct << mode;
+    ASSERT_TRUE(set(home(), ClientId::kCodex, std::nullopt).has_value()) << std::oct << mode;
+    EXPECT_EQ(home_.mode_of("home/.codex/config.toml"), mode) << std::oct << mode;
+    EXPECT_EQ(text_of(".codex/config.toml"), "[mcp_servers]\n");
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  }
   EXPECT_TRUE(staged_left().empty());
 }
 

@@ -1,6 +1,7 @@
 #include "recent/store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -81,6 +82,20 @@ TEST_F(RecentStore, SaveWritesTheFileFormatAndReadsBack) {
   EXPECT_EQ(read(file), "[\n  \"/d/quote\\\"d.vexa\",\n  \"/d/back\\\\slash.vexa\"\n]");
   EXPECT_EQ(load(file), list);
   EXPECT_FALSE(fs::exists(folder() / "config" / "nested" / "recent.json.next"));
+}
+
+TEST_F(RecentStore, TheFileIsPrivateWhateverItsEarlierMode) {
+  const fs::path file = folder() / "recent.json";
+  const auto mode = [&] {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 ? (info.st_mode & 07777) : mode_t{07777};
+  };
+  ASSERT_TRUE(save(file, {"/a.vexa"}).has_value());
+  EXPECT_EQ(mode(), 0600u);
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  ASSERT_TRUE(save(file, {"/b.vexa"}).has_value());
+  EXPECT_EQ(mode(), 0600u);
+  EXPECT_EQ(load(file), RecentList{"/b.vexa"});
 }
 
 TEST_F(RecentStore, SaveOverwritesASiblingLeftByACrash) {
