@@ -6,7 +6,8 @@
 // what it may do, disconnects it, and forgets remembered approvals.
 import { bridge, invoke, invokeQuietly } from './bridge.js';
 import { t } from './i18n.js';
-import { el, notice, panel } from './ui.js';
+import { explain } from './messages.js';
+import { el, notice, panel, panelButton, showDocked, whenPanelBar } from './ui.js';
 
 const kSwitches = ['read', 'selection', 'propose', 'readOnly'];
 
@@ -107,7 +108,6 @@ export function shareSwitch(describe) {
 // ---- The Agent panel: a coding agent in the deck's folder ----
 
 const AGENT_STYLE = `
-.acp-toggle { position: fixed; right: 232px; bottom: 12px; z-index: 20; }
 .acp { position: fixed; right: 12px; bottom: 48px; width: min(520px, calc(100vw - 24px)); height: 60vh; z-index: 21;
   display: flex; flex-direction: column; gap: 6px; padding: 8px; background: var(--panel, #26262d); border-radius: 8px; }
 .acp[hidden] { display: none; }
@@ -136,7 +136,7 @@ function mountAgentPanel() {
     log.textContent += text;
     log.scrollTop = log.scrollHeight;
   };
-  const refusal = (what) => (error) => write(`\n[${what}: ${error.message}]\n`);
+  const refusal = (what) => (error) => write(`\n[${what}: ${explain(error.message)}]\n`);
 
   const showAgents = (agents) => {
     const options = [['off', 'Off']];
@@ -248,16 +248,13 @@ function mountAgentPanel() {
       button('Stop', stop)),
     log, asks,
     el('div', { className: 'acp-row' }, prompt, button('Send', send)));
-  const toggle = button('Agent', () => {
-    box.hidden = !box.hidden;
-    if (!box.hidden) {
-      refresh();
-      prompt.focus();
-    }
-  });
-  toggle.className = 'acp-toggle';
   document.head.append(el('style', { text: AGENT_STYLE }));
-  document.body.append(box, toggle);
+  document.body.append(box);
+  whenPanelBar((bar) => bar.append(panelButton('Agent', 'acp', () => {
+    showDocked(box);
+    refresh();
+    prompt.focus();
+  })));
 }
 
 if (bridge() && documentPage()) mountAgentPanel();

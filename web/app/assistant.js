@@ -3,7 +3,9 @@
 // proposed change is shown for review and only Apply changes the document.
 import { accountSection } from './assistant-account.js';
 import { insideDesktop, invoke } from './bridge.js';
-import { el, panel } from './ui.js';
+import { hasDocumentSession } from './document.js';
+import { explain } from './messages.js';
+import { el, panel, panelButton, whenPanelBar } from './ui.js';
 
 const BASE_URL_KEY = 'quillora.assistant.baseUrl';
 const DEFAULT_BASE_URL = 'http://127.0.0.1:11434/v1';
@@ -118,7 +120,7 @@ function openAssistant() {
       models.replaceChildren(...ids.map((id) => el('option', { text: id, attrs: { value: id } })));
       if (!ids.length) error.textContent = 'The server offers no local model.';
     } catch (failure) {
-      error.textContent = failure.message;
+      error.textContent = explain(failure.message);
     }
   };
 
@@ -147,7 +149,7 @@ function openAssistant() {
       if (result.proposal) showProposal(conversation, result.proposal);
       prompt.value = '';
     } catch (failure) {
-      error.textContent = failure.message;
+      error.textContent = explain(failure.message);
     }
   };
 
@@ -177,13 +179,6 @@ function openAssistant() {
     error);
 }
 
-function mountLauncher() {
-  if (!insideDesktop() || document.getElementById('assistant-launcher')) return;
-  document.body.append(el('button', {
-    text: 'Assistant',
-    attrs: { id: 'assistant-launcher', type: 'button', style: 'position:fixed;right:120px;bottom:12px;z-index:20' },
-    on: { click: openAssistant },
-  }));
+if (insideDesktop() && hasDocumentSession()) {
+  whenPanelBar((bar) => bar.append(panelButton('Assistant', 'assistant', openAssistant)));
 }
-
-mountLauncher();

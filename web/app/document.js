@@ -4,9 +4,11 @@ import { openAgents, shareSwitch } from './agents.js';
 import { afterTwoFrames, invoke, invokeQuietly, insideDesktop } from './bridge.js';
 import { deckTitle, parseDeck, renderPage } from './deck.js';
 import { memosShown, t } from './i18n.js';
-import { el, notice, panel } from './ui.js';
+import { exportPdf } from './pdf.js';
+import { choosePresentation, presentChannel, presentFailure } from './present.js';
+import { ask, el, notice, panel, panelButton } from './ui.js';
 
-function sessionKey() {
+export function sessionKey() {
   const match = /(?:^|[#&])vexa-session=([0-9a-fA-F]+)/.exec(window.location.hash);
   return match ? match[1] : null;
 }
@@ -32,49 +34,102 @@ export async function mountDocument(root) {
   let zoom = 1;
   let fullscreen = false;
   let presenting = false;
+  let sourceArea = null;
 
+  // The text last read from or written to the file; the deck is edited
+  // while the shown text differs from it.
   let savedText = text;
+  const edited = () => text !== savedText;
   // What outside agents see of this document while it is shared.
   const sharing = shareSwitch(() => ({
     document: doc.name,
     title: deckTitle(deck) || doc.name,
     pageCount: deck.pages.length,
     digest: digestOf(text),
-    dirty: text !== savedText,
+    dirty: edited(),
   }));
+  const presentation = presentChannel(key);
   const stage = el('div', { className: 'stage', attrs: { id: 'stage' } });
   const status = el('div', { className: 'status-bar' });
+  const marker = el('span', { className: 'edited-marker', text: '● Edited', attrs: { id: 'edited-marker', hidden: '', title: 'Unsaved edits: Ctrl+S saves them' } });
   const render = () => {
     deck = parseDeck(text);
     current = Math.min(current, Math.max(deck.pages.length - 1, 0));
-    stage.dataset.view = view;
+    stage.dataset.view = presenting ? 'slide' : view;
     stage.style.setProperty('--zoom', String(zoom));
-    const pages = view === 'slide' ? [deck.pages[current]].filter(Boolean) : deck.pages;
-    stage.replaceChildren(...pages.map((page) => renderPage(page, { showNotes: memosShown() && view === 'list' })));
+    const pages = presenting || view === 'slide' ? [deck.pages[current]].filter(Boolean) : deck.pages;
+    stage.replaceChildren(...pages.map((page) => renderPage(page, { showNotes: memosShown() && view === 'list' && !presenting })));
     status.textContent = `${doc.name} — ${current + 1} / ${deck.pages.length}`;
-    document.title = `${deckTitle(deck) || doc.name} — Quillora`;
+    marker.hidden = !edited();
+    document.documentElement.toggleAttribute('data-edited', edited());
+    document.title = `${edited() ? '● ' : ''}${deckTitle(deck) || doc.name} — Quillora`;
     sharing.refresh();
+    if (presenting) presentation.post({ text, current });
   };
 
   const save = async () => {
-    const response = await fetch(`/__vexa/document?key=${encodeURIComponent(key)}`, { method: 'PUT', body: text });
+    const saving = text;
+    const response = await fetch(`/__vexa/document?key=${encodeURIComponent(key)}`, { method: 'PUT', body: saving });
     if (!response.ok) throw new Error(await response.text());
-    savedText = text;
-    sharing.refresh();
+    savedText = saving;
+    render();
   };
+  const saveNow = () => save().then(noteRecent).catch((error) => notice(`${t('saveFailed')}${error.message} Your edits are still here: try again, or use File > Save As… to keep them elsewhere.`));
 
   const noteRecent = () => {
     invokeQuietly('desktop_note_recent', { title: deckTitle(deck) || null, pageCount: deck.pages.length, previewSource: text.slice(0, 4000) });
   };
 
+  // Shows `next` as the deck's text, as the file now holds it.
+  const adopt = (next) => {
+    text = next;
+    savedText = next;
+    if (sourceArea) sourceArea.value = next;
+    render();
+  };
+  // After something outside the page changed the file (a git pull, a
+  // discard, another branch, another program): show the file's text. Edits
+  // not saved yet are only replaced when the user agrees.
+  let declinedDiskText = null;
+  const reloadFromDisk = async () => {
+    let fresh;
+    try {
+      fresh = (await loadDocument(key)).text;
+    } catch (error) {
+      notice(`The deck could not be read again: ${error.message}`);
+      return false;
+    }
+    if (fresh === savedText || fresh === declinedDiskText) return false;
+    if (fresh === text) {
+      adopt(fresh);
+      return true;
+    }
+    if (edited()) {
+      const choice = await ask('The deck changed on disk, and this window holds edits that are not saved. Load the version on disk and drop your edits?', [
+        { label: 'Load from disk', value: 'load' },
+        { label: 'Keep my edits', value: 'keep', primary: true },
+      ]);
+      if (choice !== 'load') {
+        declinedDiskText = fresh;
+        notice('Your edits are kept. Saving them will replace the version on disk.');
+        return false;
+      }
+    }
+    declinedDiskText = null;
+    adopt(fresh);
+    notice('The deck was reloaded from disk.');
+    return true;
+  };
+
   const showSource = () => {
-    const { body } = panel('source', t('source'));
-    const area = el('textarea', { className: 'source', attrs: { spellcheck: 'false' } });
+    const { body } = panel('source', t('source'), () => { sourceArea = null; });
+    const area = el('textarea', { className: 'source', attrs: { spellcheck: 'false', 'aria-label': 'Source' } });
     area.value = text;
     area.addEventListener('input', () => {
       text = area.value;
       render();
     });
+    sourceArea = area;
     body.append(area);
   };
   const showNotes = () => {
@@ -90,6 +145,42 @@ export async function mountDocument(root) {
     body.append(el('p', { text: t('noProblems') }));
   };
 
+  const exportToPdf = async () => {
+    const say = (line) => notice(line, { stay: true });
+    try {
+      const pages = await exportPdf(deck, doc.name, say);
+      notice(pages === null ? 'PDF export cancelled.' : `Saved a PDF of ${pages} page${pages === 1 ? '' : 's'}.`);
+    } catch (error) {
+      notice(`The PDF could not be saved: ${error.message}. Choose another folder or name and export again.`);
+    }
+  };
+
+  // Presenting: the window goes fullscreen on the chosen display with only
+  // the slide in it; the presenter console (another window) follows.
+  const setPresenting = (value) => {
+    presenting = value;
+    document.documentElement.toggleAttribute('data-presenting', value);
+    render();
+  };
+  const startPresenting = async () => {
+    const choice = await choosePresentation(key);
+    if (!choice) return;
+    setPresenting(true);
+    try {
+      await invoke('present', choice);
+    } catch (error) {
+      setPresenting(false);
+      notice(`Presenting failed: ${presentFailure(error.message)}`);
+    }
+  };
+  presentation.listen((message) => {
+    if (!presenting) return;
+    if (message.hello) presentation.post({ text, current });
+    if (typeof message.go !== 'number') return;
+    current = Math.max(0, Math.min(message.go, deck.pages.length - 1));
+    render();
+  });
+
   const controller = {
     command(id) {
       switch (id) {
@@ -100,20 +191,26 @@ export async function mountDocument(root) {
         case 'show-format': showFormat(); return;
         case 'show-notes': showNotes(); return;
         case 'show-problems': showProblems(); return;
-        case 'export-pdf': window.open('export.html', '_blank'); return;
+        case 'export-pdf': exportToPdf(); return;
+        case 'export-pptx':
+        case 'export-html':
+          notice('This interface exports PDF only: use File > Export > PDF…');
+          return;
+        case 'new': invoke('new_document', {}).catch((error) => notice(`${t('newFailed')}${error.message}`)); return;
         case 'zoom-in': zoom = Math.min(zoom * 1.25, 4); break;
         case 'zoom-out': zoom = Math.max(zoom / 1.25, 0.25); break;
         case 'zoom-fit': zoom = 1; break;
         case 'navigate-back': current = Math.max(current - 1, 0); break;
         case 'navigate-forward': current = Math.min(current + 1, deck.pages.length - 1); break;
-        case 'save': save().then(noteRecent).catch((error) => notice(t('saveFailed') + error.message)); return;
+        case 'save': saveNow(); return;
         default: return;
       }
       render();
     },
     async saveAs() {
       try {
-        await invoke('save_document_as', { name: doc.name || `${deckTitle(deck) || 'main'}.vexa`, content: text });
+        if (await invoke('save_document_as', { name: doc.name || `${deckTitle(deck) || 'main'}.vexa`, content: text })) savedText = text;
+        render();
       } catch (error) {
         notice(t('saveFailed') + error.message);
       }
@@ -124,42 +221,62 @@ export async function mountDocument(root) {
     },
     endPresentation() {
       if (!presenting) return;
-      presenting = false;
-      document.documentElement.removeAttribute('data-presenting');
+      setPresenting(false);
       invokeQuietly('end_presenting');
     },
+    // The quit and close hand-over: the window goes away about 600 ms later
+    // and cannot ask anything, so edits are saved now rather than lost.
     pagehide() {
+      if (edited()) saveNow();
       noteRecent();
     },
     refreshSettings: render,
     mcpRequest: (detail) => answerMcp(detail, () => ({ text, deck })),
   };
 
+  const button = (label, click, attrs = {}) => el('button', { text: label, attrs: { type: 'button', ...attrs }, on: { click } });
+  const panelBar = el('nav', { className: 'panel-bar', attrs: { 'aria-label': 'Panels' } },
+    panelButton(t('source'), 'source', showSource),
+    insideDesktop() ? panelButton(t('agents'), 'agents', openAgents) : null);
   const toolbar = el('nav', { className: 'toolbar' },
-    ...['view-slide', 'view-list', 'view-grid'].map((id) => el('button', { text: id.slice(5), attrs: { type: 'button' }, on: { click: () => controller.command(id) } })),
-    el('button', { text: t('source'), attrs: { type: 'button' }, on: { click: showSource } }),
-    insideDesktop() ? el('button', { text: '▶', attrs: { type: 'button', title: 'Present' }, on: { click: () => {
-      presenting = true;
-      document.documentElement.setAttribute('data-presenting', '');
-      invoke('present', {}).catch((error) => { presenting = false; notice(error.message); });
-    } } }) : null,
+    ...['view-slide', 'view-list', 'view-grid'].map((id) => button(id.slice(5), () => controller.command(id))),
+    button('Save', () => controller.command('save'), { id: 'save-button', title: 'Save (Ctrl+S)' }),
+    marker,
+    insideDesktop() ? button('▶ Present', startPresenting, { id: 'present-button', title: 'Present' }) : null,
     insideDesktop() ? sharing.element : null,
-    insideDesktop() ? el('button', { text: t('agents'), attrs: { type: 'button' }, on: { click: openAgents } }) : null);
+    panelBar);
 
+  // Ctrl+S saves wherever the focus is, the Source editor included.
   window.addEventListener('keydown', (event) => {
-    if (event.target instanceof HTMLTextAreaElement) return;
-    if ((event.metaKey || event.ctrlKey) && event.key === 's') {
+    if ((event.metaKey || event.ctrlKey) && event.key.toLowerCase() === 's') {
       event.preventDefault();
       controller.command('save');
-    } else if (event.key === 'ArrowRight' || event.key === 'PageDown') {
+      return;
+    }
+    if (presenting && event.key === 'Escape') {
+      controller.endPresentation();
+      return;
+    }
+    const typing = event.target instanceof HTMLTextAreaElement || event.target instanceof HTMLInputElement
+      || event.target?.closest?.('.terminal');
+    if (typing) return;
+    if (event.key === 'ArrowRight' || event.key === 'PageDown' || (presenting && event.key === ' ')) {
       controller.command('navigate-forward');
     } else if (event.key === 'ArrowLeft' || event.key === 'PageUp') {
       controller.command('navigate-back');
     }
-  });
+  }, true);
+  // Git, the Terminal or another program may have changed the file.
+  window.addEventListener('focus', () => { reloadFromDisk(); });
 
-  // The Assistant panel reads the deck and applies an approved proposal.
-  window.quilloraDocument = { read: () => text, write: (next) => { text = next; render(); } };
+  // The Assistant panel reads the deck and applies an approved proposal;
+  // the Git panel reloads it after a command that changed the file.
+  window.quilloraDocument = {
+    read: () => text,
+    write: (next) => { text = next; if (sourceArea) sourceArea.value = next; render(); },
+    edited,
+    reloadFromDisk,
+  };
   root.replaceChildren(el('div', { className: 'document' }, toolbar, stage, status));
   render();
   noteRecent();

@@ -7,7 +7,7 @@
 // the repository that holds the window's document.
 import { insideDesktop, invoke } from './bridge.js';
 import { hasDocumentSession } from './document.js';
-import { el } from './ui.js';
+import { ask, el, panelButton, showDocked, whenPanelBar } from './ui.js';
 
 const STYLE = `
 #git-panel { position: fixed; right: 12px; top: 52px; bottom: 36px; width: min(420px, 45vw); overflow: auto;
@@ -26,7 +26,8 @@ const STYLE = `
 #git-panel form { display: flex; gap: 6px; }
 #git-panel input { flex: 1; font: inherit; color: var(--text); background: #1c1c21; border: 1px solid #3a3a44;
   border-radius: 6px; padding: 4px 8px; }
-#git-panel .git-error { color: #e06c5e; margin: 0; }
+#git-panel .git-error { color: #e06c5e; margin: 0; white-space: pre-wrap; }
+#git-panel .git-progress { color: var(--muted); margin: 0; }
 #git-panel .git-error:empty { display: none; }
 #git-panel .git-sync { display: flex; gap: 6px; }
 #git-panel .git-sync button { flex: 1; }
@@ -61,18 +62,24 @@ function mountGitPanel(toolbar) {
   const commitForm = el('form', {}, commitMessage, el('button', { text: 'Commit all', attrs: { type: 'submit' } }));
   const initButton = el('button', { text: 'Init repository', attrs: { type: 'button', hidden: '' } });
   const cloneUrl = el('input', { attrs: { type: 'text', placeholder: 'https://… to clone', 'aria-label': 'Clone URL' } });
-  const cloneForm = el('form', {}, cloneUrl, el('button', { text: 'Clone…', attrs: { type: 'submit' } }));
+  const cloneButton = el('button', { text: 'Clone…', attrs: { type: 'submit' } });
+  const cloneForm = el('form', {}, cloneUrl, cloneButton);
+  // Shown under the Clone field, where the user is when it happens.
+  const cloneMessage = el('p', { className: 'git-error', attrs: { role: 'status', id: 'git-clone-message' } });
   const repoParts = el('div', {},
     el('h3', { text: 'Branches' }), branches, branchForm,
     el('h3', { text: 'Changes' }), changes, commitForm);
 
   // Every action: the message clears, the rejection text shows, and the
-  // panel is read again after a success.
+  // panel is read again after a success. Commands that may rewrite the
+  // deck's file have the window show the file again.
+  const rewritesDeck = new Set(['git_pull', 'git_discard_file', 'git_switch_branch']);
   async function act(command, args, done) {
     message.textContent = '';
     try {
       const value = await invoke(command, args);
       if (done) done(value);
+      if (rewritesDeck.has(command)) await window.quilloraDocument?.reloadFromDisk?.();
       await refresh();
     } catch (error) {
       fail(error);
@@ -86,17 +93,17 @@ function mountGitPanel(toolbar) {
     button.disabled = false;
   } } });
   const syncButtons = el('div', { className: 'git-sync' }, sync('git_pull', 'Pull'), sync('git_push', 'Push'));
-  const box = el('aside', { attrs: { id: 'git-panel', 'aria-label': 'Git' } },
+  const box = el('aside', { attrs: { id: 'git-panel', 'aria-label': 'Git', hidden: '', 'data-dock': 'keep' } },
     header, message, initButton,
     syncButtons,
     repoParts,
     detail,
     el('h3', { text: 'Recent commits' }), commits,
     el('h3', { text: 'Remote origin' }), form,
-    el('h3', { text: 'Clone' }), cloneForm);
+    el('h3', { text: 'Clone' }), cloneForm, cloneMessage);
   document.body.append(box);
 
-  const fail = (error) => { message.textContent = error.message ?? String(error); };
+  const fail = (error) => { message.textContent = gitFailure(error.message ?? String(error)); };
   const show = (title, files) => {
     detail.replaceChildren(el('h3', { text: title }), ...files.flatMap((file) => [el('p', { text: file.path }), sides(file)]));
   };
@@ -108,8 +115,19 @@ function mountGitPanel(toolbar) {
       el('button', { attrs: { type: 'button' }, on: { click: () => invoke('git_diff', { path: change.path })
         .then((file) => show(`Change of ${change.path}`, [file])).catch(fail) } },
         el('span', { className: 'git-letter', text: change.status }), el('span', { text })),
-      el('button', { text: 'Discard', attrs: { type: 'button', title: `Discard the changes of ${change.path}` },
-        on: { click: () => act('git_discard_file', { path: change.path }) } }));
+      // An untracked file has nothing to go back to: git would only answer
+      // with a "pathspec" error.
+      change.status === '?'
+        ? el('span', { className: 'git-muted', text: 'new', attrs: { title: 'A new file git does not track yet: commit it, or delete it yourself' } })
+        : el('button', { text: 'Discard', attrs: { type: 'button', title: `Discard the changes of ${change.path}` },
+          on: { click: () => discard(change.path) } }));
+  const discard = async (path) => {
+    const answer = await ask(`Discard every change of ${path} since the last commit? This cannot be undone.`, [
+      { label: 'Cancel', value: null, primary: true },
+      { label: 'Discard', value: 'discard' },
+    ]);
+    if (answer === 'discard') await act('git_discard_file', { path });
+  };
 
   async function refresh() {
     try {
@@ -151,35 +169,43 @@ function mountGitPanel(toolbar) {
     act('git_commit', { message: commitMessage.value }, () => { commitMessage.value = ''; });
   });
   initButton.addEventListener('click', () => act('git_init'));
-  cloneForm.addEventListener('submit', (event) => {
+  cloneForm.addEventListener('submit', async (event) => {
     event.preventDefault();
-    act('git_clone', { url: cloneUrl.value }, (result) => {
-      if (result) message.textContent = `Cloned into ${result.repoPath}`;
-    });
+    // git reports no progress to the page: say that it runs until it ends.
+    cloneButton.disabled = true;
+    cloneMessage.className = 'git-progress';
+    cloneMessage.textContent = 'Cloning… this takes as long as the download.';
+    try {
+      const result = await invoke('git_clone', { url: cloneUrl.value });
+      cloneMessage.textContent = result ? `Cloned into ${result.repoPath}` : '';
+    } catch (error) {
+      cloneMessage.className = 'git-error';
+      cloneMessage.textContent = gitFailure(error.message ?? String(error));
+    } finally {
+      cloneButton.disabled = false;
+    }
   });
   form.addEventListener('submit', (event) => {
     event.preventDefault();
     act('git_set_remote', { url: remote.value }, (url) => { remote.value = url; });
   });
-  toolbar.append(el('button', { text: 'Git', attrs: { type: 'button', 'aria-controls': 'git-panel' }, on: { click: () => {
-    box.hidden = !box.hidden;
-    if (!box.hidden) refresh();
-  } } }));
-  window.addEventListener('focus', refresh);
-  refresh();
+  toolbar.append(panelButton('Git', 'git-panel', () => {
+    showDocked(box);
+    refresh();
+  }));
+  window.addEventListener('focus', () => { if (!box.hidden) refresh(); });
 }
 
-// The document view mounts asynchronously: wait for its toolbar.
-if (insideDesktop() && hasDocumentSession()) {
-  const found = () => document.querySelector('.document .toolbar');
-  if (found()) {
-    mountGitPanel(found());
-  } else {
-    const observer = new MutationObserver(() => {
-      if (!found()) return;
-      observer.disconnect();
-      mountGitPanel(found());
-    });
-    observer.observe(document.documentElement, { childList: true, subtree: true });
+// git's own texts, with what to do where git does not say it.
+function gitFailure(text) {
+  if (/did not match any file\(s\) known to git|pathspec/.test(text)) {
+    return `${text}\nThis file is not tracked by git, so there is nothing to discard. Delete it yourself if you do not want it.`;
   }
+  if (/could not read Username|Authentication failed|Permission denied \(publickey\)/.test(text)) {
+    return `${text}\nThe remote asked for a sign-in. Connect your GitHub account in the GitHub panel, or use an SSH address with a key.`;
+  }
+  return text;
 }
+
+// The document view mounts asynchronously: wait for its panel bar.
+if (insideDesktop() && hasDocumentSession()) whenPanelBar(mountGitPanel);

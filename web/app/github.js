@@ -4,7 +4,7 @@
 // GitHub (git's user name, an SSH key).
 import { insideDesktop, invoke } from './bridge.js';
 import { hasDocumentSession } from './document.js';
-import { el } from './ui.js';
+import { el, panelButton, showDocked, whenPanelBar } from './ui.js';
 
 const STYLE = `
 #github-panel { position: fixed; right: 12px; top: 52px; width: min(380px, 45vw); background: var(--panel);
@@ -98,28 +98,12 @@ function mountGitHubPanel(toolbar) {
     }
   }
 
-  toolbar.append(el('button', { text: 'GitHub', attrs: { type: 'button', 'aria-controls': 'github-panel' }, on: { click: () => {
-    box.hidden = !box.hidden;
-    if (!box.hidden) {
-      act('status');
-      refreshLocal();
-    } else {
-      clearTimeout(polling);
-    }
-  } } }));
+  toolbar.append(panelButton('GitHub', 'github-panel', () => {
+    showDocked(box);
+    act('status');
+    refreshLocal();
+  }));
 }
 
-// The document view mounts asynchronously: wait for its toolbar.
-if (insideDesktop() && hasDocumentSession()) {
-  const found = () => document.querySelector('.document .toolbar');
-  if (found()) {
-    mountGitHubPanel(found());
-  } else {
-    const observer = new MutationObserver(() => {
-      if (!found()) return;
-      observer.disconnect();
-      mountGitHubPanel(found());
-    });
-    observer.observe(document.documentElement, { childList: true, subtree: true });
-  }
-}
+// The document view mounts asynchronously: wait for its panel bar.
+if (insideDesktop() && hasDocumentSession()) whenPanelBar(mountGitHubPanel);

@@ -47,10 +47,12 @@ export function mountHome(root) {
     click: () => invoke('open_document').catch((error) => notice(t('openFailed') + error.message)),
   } });
   const newButton = el('button', { text: t('create'), attrs: { type: 'button', id: 'home-new' }, on: {
-    click: () => invoke('new_document', {}).catch((error) => notice(error.message)),
+    click: () => invoke('new_document', {}).catch((error) => notice(t('newFailed') + error.message)),
   } });
+  // The panels the start page reaches (Updates) put their buttons here.
+  const panelBar = el('nav', { className: 'panel-bar', attrs: { 'aria-label': 'Panels' } });
   const view = el('section', { className: 'home', attrs: { id: 'home' } },
-    el('h1', { text: 'Quillora' }),
+    el('header', { className: 'home-header' }, el('h1', { text: 'Quillora' }), panelBar),
     el('div', { className: 'home-actions' }, newButton, openButton),
     el('h2', { text: t('recent') }),
     list);
@@ -61,6 +63,9 @@ export function mountHome(root) {
   refresh();
   return {
     refresh,
+    command: (id) => {
+      if (id === 'new') newButton.click();
+    },
     chooseDocument: () => invoke('open_document').catch((error) => notice(t('openFailed') + error.message)),
   };
 }

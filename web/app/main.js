@@ -3,10 +3,11 @@
 // navigates the window on. Otherwise it mounts the home view (start chooser)
 // or the document view, and keeps the contract with the native side.
 import { insideDesktop } from './bridge.js';
-import { hasDocumentSession, mountDocument } from './document.js';
+import { hasDocumentSession, mountDocument, sessionKey } from './document.js';
 import { mountHome } from './home.js';
 import { listenToHost } from './host-events.js';
 import { language } from './i18n.js';
+import { mountPresenter } from './present.js';
 import { pushMenuSettings } from './settings.js';
 import { el } from './ui.js';
 
@@ -25,6 +26,10 @@ async function start() {
   markStarted();
 
   let controller;
+  if (params.has('presenter') && hasDocumentSession()) {
+    mountPresenter(root, sessionKey());
+    return;
+  }
   // A page with a document session shows its document; any other page (the
   // embedded one, "?start=home") is the home view with the start chooser.
   if (hasDocumentSession()) {

@@ -4,7 +4,9 @@
 // a video or an audio file.
 import { insideDesktop, invoke } from './bridge.js';
 import { parseDeck } from './deck.js';
-import { el, panel } from './ui.js';
+import { drawFrame } from './frames.js';
+import { hasDocumentSession } from './document.js';
+import { el, panel, panelButton, whenPanelBar } from './ui.js';
 
 const TEST_TEXT = 'This is how the narration of your talk will sound.';
 
@@ -21,13 +23,30 @@ export function requestId() {
 
 // A speech refusal is a JSON value: the engine's {"message"} or the native
 // side's {"code"}; an argument error is a text.
+const SPEECH_CODES = {
+  cancelled: 'Cancelled.',
+  internal: 'The speech engine failed. Try again; if it fails again, send the diagnostic logs (Help menu).',
+  limit: 'Too much at once: the deck\'s memos are too long, or too many speech tasks run. Wait for them to end, or shorten the memos.',
+  settings: 'The voice settings are not valid. Choose a voice and a rate between 80 and 450, then Save.',
+  frames: 'Not every page could be drawn for the video. Export again.',
+  encoder: 'The video encoder (ffmpeg) is missing or failed. Install ffmpeg and export again.',
+  save: 'The rehearsal could not be written to the chosen place. Choose a folder you can write to and export again.',
+};
+
 export function speechFailure(failure) {
   const reason = failure?.reason ?? failure;
   if (reason && typeof reason === 'object') {
-    if (reason.code === 'cancelled') return 'Cancelled.';
+    if (SPEECH_CODES[reason.code]) return SPEECH_CODES[reason.code];
     return reason.message || `Speech failed (${reason.code || JSON.stringify(reason)}).`;
   }
   return String(reason?.message ?? reason);
+}
+
+// "about 1 min 20 s left" from the time `done` of `total` steps took so far.
+export function timeLeft(elapsedMs, done, total) {
+  if (done === 0 || done >= total) return '';
+  const left = Math.round((elapsedMs / done) * (total - done) / 1000);
+  return left >= 60 ? `about ${Math.floor(left / 60)} min ${left % 60} s left` : `about ${left} s left`;
 }
 
 function seconds(ms) {
@@ -43,24 +62,8 @@ export function memos(text) {
   return parseDeck(text).pages.map((page) => ({ text: page.notes || '' }));
 }
 
-// One page drawn as a video frame: its title and its text, as a PNG.
-export async function drawFrame(page, width = 1280, height = 720) {
-  const canvas = document.createElement('canvas');
-  canvas.width = width;
-  canvas.height = height;
-  const context = canvas.getContext('2d');
-  context.fillStyle = '#1e1f24';
-  context.fillRect(0, 0, width, height);
-  const title = page.elements.find((element) => element.tag === 'title')?.content || '';
-  const lines = page.elements.filter((element) => element.tag !== 'title').map((element) => element.content || '');
-  context.fillStyle = '#f4f4f6';
-  context.font = 'bold 56px sans-serif';
-  context.fillText(title, 72, 140, width - 144);
-  context.font = '32px sans-serif';
-  lines.slice(0, 12).forEach((line, index) => context.fillText(line, 72, 230 + index * 46, width - 144));
-  const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
-  return new Uint8Array(await blob.arrayBuffer());
-}
+// One page drawn as a video frame, as a PNG.
+export { drawFrame };
 
 // Exports the deck's narrated rehearsal: begin (the save dialog), one
 // frame per page for a video, finish. `progress(text)` is told each step;
@@ -71,14 +74,24 @@ export async function exportRehearsal(deckText, format, exportId, progress, spee
   const ready = await media({ operation: 'begin', id: exportId, name: document.title.replace(/ — Quillora$/, ''), format });
   if (ready === null) return null;
   if (format === 'mp4') {
+    const drawing = Date.now();
     for (const [index, page] of deck.pages.entries()) {
-      progress(`Drawing page ${index + 1} of ${deck.pages.length}…`);
+      progress(`Drawing page ${index + 1} of ${deck.pages.length}… ${timeLeft(Date.now() - drawing, index, deck.pages.length)}`);
       const frame = await drawFrame(page);
       await invoke('speech_media_export', frame, { headers: { 'x-vexa-export': exportId, 'x-vexa-frame': String(index) } });
     }
   }
-  progress('Narrating and encoding…');
-  return media({ operation: 'finish', id: exportId, pages: deck.pages.map((page) => ({ text: page.notes || '' })), speed });
+  // The engine says nothing until the file is written: the time spent is
+  // what can be shown.
+  const started = Date.now();
+  const tell = () => progress(`Narrating and encoding ${deck.pages.length} pages… ${Math.round((Date.now() - started) / 1000)} s`);
+  tell();
+  const ticker = setInterval(tell, 1000);
+  try {
+    return await media({ operation: 'finish', id: exportId, pages: deck.pages.map((page) => ({ text: page.notes || '' })), speed });
+  } finally {
+    clearInterval(ticker);
+  }
 }
 
 function section(title, ...children) {
@@ -128,15 +141,22 @@ export function openSpeech() {
       say('This deck has no memos to speak.');
       return;
     }
-    running = requestId();
     measure.disabled = true;
     cancel.disabled = false;
-    say(`Measuring ${pages.length} pages…`);
+    results.replaceChildren();
+    // One page a call, so that the panel can say how far it is.
+    const started = Date.now();
+    let totalMs = 0;
     try {
-      const measured = await invoke('speech_measure', { pages, requestId: running });
-      results.replaceChildren(...measured.pages.map((page, index) =>
-        el('li', { text: `Page ${index + 1}: ${seconds(page.durationMs)}` })));
-      say(`The memos take ${seconds(measured.totalMs)} to speak.`);
+      for (const [index, page] of pages.entries()) {
+        say(`Measuring page ${index + 1} of ${pages.length}… ${timeLeft(Date.now() - started, index, pages.length)}`);
+        running = requestId();
+        const measured = await invoke('speech_measure', { pages: [page], requestId: running });
+        const durationMs = measured.pages[0]?.durationMs ?? 0;
+        totalMs += durationMs;
+        results.append(el('li', { text: `Page ${index + 1}: ${seconds(durationMs)}` }));
+      }
+      say(`The memos take ${seconds(totalMs)} to speak.`);
       await refreshCache();
     } catch (failure) {
       fail(failure);
@@ -216,13 +236,6 @@ export function openSpeech() {
   return body;
 }
 
-function mountLauncher() {
-  if (!insideDesktop() || document.getElementById('speech-launcher')) return;
-  document.body.append(el('button', {
-    text: 'Speech',
-    attrs: { id: 'speech-launcher', type: 'button', style: 'position:fixed;right:220px;bottom:12px;z-index:20' },
-    on: { click: openSpeech },
-  }));
+if (insideDesktop() && hasDocumentSession()) {
+  whenPanelBar((bar) => bar.append(panelButton('Speech', 'speech-panel', openSpeech)));
 }
-
-mountLauncher();

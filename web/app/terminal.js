@@ -1,116 +1,119 @@
 // The Terminal panel of a document window: a login shell in the deck's
-// folder, its output, an input line, one button per installed agent tool
-// and a kill button. It runs only inside the desktop application, on a page
+// folder shown by a real terminal emulator (xterm.js), sized from the
+// panel and resized with it, one button per installed agent tool and a
+// kill button. It runs only inside the desktop application, on a page
 // served by the document's session host.
+import { FitAddon } from '../node_modules/@xterm/addon-fit/lib/addon-fit.mjs';
+import { Terminal } from '../node_modules/@xterm/xterm/lib/xterm.mjs';
 import { bridge, invoke } from './bridge.js';
-import { el, notice } from './ui.js';
-
-const MAX_SHOWN = 200000;
-// Colour, cursor and title sequences a plain text view cannot show.
-const CONTROL_SEQUENCES = /\x1b\[[0-9;?]*[ -\/]*[@-~]|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b[()][0-9A-Za-z]|\x1b[=>]|\r(?=\n)/g;
+import { explain } from './messages.js';
+import { el, notice, panelButton, showDocked, whenPanelBar } from './ui.js';
 
 // Kept with the panel, so the panel stays one file.
 const STYLE = `
-.terminal-toggle { position: fixed; right: 12px; bottom: 12px; z-index: 20; }
-.terminal { position: fixed; left: 12px; right: 12px; bottom: 48px; height: 40vh; z-index: 20; display: flex;
-  flex-direction: column; background: var(--panel, #26262d); border-radius: 8px; overflow: hidden; }
+.terminal { position: fixed; left: 12px; right: 12px; bottom: 36px; height: 45vh; z-index: 20; display: flex;
+  flex-direction: column; background: var(--panel, #26262d); border: 1px solid #3a3a44; border-radius: 8px; overflow: hidden; }
 .terminal[hidden] { display: none; }
 .terminal-tools { display: flex; gap: 6px; margin-left: auto; }
-.terminal-output { flex: 1; margin: 0; padding: 8px; overflow: auto; white-space: pre-wrap;
-  font: 12px/1.4 ui-monospace, monospace; }
-.terminal-input { font: 12px ui-monospace, monospace; padding: 6px 8px; border: 0; border-top: 1px solid #3a3a44;
-  background: #1c1c21; color: inherit; }
+.terminal-screen { flex: 1; min-height: 0; padding: 4px 6px; background: #1c1c21; }
 `;
 
 function documentPage() {
   return /(?:^|[#&])vexa-session=/.test(window.location.hash);
 }
 
-function mountTerminal() {
-  const output = el('pre', { className: 'terminal-output', attrs: { 'aria-live': 'polite' } });
-  const input = el('input', { className: 'terminal-input', attrs: { type: 'text', spellcheck: 'false', placeholder: '$' } });
+function mountTerminal(bar) {
+  const screen = el('div', { className: 'terminal-screen', attrs: { id: 'terminal-screen' } });
   const tools = el('span', { className: 'terminal-tools' });
-  const state = { id: null, channel: null, text: '', decoder: new TextDecoder() };
+  const state = { id: null, channel: null, term: null, fit: null };
 
-  const show = (text) => {
-    state.text = (state.text + text.replace(CONTROL_SEQUENCES, '')).slice(-MAX_SHOWN);
-    output.textContent = state.text;
-    output.scrollTop = output.scrollHeight;
-  };
-
-  const refusal = (error) => notice(`Terminal: ${error.message}`);
-
-  const onEvent = (event) => {
-    if (event.kind === 'output') {
-      show(state.decoder.decode(Uint8Array.from(event.bytes), { stream: true }));
-    } else if (event.kind === 'exit') {
-      show(`\n[exit ${event.code}]\n`);
-      bridge().unchannel(state.channel);
-      state.id = null;
-    }
-  };
-
-  const start = async () => {
-    if (state.id !== null) return;
-    state.channel = bridge().channel(onEvent);
-    try {
-      state.id = await invoke('terminal_spawn', { columns: 100, rows: 30, events: state.channel });
-    } catch (error) {
-      bridge().unchannel(state.channel);
-      refusal(error);
-      return;
-    }
-    try {
-      const installed = await invoke('terminal_agent_clis', {});
-      tools.replaceChildren(...installed.map((preset) => el('button', {
-        text: preset,
-        attrs: { type: 'button', title: `Start ${preset} in the deck's folder` },
-        on: { click: () => invoke('terminal_launch_agent', { id: state.id, preset }).catch(refusal) },
-      })));
-    } catch (error) {
-      refusal(error);
-    }
-  };
+  const refusal = (error) => notice(`Terminal: ${explain(error.message)}`);
 
   const send = (text) => {
     if (state.id === null) return;
     invoke('terminal_write', { id: state.id, bytes: Array.from(new TextEncoder().encode(text)) }).catch(refusal);
   };
 
-  input.addEventListener('keydown', (event) => {
-    if (event.key === 'Enter') {
-      send(`${input.value}\r`);
-      input.value = '';
-    } else if (event.key === 'c' && event.ctrlKey) {
-      send('\x03');
-    } else {
+  const onEvent = (event) => {
+    if (event.kind === 'output') {
+      state.term.write(Uint8Array.from(event.bytes));
+    } else if (event.kind === 'exit') {
+      state.term.write(`\r\n[exit ${event.code}: open the panel again for a new shell]\r\n`);
+      bridge().unchannel(state.channel);
+      state.id = null;
+    }
+  };
+
+  // The emulator is made the first time the panel shows, when the panel has
+  // a size to fit it to; the shell starts with that size.
+  const emulator = () => {
+    if (state.term) return state.term;
+    const term = new Terminal({
+      fontFamily: 'ui-monospace, "DejaVu Sans Mono", monospace',
+      fontSize: 13,
+      cursorBlink: true,
+      scrollback: 5000,
+      theme: { background: '#1c1c21' },
+    });
+    const fit = new FitAddon();
+    term.loadAddon(fit);
+    term.open(screen);
+    term.onData(send);
+    term.onBinary((data) => {
+      if (state.id === null) return;
+      invoke('terminal_write', { id: state.id, bytes: Array.from(data, (c) => c.charCodeAt(0) & 0xff) }).catch(refusal);
+    });
+    term.onResize(({ cols, rows }) => {
+      if (state.id !== null) invoke('terminal_resize', { id: state.id, columns: cols, rows }).catch(refusal);
+    });
+    new ResizeObserver(() => { if (!box.hidden) fit.fit(); }).observe(screen);
+    state.term = term;
+    state.fit = fit;
+    return term;
+  };
+
+  const start = async () => {
+    const term = emulator();
+    state.fit.fit();
+    term.focus();
+    if (state.id !== null) return;
+    state.channel = bridge().channel(onEvent);
+    try {
+      state.id = await invoke('terminal_spawn', { columns: term.cols, rows: term.rows, events: state.channel });
+    } catch (error) {
+      bridge().unchannel(state.channel);
+      refusal(error);
       return;
     }
-    event.preventDefault();
-  });
+    // The panel may have changed size while the shell started.
+    if (term.cols > 0) invoke('terminal_resize', { id: state.id, columns: term.cols, rows: term.rows }).catch(() => undefined);
+    try {
+      const installed = await invoke('terminal_agent_clis', {});
+      tools.replaceChildren(...installed.map((preset) => el('button', {
+        text: preset,
+        attrs: { type: 'button', title: `Start ${preset} in the deck's folder` },
+        on: { click: () => invoke('terminal_launch_agent', { id: state.id, preset }).then(() => term.focus()).catch(refusal) },
+      })));
+    } catch (error) {
+      refusal(error);
+    }
+  };
 
   const kill = el('button', {
     text: 'Kill',
     attrs: { type: 'button' },
     on: { click: () => { if (state.id !== null) invoke('terminal_kill', { id: state.id }).catch(refusal); } },
   });
-  const box = el('section', { className: 'terminal', attrs: { id: 'terminal', hidden: '' } },
+  const box = el('section', { className: 'terminal', attrs: { id: 'terminal', hidden: '', 'data-dock': 'keep' } },
     el('nav', { className: 'toolbar' }, el('strong', { text: 'Terminal' }), tools, kill),
-    output, input);
-  const toggle = el('button', {
-    className: 'terminal-toggle',
-    text: 'Terminal',
-    attrs: { type: 'button' },
-    on: { click: () => {
-      box.hidden = !box.hidden;
-      if (!box.hidden) {
-        start();
-        input.focus();
-      }
-    } },
-  });
-  document.head.append(el('style', { text: STYLE }));
-  document.body.append(box, toggle);
+    screen);
+  document.head.append(el('style', { text: STYLE }),
+    el('link', { attrs: { rel: 'stylesheet', href: new URL('../node_modules/@xterm/xterm/css/xterm.css', import.meta.url).href } }));
+  document.body.append(box);
+  bar.append(panelButton('Terminal', 'terminal', () => {
+    showDocked(box);
+    start();
+  }));
 }
 
-if (bridge() && documentPage()) mountTerminal();
+if (bridge() && documentPage()) whenPanelBar(mountTerminal);

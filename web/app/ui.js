@@ -12,8 +12,9 @@ export function el(tag, options = {}, ...children) {
 
 let noticeTimer = 0;
 
-// A short message at the bottom of the window.
-export function notice(text) {
+// A short message at the bottom of the window; with `stay` it stays until
+// the next one (a step of a longer task).
+export function notice(text, { stay = false } = {}) {
   let box = document.getElementById('notice');
   if (!box) {
     box = el('div', { attrs: { id: 'notice', role: 'status' } });
@@ -22,20 +23,120 @@ export function notice(text) {
   box.textContent = text;
   box.hidden = false;
   clearTimeout(noticeTimer);
-  noticeTimer = setTimeout(() => { box.hidden = true; }, 5000);
+  if (!stay) noticeTimer = setTimeout(() => { box.hidden = true; }, 5000);
 }
 
-// A modal panel with a title and a close button; returns its body element.
+// A panel of the dock with a title and a close button; returns its body
+// element. Opening it closes the panel that was open.
 export function panel(id, title, onClose = () => undefined) {
+  closeOthers(id);
   document.getElementById(id)?.remove();
   const body = el('div', { className: 'panel-body' });
   const close = () => {
     box.remove();
+    markOpenButtons();
     onClose();
   };
-  const box = el('div', { className: 'panel', attrs: { id, role: 'dialog' } },
+  const box = el('div', { className: 'panel', attrs: { id, role: 'dialog', 'data-dock': 'remove' } },
     el('header', {}, el('h2', { text: title }), el('button', { text: '×', attrs: { type: 'button', 'aria-label': 'Close' }, on: { click: close } })),
     body);
   document.body.append(box);
+  markOpenButtons();
   return { body, close };
+}
+
+// ---- The dock: every side panel opens in one place, one at a time ----
+
+// Panels built by `panel` are removed when another one opens; panels that
+// keep their state (Git, Terminal, Agent…) carry data-dock="keep" and are
+// only hidden.
+function dockedPanels() {
+  return [...document.querySelectorAll('[data-dock]')];
+}
+
+function markOpenButtons() {
+  const open = new Set(dockedPanels().filter((box) => !box.hidden).map((box) => box.id));
+  for (const button of document.querySelectorAll('.panel-bar [aria-controls]')) {
+    button.setAttribute('aria-pressed', String(open.has(button.getAttribute('aria-controls'))));
+  }
+}
+
+function closeOthers(id) {
+  for (const box of dockedPanels()) {
+    if (box.id === id) continue;
+    if (box.dataset.dock === 'keep') box.hidden = true;
+    else box.remove();
+  }
+}
+
+// Shows a kept panel in the dock and closes whatever else was open there.
+export function showDocked(box) {
+  box.dataset.dock = 'keep';
+  closeOthers(box.id);
+  box.hidden = false;
+  markOpenButtons();
+}
+
+export function hideDocked(box) {
+  box.hidden = true;
+  markOpenButtons();
+}
+
+// The one bar of panel buttons: the document toolbar's, or the start
+// page's. Panels mounted by their own modules wait for it.
+export function whenPanelBar(mount) {
+  const found = () => document.querySelector('.panel-bar');
+  if (found()) {
+    mount(found());
+    return;
+  }
+  const observer = new MutationObserver(() => {
+    if (!found()) return;
+    observer.disconnect();
+    mount(found());
+  });
+  observer.observe(document.documentElement, { childList: true, subtree: true });
+}
+
+// A button of the panel bar that opens the panel `id` with `open` and, when
+// that panel is already open, closes it.
+export function panelButton(label, id, open) {
+  return el('button', { text: label, attrs: { type: 'button', 'aria-controls': id, 'aria-pressed': 'false' }, on: { click: () => {
+    const box = document.getElementById(id);
+    if (box && !box.hidden) {
+      if (box.dataset.dock === 'keep') hideDocked(box);
+      else box.remove();
+      markOpenButtons();
+      return;
+    }
+    open();
+  } } });
+}
+
+// ---- Asking the user ----
+
+// A question in the page itself (a native dialog would stop every script of
+// the page), with `content` (a form) under it: resolves with the value of
+// the chosen answer, or null when dismissed with Escape.
+export function ask(question, answers, content = null) {
+  return new Promise((resolve) => {
+    document.getElementById('ask')?.remove();
+    const finish = (value) => {
+      box.remove();
+      resolve(value);
+    };
+    const buttons = answers.map(({ label, value, primary }) => el('button', {
+      text: label,
+      className: primary ? 'primary' : '',
+      attrs: { type: 'button', 'data-answer': String(value) },
+      on: { click: () => finish(value) },
+    }));
+    const box = el('div', { attrs: { id: 'ask', role: 'alertdialog', 'aria-modal': 'true' } },
+      el('p', { text: question }), content, el('div', { className: 'ask-answers' }, ...buttons));
+    box.addEventListener('keydown', (event) => {
+      if (event.key === 'Escape') finish(null);
+    });
+    document.body.append(box);
+    buttons.find((button) => button.classList.contains('primary'))?.focus();
+  });
 }

@@ -4,8 +4,7 @@
 // one that restarts now. Everything comes from the native side's update
 // commands.
 import { insideDesktop, invoke } from './bridge.js';
-import { hasDocumentSession } from './document.js';
-import { el } from './ui.js';
+import { el, panelButton, showDocked, whenPanelBar } from './ui.js';
 
 const STYLE = `
 #updates-panel { position: fixed; right: 12px; top: 52px; width: min(380px, 45vw); background: var(--panel);
@@ -99,27 +98,16 @@ function mountUpdatesPanel(toolbar) {
   restart.addEventListener('click', () => {
     invoke('desktop_restart_app').catch((error) => { message.textContent = error.message; });
   });
-  toolbar.append(el('button', { text: 'Updates', attrs: { type: 'button', 'aria-controls': 'updates-panel' }, on: { click: () => {
-    box.hidden = !box.hidden;
-    if (!box.hidden) refresh();
-  } } }));
+  toolbar.append(panelButton('Updates', 'updates-panel', () => {
+    showDocked(box);
+    refresh();
+  }));
   panelCheck = () => {
-    box.hidden = false;
+    showDocked(box);
     refresh();
   };
 }
 
-// The document view mounts asynchronously: wait for its toolbar.
-if (insideDesktop() && hasDocumentSession()) {
-  const found = () => document.querySelector('.document .toolbar');
-  if (found()) {
-    mountUpdatesPanel(found());
-  } else {
-    const observer = new MutationObserver(() => {
-      if (!found()) return;
-      observer.disconnect();
-      mountUpdatesPanel(found());
-    });
-    observer.observe(document.documentElement, { childList: true, subtree: true });
-  }
-}
+// The document view and the start page mount asynchronously: wait for
+// their panel bar.
+if (insideDesktop()) whenPanelBar(mountUpdatesPanel);

@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
 #include <memory>
@@ -40,30 +41,59 @@ Window application_window(Display* display) {
   return found;
 }
 
-}  // namespace
-
-bool press_quit_shortcut(const std::string& display_name) {
+// The display with XTEST, its application window focused and the pointer
+// over it; null when any of these is missing.
+std::unique_ptr<Display, CloseDisplay> focused_application(const std::string& display_name) {
   std::unique_ptr<Display, CloseDisplay> display(XOpenDisplay(display_name.c_str()));
-  if (!display) return false;
+  if (!display) return nullptr;
   int event_base = 0;
   int error_base = 0;
   int major = 0;
   int minor = 0;
-  if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor)) return false;
+  if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor)) return nullptr;
   const Window window = application_window(display.get());
-  if (window == 0) return false;
-
+  if (window == 0) return nullptr;
   XWindowAttributes attributes{};
   XGetWindowAttributes(display.get(), window, &attributes);
   XWarpPointer(display.get(), None, window, 0, 0, 0, 0, attributes.width / 2, attributes.height / 2);
   XSetInputFocus(display.get(), window, RevertToPointerRoot, CurrentTime);
-  const KeyCode control = XKeysymToKeycode(display.get(), XK_Control_L);
-  const KeyCode q = XKeysymToKeycode(display.get(), XK_q);
-  XTestFakeKeyEvent(display.get(), control, True, 0);
-  XTestFakeKeyEvent(display.get(), q, True, 10);
-  XTestFakeKeyEvent(display.get(), q, False, 10);
-  XTestFakeKeyEvent(display.get(), control, False, 10);
-  XSync(display.get(), False);
+  return display;
+}
+
+// Presses `keysym` (with Shift when the key gives it only shifted), with
+// Control held when `control`.
+void press(Display* display, KeySym keysym, bool control) {
+  const KeyCode code = XKeysymToKeycode(display, keysym);
+  const bool shifted = XkbKeycodeToKeysym(display, code, 0, 0) != keysym;
+  const KeyCode control_key = XKeysymToKeycode(display, XK_Control_L);
+  const KeyCode shift_key = XKeysymToKeycode(display, XK_Shift_L);
+  if (control) XTestFakeKeyEvent(display, control_key, True, 0);
+  if (shifted) XTestFakeKeyEvent(display, shift_key, True, 0);
+  XTestFakeKeyEvent(display, code, True, 10);
+  XTestFakeKeyEvent(display, code, False, 10);
+  if (shifted) XTestFakeKeyEvent(display, shift_key, False, 10);
+  if (control) XTestFakeKeyEvent(display, control_key, False, 10);
+  XSync(display, False);
+}
+
+}  // namespace
+
+bool press_control_key(const std::string& display_name, char key) {
+  auto display = focused_application(display_name);
+  if (!display) return false;
+  press(display.get(), static_cast<KeySym>(key), true);
+  return true;
+}
+
+bool press_quit_shortcut(const std::string& display_name) { return press_control_key(display_name, 'q'); }
+
+bool type_text(const std::string& display_name, const std::string& text) {
+  auto display = focused_application(display_name);
+  if (!display) return false;
+  for (const char c : text) {
+    // Latin-1 characters are their own keysyms; a line feed is Return.
+    press(display.get(), c == '\n' ? XK_Return : static_cast<KeySym>(static_cast<unsigned char>(c)), false);
+  }
   return true;
 }
 

@@ -11,4 +11,10 @@ namespace quillora::e2e {
 // be opened, has no such window or lacks the XTEST extension.
 bool press_quit_shortcut(const std::string& display);
 
+// The same with Control and `key` (a lower-case letter).
+bool press_control_key(const std::string& display, char key);
+
+// Types `text` (printable ASCII and line feeds) into the focused window.
+bool type_text(const std::string& display, const std::string& text);
+
 }  // namespace quillora::e2e

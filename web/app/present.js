@@ -1,0 +1,106 @@
+// Presenting a deck: the choice of displays before it starts, the channel
+// between the presenting window and its presenter console, and the console
+// itself (the current and the next page, the memo and the time spoken).
+import { invoke } from './bridge.js';
+import { parseDeck, renderPage } from './deck.js';
+import { explain } from './messages.js';
+import { ask, el } from './ui.js';
+
+// The presenting window and its console are pages of one origin: they talk
+// over a broadcast channel named after the document's session.
+export function presentChannel(key) {
+  const channel = typeof BroadcastChannel === 'function' ? new BroadcastChannel(`quillora-present-${key}`) : null;
+  return {
+    post: (message) => channel?.postMessage(message),
+    listen: (handler) => channel?.addEventListener('message', (event) => handler(event.data ?? {})),
+  };
+}
+
+export function presentFailure(text) {
+  return explain(text);
+}
+
+function displayName(display, index) {
+  const name = display.name || `Display ${index + 1}`;
+  return `${name} (${Math.round(display.width)}×${Math.round(display.height)})${display.current ? ' — this window' : ''}`;
+}
+
+// Asks where to present. Resolves with the `present` arguments, or null.
+export async function choosePresentation(key) {
+  let displays = [];
+  try {
+    displays = await invoke('list_displays');
+  } catch {
+    // Without the list the window presents on its own display.
+  }
+  const audience = el('select', { attrs: { 'aria-label': 'Audience display', id: 'present-audience' } },
+    el('option', { text: 'This window\'s display', attrs: { value: 'current' } }),
+    ...displays.map((display, index) => el('option', { text: displayName(display, index), attrs: { value: display.id } })));
+  const consoleBox = el('input', { attrs: { type: 'checkbox', id: 'present-console' } });
+  consoleBox.checked = displays.length > 1;
+  const presenter = el('select', { attrs: { 'aria-label': 'Presenter console display', id: 'present-presenter' } },
+    el('option', { text: 'Wherever it opens', attrs: { value: '' } }),
+    ...displays.map((display, index) => el('option', { text: displayName(display, index), attrs: { value: display.id } })));
+  const other = displays.find((display) => !display.current);
+  if (other) presenter.value = other.id;
+  const form = el('div', { className: 'present-choice' },
+    el('label', {}, 'Audience ', audience),
+    el('label', {}, consoleBox, ' Presenter console on ', presenter),
+    el('p', { className: 'muted', text: 'Escape or leaving full screen ends the presentation.' }));
+  const answer = await ask('Present this deck', [
+    { label: 'Cancel', value: null },
+    { label: '▶ Present', value: 'present', primary: true },
+  ], form);
+  if (answer !== 'present') return null;
+  const choice = { audience: audience.value };
+  if (consoleBox.checked) {
+    choice.url = `${window.location.origin}/index.html?presenter=1#vexa-session=${key}`;
+    if (presenter.value) choice.presenter = presenter.value;
+  }
+  return choice;
+}
+
+function clock(ms) {
+  const seconds = Math.floor(ms / 1000);
+  return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
+}
+
+// The presenter console: it shows what the presenting window posts and
+// sends page changes back.
+export function mountPresenter(root, key) {
+  const channel = presentChannel(key);
+  const now = el('div', { className: 'presenter-now' });
+  const next = el('div', { className: 'presenter-next' });
+  const memo = el('pre', { className: 'presenter-memo' });
+  const place = el('span', { className: 'presenter-place' });
+  const timer = el('span', { className: 'presenter-timer', text: '0:00' });
+  const started = Date.now();
+  let state = { text: '', current: 0 };
+  const go = (page) => channel.post({ go: page });
+  const show = () => {
+    const deck = parseDeck(state.text);
+    const page = deck.pages[state.current];
+    now.replaceChildren(...(page ? [renderPage(page)] : []));
+    const following = deck.pages[state.current + 1];
+    next.replaceChildren(following ? renderPage(following) : el('p', { text: 'End of the deck' }));
+    memo.textContent = page?.notes || '';
+    place.textContent = `${state.current + 1} / ${deck.pages.length}`;
+  };
+  channel.listen((message) => {
+    if (typeof message.text !== 'string') return;
+    state = message;
+    show();
+  });
+  setInterval(() => { timer.textContent = clock(Date.now() - started); }, 1000);
+  window.addEventListener('keydown', (event) => {
+    if (event.key === 'ArrowRight' || event.key === 'PageDown' || event.key === ' ') go(state.current + 1);
+    else if (event.key === 'ArrowLeft' || event.key === 'PageUp') go(state.current - 1);
+  });
+  const button = (text, click) => el('button', { text, attrs: { type: 'button' }, on: { click } });
+  root.replaceChildren(el('div', { className: 'presenter' },
+    el('nav', { className: 'toolbar' }, button('◀', () => go(state.current - 1)), button('▶', () => go(state.current + 1)), place, timer),
+    now, el('aside', {}, el('h3', { text: 'Next' }), next, el('h3', { text: 'Memo' }), memo)));
+  document.title = 'Presenter — Quillora';
+  // Ask the presenting window for the current state.
+  channel.post({ hello: true });
+}
