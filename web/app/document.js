@@ -159,6 +159,8 @@ export async function mountDocument(root) {
   // the slide in it; the presenter console (another window) follows.
   const setPresenting = (value) => {
     presenting = value;
+    if (value) presentation.open(fromConsole);
+    else presentation.close();
     document.documentElement.toggleAttribute('data-presenting', value);
     render();
   };
@@ -173,13 +175,14 @@ export async function mountDocument(root) {
       notice(`Presenting failed: ${presentFailure(error.message)}`);
     }
   };
-  presentation.listen((message) => {
+  // What the presenter console says: it is there, or go to another page.
+  const fromConsole = (message) => {
     if (!presenting) return;
     if (message.hello) presentation.post({ text, current });
     if (typeof message.go !== 'number') return;
     current = Math.max(0, Math.min(message.go, deck.pages.length - 1));
     render();
-  });
+  };
 
   const controller = {
     command(id) {

@@ -20,6 +20,7 @@ const char* const kScenarios[] = {
     "host events reach their handlers",
     "a session page shows its document and reports ready",
     "refusals become HostRefusal errors",
+    "error codes become sentences that say what to do",
     "the recovery prompt appears after 30 s in the saved language",
     "an early error shows the prompt in the browser language",
 };

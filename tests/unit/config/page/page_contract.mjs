@@ -161,6 +161,25 @@ const scenarios = {
       { name: 'garden.vexa', content: text });
   },
 
+  async 'error codes become sentences that say what to do'() {
+    installDom({ url: 'quillora://localhost/index.html', ipc: fakeBridge() });
+    const { explain } = await import(pathToFileURL(path.join(webDir, 'app', 'messages.js')).href);
+    const { speechFailure } = await import(pathToFileURL(path.join(webDir, 'app', 'speech.js')).href);
+    const cases = [
+      ['local-model-no-response', /did not answer.*running/],
+      ['local-model-http:503', /HTTP status 503/],
+      ['local-model-document-too-large:1048576', /at most 1048576 bytes/],
+      ['[custom agent: acp-custom-program]', /^custom agent: The custom agent must be the full path/],
+      ['acp-error:model overloaded', /reported an error.*\(model overloaded\)/],
+      ['audience-display-gone', /Choose another display/],
+      ['input-too-large', /smaller parts/],
+    ];
+    for (const [code, sentence] of cases) assert.match(explain(code), sentence, code);
+    assert.equal(explain('fatal: not a git repository'), 'fatal: not a git repository', 'other texts are kept');
+    assert.match(speechFailure({ reason: { code: 'save' } }), /Choose a folder you can write to/);
+    assert.equal(speechFailure({ reason: { message: 'voice missing' } }), 'voice missing');
+  },
+
   async 'refusals become HostRefusal errors'() {
     const bridge = fakeBridge({ refused: { reject: 'Command refused not allowed by ACL' }, failed: { reject: new TypeError('boom') },
       coded: { reject: { code: 'busy' } } });
