@@ -249,8 +249,10 @@ export async function mountDocument(root) {
     insideDesktop() ? sharing.element : null,
     panelBar);
 
-  // Ctrl+S saves wherever the focus is, the Source editor included.
+  // Ctrl+S saves wherever the focus is, the Source editor included; only
+  // the Terminal keeps every key for the program running in it.
   window.addEventListener('keydown', (event) => {
+    if (event.target?.closest?.('#terminal')) return;
     if ((event.metaKey || event.ctrlKey) && event.key.toLowerCase() === 's') {
       event.preventDefault();
       controller.command('save');
@@ -260,8 +262,7 @@ export async function mountDocument(root) {
       controller.endPresentation();
       return;
     }
-    const typing = event.target instanceof HTMLTextAreaElement || event.target instanceof HTMLInputElement
-      || event.target?.closest?.('.terminal');
+    const typing = event.target instanceof HTMLTextAreaElement || event.target instanceof HTMLInputElement;
     if (typing) return;
     if (event.key === 'ArrowRight' || event.key === 'PageDown' || (presenting && event.key === ' ')) {
       controller.command('navigate-forward');
