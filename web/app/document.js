@@ -4,6 +4,7 @@ import { openAgents, shareSwitch } from './agents.js';
 import { afterTwoFrames, invoke, invokeQuietly, insideDesktop } from './bridge.js';
 import { deckTitle, parseDeck, renderPage } from './deck.js';
 import { memosShown, t } from './i18n.js';
+import { explain } from './messages.js';
 import { exportPdf } from './pdf.js';
 import { choosePresentation, presentChannel, presentFailure } from './present.js';
 import { ask, el, notice, panel, panelButton } from './ui.js';
@@ -151,7 +152,7 @@ export async function mountDocument(root) {
       const pages = await exportPdf(deck, doc.name, say);
       notice(pages === null ? 'PDF export cancelled.' : `Saved a PDF of ${pages} page${pages === 1 ? '' : 's'}.`);
     } catch (error) {
-      notice(`The PDF could not be saved: ${error.message}. Choose another folder or name and export again.`);
+      notice(`The PDF could not be saved: ${explain(error.message)}\nChoose another folder or name and export again.`);
     }
   };
 
