@@ -4,6 +4,7 @@ import { openAgents, shareSwitch } from './agents.js';
 import { afterTwoFrames, invoke, invokeQuietly, insideDesktop } from './bridge.js';
 import { deckTitle, parseDeck, renderPage } from './deck.js';
 import { memosShown, t } from './i18n.js';
+import { explain } from './messages.js';
 import { exportPdf } from './pdf.js';
 import { choosePresentation, presentChannel, presentFailure } from './present.js';
 import { ask, el, notice, panel, panelButton } from './ui.js';
@@ -151,7 +152,7 @@ export async function mountDocument(root) {
       const pages = await exportPdf(deck, doc.name, say);
       notice(pages === null ? 'PDF export cancelled.' : `Saved a PDF of ${pages} page${pages === 1 ? '' : 's'}.`);
     } catch (error) {
-      notice(`The PDF could not be saved: ${error.message}. Choose another folder or name and export again.`);
+      notice(`The PDF could not be saved: ${explain(error.message)}\nChoose another folder or name and export again.`);
     }
   };
 
@@ -159,6 +160,8 @@ export async function mountDocument(root) {
   // the slide in it; the presenter console (another window) follows.
   const setPresenting = (value) => {
     presenting = value;
+    if (value) presentation.open(fromConsole);
+    else presentation.close();
     document.documentElement.toggleAttribute('data-presenting', value);
     render();
   };
@@ -173,13 +176,14 @@ export async function mountDocument(root) {
       notice(`Presenting failed: ${presentFailure(error.message)}`);
     }
   };
-  presentation.listen((message) => {
+  // What the presenter console says: it is there, or go to another page.
+  const fromConsole = (message) => {
     if (!presenting) return;
     if (message.hello) presentation.post({ text, current });
     if (typeof message.go !== 'number') return;
     current = Math.max(0, Math.min(message.go, deck.pages.length - 1));
     render();
-  });
+  };
 
   const controller = {
     command(id) {
@@ -246,8 +250,10 @@ export async function mountDocument(root) {
     insideDesktop() ? sharing.element : null,
     panelBar);
 
-  // Ctrl+S saves wherever the focus is, the Source editor included.
+  // Ctrl+S saves wherever the focus is, the Source editor included; only
+  // the Terminal keeps every key for the program running in it.
   window.addEventListener('keydown', (event) => {
+    if (event.target?.closest?.('#terminal')) return;
     if ((event.metaKey || event.ctrlKey) && event.key.toLowerCase() === 's') {
       event.preventDefault();
       controller.command('save');
@@ -257,8 +263,7 @@ export async function mountDocument(root) {
       controller.endPresentation();
       return;
     }
-    const typing = event.target instanceof HTMLTextAreaElement || event.target instanceof HTMLInputElement
-      || event.target?.closest?.('.terminal');
+    const typing = event.target instanceof HTMLTextAreaElement || event.target instanceof HTMLInputElement;
     if (typing) return;
     if (event.key === 'ArrowRight' || event.key === 'PageDown' || (presenting && event.key === ' ')) {
       controller.command('navigate-forward');

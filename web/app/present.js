@@ -7,12 +7,21 @@ import { explain } from './messages.js';
 import { ask, el } from './ui.js';
 
 // The presenting window and its console are pages of one origin: they talk
-// over a broadcast channel named after the document's session.
+// over a broadcast channel named after the document's session, open only
+// while a presentation runs.
 export function presentChannel(key) {
-  const channel = typeof BroadcastChannel === 'function' ? new BroadcastChannel(`quillora-present-${key}`) : null;
+  let channel = null;
   return {
+    open(handler) {
+      if (channel || typeof BroadcastChannel !== 'function') return;
+      channel = new BroadcastChannel(`quillora-present-${key}`);
+      channel.addEventListener('message', (event) => handler(event.data ?? {}));
+    },
     post: (message) => channel?.postMessage(message),
-    listen: (handler) => channel?.addEventListener('message', (event) => handler(event.data ?? {})),
+    close() {
+      channel?.close();
+      channel = null;
+    },
   };
 }
 
@@ -86,7 +95,7 @@ export function mountPresenter(root, key) {
     memo.textContent = page?.notes || '';
     place.textContent = `${state.current + 1} / ${deck.pages.length}`;
   };
-  channel.listen((message) => {
+  channel.open((message) => {
     if (typeof message.text !== 'string') return;
     state = message;
     show();

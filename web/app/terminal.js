@@ -10,10 +10,12 @@ import { explain } from './messages.js';
 import { el, notice, panelButton, showDocked, whenPanelBar } from './ui.js';
 
 // Kept with the panel, so the panel stays one file.
+// (xterm.js gives its own element the class "terminal": the panel's
+// classes are named apart from it.)
 const STYLE = `
-.terminal { position: fixed; left: 12px; right: 12px; bottom: 36px; height: 45vh; z-index: 20; display: flex;
+.terminal-panel { position: fixed; left: 12px; right: 12px; bottom: 36px; height: 45vh; z-index: 20; display: flex;
   flex-direction: column; background: var(--panel, #26262d); border: 1px solid #3a3a44; border-radius: 8px; overflow: hidden; }
-.terminal[hidden] { display: none; }
+.terminal-panel[hidden] { display: none; }
 .terminal-tools { display: flex; gap: 6px; margin-left: auto; }
 .terminal-screen { flex: 1; min-height: 0; padding: 4px 6px; background: #1c1c21; }
 `;
@@ -104,7 +106,7 @@ function mountTerminal(bar) {
     attrs: { type: 'button' },
     on: { click: () => { if (state.id !== null) invoke('terminal_kill', { id: state.id }).catch(refusal); } },
   });
-  const box = el('section', { className: 'terminal', attrs: { id: 'terminal', hidden: '', 'data-dock': 'keep' } },
+  const box = el('section', { className: 'terminal-panel', attrs: { id: 'terminal', hidden: '', 'data-dock': 'keep' } },
     el('nav', { className: 'toolbar' }, el('strong', { text: 'Terminal' }), tools, kill),
     screen);
   document.head.append(el('style', { text: STYLE }),

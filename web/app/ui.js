@@ -137,6 +137,6 @@ export function ask(question, answers, content = null) {
       if (event.key === 'Escape') finish(null);
     });
     document.body.append(box);
-    buttons.find((button) => button.classList.contains('primary'))?.focus();
+    buttons[answers.findIndex((answer) => answer.primary)]?.focus?.();
   });
 }

@@ -36,6 +36,15 @@ TEST(EmbeddedAssets, HoldTheFilesThePageContractNames) {
         "/notices.txt", "/examples/welcome.vexa", "/examples/welcome.ja.vexa", "/examples/demo.vexa"}) {
     EXPECT_TRUE(table.lookup(key)) << key;
   }
+  // The terminal emulator's files the pages load come from npm; nothing
+  // else of node_modules and no npm manifest is packed.
+  for (std::string_view key : {"/node_modules/@xterm/xterm/lib/xterm.mjs", "/node_modules/@xterm/xterm/css/xterm.css",
+                               "/node_modules/@xterm/addon-fit/lib/addon-fit.mjs"}) {
+    EXPECT_TRUE(table.lookup(key)) << key;
+  }
+  for (std::string_view key : {"/node_modules/@xterm/xterm/package.json", "/package.json", "/package-lock.json"}) {
+    EXPECT_FALSE(table.find(key)) << key;
+  }
   // The build file of the folder is not part of the interface.
   EXPECT_FALSE(table.find("/CMakeLists.txt"));
   // Every entry decodes, and keys are sorted for the lookup.

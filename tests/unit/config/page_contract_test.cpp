@@ -20,6 +20,8 @@ const char* const kScenarios[] = {
     "host events reach their handlers",
     "a session page shows its document and reports ready",
     "refusals become HostRefusal errors",
+    "error codes become sentences that say what to do",
+    "measuring speaks page by page and says the time left",
     "the recovery prompt appears after 30 s in the saved language",
     "an early error shows the prompt in the browser language",
 };

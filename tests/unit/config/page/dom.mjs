@@ -2,6 +2,42 @@
 // Node: elements with attributes, children and text, events, a window with
 // location, storage, animation frames and timers that the test advances.
 
+// Callbacks of every MutationObserver observing, told of each insertion.
+const observers = new Set();
+
+class MutationObserver {
+  constructor(callback) { this.callback = callback; }
+  observe() { observers.add(this); }
+  disconnect() { observers.delete(this); }
+}
+
+// One compound selector ("tag#id.class[attr][attr=\"v\"]") against an element.
+function matchesCompound(element, compound) {
+  const parts = compound.match(/^[a-z]+|#[\w-]+|\.[\w-]+|\[[^\]]+\]/gi) ?? [];
+  return parts.every((part) => {
+    if (part.startsWith('#')) return element.id === part.slice(1);
+    if (part.startsWith('.')) return element.className.split(/\s+/).includes(part.slice(1));
+    if (part.startsWith('[')) {
+      const [, name, value] = /^\[([\w-]+)(?:="?([^"\]]*)"?)?\]$/.exec(part);
+      return value === undefined ? element.hasAttribute(name) : element.getAttribute(name) === value;
+    }
+    return element.tagName === part.toUpperCase();
+  });
+}
+
+// Descendant selectors only: "a b c".
+function matches(element, selector) {
+  const compounds = selector.trim().split(/\s+/);
+  if (!matchesCompound(element, compounds.at(-1))) return false;
+  let ancestor = element.parent;
+  for (let i = compounds.length - 2; i >= 0; i -= 1) {
+    while (ancestor && !(ancestor instanceof Element && matchesCompound(ancestor, compounds[i]))) ancestor = ancestor.parent;
+    if (!ancestor) return false;
+    ancestor = ancestor.parent;
+  }
+  return true;
+}
+
 class Node extends EventTarget {
   constructor() {
     super();
@@ -21,7 +57,10 @@ class Node extends EventTarget {
       child.parent = this;
       this.childNodes.push(child);
     }
+    for (const observer of [...observers]) observer.callback([]);
   }
+  querySelectorAll(selector) { return [...this.walk()].filter((element) => matches(element, selector)); }
+  querySelector(selector) { return this.querySelectorAll(selector)[0] ?? null; }
   appendChild(node) { this.append(node); return node; }
   replaceChildren(...nodes) {
     for (const child of this.childNodes) child.parent = null;
@@ -110,6 +149,8 @@ export function installDom({ url, language = 'en-US', ipc = null }) {
     baseURI: location.href,
     createElement: (tag) => (tag === 'textarea' ? new HTMLTextAreaElement(tag) : new Element(tag)),
     getElementById: (id) => [...html.walk()].find((element) => element.id === id) ?? null,
+    querySelector: (selector) => html.querySelector(selector),
+    querySelectorAll: (selector) => html.querySelectorAll(selector),
   };
   const storage = new Map();
   const window = new EventTarget();
@@ -135,6 +176,7 @@ export function installDom({ url, language = 'en-US', ipc = null }) {
     document,
     navigator: { language },
     HTMLTextAreaElement,
+    MutationObserver,
     requestAnimationFrame: (fn) => { frames.push(fn); return frames.length; },
     setTimeout: window.setTimeout,
     clearTimeout: window.clearTimeout,

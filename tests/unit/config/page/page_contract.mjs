@@ -161,6 +161,48 @@ const scenarios = {
       { name: 'garden.vexa', content: text });
   },
 
+  async 'error codes become sentences that say what to do'() {
+    installDom({ url: 'quillora://localhost/index.html', ipc: fakeBridge() });
+    const { explain } = await import(pathToFileURL(path.join(webDir, 'app', 'messages.js')).href);
+    const { speechFailure } = await import(pathToFileURL(path.join(webDir, 'app', 'speech.js')).href);
+    const cases = [
+      ['local-model-no-response', /did not answer.*running/],
+      ['local-model-http:503', /HTTP status 503/],
+      ['local-model-document-too-large:1048576', /at most 1048576 bytes/],
+      ['[custom agent: acp-custom-program]', /^custom agent: The custom agent must be the full path/],
+      ['acp-error:model overloaded', /reported an error.*\(model overloaded\)/],
+      ['audience-display-gone', /Choose another display/],
+      ['input-too-large', /smaller parts/],
+    ];
+    for (const [code, sentence] of cases) assert.match(explain(code), sentence, code);
+    assert.equal(explain('fatal: not a git repository'), 'fatal: not a git repository', 'other texts are kept');
+    assert.match(speechFailure({ reason: { code: 'save' } }), /Choose a folder you can write to/);
+    assert.equal(speechFailure({ reason: { message: 'voice missing' } }), 'voice missing');
+  },
+
+  async 'measuring speaks page by page and says the time left'() {
+    const bridge = fakeBridge({
+      speech_settings: { voices: ['en'], voice: 'en', rate: 175 },
+      speech_cache_size: { files: 0, bytes: 0 },
+      speech_measure: (args) => ({ pages: [{ durationMs: 1000 * args.pages[0].text.length }], totalMs: 0 }),
+    });
+    const dom = installDom({ url: 'http://127.0.0.1:41000/#vexa-session=00ab', ipc: bridge });
+    dom.window.quilloraDocument = { read: () => '[title: A]\n"""\nab\n"""\n+++\n[title: B]\n"""\nabc\n"""\n' };
+    const { openSpeech, timeLeft } = await import(pathToFileURL(path.join(webDir, 'app', 'speech.js')).href);
+    const body = openSpeech();
+    const measure = [...body.walk()].find((node) => node.tagName === 'BUTTON' && node.textContent === 'Measure the memos');
+    measure.click();
+    for (let i = 0; i < 10; i += 1) await settle();
+    const calls = bridge.calls.filter((call) => call.command === 'speech_measure');
+    assert.deepEqual(calls.map((call) => call.args.pages), [[{ text: 'ab' }], [{ text: 'abc' }]]);
+    assert.notEqual(calls[0].args.requestId, calls[1].args.requestId, 'each page its own cancellable request');
+    assert.match(body.textContent, /Page 1: 2\.0 s.*Page 2: 3\.0 s/);
+    assert.match(body.textContent, /The memos take 5\.0 s to speak\./);
+    assert.equal(timeLeft(10_000, 2, 6), 'about 20 s left');
+    assert.equal(timeLeft(60_000, 1, 3), 'about 2 min 0 s left');
+    assert.equal(timeLeft(0, 0, 3), '', 'nothing to estimate from yet');
+  },
+
   async 'refusals become HostRefusal errors'() {
     const bridge = fakeBridge({ refused: { reject: 'Command refused not allowed by ACL' }, failed: { reject: new TypeError('boom') },
       coded: { reject: { code: 'busy' } } });
