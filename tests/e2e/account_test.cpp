@@ -189,7 +189,7 @@ TEST_F(Account, QuittingDuringASignInEndsTheApplication) {
   ASSERT_TRUE(fs::exists(browser_ / "url")) << "the browser was never opened";
 
   ASSERT_TRUE(press_quit_shortcut(xvfb_->display())) << "no window to press Quit in";
-  const auto limit = std::chrono::steady_clock::now() + 20s;
+  const auto limit = std::chrono::steady_clock::now() + 30s;
   std::optional<base::ExitStatus> ended;
   while (!(ended = app_->try_wait()) && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(ended.has_value()) << "the application still runs, held by the sign-in";

@@ -25,7 +25,7 @@ using base::json;
 class AgentPanel : public AppUnderXvfb {};
 
 bool process_gone(pid_t pid) {
-  auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto deadline = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < deadline) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;

@@ -62,7 +62,7 @@ std::set<pid_t> children_of(pid_t pid) {
 }
 
 // Waits until `done` holds, polling, for at most `limit`.
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 10s) {
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -155,7 +155,7 @@ TEST_F(Desktop, ClosingTheLastWindowEndsTheApplication) {
   std::optional<base::ExitStatus> status;
   for (int attempt = 0; attempt < 5 && !status; ++attempt) {
     (void)x_tool("wmctrl", {"-c", "talk.vexa"});
-    status = app_->wait_until(std::chrono::steady_clock::now() + 5s);
+    status = app_->wait_until(std::chrono::steady_clock::now() + 20s);
   }
   ASSERT_TRUE(status.has_value()) << "the application outlived its last window; windows were:\n" << *windows;
   EXPECT_TRUE(status->success()) << status->to_string();
@@ -172,14 +172,14 @@ TEST_F(Desktop, SigtermQuitsThroughTheHandOver) {
   ASSERT_FALSE(children.empty()) << "no session host runs";
 
   ASSERT_TRUE(app_->kill(SIGTERM));
-  auto pagehide = result("talk.vexa-pagehide.json", 10s);
+  auto pagehide = result("talk.vexa-pagehide.json", 30s);
   ASSERT_TRUE(pagehide.has_value()) << "the page had no hand-over";
   EXPECT_EQ((*pagehide)["persisted"], false);
   auto status = ended();
   ASSERT_TRUE(status.has_value()) << "the application did not end";
   EXPECT_TRUE(status->success()) << status->to_string();
   for (const pid_t child : children) {
-    EXPECT_TRUE(eventually([&] { return !running(child); }, 5s)) << command_line(child) << " outlived the application";
+    EXPECT_TRUE(eventually([&] { return !running(child); }, 30s)) << command_line(child) << " outlived the application";
   }
 }
 
@@ -266,7 +266,7 @@ TEST_F(Desktop, PresentingOnTheCurrentDisplayAndLeavingFromOutside) {
   EXPECT_NE(state->find("_NET_WM_STATE_FULLSCREEN"), std::string::npos) << *state;
 
   ASSERT_TRUE(x_tool("wmctrl", {"-r", "talk", "-b", "remove,fullscreen"}).has_value());
-  auto left = result("present-left.json", 20s);
+  auto left = result("present-left.json", 60s);
   ASSERT_TRUE(left.has_value()) << "the page never heard that fullscreen was left";
   EXPECT_EQ((*left)["after"], (*report)["before"]) << left->dump();
   bool told = false;

@@ -419,6 +419,7 @@ TEST_F(GtkScenario, AnOutsideLinkIsHandedOnAndNotFollowed) {
   ASSERT_TRUE(output.status.success()) << output.status.to_string() << "\n" << output.out;
   const json results = posted_results();
   ASSERT_FALSE(results.is_null()) << output.out;
+  EXPECT_TRUE(results.at("handedOn").get<bool>()) << "the page never heard the link was handed on";
   EXPECT_EQ(results.at("after"), results.at("before"));
   EXPECT_TRUE(results.at("stillHere").get<bool>());
   EXPECT_EQ(read_lines(records_file),

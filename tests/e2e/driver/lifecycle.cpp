@@ -4,6 +4,8 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <variant>
 
@@ -14,7 +16,9 @@ namespace {
 
 using nlohmann::json;
 
-constexpr auto kCloseDelay = std::chrono::milliseconds(300);
+// How long a held close waits for the page's word that it saw "pagehide";
+// a guard, so that a page that never says still ends the run.
+constexpr auto kCloseBound = std::chrono::seconds(30);
 constexpr const char* kPagehide = "window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false }))";
 
 std::string host_command(const std::string& command) {
@@ -61,6 +65,29 @@ void send_window_state(GtkWidget* window, GdkWindowState state, GdkWindowState c
   gdk_event_free(event);
 }
 
+// The first close request, held back until the page has handled
+// "pagehide".
+class HeldClose {
+ public:
+  void hold(const framework::Window& window) {
+    std::lock_guard lock(mutex_);
+    window_ = window;
+  }
+  // Closes the held window, once.
+  void release() {
+    std::optional<framework::Window> window;
+    {
+      std::lock_guard lock(mutex_);
+      window.swap(window_);
+    }
+    if (window) (void)window->close();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<framework::Window> window_;
+};
+
 }  // namespace
 
 void Lifecycle::page_load(const framework::Window& window, const framework::PageLoadEvent& event) const {
@@ -86,16 +113,19 @@ void Lifecycle::install(framework::AppBuilder& builder, DispatcherOptions& dispa
         return true;  // kept from the web view, press and release alike
       });
 
+  auto held_close = std::make_shared<HeldClose>();
   builder.on_window_event(
-      [record, held = std::make_shared<bool>(false)](const framework::Window& window, framework::WindowEvent& event) {
+      [record, held_close, held = std::make_shared<bool>(false)](const framework::Window& window,
+                                                                framework::WindowEvent& event) {
         if (auto* close = std::get_if<framework::CloseRequested>(&event)) {
           if (!*held) {
             *held = true;
             close->prevent_close();
+            held_close->hold(window);
             (void)window.eval(kPagehide);
-            std::thread([window] {
-              std::this_thread::sleep_for(kCloseDelay);
-              (void)window.close();
+            std::thread([held_close] {
+              std::this_thread::sleep_for(kCloseBound);
+              held_close->release();
             }).detach();
           }
           record({{"event", "close-requested"}, {"prevented", close->prevented}});
@@ -134,8 +164,10 @@ void Lifecycle::install(framework::AppBuilder& builder, DispatcherOptions& dispa
       send_window_state(GTK_WIDGET(gtk_window), GdkWindowState(0), GDK_WINDOW_STATE_FULLSCREEN);
     });
   };
-  dispatcher.on_report = [backend = backend](const framework::Window& window, const json& report) {
-    if (!report.is_object() || !report.value("closeNow", false)) return;
+  dispatcher.on_report = [backend = backend, held_close](const framework::Window& window, const json& report) {
+    if (!report.is_object()) return;
+    if (report.value("event", "") == "pagehide-seen") held_close->release();
+    if (!report.value("closeNow", false)) return;
     backend->main_thread().post([backend, label = window.label()] {
       // The title bar's close button: a delete event from the window system.
       if (GtkWindow* gtk_window = backend->gtk_window(label)) gtk_window_close(gtk_window);

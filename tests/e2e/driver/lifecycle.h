@@ -9,7 +9,8 @@
 
 // The window life of an end-to-end run, driven the way the shell will drive
 // it: side buttons become host commands, the first close request is held
-// back while the page gets "pagehide" and repeated 300 ms later, and the run
+// back while the page gets "pagehide" and repeated once the page reported
+// that it saw it (the shell gives the page a fixed time instead), and the run
 // ends when the window is gone. Everything is recorded in the results file.
 namespace quillora::e2e {
 

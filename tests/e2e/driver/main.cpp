@@ -188,6 +188,9 @@ int main(int argc, char** argv) {
   builder.on_outside_navigation([results = arguments->results, follow = arguments->follow_outside](
                                     const framework::Window& window, const std::string& url) {
     if (results) e2e::append_record(*results, {{"outside", url}, {"window", window.label()}});
+    // Tells the page the decision was made, so it need not guess how long
+    // that takes.
+    (void)window.eval("window.dispatchEvent(new Event('test-outside-handed-on'))");
     if (follow) (void)window.navigate(url);
   });
   bool evaluated = false;

@@ -371,10 +371,14 @@ TEST(AcpWire, TimeOutsCountFromTheStartOrFromTheLastActivity) {
   }
   // From the last activity: the same lines keep the call alive.
   {
+    // Lines every 40 ms for three limits' time: a gap as long as the limit
+    // needs a machine stalled for seconds.
+    constexpr auto kIdle = 2s;
     PipePeer peer;
-    PendingCall call(peer, 500ms, true);
+    PendingCall call(peer, kIdle, true);
     peer.heard();
-    for (int i = 0; i < 25; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - started < 3 * kIdle) {
       peer.say(R"({"jsonrpc":"2.0","method":"noise"})");
       std::this_thread::sleep_for(40ms);
     }

@@ -143,7 +143,8 @@ TEST_F(TerminalCommands, LaunchesAnAgentToolInTheDocumentsFolderOnlyAtThePrompt)
   ASSERT_TRUE(harness_.run_until([&] { return running_in_session(shell, "sleep"); }));
   EXPECT_EQ(call("document-1", "terminal_launch_agent", {{"id", id}, {"preset", "codex"}}), error("busy"));
   ASSERT_TRUE(wait_for_text("document-1", channel, "9-slept"));
-  std::this_thread::sleep_for(100ms);  // bash takes its terminal back after the job
+  ASSERT_TRUE(test::eventually([&] { return test::shell_in_foreground(shell); }))
+      << "bash never took its terminal back after the job";
   EXPECT_EQ(call("document-1", "terminal_launch_agent", {{"id", id}, {"preset", "codex"}}), ok(nullptr));
   EXPECT_TRUE(wait_for_text("document-1", channel, "codex-in:" + folder.string()));
   EXPECT_EQ(call("document-1", "terminal_launch_agent", {{"id", id + 1}, {"preset", "codex"}}), error("closed"));

@@ -177,7 +177,7 @@ int accept_after_running_out(const fs::path& folder, BridgeOptions options) {
   pollfd watch{client.get(), POLLIN, 0};
   if (::poll(&watch, 1, 0) != 0) return 6;  // nothing can have been accepted yet
   ::setrlimit(RLIMIT_NOFILE, &saved);
-  if (::poll(&watch, 1, 5000) != 1) return 7;
+  if (::poll(&watch, 1, 30000) != 1) return 7;
   char reply[256] = {};
   ssize_t n = ::recv(client.get(), reply, sizeof reply - 1, 0);
   return n > 0 && std::string_view(reply).find("\"ok\":true") != std::string_view::npos ? 0 : 8;

@@ -211,7 +211,8 @@ TEST(PtySession, ALaunchWaitsForTheShellsPromptAndRunsInTheFolder) {
 
   ASSERT_TRUE(running.page.link->wait_for_text("25-slept"));
   ASSERT_TRUE(test::eventually([&] { return !sleeping(); }));
-  std::this_thread::sleep_for(50ms);  // bash takes its terminal back after the job
+  ASSERT_TRUE(test::eventually([&] { return test::shell_in_foreground(session.pid()); }))
+      << "bash never took its terminal back after the job";
   auto accepted = session.launch(*line);
   ASSERT_TRUE(accepted.has_value());
   EXPECT_TRUE((*accepted)->wait(2s).has_value());
@@ -237,7 +238,8 @@ TEST(PtySession, OutputWaitsInTheTerminalWhileThePageIsBehind) {
                                   standin(shell, "cat", {{"STANDIN_FILE", file.string()}}), timings);
   ASSERT_TRUE(session.has_value());
   pid_t leader = (*session)->pid();
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(test::eventually([&] { return page.link->undelivered() >= 8u; }))
+      << "undelivered: " << page.link->undelivered();
   EXPECT_EQ(page.link->undelivered(), 8u);
   EXPECT_FALSE(test::live_session_processes(leader).empty()) << "the program should be held back";
   page.link->release();

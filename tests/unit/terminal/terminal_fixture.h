@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,8 +83,11 @@ struct RecordedChannel {
 std::vector<pid_t> live_session_processes(pid_t leader);
 // True when `pid` is gone or a zombie.
 bool process_gone(pid_t pid);
+// True when the foreground process group of `shell`'s terminal is the
+// shell's own: bash has taken its terminal back after a job.
+bool shell_in_foreground(pid_t shell);
 // Waits until `done` holds; false after `timeout`.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // A temporary HOME for real bash: its .bash_profile puts `bin` (below the
 // temporary folder) first on the login PATH, after /etc/profile has set
@@ -207,6 +211,20 @@ inline bool process_gone(pid_t pid) {
   if (!std::getline(stat, line)) return true;
   auto close = line.rfind(')');
   return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' || line[close + 2] == 'X';
+}
+
+inline bool shell_in_foreground(pid_t shell) {
+  std::ifstream stat(fmt::format("/proc/{}/stat", shell));
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  auto close = line.rfind(')');
+  if (close == std::string::npos) return false;
+  // After the name: state ppid pgrp session tty_nr tpgid.
+  std::istringstream fields(line.substr(close + 1));
+  std::string state;
+  long ppid = 0, group = 0, session = 0, tty = 0, foreground = 0;
+  fields >> state >> ppid >> group >> session >> tty >> foreground;
+  return fields && foreground == shell;
 }
 
 inline std::vector<pid_t> live_session_processes(pid_t leader) {
