@@ -125,16 +125,14 @@ bool all_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// True only when the system says no process has this id; an id it cannot
-// vouch for (another user's process, a malformed number) counts as alive.
+}  // namespace
+
 bool process_gone(std::string_view digits) {
   pid_t pid = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
   if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0) return false;
   return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
-
-}  // namespace
 
 void remove_stale_siblings(const fs::path& own_sibling, std::string_view own_tag) {
   const std::string own_name = own_sibling.filename().string();

@@ -77,6 +77,12 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& targe
 // a leftover is hidden and harmless.
 void remove_stale_siblings(const std::filesystem::path& own_sibling, std::string_view own_tag);
 
+// Whether the process whose decimal id is `digits` is gone: true only when
+// the system says no process has this id. An id it cannot vouch for
+// (another user's process, a malformed number) counts as alive. The rule for
+// every leftover named after the process that made it.
+[[nodiscard]] bool process_gone(std::string_view digits);
+
 // Where a write to `target` lands: `target` itself, or the file at the end
 // of its chain of symbolic links (which need not exist yet). Error:
 // "{target}: {strerror}" (ELOOP for a chain that never ends).

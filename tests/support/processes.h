@@ -18,4 +18,8 @@ std::vector<pid_t> running_members(pid_t group);
 // `group` runs.
 bool group_ends(pid_t group, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// The id of a process that has ended and been reaped: what a crashed run
+// leaves its name on.
+pid_t gone_pid();
+
 }  // namespace quillora::test

@@ -18,6 +18,8 @@
 #include "session/launcher.h"
 #include "shell/desktop_lifecycle/desktop_lifecycle.h"
 #include "shell/menu/refresh.h"
+#include "speech/media.h"
+#include "speech/media_leftovers.h"
 #include "updater/backend.h"
 
 namespace quillora::desktop_lifecycle {
@@ -79,6 +81,11 @@ std::expected<void, std::string> setup(framework::AppHandle& app, const SetupInp
 
   app.emplace<Desktop>(std::move(launcher), std::move(recent), std::move(recent_file), std::move(previews_dir),
                        std::move(bridge), std::move(updater));
+  // Export folders of a run that crashed hold up to gigabytes of frames;
+  // the scan of the temporary folder keeps off the main thread.
+  shell::start_blocking(app, [root = speech::media::temporary_root(context.environment)] {
+    speech::media::remove_leftover_folders(root);
+  });
 
   if (auto main = window_startup::build_main(app, window_startup::Fresh{}); !main) {
     return std::unexpected(main.error());

@@ -7,6 +7,7 @@
 
 #include "shell/desktop_events.h"
 #include "shell_fixture.h"
+#include "support/processes.h"
 #include "speech/media.h"
 
 namespace quillora::test {
@@ -67,6 +68,22 @@ TEST_F(MediaHooks, ShutdownEndsEveryExport) {
   EXPECT_EQ(table().size(), 0u);
   EXPECT_FALSE(std::filesystem::exists(first));
   EXPECT_FALSE(std::filesystem::exists(second));
+}
+
+// A run that crashed mid-export left its folder of frames in the temporary
+// folder; the next start removes it, and only it.
+class StartupLeftovers : public ShellTest {};
+
+TEST_F(StartupLeftovers, StartUpRemovesTheExportFoldersOfGoneProcesses) {
+  const std::filesystem::path root = home_.make_dir("tmp-root", 0700);
+  environment_.set("TMPDIR", root.string());
+  const std::string tail = "-1-" + kId;
+  const auto crashed = home_.write_file("tmp-root/vexa-media-" + std::to_string(gone_pid()) + tail + "/page-1.png", "x");
+  const auto running = home_.make_dir("tmp-root/vexa-media-" + std::to_string(::getpid()) + tail, 0700);
+  start();
+  EXPECT_TRUE(wait([&] { return !std::filesystem::exists(crashed.parent_path()); }, 30s))
+      << "the crashed run's folder is still there";
+  EXPECT_TRUE(std::filesystem::exists(running));
 }
 
 }  // namespace

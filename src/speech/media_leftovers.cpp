@@ -1,0 +1,110 @@
+#include "speech/media_leftovers.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "base/unique_fd.h"
+#include "speech/jobs.h"
+
+namespace quillora::speech::media {
+
+namespace {
+
+constexpr std::string_view kPrefix = "vexa-media-";
+
+// A decimal number as std::to_string writes it: digits, no leading zero.
+bool canonical_number(std::string_view text) {
+  return !text.empty() && (text == "0" || text.front() != '0') &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Removes everything inside the open folder `folder`, never through a link.
+void remove_contents(int folder);
+
+// Removes the entry `name` of the open folder `parent`: a file or link at
+// once, a folder after its contents.
+void remove_entry(int parent, const char* name) {
+  if (::unlinkat(parent, name, 0) == 0 || (errno != EISDIR && errno != EPERM)) return;
+  base::UniqueFd inner(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!inner) return;
+  remove_contents(inner.get());
+  (void)::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+void remove_contents(int folder) {
+  // The listing is read in full before anything goes: removing while
+  // reading may skip entries.
+  std::vector<std::string> names;
+  {
+    const int listed = ::dup(folder);
+    if (listed < 0) return;
+    DIR* dir = ::fdopendir(listed);
+    if (dir == nullptr) {
+      ::close(listed);
+      return;
+    }
+    ::rewinddir(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
+  }
+  for (const auto& name : names) remove_entry(folder, name.c_str());
+}
+
+}  // namespace
+
+std::optional<std::string_view> export_folder_pid(std::string_view name) {
+  if (!name.starts_with(kPrefix)) return std::nullopt;
+  name.remove_prefix(kPrefix.size());
+  const std::size_t pid_end = name.find('-');
+  if (pid_end == std::string_view::npos) return std::nullopt;
+  const std::string_view pid = name.substr(0, pid_end);
+  const std::string_view rest = name.substr(pid_end + 1);
+  const std::size_t tag_end = rest.find('-');
+  if (tag_end == std::string_view::npos) return std::nullopt;
+  if (!canonical_number(pid) || pid == "0" || !canonical_number(rest.substr(0, tag_end))) return std::nullopt;
+  if (!jobs::valid_request_id(rest.substr(tag_end + 1))) return std::nullopt;
+  return pid;
+}
+
+void remove_leftover_folders(const std::filesystem::path& root) {
+  base::UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return;
+  const std::string own_pid = std::to_string(::getpid());
+  std::vector<std::string> names;
+  {
+    const int listed = ::dup(folder.get());
+    DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (dir == nullptr) {
+      if (listed >= 0) ::close(listed);
+      return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      const auto pid = export_folder_pid(name);
+      if (pid && *pid != own_pid && base::process_gone(*pid)) names.emplace_back(name);
+    }
+    ::closedir(dir);
+  }
+  for (const auto& name : names) {
+    // Opened without following a link, and checked through the descriptor:
+    // what is removed is the folder that was looked at.
+    base::UniqueFd leftover(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!leftover || ::fstat(leftover.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    remove_contents(leftover.get());
+    (void)::unlinkat(folder.get(), name.c_str(), AT_REMOVEDIR);
+  }
+}
+
+}  // namespace quillora::speech::media
