@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/curl.h"
 #include "base/text.h"
 
 namespace quillora::chatgpt::http {
@@ -37,10 +38,9 @@ const std::vector<std::string>& curl_arguments() {
   // the configuration comes on descriptor 3 and the body, unescaped, on
   // standard input (a body in the configuration would hit curl's limit on
   // the length of a configuration line).
-  static const std::vector<std::string> kArguments{
-      "-sS",           "--max-redirs", "0",  "--connect-timeout", "30",           "--max-time",
-      "600",           "-w",           "\n%{http_code}",          "-K",           "/dev/fd/3",
-      "--data-binary", "@-"};
+  static const std::vector<std::string> kArguments = base::curl_arguments(
+      {"-sS", "--max-redirs", "0", "--connect-timeout", "30", "--max-time", "600", "-w", "\n%{http_code}", "-K",
+       "/dev/fd/3", "--data-binary", "@-"});
   return kArguments;
 }
 

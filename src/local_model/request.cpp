@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/curl.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
@@ -103,10 +104,10 @@ std::optional<std::uint16_t> parse_status(std::string_view text) {
 }  // namespace
 
 std::vector<std::string> curl_arguments(std::string_view url, bool with_body) {
-  std::vector<std::string> args = {"-q",       "-sS",  "--noproxy",         "*",       "--proto",
-                                   "=http,https", "--connect-timeout", "4", "--max-time", "120",
-                                   "--max-filesize", "2097152", "-w", "\n%{http_code}", "--url",
-                                   std::string(url)};
+  std::vector<std::string> args = base::curl_arguments({"-sS", "--noproxy", "*", "--proto", "=http,https",
+                                                        "--connect-timeout", "4", "--max-time", "120",
+                                                        "--max-filesize", "2097152", "-w", "\n%{http_code}", "--url",
+                                                        std::string(url)});
   // The name is pinned to both loopback addresses, so it is never looked up.
   if (auto parsed = base::parse_url(url); parsed && parsed->host == "localhost") {
     const std::uint16_t port = parsed->port_or_known_default().value_or(parsed->scheme == "https" ? 443 : 80);

@@ -66,6 +66,11 @@ void PtyWorker::handle(Request request) {
     if (pty_.foreground_group() != pid_) {
       launch->ticket.refuse(kBusy);
     } else if (launch->ticket.accept()) {
+      // Whatever the user left typed at the prompt would otherwise become
+      // part of the launch line (and could send the agent elsewhere): the
+      // cursor goes to the end (Ctrl+E) and the whole line is killed
+      // (Ctrl+U, which the terminal's own line editing also honours).
+      pending_input_ += kClearTypedLine;
       pending_input_ += launch->line;
     }
   }

@@ -31,6 +31,8 @@ namespace quillora::terminal {
 inline constexpr std::size_t kMaxInputBytes = 65'536;
 // The most bytes of one "output" event.
 inline constexpr std::size_t kReadChunk = 1024;
+// Typed before a launch line: Ctrl+E, Ctrl+U.
+inline constexpr std::string_view kClearTypedLine = "\x05\x15";
 
 // One message on the page's channel.
 struct TerminalEvent {

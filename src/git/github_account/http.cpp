@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/curl.h"
 #include "base/process.h"
 #include "base/process_internal.h"
 #include "base/text.h"
@@ -181,9 +182,7 @@ std::string form_encode(const Form& form) {
 }
 
 std::vector<std::string> curl_arguments(std::string_view url, const Body& body) {
-  std::vector<std::string> args{"-q",
-                                "--silent",
-                                "--show-error",
+  std::vector<std::string> args = base::curl_arguments({"--silent", "--show-error",
                                 "--proto",
                                 "=https,http",
                                 "--connect-timeout",
@@ -199,7 +198,7 @@ std::vector<std::string> curl_arguments(std::string_view url, const Body& body) 
                                 "--write-out",
                                 "\n%{http_code}",
                                 "--url",
-                                std::string(url)};
+                                std::string(url)});
   if (std::holds_alternative<Form>(body)) {
     args.insert(args.end(), {"--header", "Content-Type: application/x-www-form-urlencoded", "--data-binary", "@-"});
   } else {

@@ -56,7 +56,7 @@ TEST(CurlConfig, OneLinePerOptionAndTheTokenOnlyWhenGiven) {
 }
 
 TEST(CurlArguments, NoSecretAndNoRedirect) {
-  const std::vector<std::string> expected{"-sS",       "--max-redirs", "0",          "--connect-timeout", "30",
+  const std::vector<std::string> expected{"-q", "-sS",       "--max-redirs", "0",          "--connect-timeout", "30",
                                           "--max-time", "600",          "-w",         "\n%{http_code}",   "-K",
                                           "/dev/fd/3", "--data-binary", "@-"};
   EXPECT_EQ(curl_arguments(), expected);

@@ -226,19 +226,35 @@ TEST_F(HttpPostTest, ACurlThatExitsWithoutReadingIsReaped) {
 }
 
 TEST_F(HttpPostTest, TheTokenNeverShowsInCurlsMessage) {
-  // A user's ~/.curlrc that makes curl print the request headers.
-  temp_.write_file("home/.curlrc", "verbose\n");
-  test::HttpReply hang_up;
-  hang_up.hang_up = true;
-  server_.on("POST", "/v1/responses", hang_up);
+  // curl printing the request headers, as a verbose run does.
   const std::string token = "sk-live-0123456789";
+  test::StandinReply reply;
+  reply.stderr_text = "> POST /v1/responses HTTP/1.1\n> Authorization: Bearer " + token +
+                      "\ncurl: (52) Empty reply from server\n";
+  reply.exit_code = 52;
+  test::write_standin(standins_, "curl", reply);
 
-  auto response = http_post(context(), url("/v1/responses"), kJson, token, "{}");
+  auto response = http_post(standin_context(), url("/v1/responses"), kJson, token, "{}");
   ASSERT_FALSE(response.has_value());
   EXPECT_TRUE(response.error().starts_with("HTTP request failed: ")) << response.error();
   EXPECT_NE(response.error().find("curl: (52)"), std::string::npos) << response.error();
   EXPECT_NE(response.error().find("Authorization: Bearer [redacted]"), std::string::npos) << response.error();
   EXPECT_EQ(response.error().find(token), std::string::npos);
+}
+
+// A user's curlrc that would trace the request (token and body included)
+// to a file and add a header of its own.
+TEST_F(HttpPostTest, TheUsersCurlrcIsNeverRead) {
+  const fs::path trace = temp_.path("curl-trace");
+  temp_.write_file("home/.curlrc", "trace-ascii = \"" + trace.string() + "\"\nheader = \"X-Curlrc: read\"\n");
+  server_.on("POST", "/oauth/token", test::HttpReply::json(R"({"access_token":"at"})"));
+
+  auto response = http_post(context(), url("/oauth/token"), kForm, "bearer-secret", "refresh_token=rt-secret");
+  ASSERT_TRUE(response.has_value()) << response.error();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_FALSE(fs::exists(trace));
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_FALSE(server_.requests()[0].header("X-Curlrc").has_value());
 }
 
 TEST_F(HttpPostTest, AStopEndsARequestInFlight) {

@@ -121,6 +121,22 @@ TEST(RequestTest, ReadsOnlyABodyOfOneJsonValueFollowedByTheStatus) {
   }
 }
 
+// A user's curlrc that would trace the request (token included) to a file
+// and add a header of its own.
+TEST(RequestTest, TheUsersCurlrcIsNeverRead) {
+  test::TempHome temp;
+  const std::filesystem::path trace = temp.path("curl-trace");
+  temp.write_file("home/.curlrc", "trace-ascii = \"" + trace.string() + "\"\nheader = \"X-Curlrc: read\"\n");
+  test::LoopbackHttpServer server;
+  server.on("GET", "/user", test::HttpReply::json(R"({"login":"ada"})"));
+  auto reply = request(context_with(temp), server.base_url() + "/user", Bearer{"gho_secret"});
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_FALSE(std::filesystem::exists(trace));
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_FALSE(server.requests()[0].header("X-Curlrc").has_value());
+}
+
 TEST(RequestTest, RealCurlAgainstALoopbackServer) {
   struct Case {
     std::string name;

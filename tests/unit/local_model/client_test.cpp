@@ -217,6 +217,19 @@ TEST_F(ExchangeTest, ServerAnswersBecomeKinds) {
   }
 }
 
+// A user's curlrc that would trace the exchange to a file and add a header
+// of its own.
+TEST_F(ExchangeTest, TheUsersCurlrcIsNeverRead) {
+  const fs::path trace = temp_.path("curl-trace");
+  temp_.write_file("home/.curlrc", "trace-ascii = \"" + trace.string() + "\"\nheader = \"X-Curlrc: read\"\n");
+  server_.on("GET", "/v1/models", test::HttpReply::json(R"({"data":[{"id":"m"}]})"));
+  auto ids = models(context(), server_.base_url());
+  ASSERT_TRUE(ids) << ids.error().reason();
+  EXPECT_FALSE(fs::exists(trace));
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_FALSE(server_.requests()[0].header("X-Curlrc").has_value());
+}
+
 TEST_F(ExchangeTest, LocalhostReachesTheServerWithoutALookup) {
   server_.on("GET", "/v1/models", test::HttpReply::json(R"({"data":[{"id":"m"}]})"));
   // A HOSTS_ALIASES or resolver trick would not apply: the name is pinned.

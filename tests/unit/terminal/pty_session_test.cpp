@@ -221,6 +221,33 @@ TEST(PtySession, ALaunchWaitsForTheShellsPromptAndRunsInTheFolder) {
             running.page.link->output().rfind("claude-in:"));  // typed once
 }
 
+// Text the user left at the prompt, with the cursor in its middle, must
+// not become part of the launch line.
+TEST(PtySession, ALaunchClearsWhatIsLeftTypedAtThePrompt) {
+  ShellHome shell;
+  shell.add_tool("claude");
+  auto folder = shell.home.make_dir("deck folder");
+  auto running = start(shell.context(), folder);
+  auto& session = *running.session;
+  ASSERT_TRUE(session.request(typed("echo $((6*7))-ready\r")));
+  ASSERT_TRUE(running.page.link->wait_for_text("42-ready"));
+  // Two Ctrl+B: the cursor stands inside the left-over text.
+  ASSERT_TRUE(session.request(typed("echo left-over-text \x02\x02")));
+  ASSERT_TRUE(running.page.link->wait_for_text("left-over-text"));
+  auto line = agents::launch_line(folder.string(), agents::AgentCli::kClaude);
+  ASSERT_TRUE(line.has_value());
+  auto accepted = session.launch(*line);
+  ASSERT_TRUE(accepted.has_value());
+  EXPECT_TRUE((*accepted)->wait(30s).has_value());
+  EXPECT_TRUE(running.page.link->wait_for_text("claude-in:" + folder.string()))
+      << running.page.link->output();
+  ASSERT_TRUE(session.request(typed("echo $((6*8))-done\r")));
+  ASSERT_TRUE(running.page.link->wait_for_text("48-done"));
+  const std::string output = running.page.link->output();
+  EXPECT_EQ(output.find("left-over-text cd"), std::string::npos) << output;
+  EXPECT_EQ(output.find("claude-in:" + shell.home.home().string() + "\r"), std::string::npos) << output;
+}
+
 // A page that evaluates slower than the program writes must not make the
 // application queue output without bound: the terminal holds the program
 // back until the page catches up, and nothing is lost or reordered.
