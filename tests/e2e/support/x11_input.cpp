@@ -6,6 +6,8 @@
 #include <X11/keysym.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace quillora::e2e {
 
@@ -57,12 +59,27 @@ bool press_quit_shortcut(const std::string& display_name) {
   XGetWindowAttributes(display.get(), window, &attributes);
   XWarpPointer(display.get(), None, window, 0, 0, 0, 0, attributes.width / 2, attributes.height / 2);
   XSetInputFocus(display.get(), window, RevertToPointerRoot, CurrentTime);
-  const KeyCode control = XKeysymToKeycode(display.get(), XK_Control_L);
-  const KeyCode q = XKeysymToKeycode(display.get(), XK_q);
-  XTestFakeKeyEvent(display.get(), control, True, 0);
-  XTestFakeKeyEvent(display.get(), q, True, 10);
-  XTestFakeKeyEvent(display.get(), q, False, 10);
-  XTestFakeKeyEvent(display.get(), control, False, 10);
+  XSync(display.get(), False);
+  return press_keys(display_name, {"Control_L", "q"});
+}
+
+bool press_keys(const std::string& display_name, const std::vector<std::string>& keys) {
+  std::unique_ptr<Display, CloseDisplay> display(XOpenDisplay(display_name.c_str()));
+  if (!display) return false;
+  int event_base = 0;
+  int error_base = 0;
+  int major = 0;
+  int minor = 0;
+  if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor)) return false;
+  std::vector<KeyCode> codes;
+  for (const auto& name : keys) {
+    const KeySym symbol = XStringToKeysym(name.c_str());
+    const KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(display.get(), symbol);
+    if (code == 0) return false;
+    codes.push_back(code);
+  }
+  for (const KeyCode code : codes) XTestFakeKeyEvent(display.get(), code, True, 10);
+  for (auto code = codes.rbegin(); code != codes.rend(); ++code) XTestFakeKeyEvent(display.get(), *code, False, 10);
   XSync(display.get(), False);
   return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Input to the application's window on a private X display, as a person
 // at the keyboard would give it.
@@ -10,5 +11,11 @@ namespace quillora::e2e {
 // Control+Q there (the Quit item's shortcut). False when the display cannot
 // be opened, has no such window or lacks the XTEST extension.
 bool press_quit_shortcut(const std::string& display);
+
+// Presses the keys named (X keysym names such as "Control_L", "Super_L",
+// "f", "Escape") together in the order given and releases them in reverse,
+// into whichever window has the keyboard focus. False when the display
+// cannot be opened, lacks XTEST or a name is unknown.
+bool press_keys(const std::string& display, const std::vector<std::string>& keys);
 
 }  // namespace quillora::e2e
