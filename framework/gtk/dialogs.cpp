@@ -235,7 +235,9 @@ void GtkDialogService::show_file_now(DialogKind kind, FileDialog dialog, Picked 
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   add_filters(chooser, dialog.filters);
-  if (dialog.directory) gtk_file_chooser_set_current_folder(chooser, dialog.directory->c_str());
+  // Without a folder GTK starts in the process's working folder, which
+  // means nothing to the user: their home folder instead.
+  gtk_file_chooser_set_current_folder(chooser, dialog.directory ? dialog.directory->c_str() : g_get_home_dir());
   if (kind == DialogKind::Save) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (dialog.file_name) gtk_file_chooser_set_current_name(chooser, dialog.file_name->c_str());
