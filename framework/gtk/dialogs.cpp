@@ -78,6 +78,15 @@ const char* default_title(DialogKind kind) {
   return "";
 }
 
+// Takes over `reference` and drops it once the main loop is idle again.
+// A dialog is answered from inside the event that closed it (the Return
+// key press, the button click): freeing it there would leave GTK finishing
+// that event on a destroyed widget.
+void release_when_idle(GObject* reference, void (*release)(gpointer)) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE, +[](gpointer) { return gboolean(G_SOURCE_REMOVE); }, reference, release);
+}
+
 }  // namespace
 
 GtkDialogService::GtkDialogService(GtkBackend& backend, std::shared_ptr<DialogScript> script)
@@ -187,7 +196,11 @@ void GtkDialogService::show_message_now(MessageDialog dialog, Confirmed done) {
         // Destroying the dialog frees `pending`; take the answer first.
         Confirmed answer = std::exchange(pending->done, nullptr);
         std::erase(pending->service->open_messages_, GTK_WIDGET(self));
-        gtk_widget_destroy(GTK_WIDGET(self));
+        gtk_widget_hide(GTK_WIDGET(self));
+        release_when_idle(G_OBJECT(g_object_ref(self)), +[](gpointer widget) {
+          gtk_widget_destroy(GTK_WIDGET(widget));
+          g_object_unref(widget);
+        });
         if (answer) answer(confirmed);
       }),
       pending,
@@ -222,7 +235,9 @@ void GtkDialogService::show_file_now(DialogKind kind, FileDialog dialog, Picked 
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   add_filters(chooser, dialog.filters);
-  if (dialog.directory) gtk_file_chooser_set_current_folder(chooser, dialog.directory->c_str());
+  // Without a folder GTK starts in the process's working folder, which
+  // means nothing to the user: their home folder instead.
+  gtk_file_chooser_set_current_folder(chooser, dialog.directory ? dialog.directory->c_str() : g_get_home_dir());
   if (kind == DialogKind::Save) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (dialog.file_name) gtk_file_chooser_set_current_name(chooser, dialog.file_name->c_str());
@@ -244,7 +259,8 @@ void GtkDialogService::show_file_now(DialogKind kind, FileDialog dialog, Picked 
         auto& open = pending->service->open_choosers_;
         const bool ours = std::erase(open, GTK_FILE_CHOOSER_NATIVE(self)) > 0;
         if (answer) answer(std::move(picked));
-        if (ours) g_object_unref(self);  // the reference taken when it was made
+        // The reference taken when it was made.
+        if (ours) release_when_idle(G_OBJECT(self), g_object_unref);
       }),
       pending,
       +[](gpointer data, GClosure*) {

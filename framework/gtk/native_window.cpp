@@ -11,6 +11,7 @@
 #include "framework/gtk/compat.h"
 #include "framework/gtk/context_menu.h"
 #include "framework/gtk/file_drops.h"
+#include "framework/gtk/fullscreen_keys.h"
 #include "framework/gtk/gtk_backend.h"
 #include "framework/gtk/ipc_wire.h"
 #include "framework/gtk/menu_bar.h"
@@ -98,6 +99,7 @@ NativeWindow::NativeWindow(GtkBackend& backend, WebKitWebContext* context, Windo
   g_signal_connect(window_.get(), "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_.get(), "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(window_.get(), "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_.get(), "key-press-event", G_CALLBACK(on_key_press), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), this);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button), this);
@@ -463,6 +465,18 @@ gboolean NativeWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, g
     window->report_size();
   }
   return FALSE;
+}
+
+gboolean NativeWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
+  auto* window = static_cast<NativeWindow*>(self);
+  switch (fullscreen_key(*event, window->fullscreen_)) {
+    case FullscreenKey::kLeave: window->set_fullscreen(false); return TRUE;
+    case FullscreenKey::kToggle: window->set_fullscreen(!window->fullscreen_); return TRUE;
+    case FullscreenKey::kNone: break;
+  }
+  // With the menu bar shown, GTK fires its shortcuts itself.
+  if (!window->fullscreen_) return FALSE;
+  return activate_hidden_menu_shortcut(window->accelerators_.get(), *event) ? TRUE : FALSE;
 }
 
 gboolean NativeWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {

@@ -55,6 +55,12 @@ shell::Pending begin(const framework::AppHandle& app, const framework::Window& w
   dialog.filters.push_back(framework::FileFilter{base::ascii_upper(ext), {ext}});
   dialog.file_name = suggested_file_name(begun.name, begun.format);
   dialog.parent = window.label();
+  // Beside the deck, not in whatever folder the application started in.
+  if (auto* desktop = app.valid() ? app.try_state<Desktop>() : nullptr) {
+    if (auto deck = desktop->sessions.path_of(window.label()); deck && deck->has_parent_path()) {
+      dialog.directory = deck->parent_path();
+    }
+  }
 
   Stages& table = stages_of(app);
   auto token = table.reserve(*formed);

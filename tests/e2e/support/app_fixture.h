@@ -45,7 +45,7 @@ class AppUnderXvfb : public ::testing::Test {
   }
 
   // Starts the application on `decks` with the scenario page `start`; the
-  // native dialogs answer from `dialogs`.
+  // native dialogs answer from `dialogs` (an empty text: real dialogs).
   void launch(const std::vector<std::filesystem::path>& decks, const std::string& start,
               const std::string& dialogs = "[]", const Env& extra_env = {}) {
     launch_program(QUILLORA_E2E_APP, decks, start, dialogs, extra_env);
@@ -80,9 +80,15 @@ class AppUnderXvfb : public ::testing::Test {
         .env_set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_.home() / "no-session-bus").string())
         .env_set("VEXA_STANDIN_PAGES", pages_.string())
         .env_set("VEXA_STANDIN_START", start)
-        .env_set("QUILLORA_TEST_DIALOG_ANSWERS", dialogs)
         .env_remove("VEXA_REPO")
         .env_remove("VEXA_APP_MCP_DIR");
+    // Without answers the real dialogs show, for a test that answers them
+    // at the keyboard.
+    if (dialogs.empty()) {
+      command.env_remove("QUILLORA_TEST_DIALOG_ANSWERS");
+    } else {
+      command.env_set("QUILLORA_TEST_DIALOG_ANSWERS", dialogs);
+    }
     for (const auto& [name, value] : extra_env) command.env_set(name, value);
     command.out = base::Stdio::null();
     command.err = base::Stdio::inherit();

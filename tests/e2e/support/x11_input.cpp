@@ -7,6 +7,8 @@
 #include <X11/keysym.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace quillora::e2e {
 
@@ -41,9 +43,8 @@ Window application_window(Display* display) {
   return found;
 }
 
-// The display with XTEST, its application window focused and the pointer
-// over it; null when any of these is missing.
-std::unique_ptr<Display, CloseDisplay> focused_application(const std::string& display_name) {
+// The display when it has XTEST; null otherwise.
+std::unique_ptr<Display, CloseDisplay> display_with_xtest(const std::string& display_name) {
   std::unique_ptr<Display, CloseDisplay> display(XOpenDisplay(display_name.c_str()));
   if (!display) return nullptr;
   int event_base = 0;
@@ -51,6 +52,14 @@ std::unique_ptr<Display, CloseDisplay> focused_application(const std::string& di
   int major = 0;
   int minor = 0;
   if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor)) return nullptr;
+  return display;
+}
+
+// The display with XTEST, its application window focused and the pointer
+// over it; null when any of these is missing.
+std::unique_ptr<Display, CloseDisplay> focused_application(const std::string& display_name) {
+  auto display = display_with_xtest(display_name);
+  if (!display) return nullptr;
   const Window window = application_window(display.get());
   if (window == 0) return nullptr;
   XWindowAttributes attributes{};
@@ -94,6 +103,22 @@ bool type_text(const std::string& display_name, const std::string& text) {
     // Latin-1 characters are their own keysyms; a line feed is Return.
     press(display.get(), c == '\n' ? XK_Return : static_cast<KeySym>(static_cast<unsigned char>(c)), false);
   }
+  return true;
+}
+
+bool press_keys(const std::string& display_name, const std::vector<std::string>& keys) {
+  auto display = display_with_xtest(display_name);
+  if (!display) return false;
+  std::vector<KeyCode> codes;
+  for (const auto& name : keys) {
+    const KeySym symbol = XStringToKeysym(name.c_str());
+    const KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(display.get(), symbol);
+    if (code == 0) return false;
+    codes.push_back(code);
+  }
+  for (const KeyCode code : codes) XTestFakeKeyEvent(display.get(), code, True, 10);
+  for (auto code = codes.rbegin(); code != codes.rend(); ++code) XTestFakeKeyEvent(display.get(), *code, False, 10);
+  XSync(display.get(), False);
   return true;
 }
 

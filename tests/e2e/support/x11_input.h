@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Input to the application's window on a private X display, as a person
 // at the keyboard would give it.
@@ -16,5 +17,11 @@ bool press_control_key(const std::string& display, char key);
 
 // Types `text` (printable ASCII and line feeds) into the focused window.
 bool type_text(const std::string& display, const std::string& text);
+
+// Presses the keys named (X keysym names such as "Control_L", "Super_L",
+// "f", "Escape") together in the order given and releases them in reverse,
+// into whichever window has the keyboard focus. False when the display
+// cannot be opened, lacks XTEST or a name is unknown.
+bool press_keys(const std::string& display, const std::vector<std::string>& keys);
 
 }  // namespace quillora::e2e

@@ -100,6 +100,16 @@ TEST(MediaEncoder, TakesTheFirstExecutableRegularFile) {
 
 using MediaBegin = MediaApp;
 
+TEST_F(MediaBegin, TheSaveDialogStartsInTheFolderOfTheWindowsDocument) {
+  app().state<Desktop>().sessions.insert(
+      "main", session::Session("/decks/talks/intro.vexa", "http://127.0.0.1:1/", base::Child(), base::UniqueFd()));
+  EXPECT_EQ(begin("main", kA, home_.path("out/talk.mp4")), ok(true));
+  auto shown = backend().dialogs_shown();
+  ASSERT_EQ(shown.size(), 1u);
+  ASSERT_TRUE(shown[0].file.has_value());
+  EXPECT_EQ(shown[0].file->directory, std::optional<fs::path>("/decks/talks"));
+}
+
 TEST_F(MediaBegin, ShowsTheSaveDialogAndPreparesAPrivateFolder) {
   EXPECT_EQ(begin("main", kA, home_.path("out/talk.mp4")), ok(true));
   auto shown = backend().dialogs_shown();
@@ -112,7 +122,7 @@ TEST_F(MediaBegin, ShowsTheSaveDialogAndPreparesAPrivateFolder) {
   EXPECT_EQ(shown[0].file->filters[0].extensions, std::vector<std::string>{"mp4"});
   EXPECT_EQ(shown[0].file->parent, "main");
   EXPECT_FALSE(shown[0].file->title.has_value());
-  EXPECT_FALSE(shown[0].file->directory.has_value());
+  EXPECT_FALSE(shown[0].file->directory.has_value()) << "no document in the window";
 
   auto made = folders();
   ASSERT_EQ(made.size(), 1u);

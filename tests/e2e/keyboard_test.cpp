@@ -1,0 +1,176 @@
+// The real application at the keyboard, under a window manager: full
+// screen and the ways out of it, and real Save dialogs answered many times
+// with large bodies written after each, with GTK's criticals made fatal and
+// glibc's heap checks on.
+#ifdef QUILLORA_E2E_APP
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "base/process.h"
+#include "support/app_fixture.h"
+#include "support/x11_input.h"
+
+namespace quillora::e2e {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class Keyboard : public AppUnderXvfb {
+ protected:
+  void SetUp() override {
+    AppUnderXvfb::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto manager = base::spawn(
+        base::Command("openbox", {"--sm-disable"}).env_base(home_.environment()).env_set("DISPLAY", xvfb_->display()));
+    ASSERT_TRUE(manager.has_value()) << manager.error().text;
+    manager_.emplace(std::move(*manager));
+  }
+  void TearDown() override {
+    AppUnderXvfb::TearDown();
+    if (manager_) (void)manager_->stop(std::chrono::seconds(3));
+  }
+
+  // A tool run against the test's display; its standard output.
+  std::optional<std::string> x_tool(const std::string& program, std::vector<std::string> args) {
+    base::Command command(program, std::move(args));
+    command.env_base(home_.environment()).env_set("DISPLAY", xvfb_->display());
+    base::RunOptions options;
+    options.deadline = std::chrono::steady_clock::now() + 10s;
+    auto ran = base::run(command, options);
+    if (!ran || !ran->status.success()) return std::nullopt;
+    return ran->out;
+  }
+
+  // The X window id of each managed window with `title`.
+  std::vector<std::string> windows_titled(const std::string& title) {
+    std::vector<std::string> out;
+    std::istringstream lines(x_tool("wmctrl", {"-l"}).value_or(""));
+    for (std::string line; std::getline(lines, line);) {
+      // "<id> <desktop> <host> <title>"
+      std::istringstream fields(line);
+      std::string id, desktop, host, shown;
+      fields >> id >> desktop >> host;
+      std::getline(fields >> std::ws, shown);
+      if (shown == title) out.push_back(id);
+    }
+    return out;
+  }
+
+  bool fullscreen(const std::string& title) {
+    const auto state = x_tool("xprop", {"-name", title, "_NET_WM_STATE"});
+    return state && state->find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
+  }
+
+  // Polls `done` for at most `limit`; false when the application ended
+  // first or the limit passed.
+  bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline || app_->try_wait()) return false;
+      std::this_thread::sleep_for(100ms);
+    }
+    return true;
+  }
+
+  std::optional<base::Child> manager_;
+};
+
+TEST_F(Keyboard, FullScreenKeepsItsShortcutsAndEscapeLeavesIt) {
+  launch({deck("talk.vexa")}, "ready.html");
+  ASSERT_TRUE(result("talk.vexa.json").has_value()) << "the window never showed its deck";
+  const std::string title = "talk.vexa";
+  ASSERT_TRUE(x_tool("wmctrl", {"-a", title}).has_value());
+  const std::vector<std::string> toggle{"Control_L", "Super_L", "f"};
+
+  ASSERT_TRUE(press_keys(xvfb_->display(), toggle));
+  ASSERT_TRUE(eventually([&] { return fullscreen(title); })) << "Control+Super+F did not enter full screen";
+  ASSERT_TRUE(press_keys(xvfb_->display(), {"Escape"}));
+  ASSERT_TRUE(eventually([&] { return !fullscreen(title); })) << "Escape did not leave full screen";
+
+  ASSERT_TRUE(press_keys(xvfb_->display(), {"F11"}));
+  ASSERT_TRUE(eventually([&] { return fullscreen(title); })) << "F11 did not enter full screen";
+  // The menu bar is hidden now: its shortcuts must still answer.
+  ASSERT_TRUE(press_keys(xvfb_->display(), toggle));
+  ASSERT_TRUE(eventually([&] { return !fullscreen(title); })) << "Control+Super+F did not leave full screen";
+
+  ASSERT_TRUE(press_keys(xvfb_->display(), toggle));
+  ASSERT_TRUE(eventually([&] { return fullscreen(title); }));
+  ASSERT_TRUE(press_keys(xvfb_->display(), {"Control_L", "q"}));
+  const auto ended = app_->wait_until(std::chrono::steady_clock::now() + 30s);
+  ASSERT_TRUE(ended.has_value()) << "Control+Q in full screen did not quit";
+  EXPECT_TRUE(ended->success());
+}
+
+TEST_F(Keyboard, DialogsAnsweredByKeyManyTimesWithLargeBodies) {
+  const fs::path talk = deck("talk.vexa");
+  Env checks{{"G_DEBUG", "fatal-criticals"}, {"MALLOC_CHECK_", "3"}};
+  if (fs::exists("/usr/lib/x86_64-linux-gnu/libc_malloc_debug.so.0")) {
+    checks.emplace_back("LD_PRELOAD", "libc_malloc_debug.so.0");
+    checks.emplace_back("GLIBC_TUNABLES", "glibc.malloc.check=3");
+  }
+  launch({talk}, "dialog-stress.html", "", checks);
+
+  // The page's plan: twelve Save dialogs, then two clone folder dialogs.
+  constexpr std::size_t kSaves = 12;
+  std::size_t cycles = 0;
+  for (std::size_t cycle = 0; cycles == 0 || cycle < cycles; ++cycle) {
+    const std::string title = cycle < kSaves ? "Save" : "Choose Folder";
+    std::string dialog;
+    ASSERT_TRUE(eventually([&] {
+      const auto shown = windows_titled(title);
+      if (shown.size() == 1) dialog = shown.front();
+      return shown.size() == 1;
+    })) << "no " << title << " dialog in cycle " << cycle;
+    // Accepted with the suggested name, or cancelled (a folder always is:
+    // nothing is cloned). A key pressed while the dialog is still coming up
+    // can be lost: pressed again until this dialog is gone (never into the
+    // next one).
+    const bool accept = cycle < kSaves && cycle % 2 == 0;
+    const std::string key = accept ? "Return" : "Escape";
+    auto gone = [&] {
+      const auto shown = windows_titled(title);
+      return std::find(shown.begin(), shown.end(), dialog) == shown.end();
+    };
+    ASSERT_TRUE(eventually([&] {
+      (void)x_tool("wmctrl", {"-i", "-a", dialog});
+      if (gone()) return true;
+      if (!press_keys(xvfb_->display(), {key})) return false;
+      for (int look = 0; look < 20; ++look) {
+        if (gone()) return true;
+        std::this_thread::sleep_for(100ms);
+      }
+      return false;
+    })) << "the " << title << " dialog of cycle " << cycle << " never closed";
+    // Every step so far is in the page's latest report.
+    auto answered = report("stress.json", [&](const base::json& r) { return r["steps"].size() > cycle; });
+    ASSERT_TRUE(answered.has_value()) << "cycle " << cycle << " was never answered";
+    cycles = (*answered)["cycles"];
+    const base::json& step = (*answered)["steps"][cycle];
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    if (accept) {
+      ASSERT_EQ(step["chosen"], true) << step.dump();
+      EXPECT_TRUE(step["write"].contains("resolved")) << step.dump();
+      const fs::path written = talk.parent_path() / ("Talk " + std::to_string(cycle) + ".pdf");
+      std::error_code error;
+      EXPECT_EQ(fs::file_size(written, error), 12u * 1024 * 1024) << written;
+    } else {
+      EXPECT_EQ(step, base::json({{"chosen", false}}));
+    }
+  }
+  EXPECT_FALSE(app_->try_wait().has_value()) << "the application ended";
+}
+
+}  // namespace
+}  // namespace quillora::e2e
+
+#endif
