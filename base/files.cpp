@@ -1,7 +1,6 @@
 #include "base/files.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,8 @@
 #include <system_error>
 
 #include <fmt/format.h>
+
+#include "base/process_liveness.h"
 
 namespace quillora::base {
 
@@ -48,7 +49,7 @@ std::string unique_tag() {
   // Only keeps concurrent writers of one target apart when the caller gives
   // no sibling name; the process id keeps runs apart.
   static std::atomic<unsigned long long> counter{0};
-  return fmt::format("{}-{}", ::getpid(), counter.fetch_add(1, std::memory_order_relaxed));
+  return fmt::format("tmp-{}-{}", ::getpid(), counter.fetch_add(1, std::memory_order_relaxed));
 }
 
 std::expected<void, int> sync_folder(const fs::path& folder) {
@@ -125,45 +126,56 @@ bool all_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-}  // namespace
-
-bool process_gone(std::string_view digits) {
+std::optional<pid_t> parse_pid(std::string_view digits) {
   pid_t pid = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-  if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0) return false;
-  return ::kill(pid, 0) != 0 && errno == ESRCH;
+  if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
+  return pid;
 }
 
-void remove_stale_siblings(const fs::path& own_sibling, std::string_view own_tag) {
-  const std::string own_name = own_sibling.filename().string();
-  const std::string own_ending = fmt::format("{}.part", own_tag);
-  if (!own_name.ends_with(own_ending)) return;
-  const std::string prefix = own_name.substr(0, own_name.size() - own_ending.size());
-  const std::vector<std::string_view> own_fields = dash_fields(own_tag);
-  const std::string own_pid = std::to_string(::getpid());
-  std::vector<std::size_t> pid_places;
-  for (std::size_t i = 0; i < own_fields.size(); ++i) {
-    if (own_fields[i] == own_pid) pid_places.push_back(i);
+// The process-id places of `tag` when it has `shape`, else none.
+std::optional<std::vector<std::string_view>> writer_ids(std::string_view tag, std::string_view shape) {
+  const std::vector<std::string_view> fields = dash_fields(tag);
+  const std::vector<std::string_view> wanted = dash_fields(shape);
+  if (fields.size() != wanted.size()) return std::nullopt;
+  std::vector<std::string_view> ids;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (wanted[i] == "#" || wanted[i] == "@") {
+      if (!all_digits(fields[i])) return std::nullopt;
+      if (wanted[i] == "@") ids.push_back(fields[i]);
+    } else if (fields[i] != wanted[i]) {
+      return std::nullopt;
+    }
   }
-  if (pid_places.empty()) return;
+  return ids;
+}
 
+bool left_by_gone_writer(const fs::path& sibling, std::string_view tag, std::span<const std::string_view> shapes) {
+  for (std::string_view shape : shapes) {
+    auto ids = writer_ids(tag, shape);
+    if (!ids) continue;
+    return !ids->empty() && std::all_of(ids->begin(), ids->end(), [&](std::string_view digits) {
+      const auto pid = parse_pid(digits);
+      return pid && !writer_alive(*pid, sibling);
+    });
+  }
+  return false;
+}
+
+}  // namespace
+
+void remove_stale_staging(const fs::path& folder, std::span<const std::string_view> tag_shapes) {
   std::error_code ec;
-  const fs::path folder = folder_of(own_sibling);
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name == own_name || !name.starts_with(prefix) || !name.ends_with(".part")) continue;
-    const std::string_view tag = std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - 5);
-    const std::vector<std::string_view> fields = dash_fields(tag);
-    if (fields.size() != own_fields.size()) continue;
-    bool same_pattern = true;
-    for (std::size_t i = 0; i < fields.size() && same_pattern; ++i) {
-      same_pattern = all_digits(own_fields[i]) ? all_digits(fields[i]) : fields[i] == own_fields[i];
-    }
-    if (!same_pattern) continue;
-    const bool writer_gone = std::all_of(pid_places.begin(), pid_places.end(), [&](std::size_t place) {
-      return fields[place] != own_pid && process_gone(fields[place]);
-    });
-    if (writer_gone) ::unlink(it->path().c_str());  // never follows a link; a folder stays
+    if (!name.starts_with('.') || !name.ends_with(".part") || name.size() < 7) continue;
+    const std::string_view stem = std::string_view(name).substr(1, name.size() - 6);
+    const std::size_t dot = stem.rfind('.');
+    if (dot == std::string_view::npos) continue;
+    const std::string_view tag = stem.substr(dot + 1);
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (left_by_gone_writer(it->path(), tag, tag_shapes)) ::unlink(it->path().c_str());
   }
 }
 
@@ -176,9 +188,9 @@ std::expected<void, std::string> write_atomic(const fs::path& requested, std::st
 
   fs::path sibling;
   if (options.sibling_name.empty()) {
-    const std::string tag = unique_tag();
-    sibling = part_sibling(target, tag);
-    remove_stale_siblings(sibling, tag);
+    static constexpr std::string_view kOwnShape[] = {"tmp-@-#"};
+    sibling = part_sibling(target, unique_tag());
+    remove_stale_staging(folder_of(target), kOwnShape);
   } else {
     sibling = target.parent_path() / options.sibling_name;
   }

@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,27 +62,21 @@ struct AtomicWriteOptions {
 // A target that is a symbolic link stays one: the file it leads to is
 // replaced, through a sibling beside that file. A replaced file keeps its
 // permission bits unless `exact_mode` asks for others. Without a sibling
-// name, hidden siblings left by writers of this process's naming pattern
-// whose process is gone are removed first.
+// name (the tag is "tmp-{pid}-{n}"), hidden siblings of that shape left by
+// writers that are gone are removed first.
 std::expected<void, std::string> write_atomic(const std::filesystem::path& target, std::string_view bytes,
                                               const AtomicWriteOptions& options = {});
 
-// Removes the hidden siblings beside `own_sibling` that killed writers left
-// behind. `own_sibling` is the caller's own ".{name}.{tag}.part" and
-// `own_tag` the tag in it, which holds this process's id as one of its
-// "-"-separated fields; the siblings looked at share the name before the
-// tag. A sibling follows
-// the same pattern when its tag has the same fields, numbers where the own
-// tag has numbers and the same words elsewhere; it is removed only when the
-// process named at the own id's place no longer exists. Errors are ignored:
-// a leftover is hidden and harmless.
-void remove_stale_siblings(const std::filesystem::path& own_sibling, std::string_view own_tag);
-
-// Whether the process whose decimal id is `digits` is gone: true only when
-// the system says no process has this id. An id it cannot vouch for
-// (another user's process, a malformed number) counts as alive. The rule for
-// every leftover named after the process that made it.
-[[nodiscard]] bool process_gone(std::string_view digits);
+// Removes from `folder` the hidden siblings ".{name}.{tag}.part" that
+// killed writers left behind, whatever target they were for. A tag is
+// looked at only when it has one of `tag_shapes`: "-"-separated fields where
+// "#" is a number, "@" a number that is the writer's process id, and any
+// other field a word that must match. A sibling goes only when every "@"
+// place names a writer that is gone (`writer_alive` is false: no process,
+// or one that started after the sibling was last written), so a live
+// writer's sibling stays, this process's included. Only regular files are
+// removed; errors are ignored: a leftover is hidden and harmless.
+void remove_stale_staging(const std::filesystem::path& folder, std::span<const std::string_view> tag_shapes);
 
 // Where a write to `target` lands: `target` itself, or the file at the end
 // of its chain of symbolic links (which need not exist yet). Error:

@@ -10,6 +10,14 @@
 namespace quillora::present {
 namespace fs = std::filesystem;
 
+namespace {
+
+// The tags the application writes with ("#" the counter, "@" the process
+// id): new deck, Save As, converted document, imported package, PDF ticket.
+constexpr std::string_view kTagShapes[] = {"new-#-@", "saveas-#-@", "import-md-#-@", "import-deck-@-#", "#-@"};
+
+}  // namespace
+
 fs::path temp_path(const fs::path& target, std::string_view tag) {
   return target.parent_path() / fmt::format(".{}.{}.part", base::decode_lossy(target.filename().native()), tag);
 }
@@ -19,9 +27,10 @@ std::expected<void, std::string> write_atomic(const fs::path& target, std::strin
   auto resolved = base::resolve_write_target(target);
   if (!resolved) return std::unexpected(base::decode_lossy(resolved.error()));
   const fs::path sibling = temp_path(*resolved, tag);
-  // Every caller's tag holds the process id, so a writer killed in an
-  // earlier run left a sibling no later tag matches: sweep those.
-  base::remove_stale_siblings(sibling, tag);
+  // Every tag holds its writer's process id, so a writer killed in this or
+  // an earlier run left a sibling no later tag matches: any save to the
+  // folder sweeps those of every kind.
+  base::remove_stale_staging(sibling.parent_path().empty() ? fs::path(".") : sibling.parent_path(), kTagShapes);
   base::AtomicWriteOptions options;
   options.sibling_name = sibling.filename().string();
   // The tag keeps concurrent writers apart; what sits at this name can only

@@ -17,8 +17,9 @@ std::filesystem::path temp_path(const std::filesystem::path& target, std::string
 // Writes `bytes` to temp_path(target, tag), flushes it, renames it over
 // `target` and flushes the folder. A replaced file keeps its permission
 // bits; a target that is a symbolic link stays one and the file it leads to
-// is replaced. Siblings of the same tag pattern whose writer process is gone
-// are removed first. On failure the sibling is removed and the target left
+// is replaced. Siblings in that folder left by writers of any of the
+// application's tag kinds ("new-", "saveas-", "import-md-", "import-deck-",
+// PDF tickets) that are gone are removed first. On failure the sibling is removed and the target left
 // as it was; the error is "{target}: {reason}".
 std::expected<void, std::string> write_atomic(const std::filesystem::path& target, std::string_view bytes,
                                               std::string_view tag);

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <string>
 #include <vector>
 
 #include "base/files.h"
+#include "base/process_liveness.h"
 #include "base/unique_fd.h"
 #include "speech/jobs.h"
 
@@ -61,6 +63,13 @@ void remove_contents(int folder) {
   for (const auto& name : names) remove_entry(folder, name.c_str());
 }
 
+// `digits` is a canonical number already.
+pid_t to_pid(std::string_view digits) {
+  pid_t pid = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  return pid;
+}
+
 }  // namespace
 
 std::optional<std::string_view> export_folder_pid(std::string_view name) {
@@ -92,7 +101,7 @@ void remove_leftover_folders(const std::filesystem::path& root) {
     while (const dirent* entry = ::readdir(dir)) {
       const std::string_view name = entry->d_name;
       const auto pid = export_folder_pid(name);
-      if (pid && *pid != own_pid && base::process_gone(*pid)) names.emplace_back(name);
+      if (pid && *pid != own_pid && !base::writer_alive(to_pid(*pid), root / std::string(name))) names.emplace_back(name);
     }
     ::closedir(dir);
   }

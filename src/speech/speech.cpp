@@ -15,6 +15,16 @@ std::vector<std::string> command_line(const Engine& engine) {
           engine.cache.string()};
 }
 
+std::expected<Spawn, std::string> prepare(const Engine& engine) {
+  const std::filesystem::path beside = engine.cache.has_parent_path() ? engine.cache.parent_path() : ".";
+  if (auto made = base::create_private_dir(beside); !made) return std::unexpected(made.error());
+  auto scratch = base::TempDir::create(".speech-engine-", beside);
+  if (!scratch) return std::unexpected(scratch.error());
+  base::Command command = base::Command::from_argv(command_line(engine));
+  command.env_set("TMPDIR", scratch->path().string());
+  return Spawn{std::move(command), std::move(*scratch)};
+}
+
 Outcome run(const Engine& engine, const nlohmann::json& request, const jobs::Job* job,
             const child::Options& options) {
   std::string line;
@@ -24,7 +34,11 @@ Outcome run(const Engine& engine, const nlohmann::json& request, const jobs::Job
     return std::unexpected(internal());  // text that is not UTF-8
   }
   if (line.size() > kRequestLimit) return std::unexpected(nlohmann::ordered_json{{"code", "limit"}});
-  return child::run(base::Command::from_argv(command_line(engine)), line, job, options);
+  auto spawn = prepare(engine);
+  if (!spawn) return std::unexpected(internal());
+  // The exchange ends only once the engine is reaped; the scratch folder
+  // goes after it.
+  return child::run(std::move(spawn->command), line, job, options);
 }
 
 std::expected<Engine, nlohmann::ordered_json> engine_of(const framework::AppHandle& app) {

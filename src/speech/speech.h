@@ -11,6 +11,7 @@
 
 #include "app/ipc/command_bodies.h"
 #include "framework/core/app.h"
+#include "base/files.h"
 #include "speech/child.h"
 #include "speech/jobs.h"
 
@@ -40,6 +41,17 @@ struct Engine {
 
 // node, script, "__desktop-speech", config, cache.
 [[nodiscard]] std::vector<std::string> command_line(const Engine& engine);
+
+// The engine's command line with a private temporary folder of its own:
+// TMPDIR names a new 0700 folder beside the cache (so the engine's files
+// move into the cache without crossing file systems), which the caller
+// removes, with whatever a killed engine left in it, by dropping `scratch`
+// once the engine has ended.
+struct Spawn {
+  base::Command command;
+  base::TempDir scratch;
+};
+[[nodiscard]] std::expected<Spawn, std::string> prepare(const Engine& engine);
 
 // Serialises `request` compactly with sorted members, refuses one over the
 // limit before any process starts, and runs the exchange. Blocking.

@@ -1,8 +1,8 @@
 // The stand-in speech engine: `quillora __desktop-speech <config> <cache>`.
 // Reads one JSON request line, writes one JSON reply line ({"result": ...}
 // or {"error": {"message": ...}}) and ends with status 0. A further line
-// feed, or the end of its input, while it works means cancel: it kills what
-// it started and ends at once. Speech comes from espeak-ng; each WAV is
+// feed, the end of its input, SIGTERM, SIGINT or SIGHUP while it works means
+// cancel: it kills what it started, removes what it was writing and ends. Speech comes from espeak-ng; each WAV is
 // cached by a hash of its text and settings. "encode-media" narrates a
 // rehearsal and encodes it with the encoder (ffmpeg) it is given.
 import { spawn } from 'node:child_process';
@@ -17,11 +17,28 @@ const kSettingsFile = 'speech-settings.json';
 
 class EngineError extends Error {}
 
-// What the engine started, so a cancel can end it.
+// What the engine started, so a cancel can end it, and the files and
+// folders it is writing, so no way out leaves one behind.
 const children = new Set();
+const leftovers = new Set();
 let sequence = 0;
 
-function cancel() {
+function removeLeftovers() {
+  for (const leftover of leftovers) fs.rmSync(leftover, { force: true, recursive: true });
+  leftovers.clear();
+}
+
+let cancelling = false;
+
+// Kills what the engine started and, once those are gone (so none writes
+// again), removes what it was writing; then ends.
+async function cancel() {
+  if (cancelling) return;
+  cancelling = true;
+  const ended = [...children].map((child) => new Promise((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null) resolve();
+    else child.once('exit', resolve);
+  }));
   for (const child of children) {
     try {
       child.kill('SIGKILL');
@@ -29,7 +46,48 @@ function cancel() {
       // already gone
     }
   }
-  process.exit(1);
+  await Promise.race([Promise.all(ended), new Promise((resolve) => setTimeout(resolve, 1000))]);
+  try {
+    removeLeftovers();
+  } finally {
+    process.exit(1);
+  }
+}
+
+// A stop asked by a signal is a cancel too.
+for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) process.on(signal, cancel);
+
+// A folder of its own in the temporary folder (the application gives each
+// exchange a private one), removed on every way out.
+function scratchFolder() {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'quillora-speech-'));
+  leftovers.add(folder);
+  return folder;
+}
+
+function dropScratch(folder) {
+  fs.rmSync(folder, { force: true, recursive: true });
+  leftovers.delete(folder);
+}
+
+// Moves `from` to `to` in one step; across file systems through a hidden
+// sibling of `to`, so a reader never sees half a file.
+function moveInto(from, to) {
+  try {
+    fs.renameSync(from, to);
+    return;
+  } catch (error) {
+    if (error.code !== 'EXDEV') throw error;
+  }
+  const staging = path.join(path.dirname(to), `.speech.${process.pid}.${(sequence += 1)}.tmp`);
+  leftovers.add(staging);
+  try {
+    fs.copyFileSync(from, staging);
+    fs.renameSync(staging, to);
+  } finally {
+    fs.rmSync(staging, { force: true });
+    leftovers.delete(staging);
+  }
 }
 
 // Runs `program` with `args`, feeding `input`; resolves with its standard
@@ -196,21 +254,24 @@ class Engine {
   }
 
   // Speaks `text` into a WAV file and reads it back; the file is kept at
-  // `file` when given (written beside it, then renamed), else removed.
+  // `file` when given (spoken in the scratch folder, then moved), else
+  // removed.
   async speak(text, settings, file = null) {
-    const folder = file ? path.dirname(file) : fs.mkdtempSync(path.join(os.tmpdir(), 'quillora-speech-'));
-    fs.mkdirSync(folder, { recursive: true });
-    const staging = path.join(folder, `.speech.${process.pid}.${(sequence += 1)}.tmp`);
+    const scratch = scratchFolder();
+    const staging = path.join(scratch, 'speech.wav');
     try {
       await execute('espeak-ng', ['--stdin', '-w', staging, '-v', settings.voice, '-s', String(settings.rate)], text);
       // A text with nothing to say makes espeak-ng write no file at all.
       if (!fs.existsSync(staging)) fs.writeFileSync(staging, wavFile(silentFormat(), Buffer.alloc(0)));
       const bytes = fs.readFileSync(staging);
       wavDuration(bytes);
-      if (file) fs.renameSync(staging, file);
+      if (file) {
+        fs.mkdirSync(path.dirname(file), { recursive: true });
+        moveInto(staging, file);
+      }
       return bytes;
     } finally {
-      fs.rmSync(file ? staging : folder, { force: true, recursive: true });
+      dropScratch(scratch);
     }
   }
 
@@ -398,6 +459,7 @@ function firstLine() {
 }
 
 function reply(value) {
+  if (cancelling) return; // nobody waits for it
   process.stdin.removeAllListeners('end');
   process.stdin.destroy();
   process.stdout.write(`${JSON.stringify(value)}\n`);

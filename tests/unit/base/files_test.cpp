@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/process_liveness.h"
 #include "support/temp_home.h"
 
 namespace quillora::base {
@@ -258,46 +261,108 @@ pid_t ended_process_id() {
   return child;
 }
 
-// A killed writer leaves a sibling no later tag of the same shape matches;
-// the next write sweeps it when its process is gone, and leaves alone
-// siblings of live writers and names of other shapes or files.
-TEST_F(WriteAtomicTest, SweepsSiblingsOfWritersThatAreGone) {
+// A process that stays alive until the value is destroyed: a writer that
+// is still at work.
+class LiveProcess {
+ public:
+  LiveProcess() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[1]);
+      char byte;
+      while (::read(fds[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      ::_exit(0);
+    }
+    ::close(fds[0]);
+    release_ = fds[1];
+  }
+  ~LiveProcess() {
+    ::close(release_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+};
+
+// Makes `path` look last written long before any process now running began.
+void age(const fs::path& path) {
+  const timespec times[2] = {{946'684'800, 0}, {946'684'800, 0}};  // 2000-01-01
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Any sweep of a folder removes siblings of every listed shape whose writer
+// is gone (no such process, or a process that began after the sibling was
+// last written: the writer's id was reused), whatever target they were for;
+// it keeps live writers' siblings and everything of another shape.
+TEST_F(WriteAtomicTest, SweepRemovesEveryStaleSiblingOfTheGivenShapes) {
+  const LiveProcess writer;
+  ASSERT_GT(writer.pid(), 0);
   const std::string dead = std::to_string(ended_process_id());
-  const std::string live = std::to_string(::getppid());
+  const std::string live = std::to_string(writer.pid());
   const std::string own = std::to_string(::getpid());
   struct Case {
     std::string name;
+    bool aged;
     bool removed;
   };
   const std::vector<Case> cases{
-      {".talk.vexa.saveas-4-" + dead + ".part", true},
-      {".talk.vexa.saveas-17-" + dead + ".part", true},
-      {".talk.vexa.saveas-4-" + live + ".part", false},
-      {".talk.vexa.saveas-4-" + own + ".part", false},
-      {".talk.vexa.new-4-" + dead + ".part", false},
-      {".talk.vexa.saveas-x-" + dead + ".part", false},
-      {".talk.vexa.saveas-4-" + dead + "-1.part", false},
-      {".other.vexa.saveas-4-" + dead + ".part", false},
-      {".talk.vexa.saveas-4-" + dead + ".tmp", false},
+      {".talk.vexa.saveas-4-" + dead + ".part", false, true},
+      {".other.vexa.saveas-17-" + dead + ".part", false, true},
+      {".talk.vexa.new-2-" + dead + ".part", false, true},
+      {".talk.vexa.import-deck-" + dead + "-3.part", false, true},
+      {".a.b.c.saveas-4-" + live + ".part", true, true},  // the id now names a newer process
+      {".talk.vexa.new-4-" + own + ".part", true, true},
+      {".talk.vexa.saveas-4-" + live + ".part", false, false},
+      {".talk.vexa.saveas-5-" + own + ".part", false, false},
+      {".talk.vexa.import-deck-" + live + "-3.part", false, false},
+      {".talk.vexa.other-4-" + dead + ".part", false, false},
+      {".talk.vexa.saveas-x-" + dead + ".part", false, false},
+      {".talk.vexa.saveas-4-" + dead + "-1.part", false, false},
+      {".talk.vexa.saveas-4-" + dead + ".tmp", false, false},
+      {"talk.vexa.saveas-4-" + dead + ".part", false, false},
   };
-  for (const auto& c : cases) temp.write_file(dir / c.name, "left over");
+  for (const auto& c : cases) {
+    temp.write_file(dir / c.name, "left over");
+    if (c.aged) age(dir / c.name);
+  }
+  fs::create_directory(dir / (".folder.saveas-4-" + dead + ".part"));
 
-  remove_stale_siblings(dir / (".talk.vexa.saveas-9-" + own + ".part"), "saveas-9-" + own);
+  static constexpr std::string_view kShapes[] = {"new-#-@", "saveas-#-@", "import-deck-@-#"};
+  remove_stale_staging(dir, kShapes);
 
   for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::is_directory(dir / (".folder.saveas-4-" + dead + ".part")));
 }
 
-// The same works for the id in the middle, and through write_atomic's own tags.
-TEST_F(WriteAtomicTest, SweepFindsTheProcessIdWhereverTheTagHasIt) {
+// write_atomic's own siblings are swept by its next write.
+TEST_F(WriteAtomicTest, WriteSweepsItsOwnStaleSiblings) {
   const std::string dead = std::to_string(ended_process_id());
-  const std::string own = std::to_string(::getpid());
-  temp.write_file(dir / (".talk.vexa.import-deck-" + dead + "-3.part"), "x");
-  temp.write_file(dir / (".talk.vexa." + dead + "-3.part"), "x");
-  remove_stale_siblings(dir / (".talk.vexa.import-deck-" + own + "-1.part"), "import-deck-" + own + "-1");
-  EXPECT_FALSE(fs::exists(dir / (".talk.vexa.import-deck-" + dead + "-3.part")));
-
+  temp.write_file(dir / (".talk.vexa.tmp-" + dead + "-3.part"), "x");
+  temp.write_file(dir / (".notes.txt.tmp-" + std::to_string(::getpid()) + "-9.part"), "x");
+  age(dir / (".notes.txt.tmp-" + std::to_string(::getpid()) + "-9.part"));
   ASSERT_TRUE(write_atomic(target, "new"));
   EXPECT_EQ(names_in(dir), std::set<std::string>{"talk.vexa"});
+}
+
+TEST(ProcessLivenessTest, IdAndStartTimeTogether) {
+  const auto now = std::chrono::system_clock::now();
+  const auto started = process_start_time(::getpid());
+  ASSERT_TRUE(started.has_value());
+  timespec boot{};
+  ::clock_gettime(CLOCK_BOOTTIME, &boot);
+  EXPECT_LE(*started, std::chrono::seconds(boot.tv_sec) + std::chrono::nanoseconds(boot.tv_nsec));
+  EXPECT_TRUE(process_alive(::getpid(), now));
+  EXPECT_FALSE(process_alive(::getpid(), now - std::chrono::hours(24 * 365 * 20)));
+  const pid_t dead = ended_process_id();
+  EXPECT_FALSE(process_start_time(dead).has_value());
+  EXPECT_FALSE(process_alive(dead, now));
+  EXPECT_FALSE(writer_alive(::getpid(), "/nonexistent-quillora-folder/missing"));
 }
 
 TEST(PartSiblingTest, HiddenNameBesideTheTarget) {

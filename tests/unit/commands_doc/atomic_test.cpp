@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,6 +117,42 @@ TEST_F(WriteAtomic, SaveThroughALinkKeepsModeLinkAndSweepsAKilledRun) {
   EXPECT_EQ(temp_.read_file(real), "new");
   EXPECT_EQ(temp_.mode_of(real), 0600u);
   EXPECT_THAT(names_in(folder_ / "real"), ::testing::ElementsAre("talk.vexa"));
+}
+
+// The id of a process that has ended and been reaped.
+pid_t ended_process_id() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+// A killed save of any kind, to any deck of the folder, leaves a sibling
+// that the next save there removes: its writer is gone, or its id now
+// names a process that began after the sibling was written. A save still
+// running in this process keeps its own.
+TEST_F(WriteAtomic, OneSaveRemovesEveryKindOfStaleSiblingAndKeepsALiveOne) {
+  const pid_t dead = ended_process_id();
+  const pid_t own = ::getpid();
+  const std::vector<std::string> tags{"new-{}-{}", "saveas-{}-{}", "import-md-{}-{}", "import-deck-{1}-{0}", "{}-{}"};
+  std::vector<fs::path> stale;
+  std::vector<fs::path> live;
+  for (const auto& shape : tags) {
+    const std::string dead_tag = fmt::format(fmt::runtime(shape), 3, dead);
+    const std::string own_tag = fmt::format(fmt::runtime(shape), 4, own);
+    stale.push_back(temp_.write_file(temp_path(folder_ / "Talk.vexa", dead_tag), "half"));
+    stale.push_back(temp_.write_file(temp_path(folder_ / "other.pdf", own_tag), "half"));
+    // Written "long ago": the process holding this id now is not its writer.
+    const timespec long_ago[2] = {{946'684'800, 0}, {946'684'800, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, stale.back().c_str(), long_ago, 0), 0);
+    live.push_back(temp_.write_file(temp_path(folder_ / "Talk.vexa", own_tag), "in progress"));
+  }
+
+  ASSERT_TRUE(write_atomic(folder_ / "new.vexa", "deck", fmt::format("saveas-9-{}", own)).has_value());
+
+  for (const auto& path : stale) EXPECT_FALSE(fs::exists(path)) << path;
+  for (const auto& path : live) EXPECT_TRUE(fs::exists(path)) << path;
+  EXPECT_EQ(temp_.read_file(folder_ / "new.vexa"), "deck");
 }
 
 struct NameCase {

@@ -1,7 +1,11 @@
 // The stand-in command-line tool's speech engine (standin/cli), run by real
 // Node and speaking through real espeak-ng. Durations vary between espeak-ng
 // versions, so only the shapes are checked.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <string>
@@ -121,6 +125,93 @@ TEST_F(StandinEngine, ALineFeedEndsTheToolAndItsSpeech) {
   auto ended = child->wait_for(3s);
   ASSERT_TRUE(ended.has_value()) << "the tool did not end on the line feed";
   EXPECT_TRUE(test::group_ends(child->pid(), 2s)) << "espeak-ng outlived the cancel";
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (fs::directory_iterator it(folder, ignored), end; !ignored && it != end; it.increment(ignored)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+// However an exchange ends while the engine speaks (the application's
+// cancel line feed, the end of its input, or the engine killed outright),
+// nothing stays in the speech cache or in a temporary folder: the engine
+// removes its own files when it can, and the private temporary folder the
+// application gives it takes the rest with it.
+TEST_F(StandinEngine, NoWayOfEndingLeavesFilesBehind) {
+  enum class End { kLineFeed, kEndOfInput, kKill };
+  const fs::path exported = home_.make_dir("export");
+  std::string words;
+  for (int n = 0; n < 20000; ++n) words += "word ";
+  int round = 0;
+  for (const char* operation : {"test", "measure", "synthesize", "encode-media"}) {
+    for (End end : {End::kLineFeed, End::kEndOfInput, End::kKill}) {
+      SCOPED_TRACE(::testing::Message() << operation << " ended by " << static_cast<int>(end));
+      // A text of its own each round, so nothing comes from the cache.
+      const nlohmann::json page = {{"text", std::to_string(++round) + " " + words}};
+      nlohmann::json request = {{"operation", operation}};
+      if (request["operation"] == "test") request["text"] = page["text"];
+      if (request["operation"] == "measure") request["pages"] = {page};
+      if (request["operation"] == "synthesize") request["parts"] = {page};
+      if (request["operation"] == "encode-media") {
+        request.update({{"folder", exported.string()}, {"encoder", "/bin/true"}, {"format", "m4a"}, {"speed", 1},
+                        {"pages", {page}}});
+      }
+
+      auto spawn = prepare(tool());
+      ASSERT_TRUE(spawn.has_value()) << spawn.error();
+      const fs::path scratch = spawn->scratch.path();
+      spawn->command.in = base::Stdio::pipe();
+      spawn->command.out = base::Stdio::null();
+      spawn->command.err = base::Stdio::null();
+      spawn->command.group = base::ProcessGroup::kNewGroup;
+      auto child = base::spawn(spawn->command);
+      ASSERT_TRUE(child.has_value()) << child.error().text;
+      base::UniqueFd in = child->take_stdin();
+      const std::string line = request.dump() + "\n";
+      ASSERT_EQ(::write(in.get(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
+
+      // Speaking: espeak-ng runs in the engine's group, writing in the
+      // engine's private temporary folder.
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      while ((test::running_members(child->pid()).size() < 2 || names_in(scratch).empty()) &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+      }
+      ASSERT_GE(test::running_members(child->pid()).size(), 2u) << "espeak-ng never started";
+      ASSERT_FALSE(names_in(scratch).empty()) << "the engine wrote outside its temporary folder";
+
+      switch (end) {
+        case End::kLineFeed:
+          ASSERT_EQ(::write(in.get(), "\n", 1), 1);
+          break;
+        case End::kEndOfInput:
+          in.reset();
+          break;
+        case End::kKill:
+          ASSERT_EQ(::kill(child->pid(), SIGKILL), 0);
+          break;
+      }
+      ASSERT_TRUE(child->wait_for(30s).has_value()) << "the engine did not end";
+      if (end == End::kKill) {
+        child->kill_group(SIGKILL);  // what the exchange does with a dead engine's group
+      } else {
+        EXPECT_TRUE(test::group_ends(child->pid(), 30s)) << "espeak-ng outlived the cancel";
+        EXPECT_THAT(names_in(scratch), ::testing::IsEmpty()) << "the engine left its files";
+      }
+      ASSERT_TRUE(test::group_ends(child->pid(), 30s));
+      { const base::TempDir over = std::move(spawn->scratch); }  // the exchange is over
+
+      EXPECT_THAT(names_in(cache_), ::testing::IsEmpty());
+      EXPECT_THAT(names_in(cache_.parent_path()), ::testing::AnyOf(::testing::IsEmpty(),
+                                                                  ::testing::ElementsAre("speech-v1")));
+      EXPECT_THAT(names_in(exported), ::testing::IsEmpty());
+    }
+  }
 }
 
 }  // namespace
