@@ -2,7 +2,9 @@
 
 #include "framework/core/navigation.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <exception>
 
 #include <fmt/format.h>
@@ -25,10 +27,41 @@ bool ChannelState::open() const {
 bool ChannelState::post(nlohmann::ordered_json message) {
   auto core = core_.lock();
   if (!core || !open()) return false;
-  undelivered_.fetch_add(1, std::memory_order_acq_rel);
-  if (core->post_channel_message(shared_from_this(), std::move(message))) return true;
-  settled();
+  bool schedule = false;
+  {
+    std::lock_guard lock(waiting_mutex_);
+    undelivered_.fetch_add(1, std::memory_order_acq_rel);
+    waiting_.push_back(std::move(message));
+    schedule = !busy_;
+    busy_ = true;
+  }
+  if (!schedule || core->schedule_channel_delivery(shared_from_this())) return true;
+  // The loop has ended: nothing will deliver what waits.
+  discard_waiting();
   return false;
+}
+
+std::vector<nlohmann::ordered_json> ChannelState::take_batch(std::size_t limit) {
+  std::lock_guard lock(waiting_mutex_);
+  const auto count = static_cast<std::ptrdiff_t>(std::min(limit, waiting_.size()));
+  std::vector<nlohmann::ordered_json> batch(std::make_move_iterator(waiting_.begin()),
+                                            std::make_move_iterator(waiting_.begin() + count));
+  waiting_.erase(waiting_.begin(), waiting_.begin() + count);
+  return batch;
+}
+
+bool ChannelState::batch_done(std::size_t count) {
+  std::lock_guard lock(waiting_mutex_);
+  settled(count);
+  busy_ = !waiting_.empty();
+  return busy_;
+}
+
+void ChannelState::discard_waiting() {
+  std::lock_guard lock(waiting_mutex_);
+  settled(waiting_.size());
+  waiting_.clear();
+  busy_ = false;
 }
 
 // ---- dialogs -----------------------------------------------------------
@@ -432,17 +465,28 @@ std::expected<Channel, std::string> AppCore::open_channel(const std::shared_ptr<
   return Channel(std::string(id), state);
 }
 
-bool AppCore::post_channel_message(std::shared_ptr<ChannelState> channel, nlohmann::ordered_json message) {
-  return post([this, channel = std::move(channel), message = std::move(message)] {
-    // The page may have gone while the message waited.
-    if (!channel->open() || !backend_) {
-      channel->settled();
-      return;
-    }
-    auto sent = backend_->send_channel_message(channel->window()->id, channel->id(), message,
-                                               [channel] { channel->settled(); });
-    if (!sent) channel->settled();
-  });
+bool AppCore::schedule_channel_delivery(std::shared_ptr<ChannelState> channel) {
+  return post([this, channel = std::move(channel)] { deliver_channel_batch(channel); });
+}
+
+void AppCore::deliver_channel_batch(const std::shared_ptr<ChannelState>& channel) {
+  // The page may have gone while the messages waited.
+  if (!channel->open() || !backend_) {
+    channel->discard_waiting();
+    return;
+  }
+  // One evaluation per batch: WebKit's cost is per script far more than
+  // per byte, so all that waited goes at once, up to a bounded script.
+  auto batch = channel->take_batch(kChannelBatchMessages);
+  const std::size_t count = batch.size();
+  std::weak_ptr<AppCore> weak = weak_from_this();
+  auto next = [weak, channel, count] {
+    if (!channel->batch_done(count)) return;
+    auto core = weak.lock();
+    if (!core || !core->schedule_channel_delivery(channel)) channel->discard_waiting();
+  };
+  auto sent = backend_->send_channel_messages(channel->window()->id, channel->id(), std::move(batch), next);
+  if (!sent) next();
 }
 
 void AppCore::channel_dropped(WindowId window, std::string id) {

@@ -48,9 +48,17 @@ class ChannelState final : public ChannelLink, public std::enable_shared_from_th
   bool post(nlohmann::ordered_json message) override;
   [[nodiscard]] bool open() const override;
   [[nodiscard]] std::size_t undelivered() const override { return undelivered_.load(std::memory_order_acquire); }
-  // One posted message has been evaluated by the page, or lost.
-  void settled() { undelivered_.fetch_sub(1, std::memory_order_acq_rel); }
+  // Posted messages that the page has evaluated, or that were lost.
+  void settled(std::size_t count) { undelivered_.fetch_sub(count, std::memory_order_acq_rel); }
   void drop() { dropped_ = true; }
+  // The next messages for one evaluation, oldest first; the caller owns
+  // them until it reports them settled through batch_done.
+  std::vector<nlohmann::ordered_json> take_batch(std::size_t limit);
+  // Settles a batch; true when more messages wait and the caller must send
+  // the next batch (the channel stays marked busy until then).
+  bool batch_done(std::size_t count);
+  // Settles every waiting message as lost.
+  void discard_waiting();
   [[nodiscard]] const std::string& id() const { return id_; }
   [[nodiscard]] const std::shared_ptr<WindowRecord>& window() const { return window_; }
 
@@ -61,6 +69,12 @@ class ChannelState final : public ChannelLink, public std::enable_shared_from_th
   std::string id_{};
   std::atomic<bool> dropped_{false};
   std::atomic<std::size_t> undelivered_{0};
+  // Messages not yet handed to the backend, and whether a delivery is
+  // queued on the main thread or in the page: one at a time, so that all
+  // that waited meanwhile goes in the next evaluation.
+  std::mutex waiting_mutex_{};
+  std::deque<nlohmann::ordered_json> waiting_{};
+  bool busy_ = false;
 };
 
 class AppCore final : public BackendHost, public std::enable_shared_from_this<AppCore> {
@@ -136,9 +150,10 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
     });
   }
   std::expected<Channel, std::string> open_channel(const std::shared_ptr<WindowRecord>& record, std::string_view id);
-  // Queues one message; it is delivered if the page is still there then,
-  // even when every sender has been dropped meanwhile.
-  bool post_channel_message(std::shared_ptr<ChannelState> channel, nlohmann::ordered_json message);
+  // Queues a delivery of the channel's waiting messages on the main thread;
+  // they are delivered if the page is still there then, even when every
+  // sender has been dropped meanwhile.
+  bool schedule_channel_delivery(std::shared_ptr<ChannelState> channel);
 
   DialogService& dialogs() { return *dialog_proxy_; }
   std::expected<void, std::string> set_menu(MenuBar menu);
@@ -167,6 +182,7 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   Window window_of(const std::shared_ptr<WindowRecord>& record);
   void fire_run_event(RunEvent& event);
   void close_channels(WindowId window);
+  void deliver_channel_batch(const std::shared_ptr<ChannelState>& channel);
   bool framework_command(Request& request);
 
   std::thread::id main_thread_{};

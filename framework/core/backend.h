@@ -20,6 +20,12 @@
 // Backend; the backend reports what happens through the BackendHost.
 namespace quillora::framework {
 
+// The most channel messages handed to the page in one evaluation. A page
+// evaluation costs far more per script than per byte, yet one script must
+// stay small enough not to hold up the page's other work (typing into a
+// terminal whose output streams).
+inline constexpr std::size_t kChannelBatchMessages = 64;
+
 // What a backend creates a window from; `url` is already a full address.
 struct WindowConfig {
   std::string label{};
@@ -136,12 +142,14 @@ class Backend {
   virtual std::expected<void, std::string> start_dragging(WindowId id) = 0;
   virtual std::expected<void, std::string> toggle_maximize(WindowId id) = 0;
 
-  // Delivers one channel message to the page of the window. On success the
-  // backend calls `settled` once the page has evaluated the message (or
-  // failed to); on an error it never calls it.
-  virtual std::expected<void, std::string> send_channel_message(WindowId id, const std::string& channel_id,
-                                                                const nlohmann::ordered_json& message,
-                                                                std::function<void()> settled) = 0;
+  // Delivers channel messages to the page of the window, in order, in one
+  // evaluation; a page that removed the channel part-way takes none of the
+  // rest and the backend reports the channel dropped. On success the
+  // backend calls `settled` once the page has evaluated them (or failed
+  // to); on an error it never calls it.
+  virtual std::expected<void, std::string> send_channel_messages(WindowId id, const std::string& channel_id,
+                                                                 std::vector<nlohmann::ordered_json> messages,
+                                                                 std::function<void()> settled) = 0;
 
   // --- application ---
   virtual std::expected<std::vector<Monitor>, std::string> monitors() = 0;

@@ -101,15 +101,26 @@ std::string bridge_script(std::string_view secret) {
     return removed;
   }
 
-  function deliver(id, message) {
-    var onMessage = channels.get(id);
-    if (!onMessage) return false;
-    try {
-      onMessage(message);
-    } catch (error) {
-      setTimeout(function () { throw error; }, 0);
+  // Messages of one evaluation, in order; a listener that removes its
+  // channel part-way gets none of the rest.
+  function deliver(id, messages) {
+    for (var i = 0; i < messages.length; i++) {
+      var onMessage = channels.get(id);
+      if (!onMessage) return false;
+      try {
+        onMessage(messages[i]);
+      } catch (error) {
+        setTimeout(function () { throw error; }, 0);
+      }
     }
-    return true;
+    return channels.has(id);
+  }
+
+  // A byte array written compactly by the backend: one character per byte.
+  function bytes(text) {
+    var out = new Array(text.length);
+    for (var i = 0; i < text.length; i++) out[i] = text.charCodeAt(i);
+    return out;
   }
 
   Object.defineProperty(window, '__desktopIpc', {
@@ -117,7 +128,8 @@ std::string bridge_script(std::string_view secret) {
       invoke: invoke,
       channel: channel,
       unchannel: unchannel,
-      __deliver: deliver
+      __deliver: deliver,
+      __bytes: bytes
     }),
     writable: false,
     enumerable: false,

@@ -13,8 +13,10 @@ namespace quillora::framework::gtk {
 //     options.headers travel with either. The promise resolves with the
 //     answer's value or rejects with the rejection value itself.
 //   channel(onMessage) -> "ipc-channel:<digits>", unchannel(id)
-// and the hidden __deliver(id, message) the backend calls for channel
-// messages, which answers whether the channel still exists. Every call
+// and the hidden __deliver(id, messages) the backend calls for a batch of
+// channel messages, which answers whether the channel still exists, and
+// __bytes(text), the reader of compactly written byte arrays (see
+// channel_script.h). Every call
 // carries `secret`, the web view's own (see ipc_wire.h).
 std::string bridge_script(std::string_view secret);
 

@@ -462,11 +462,11 @@ std::expected<void, std::string> GtkBackend::start_dragging(WindowId id) {
 std::expected<void, std::string> GtkBackend::toggle_maximize(WindowId id) {
   return with_window(live(id), id, [&](NativeWindow& w) { return w.toggle_maximize(); });
 }
-std::expected<void, std::string> GtkBackend::send_channel_message(WindowId id, const std::string& channel_id,
-                                                                  const nlohmann::ordered_json& message,
-                                                                  std::function<void()> settled) {
+std::expected<void, std::string> GtkBackend::send_channel_messages(WindowId id, const std::string& channel_id,
+                                                                   std::vector<nlohmann::ordered_json> messages,
+                                                                   std::function<void()> settled) {
   return with_window(live(id), id, [&](NativeWindow& w) {
-    return w.send_channel_message(channel_id, message, std::move(settled));
+    return w.send_channel_messages(channel_id, messages, std::move(settled));
   });
 }
 

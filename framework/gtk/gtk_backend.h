@@ -103,9 +103,9 @@ class GtkBackend final : public Backend {
   std::expected<std::string, std::string> current_url(WindowId id) override;
   std::expected<void, std::string> start_dragging(WindowId id) override;
   std::expected<void, std::string> toggle_maximize(WindowId id) override;
-  std::expected<void, std::string> send_channel_message(WindowId id, const std::string& channel_id,
-                                                        const nlohmann::ordered_json& message,
-                                                        std::function<void()> settled) override;
+  std::expected<void, std::string> send_channel_messages(WindowId id, const std::string& channel_id,
+                                                         std::vector<nlohmann::ordered_json> messages,
+                                                         std::function<void()> settled) override;
   std::expected<std::vector<Monitor>, std::string> monitors() override;
   std::expected<void, std::string> set_menu(const MenuBar& menu) override;
   DialogService& dialogs() override;

@@ -106,14 +106,6 @@ std::optional<std::string> ipc_command_from_url(std::string_view url) {
   return command;
 }
 
-std::string channel_delivery_script(std::string_view channel_id, const nlohmann::ordered_json& message) {
-  // JSON text is a valid JavaScript expression, so both values are written
-  // as JSON; a page without the bridge answers false like a dropped channel.
-  return "(function(){var b=window.__desktopIpc;return !!(b&&b.__deliver(" +
-         base::dump_lossy(nlohmann::ordered_json(std::string(channel_id))) + "," + base::dump_lossy(message) +
-         "));})()";
-}
-
 Origin origin_for_url(std::string_view url) {
   if (is_embedded_url(url)) return Origin::local();
   return Origin::remote(std::string(url));

@@ -86,10 +86,6 @@ std::string answer_envelope(const IpcAnswer& answer);
 // other address or an empty command.
 std::optional<std::string> ipc_command_from_url(std::string_view url);
 
-// The script that hands one message to the page's channel `channel_id`. It
-// evaluates to true when the page still has that channel, else false.
-std::string channel_delivery_script(std::string_view channel_id, const nlohmann::ordered_json& message);
-
 // The origin of a call, decided from the address the web view shows: the
 // embedded interface is Local, anything else Remote with that address.
 Origin origin_for_url(std::string_view url);

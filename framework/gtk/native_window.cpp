@@ -8,6 +8,7 @@
 
 #include "base/json_serde.h"
 #include "framework/gtk/bridge_script.h"
+#include "framework/gtk/channel_script.h"
 #include "framework/gtk/compat.h"
 #include "framework/gtk/context_menu.h"
 #include "framework/gtk/file_drops.h"
@@ -305,15 +306,16 @@ void NativeWindow::toggle_maximize() {
   }
 }
 
-void NativeWindow::send_channel_message(const std::string& channel_id, const nlohmann::ordered_json& message,
-                                        std::function<void()> settled) {
+void NativeWindow::send_channel_messages(const std::string& channel_id,
+                                         std::span<const nlohmann::ordered_json> messages,
+                                         std::function<void()> settled) {
   struct Pending {
     GtkBackend* backend;
     WindowId window;
     std::string channel;
     std::function<void()> settled;
   };
-  const std::string script = channel_delivery_script(channel_id, message);
+  const std::string script = channel_delivery_script(channel_id, messages);
   auto* pending = new Pending{&backend_, id_, channel_id, std::move(settled)};
   compat::evaluate(
       view(), script.c_str(),

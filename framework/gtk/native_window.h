@@ -6,6 +6,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "framework/core/backend.h"
@@ -69,9 +70,9 @@ class NativeWindow {
   [[nodiscard]] std::string current_url() const;
   void start_dragging();
   void toggle_maximize();
-  // `settled` runs once the page has evaluated the message (or failed to).
-  void send_channel_message(const std::string& channel_id, const nlohmann::ordered_json& message,
-                            std::function<void()> settled);
+  // `settled` runs once the page has evaluated the messages (or failed to).
+  void send_channel_messages(const std::string& channel_id, std::span<const nlohmann::ordered_json> messages,
+                             std::function<void()> settled);
   // Replaces the menu bar (none removes it).
   void install_menu(const MenuBar* menu);
   void run_predefined(PredefinedItem kind);

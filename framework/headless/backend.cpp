@@ -331,21 +331,38 @@ std::expected<void, std::string> HeadlessBackend::toggle_maximize(WindowId id) {
   QUILLORA_HEADLESS_WINDOW(state->maximized = !state->maximized; return {};);
 }
 
-std::expected<void, std::string> HeadlessBackend::send_channel_message(WindowId id, const std::string& channel_id,
-                                                                       const nlohmann::ordered_json& message,
-                                                                       std::function<void()> settled) {
+std::expected<void, std::string> HeadlessBackend::send_channel_messages(WindowId id, const std::string& channel_id,
+                                                                        std::vector<nlohmann::ordered_json> messages,
+                                                                        std::function<void()> settled) {
+  bool taken = true;
   {
     std::lock_guard lock(mutex_);
     WindowState* state = live(id);
     if (!state) return no_window(id);
+    state->channel_batches[channel_id].push_back(messages.size());
     if (hold_channel_delivery_) {
-      held_channel_messages_.push_back(HeldChannelMessage{id, channel_id, message, std::move(settled)});
+      held_channel_batches_.push_back(HeldChannelBatch{id, channel_id, std::move(messages), std::move(settled)});
       return {};
     }
-    state->channel_messages[channel_id].push_back(message);
+    taken = take_channel_batch(*state, channel_id, std::move(messages));
   }
+  if (!taken) host().channel_dropped(id, channel_id);
   if (settled) settled();
   return {};
+}
+
+bool HeadlessBackend::take_channel_batch(WindowState& state, const std::string& channel,
+                                         std::vector<nlohmann::ordered_json> messages) {
+  auto& received = state.channel_messages[channel];
+  auto drop = channel_drops_.find(channel);
+  for (auto& message : messages) {
+    if (drop != channel_drops_.end()) {
+      if (drop->second == 0) return false;
+      --drop->second;
+    }
+    received.push_back(std::move(message));
+  }
+  return true;
 }
 
 void HeadlessBackend::hold_channel_delivery(bool hold) {
@@ -353,19 +370,27 @@ void HeadlessBackend::hold_channel_delivery(bool hold) {
   hold_channel_delivery_ = hold;
 }
 
+void HeadlessBackend::drop_channel_after(const std::string& channel_id, std::size_t messages) {
+  std::lock_guard lock(mutex_);
+  channel_drops_[channel_id] = messages;
+}
+
 void HeadlessBackend::release_channel_messages() {
-  std::vector<HeldChannelMessage> held;
+  std::vector<HeldChannelBatch> held;
+  std::vector<std::pair<WindowId, std::string>> dropped;
   {
     std::lock_guard lock(mutex_);
-    held.swap(held_channel_messages_);
-    for (auto& message : held) {
-      if (WindowState* state = live(message.window)) {
-        state->channel_messages[message.channel].push_back(std::move(message.message));
+    held.swap(held_channel_batches_);
+    for (auto& batch : held) {
+      WindowState* state = live(batch.window);
+      if (state && !take_channel_batch(*state, batch.channel, std::move(batch.messages))) {
+        dropped.emplace_back(batch.window, batch.channel);
       }
     }
   }
-  for (auto& message : held) {
-    if (message.settled) message.settled();
+  for (auto& [window, channel] : dropped) host().channel_dropped(window, channel);
+  for (auto& batch : held) {
+    if (batch.settled) batch.settled();
   }
 }
 

@@ -39,6 +39,8 @@ struct WindowState {
   std::vector<std::string> navigations{};  // addresses, in order
   // Channel messages received by the page, by channel id, in order.
   std::map<std::string, std::vector<nlohmann::ordered_json>> channel_messages{};
+  // The number of messages handed to each evaluation, by channel id.
+  std::map<std::string, std::vector<std::size_t>> channel_batches{};
   int drags = 0;
   // Test switches: make the next requests of this kind fail.
   bool fail_eval = false;
@@ -90,6 +92,9 @@ class HeadlessBackend final : public Backend, public DialogService {
   // release_channel_messages(), as a page that evaluates slowly.
   void hold_channel_delivery(bool hold);
   void release_channel_messages();
+  // The page removes the channel after taking `messages` more of its
+  // messages, as a page whose message handler removes it.
+  void drop_channel_after(const std::string& channel_id, std::size_t messages);
 
   // --- the loop as the harness drives it ---
   [[nodiscard]] BackendHost& host() const { return *host_; }
@@ -132,9 +137,9 @@ class HeadlessBackend final : public Backend, public DialogService {
   std::expected<std::string, std::string> current_url(WindowId id) override;
   std::expected<void, std::string> start_dragging(WindowId id) override;
   std::expected<void, std::string> toggle_maximize(WindowId id) override;
-  std::expected<void, std::string> send_channel_message(WindowId id, const std::string& channel_id,
-                                                        const nlohmann::ordered_json& message,
-                                                        std::function<void()> settled) override;
+  std::expected<void, std::string> send_channel_messages(WindowId id, const std::string& channel_id,
+                                                         std::vector<nlohmann::ordered_json> messages,
+                                                         std::function<void()> settled) override;
   std::expected<std::vector<Monitor>, std::string> monitors() override;
   std::expected<void, std::string> set_menu(const MenuBar& menu) override;
   DialogService& dialogs() override { return *this; }
@@ -166,14 +171,18 @@ class HeadlessBackend final : public Backend, public DialogService {
   std::deque<std::optional<std::filesystem::path>> path_answers_{};
   bool hold_dialogs_ = false;
   std::vector<std::function<void()>> held_;
-  struct HeldChannelMessage {
+  struct HeldChannelBatch {
     WindowId window = 0;
     std::string channel;
-    nlohmann::ordered_json message;
+    std::vector<nlohmann::ordered_json> messages;
     std::function<void()> settled;
   };
+  // Records a batch as the page takes it; false when the page removed the
+  // channel part-way. Called with mutex_ held.
+  bool take_channel_batch(WindowState& state, const std::string& channel, std::vector<nlohmann::ordered_json> messages);
   bool hold_channel_delivery_ = false;
-  std::vector<HeldChannelMessage> held_channel_messages_;
+  std::vector<HeldChannelBatch> held_channel_batches_;
+  std::map<std::string, std::size_t> channel_drops_{};
 };
 
 }  // namespace quillora::framework::headless

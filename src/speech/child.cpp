@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <span>
 #include <string>
 #include <utility>
 
 #include "base/unique_fd.h"
+#include "speech/reply_blocks.h"
 #include "speech/speech.h"
 
 namespace quillora::speech::child {
@@ -101,20 +103,20 @@ class Exchange {
     }
   }
 
-  // Reads what is there into the one reply buffer, up to one byte past the
+  // Reads what is there into the reply's blocks, up to one byte past the
   // limit; an end of file or a read error ends the output.
   void read_some() {
     for (;;) {
-      if (used_ > kReplyLimit) {
+      if (reply_.size() > kReplyLimit) {
         overflow_ = true;
         out_.reset();
         return;
       }
-      if (reply_.size() - used_ < kReadChunk) reply_.resize(std::max(reply_.size() * 2, used_ + kReadChunk));
-      const std::size_t want = std::min(reply_.size() - used_, kReplyLimit + 1 - used_);
-      ssize_t got = ::read(out_.get(), reply_.data() + used_, want);
+      const std::span<char> room = reply_.space();
+      const std::size_t want = std::min(room.size(), kReplyLimit + 1 - reply_.size());
+      ssize_t got = ::read(out_.get(), room.data(), want);
       if (got > 0) {
-        used_ += static_cast<std::size_t>(got);
+        reply_.commit(static_cast<std::size_t>(got));
         continue;
       }
       if (got < 0 && errno == EINTR) continue;
@@ -148,7 +150,7 @@ class Exchange {
   }
 
   Outcome parse() {
-    auto value = nlohmann::ordered_json::parse(reply_.data(), reply_.data() + used_, nullptr, false);
+    auto value = nlohmann::ordered_json::parse(reply_.begin(), reply_.end(), nullptr, false);
     if (!value.is_object()) return std::unexpected(internal());
     if (auto error = value.find("error"); error != value.end()) return std::unexpected(std::move(*error));
     if (auto result = value.find("result"); result != value.end()) return std::move(*result);
@@ -173,7 +175,7 @@ class Exchange {
       auto wait = std::min<Clock::duration>(options_.timing.pass, deadline - now);
       if (out_) {
         pump(wait);
-        used_ = 0;
+        reply_.clear();
       } else {
         (void)child_.wait_for(wait);
       }
@@ -201,8 +203,7 @@ class Exchange {
   const jobs::Job* job_;
   const Options& options_;
   std::size_t written_ = 0;
-  std::string reply_;
-  std::size_t used_ = 0;
+  reply_blocks::ReplyBlocks reply_{kReadChunk};
   bool write_failed_ = false;
   bool read_failed_ = false;
   bool overflow_ = false;

@@ -8,9 +8,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "framework/core/ipc.h"
 #include "framework/gtk/bridge_script.h"
+#include "framework/gtk/channel_script.h"
 #include "framework/gtk/gobject_ptr.h"
 #include "framework/gtk/ipc_wire.h"
 
@@ -157,30 +159,71 @@ TEST_F(Bridge, ChannelDeliversInOrderUntilRemoved) {
   const std::string second = run("__desktopIpc.channel(function () {})").get<std::string>();
   EXPECT_NE(second, id);
 
-  for (int seq = 0; seq < 3; ++seq) {
-    EXPECT_EQ(run(channel_delivery_script(id, ordered_json{{"seq", seq}, {"text", "a\u2028b</script>"}})), true);
-  }
-  EXPECT_EQ(run("got.map(function (m) { return m.seq; })"), json::array({0, 1, 2}));
+  std::vector<ordered_json> batch;
+  for (int seq = 0; seq < 3; ++seq) batch.push_back(ordered_json{{"seq", seq}, {"text", "a\u2028b</script>"}});
+  EXPECT_EQ(run(channel_delivery_script(id, batch)), true);
+  EXPECT_EQ(run(channel_delivery_script(id, std::vector<ordered_json>{ordered_json{{"seq", 3}}})), true);
+  EXPECT_EQ(run("got.map(function (m) { return m.seq; })"), json::array({0, 1, 2, 3}));
   EXPECT_EQ(run("got[0].text"), "a\u2028b</script>");
 
   // A channel the page never made, or removed, answers false: the backend
   // then reports the page's channel gone.
-  EXPECT_EQ(run(channel_delivery_script("ipc-channel:9", ordered_json(1))), false);
+  EXPECT_EQ(run(channel_delivery_script("ipc-channel:9", std::vector<ordered_json>{1})), false);
   EXPECT_EQ(run("__desktopIpc.unchannel(id)"), true);
-  EXPECT_EQ(run(channel_delivery_script(id, ordered_json(4))), false);
-  EXPECT_EQ(run("got.length"), 3);
+  EXPECT_EQ(run(channel_delivery_script(id, std::vector<ordered_json>{4})), false);
+  EXPECT_EQ(run("got.length"), 4);
   const auto removed = posted(0);
   ASSERT_TRUE(std::holds_alternative<ChannelRemoved>(removed));
   EXPECT_EQ(std::get<ChannelRemoved>(removed).id, id);
+}
+
+TEST_F(Bridge, ListenerThatRemovesItsChannelMidBatchGetsNoneOfTheRest) {
+  run("var got = []; var id = __desktopIpc.channel(function (m) { got.push(m); if (m === 2) "
+      "__desktopIpc.unchannel(id); });");
+  const std::string id = run("id").get<std::string>();
+  EXPECT_EQ(run(channel_delivery_script(id, std::vector<ordered_json>{1, 2, 3, 4})), false);
+  EXPECT_EQ(run("got"), json::array({1, 2}));
+}
+
+// Byte arrays travel in a compact form; the page must see exactly the value
+// JSON would have given it: plain arrays of numbers, every byte value, and
+// nothing else taken for bytes.
+TEST_F(Bridge, MessagesArriveAsTheirJsonValue) {
+  ordered_json every_byte = ordered_json::array();
+  for (int byte = 0; byte < 256; ++byte) every_byte.push_back(byte);
+  ordered_json reversed = ordered_json::array();
+  for (int byte = 255; byte >= 0; --byte) reversed.push_back(byte);
+  const std::vector<ordered_json> messages = {
+      ordered_json{{"kind", "output"}, {"bytes", every_byte}},
+      ordered_json{{"kind", "output"}, {"bytes", reversed}},
+      ordered_json{{"bytes", ordered_json::array({0})}},
+      ordered_json{{"not bytes", ordered_json::array({1, 256})},
+                   {"negative", ordered_json::array({-1, 2})},
+                   {"fractions", ordered_json::array({1.5, 2})},
+                   {"mixed", ordered_json::array({1, "2", true, nullptr})},
+                   {"nested", ordered_json::array({ordered_json::array({104, 105}), ordered_json::array()})}},
+      ordered_json{{"__proto__", ordered_json{{"polluted", true}}}, {"text", "\"\\\u0000\u00ff\U0001F600"}},
+      ordered_json::array({34, 92, 10, 13, 0, 127, 128}),
+  };
+  run("var got = []; var id = __desktopIpc.channel(function (m) { got.push(m); });");
+  const std::string id = run("id").get<std::string>();
+  ASSERT_EQ(run(channel_delivery_script(id, messages)), true);
+  ASSERT_EQ(run("got.length"), json(messages.size()));
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    EXPECT_EQ(run("got[" + std::to_string(i) + "]"), json::parse(messages[i].dump())) << i;
+  }
+  EXPECT_EQ(run("Array.isArray(got[0].bytes) && got[0].bytes.every(function (b) { return typeof b === 'number'; })"),
+            true);
+  EXPECT_EQ(run("Object.prototype.hasOwnProperty.call(got[4], '__proto__') && got[4].polluted === undefined"), true);
 }
 
 TEST_F(Bridge, ListenerThatThrowsDoesNotStopTheChannel) {
   run("var got = []; var id = __desktopIpc.channel(function (m) { got.push(m); if (m === 1) throw new Error('boom'); "
       "});");
   const std::string id = run("id").get<std::string>();
-  EXPECT_EQ(run(channel_delivery_script(id, ordered_json(1))), true);
-  EXPECT_EQ(run(channel_delivery_script(id, ordered_json(2))), true);
-  EXPECT_EQ(run("got"), json::array({1, 2}));
+  EXPECT_EQ(run(channel_delivery_script(id, std::vector<ordered_json>{1, 2})), true);
+  EXPECT_EQ(run(channel_delivery_script(id, std::vector<ordered_json>{3})), true);
+  EXPECT_EQ(run("got"), json::array({1, 2, 3}));
   EXPECT_EQ(run("thrownLater.length"), 1);
 }
 

@@ -1,11 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "framework/core/app.h"
+#include "framework/core/backend.h"
 #include "framework/headless/harness.h"
 
 namespace quillora::framework {
@@ -124,6 +126,58 @@ TEST_F(ChannelTest, MessagesLostWithThePageAreNoLongerCounted) {
   EXPECT_EQ(channel_.undelivered(), 1u);
   harness_.fire_page_load("main", PageLoadPhase::Started, "quillora://localhost/index.html");
   harness_.pump();
+  EXPECT_EQ(channel_.undelivered(), 0u);
+}
+
+// Waiting messages go to the page together, a bounded batch per
+// evaluation; each arrives once and in order, also when the page removes
+// the channel part-way through a batch, and the count of messages the page
+// has not taken returns to 0.
+TEST_F(ChannelTest, WaitingMessagesGoInBatches) {
+  constexpr std::size_t kBatch = kChannelBatchMessages;
+  struct Case {
+    const char* name;
+    std::size_t sent;
+    std::optional<std::size_t> page_drops_after;
+    std::size_t received;
+    std::vector<std::size_t> batches;
+  };
+  const std::vector<Case> cases = {
+      {"one message", 1, std::nullopt, 1, {1}},
+      {"a burst larger than a batch", 2 * kBatch + 5, std::nullopt, 2 * kBatch + 5, {kBatch, kBatch, 5}},
+      {"the channel dropped mid-batch", 2 * kBatch + 5, kBatch + 6, kBatch + 6, {kBatch, kBatch}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = harness_.create_channel("main");
+    Channel channel = *window_.channel(id);
+    if (c.page_drops_after) harness_.backend().drop_channel_after(id, *c.page_drops_after);
+    for (std::size_t i = 0; i < c.sent; ++i) ASSERT_TRUE(channel.send(json{{"i", i}}));
+    EXPECT_EQ(channel.undelivered(), c.sent);
+    harness_.pump();
+
+    auto messages = harness_.channel_messages("main", id);
+    ASSERT_EQ(messages.size(), c.received);
+    for (std::size_t i = 0; i < messages.size(); ++i) ASSERT_EQ(messages[i], (json{{"i", i}})) << i;
+    EXPECT_EQ(harness_.backend().window_state("main")->channel_batches[id], c.batches);
+    EXPECT_EQ(channel.undelivered(), 0u);
+    EXPECT_EQ(channel.is_open(), !c.page_drops_after);
+  }
+}
+
+TEST_F(ChannelTest, MessagesSentWhileTheCurrentBatchIsEvaluatedGoInTheNext) {
+  harness_.backend().hold_channel_delivery(true);
+  ASSERT_TRUE(channel_.send(0));
+  harness_.pump();
+  for (int i = 1; i < 4; ++i) ASSERT_TRUE(channel_.send(i));
+  harness_.pump();
+  EXPECT_EQ(harness_.backend().window_state("main")->channel_batches[id_], std::vector<std::size_t>{1})
+      << "one evaluation at a time";
+  harness_.backend().hold_channel_delivery(false);
+  harness_.backend().release_channel_messages();
+  harness_.pump();
+  EXPECT_EQ(harness_.backend().window_state("main")->channel_batches[id_], (std::vector<std::size_t>{1, 3}));
+  EXPECT_EQ(received(), (std::vector<json>{0, 1, 2, 3}));
   EXPECT_EQ(channel_.undelivered(), 0u);
 }
 

@@ -1,0 +1,116 @@
+#include "framework/gtk/channel_script.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "base/json.h"
+
+namespace quillora::framework::gtk {
+
+namespace {
+
+bool is_byte(const nlohmann::ordered_json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>() <= 0xFF;
+  if (value.is_number_integer()) {
+    const auto number = value.get<std::int64_t>();
+    return number >= 0 && number <= 0xFF;
+  }
+  return false;
+}
+
+bool is_byte_array(const nlohmann::ordered_json& value) {
+  return value.is_array() && !value.empty() && std::all_of(value.begin(), value.end(), is_byte);
+}
+
+// Bytes a JavaScript string literal in double quotes holds as they are.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int byte = 0x20; byte < 0x7F; ++byte) plain[static_cast<std::size_t>(byte)] = byte != '"' && byte != '\\';
+  return plain;
+}();
+
+// A string literal whose characters are the bytes' values (U+0000 to
+// U+00FF), written in UTF-8 as the script is.
+void append_byte_string(std::string& out, const nlohmann::ordered_json& bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const auto& element : bytes) {
+    const auto byte = static_cast<unsigned char>(element.get<std::uint64_t>());
+    if (kPlain[byte]) {
+      out += static_cast<char>(byte);
+    } else if (byte >= 0x80) {
+      out += static_cast<char>(0xC0 | (byte >> 6));
+      out += static_cast<char>(0x80 | (byte & 0x3F));
+    } else if (byte == '"' || byte == '\\') {
+      out += '\\';
+      out += static_cast<char>(byte);
+    } else {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+void append_page_value(std::string& out, const nlohmann::ordered_json& value, std::string_view reader) {
+  if (is_byte_array(value)) {
+    out += reader;
+    out += '(';
+    append_byte_string(out, value);
+    out += ')';
+  } else if (value.is_array()) {
+    out += '[';
+    bool first = true;
+    for (const auto& element : value) {
+      if (!first) out += ',';
+      first = false;
+      append_page_value(out, element, reader);
+    }
+    out += ']';
+  } else if (value.is_object()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, element] : value.items()) {
+      if (!first) out += ',';
+      first = false;
+      // In a literal "__proto__": sets the prototype, where JSON.parse
+      // makes an own property; a computed key makes the property too.
+      const std::string quoted = base::dump_lossy(nlohmann::ordered_json(key));
+      if (key == "__proto__") {
+        out += '[';
+        out += quoted;
+        out += "]:";
+      } else {
+        out += quoted;
+        out += ':';
+      }
+      append_page_value(out, element, reader);
+    }
+    out += '}';
+  } else {
+    // JSON text of a scalar is the same value in JavaScript (U+2028 and
+    // U+2029 are allowed in string literals).
+    out += base::dump_lossy(value);
+  }
+}
+
+std::string channel_delivery_script(std::string_view channel_id, std::span<const nlohmann::ordered_json> messages) {
+  // A page without the bridge answers false, like a dropped channel.
+  std::string script = "(function(){var b=window.__desktopIpc;if(!b)return false;var r=b.__bytes;return !!b.__deliver(";
+  script += base::dump_lossy(nlohmann::ordered_json(std::string(channel_id)));
+  script += ",[";
+  bool first = true;
+  for (const auto& message : messages) {
+    if (!first) script += ',';
+    first = false;
+    append_page_value(script, message, "r");
+  }
+  script += "]);})()";
+  return script;
+}
+
+}  // namespace quillora::framework::gtk

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quillora::framework::gtk {
+
+// The script that hands `messages`, in order, to the page's channel
+// `channel_id` in one evaluation. It evaluates to true when the page still
+// had that channel after the last of them, else false (a page that removed
+// the channel part-way takes none of the rest).
+std::string channel_delivery_script(std::string_view channel_id, std::span<const nlohmann::ordered_json> messages);
+
+// Appends `value` as a JavaScript expression that builds the same value as
+// JSON.parse of its JSON text would. A non-empty array of integers from 0 to
+// 255 (terminal output, file bytes) becomes a call of the bridge's byte
+// reader `reader` on a string with one character per byte: about one byte
+// of script per byte instead of four.
+void append_page_value(std::string& out, const nlohmann::ordered_json& value, std::string_view reader);
+
+}  // namespace quillora::framework::gtk
