@@ -1,7 +1,7 @@
 // The real application at the keyboard, under a window manager: full
-// screen and the ways out of it, and real Save dialogs answered many times
-// with large bodies written after each, with GTK's criticals made fatal and
-// glibc's heap checks on.
+// screen and the ways out of it, and real Save and folder dialogs answered
+// many times, with large PDF bodies and rehearsal frames of the largest size
+// sent after them, GTK's criticals made fatal and glibc's heap checks on.
 #ifdef QUILLORA_E2E_APP
 
 #include <gtest/gtest.h>
@@ -120,11 +120,15 @@ TEST_F(Keyboard, DialogsAnsweredByKeyManyTimesWithLargeBodies) {
   }
   launch({talk}, "dialog-stress.html", "", checks);
 
-  // The page's plan: twelve Save dialogs, then two clone folder dialogs.
+  // The page's plan: twelve PDF Save dialogs, two clone folder dialogs,
+  // then four rehearsal export Save dialogs.
   constexpr std::size_t kSaves = 12;
+  constexpr std::size_t kFolders = 2;
   std::size_t cycles = 0;
   for (std::size_t cycle = 0; cycles == 0 || cycle < cycles; ++cycle) {
-    const std::string title = cycle < kSaves ? "Save" : "Choose Folder";
+    const bool folder = cycle >= kSaves && cycle < kSaves + kFolders;
+    const bool rehearsal = cycle >= kSaves + kFolders;
+    const std::string title = folder ? "Choose Folder" : "Save";
     std::string dialog;
     ASSERT_TRUE(eventually([&] {
       const auto shown = windows_titled(title);
@@ -135,7 +139,7 @@ TEST_F(Keyboard, DialogsAnsweredByKeyManyTimesWithLargeBodies) {
     // nothing is cloned). A key pressed while the dialog is still coming up
     // can be lost: pressed again until this dialog is gone (never into the
     // next one).
-    const bool accept = cycle < kSaves && cycle % 2 == 0;
+    const bool accept = !folder && cycle % 2 == 0;
     const std::string key = accept ? "Return" : "Escape";
     auto gone = [&] {
       const auto shown = windows_titled(title);
@@ -157,7 +161,11 @@ TEST_F(Keyboard, DialogsAnsweredByKeyManyTimesWithLargeBodies) {
     cycles = (*answered)["cycles"];
     const base::json& step = (*answered)["steps"][cycle];
     SCOPED_TRACE("cycle " + std::to_string(cycle));
-    if (accept) {
+    if (accept && rehearsal) {
+      ASSERT_EQ(step["chosen"], true) << step.dump();
+      EXPECT_EQ(step["frames"], base::json::parse(R"([{"resolved":null},{"resolved":null}])")) << step.dump();
+      EXPECT_EQ(step["cancel"], base::json({{"resolved", nullptr}})) << step.dump();
+    } else if (accept) {
       ASSERT_EQ(step["chosen"], true) << step.dump();
       EXPECT_TRUE(step["write"].contains("resolved")) << step.dump();
       const fs::path written = talk.parent_path() / ("Talk " + std::to_string(cycle) + ".pdf");
