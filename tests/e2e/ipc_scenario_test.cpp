@@ -245,7 +245,8 @@ TEST_F(GtkScenario, QuitShortcutEndsTheApplication) {
       run_driver({"--url", server_.base_url() + "/scenario.html", "--accelerator", "CmdOrCtrl+Q"}, cancel_save);
   EXPECT_TRUE(output.status.success()) << output.status.to_string() << "\n" << output.out;
   EXPECT_TRUE(posted_results().is_null()) << "the page ran to its end: Quit did nothing";
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  // Ended by Quit, not by the run's limit (a busy machine may take long).
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kRunTimeout);
 }
 
 // The loop ends while a real save dialog is open and a task waits for its
@@ -257,7 +258,8 @@ TEST_F(GtkScenario, LoopEndAnswersAnOpenDialog) {
                                  /*timeout_ms=*/4000);
   EXPECT_EQ(output.status.code(), 3) << output.status.to_string() << "\n" << output.out;
   EXPECT_NE(output.out.find("did not finish in time"), std::string::npos) << output.out;
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40));
+  // Ended by the driver's own limit, not held until the run's.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kRunTimeout);
 }
 
 // The capability check sees the origin and window label decided natively:

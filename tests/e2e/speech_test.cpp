@@ -18,6 +18,10 @@ using Speech = AppUnderXvfb;
 
 TEST_F(Speech, RunsEveryCommandThroughTheEngine) {
   launch({deck("talk.vexa")}, "speech.html");
+  // The long synthesis is cancelled while espeak-ng works on it.
+  ASSERT_TRUE(result("speech-long.json", std::chrono::seconds(120)).has_value()) << "the page never started it";
+  ASSERT_TRUE(wait_for([&] { return running_below_app("espeak-ng"); })) << "the engine never ran espeak-ng";
+  next_step("cancel");
   auto report = result("speech.json", std::chrono::seconds(120));
   ASSERT_TRUE(report.has_value()) << "the page never reported";
   const auto& r = *report;

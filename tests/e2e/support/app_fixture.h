@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -115,6 +117,51 @@ class AppUnderXvfb : public ::testing::Test {
   std::optional<base::json> result(const std::string& name, std::chrono::seconds limit = std::chrono::seconds(90)) {
     return report(name, [](const base::json&) { return true; }, limit);
   }
+
+  // True once `done` holds, polling, within `limit`.
+  static bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  // True when a process named `name` runs below the application (a child,
+  // a grandchild, ...).
+  bool running_below_app(const std::string& name) const {
+    if (!app_) return false;
+    // The state letter and the parent's pid.
+    const auto stat_of = [](const std::string& pid) -> std::pair<std::string, std::string> {
+      std::ifstream in("/proc/" + pid + "/stat");
+      std::string line;
+      if (!std::getline(in, line)) return {};
+      const auto close = line.rfind(')');
+      if (close == std::string::npos) return {};
+      std::istringstream fields(line.substr(close + 1));
+      std::string state, parent;
+      fields >> state >> parent;
+      return {state, parent};
+    };
+    const auto parent_of = [&](const std::string& pid) { return stat_of(pid).second; };
+    const std::string app = std::to_string(app_->pid());
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+      const std::string pid = entry.path().filename().string();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream comm(entry.path() / "comm");
+      std::string command;
+      if (!std::getline(comm, command) || command != name || stat_of(pid).first == "Z") continue;
+      for (std::string up = parent_of(pid); !up.empty() && up != "0" && up != "1"; up = parent_of(up)) {
+        if (up == app) return true;
+      }
+    }
+    return false;
+  }
+
+  // Lets the page's step `name` go on (it polls for the file).
+  void next_step(const std::string& name) { home_.write_file(pages_ / ("step-" + name), "go"); }
 
   // An application still running ends as a user's session would end it:
   // SIGTERM first, so that it and any wrapper (the private keyring's) clean

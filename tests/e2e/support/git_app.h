@@ -29,8 +29,6 @@ class GitAppUnderXvfb : public AppUnderXvfb {
     EXPECT_TRUE(ran && ran->status.success()) << (ran ? ran->err : ran.error().text);
     return ran ? ran->out : std::string();
   }
-
-  void next_step(const std::string& name) { home_.write_file(pages_ / ("step-" + name), "go"); }
 };
 
 }  // namespace quillora::e2e
