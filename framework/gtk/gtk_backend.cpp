@@ -9,6 +9,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/detached_thread.h"
+#include "base/opener.h"
+#include "base/tools.h"
 #include "framework/core/embedded.h"
 #include "framework/gtk/compat.h"
 #include "framework/gtk/dialogs.h"
@@ -358,8 +361,9 @@ void GtkBackend::answer_raw_ipc(WebKitURISchemeRequest* request) {
 }
 
 void GtkBackend::open_outside(const std::string& url) {
-  // Not waited for: the desktop's handler may take its time to come up.
-  g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, nullptr, nullptr);
+  // The one opener every other address goes through, so BROWSER and the
+  // user's opener count here too; its wait stays off the main loop.
+  base::start_detached([url] { (void)base::open_with_opener(base::Context::from_process(), url); }, [] {});
 }
 
 // --- windows ---
