@@ -130,6 +130,10 @@ TEST_F(SignInTest, TheBrowsersVisitsAndTheTokenReplies) {
       {"400 after the success page", {good_callback()}, R"({"error":"invalid_grant"})", 400, {kSignedIn},
        "ChatGPT token exchange failed (400)."},
       {"a reply that is not JSON", {good_callback()}, "<html>", 200, {kSignedIn}, "Invalid token JSON: "},
+      {"a reply cut inside a token: the error keeps the place, not the bytes", {good_callback()},
+       R"({"access_token":"at-1","refresh_token":"rt-LEAKED)", 200, {kSignedIn},
+       "Invalid token JSON: syntax error while parsing value - invalid string: missing closing quote at line 1 "
+       "column 50"},
       {"no access token", {good_callback()}, R"({"refresh_token":"rt"})", 200, {kSignedIn},
        "ChatGPT token exchange returned no access token."},
       {"no id_token: no nonce check, the reply's email", {good_callback()},
