@@ -96,8 +96,17 @@ class StrictHandler : public nlohmann::json_sax<Json> {
     return true;
   }
 
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t position, const std::string& last_token,
+                   const nlohmann::detail::exception& ex) override {
     std::string message = ex.what();
+    if (!options_.quote_input) {
+      for (const std::string& quoted : {"; last read: '" + last_token + "'", " '" + last_token + "'"}) {
+        if (const auto at = message.find(quoted); at != std::string::npos) {
+          message.erase(at, quoted.size());
+          break;
+        }
+      }
+    }
     // "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error ..." -> after the prefix.
     if (const auto colon = message.find(": "); colon != std::string::npos) message.erase(0, colon + 2);
     const auto [line, column] = line_column(text_, position == 0 ? 0 : position - 1);

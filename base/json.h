@@ -30,6 +30,10 @@ struct StrictOptions {
   // writes one for a string cut in the middle of an emoji) reads as U+FFFD
   // instead of failing the whole text, as invalid UTF-8 elsewhere does.
   bool replace_lone_surrogates = false;
+  // A syntax error names what was read last ("last read: '...'"); for a
+  // text that carries secrets those bytes can be part of a token, and only
+  // the line and column are kept.
+  bool quote_input = true;
 };
 
 // `text` with every escaped lone UTF-16 surrogate ("\uD800" to "\uDFFF" not

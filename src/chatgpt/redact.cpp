@@ -40,21 +40,16 @@ std::size_t character_length(std::string_view text, std::size_t at) {
   return std::min(length, text.size() - at);
 }
 
+// What the rules learnt of the text so far.
+struct Scan {
+  // A Set-Cookie header was seen: from there on, a ", name=value" is one
+  // more cookie of that header.
+  bool in_set_cookie = false;
+};
+
 // Each rule gives the position after what it replaced, having written its
 // replacement to `out`, or nothing when it does not apply at `at`.
-using Rule = std::optional<std::size_t> (*)(std::string_view text, std::size_t at, std::string& out);
-
-std::optional<std::size_t> bearer(std::string_view text, std::size_t at, std::string& out) {
-  if (!starts_with_folded(text, at, "bearer")) return std::nullopt;
-  if (auto before = byte_before(text, at); before && is_word_byte(*before)) return std::nullopt;
-  if (text.size() - at < 7 || !is_space(text[at + 6])) return std::nullopt;
-  std::size_t next = at + 6;
-  while (next < text.size() && is_space(text[next])) ++next;
-  while (next < text.size() && !is_space(text[next])) ++next;
-  out += "Bearer ";
-  out += kRedacted;
-  return next;
-}
+using Rule = std::optional<std::size_t> (*)(std::string_view text, std::size_t at, std::string& out, Scan& scan);
 
 // The keyword as written, then zero or more spaces and ":" or "=": the
 // position after that separator.
@@ -65,7 +60,53 @@ std::optional<std::size_t> after_header_name(std::string_view text, std::size_t 
   return next + 1;
 }
 
-std::optional<std::size_t> cookie(std::string_view text, std::size_t at, std::string& out) {
+// Whether a credential header's name and separator start at `at`: after
+// "Bearer" it is that header, not a token, and its own rule must see it.
+bool credential_header_at(std::string_view text, std::size_t at) {
+  for (std::string_view name : {"set-cookie", "cookie", "proxy-authorization", "authorization"}) {
+    if (starts_with_folded(text, at, name) && after_header_name(text, at, name.size())) return true;
+  }
+  return false;
+}
+
+std::optional<std::size_t> bearer(std::string_view text, std::size_t at, std::string& out, Scan&) {
+  if (!starts_with_folded(text, at, "bearer")) return std::nullopt;
+  if (auto before = byte_before(text, at); before && is_word_byte(*before)) return std::nullopt;
+  if (text.size() - at < 7 || !is_space(text[at + 6])) return std::nullopt;
+  std::size_t next = at + 6;
+  while (next < text.size() && is_space(text[next])) ++next;
+  out += "Bearer ";
+  if (credential_header_at(text, next)) return next;
+  while (next < text.size() && !is_space(text[next])) ++next;
+  out += kRedacted;
+  return next;
+}
+
+bool is_cookie_name_byte(char c) {
+  return is_word_byte(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// Within a Set-Cookie header, ", name=value": the next cookie, whose value
+// (to the next ";" or ",") is replaced. A comma before an attribute or
+// inside an Expires date leaves the text alone.
+std::optional<std::size_t> further_cookie(std::string_view text, std::size_t at, std::string& out, Scan& scan) {
+  if (!scan.in_set_cookie || text[at] != ',') return std::nullopt;
+  std::size_t name = at + 1;
+  while (name < text.size() && is_space(text[name])) ++name;
+  std::size_t equals = name;
+  while (equals < text.size() && is_cookie_name_byte(text[equals])) ++equals;
+  if (equals == name || equals >= text.size() || text[equals] != '=') return std::nullopt;
+  const std::string lowered = base::ascii_lower(text.substr(name, equals - name));
+  for (std::string_view attribute : {"expires", "max-age", "domain", "path", "samesite", "priority"}) {
+    if (lowered == attribute) return std::nullopt;
+  }
+  out += text.substr(at, equals + 1 - at);
+  out += kRedacted;
+  const auto end = text.find_first_of(";,", equals + 1);
+  return end == std::string_view::npos ? text.size() : end;
+}
+
+std::optional<std::size_t> cookie(std::string_view text, std::size_t at, std::string& out, Scan& scan) {
   const bool set_cookie = starts_with_folded(text, at, "set-cookie");
   if (!set_cookie && !starts_with_folded(text, at, "cookie")) return std::nullopt;
   if (auto before = byte_before(text, at); before && (is_word_byte(*before) || *before == '-')) return std::nullopt;
@@ -75,13 +116,15 @@ std::optional<std::size_t> cookie(std::string_view text, std::size_t at, std::st
   out += ": ";
   out += kRedacted;
   // A Set-Cookie value ends at its first ";", after which come attributes
-  // such as Path; every pair of a Cookie header is a credential.
+  // such as Path, and maybe ", " and the next cookie; every pair of a
+  // Cookie header is a credential.
   if (!set_cookie) return text.size();
+  scan.in_set_cookie = true;
   const auto semicolon = text.find(';', at + keyword_length);
   return semicolon == std::string_view::npos ? text.size() : semicolon;
 }
 
-std::optional<std::size_t> authorization(std::string_view text, std::size_t at, std::string& out) {
+std::optional<std::size_t> authorization(std::string_view text, std::size_t at, std::string& out, Scan&) {
   constexpr std::size_t kLength = 13;
   if (!starts_with_folded(text, at, "authorization")) return std::nullopt;
   if (auto before = byte_before(text, at); before && is_word_byte(*before)) return std::nullopt;
@@ -92,7 +135,7 @@ std::optional<std::size_t> authorization(std::string_view text, std::size_t at, 
   return text.size();
 }
 
-std::optional<std::size_t> api_key(std::string_view text, std::size_t at, std::string& out) {
+std::optional<std::size_t> api_key(std::string_view text, std::size_t at, std::string& out, Scan&) {
   if (!text.substr(at).starts_with("sk-")) return std::nullopt;
   if (auto before = byte_before(text, at); before && (is_word_byte(*before) || *before == '-' || *before == '_')) {
     return std::nullopt;
@@ -104,7 +147,7 @@ std::optional<std::size_t> api_key(std::string_view text, std::size_t at, std::s
   return next;
 }
 
-std::optional<std::size_t> json_web_token(std::string_view text, std::size_t at, std::string& out) {
+std::optional<std::size_t> json_web_token(std::string_view text, std::size_t at, std::string& out, Scan&) {
   if (!text.substr(at).starts_with("eyJ")) return std::nullopt;
   if (auto before = byte_before(text, at); before && (is_word_byte(*before) || *before == '-' || *before == '_')) {
     return std::nullopt;
@@ -130,7 +173,7 @@ std::optional<std::size_t> json_web_token(std::string_view text, std::size_t at,
   return next;
 }
 
-constexpr std::array<Rule, 5> kRules{bearer, cookie, authorization, api_key, json_web_token};
+constexpr std::array<Rule, 6> kRules{bearer, cookie, further_cookie, authorization, api_key, json_web_token};
 
 std::optional<std::string> message_of(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;
@@ -171,10 +214,11 @@ std::optional<std::string> sanitize_responses_error_detail(std::string_view body
   std::string out;
   out.reserve(text.size());
   std::size_t at = 0;
+  Scan scan;
   while (at < text.size()) {
     std::optional<std::size_t> next;
     for (Rule rule : kRules) {
-      if ((next = rule(text, at, out))) break;
+      if ((next = rule(text, at, out, scan))) break;
     }
     if (next) {
       at = *next;

@@ -26,7 +26,7 @@ std::string to_json(const StoredTokens& tokens) {
 }
 
 std::expected<StoredTokens, std::string> parse_stored_tokens(std::string_view json_text) {
-  auto value = base::parse_strict(json_text);
+  auto value = base::parse_strict(json_text, base::StrictOptions{.quote_input = false});
   if (!value) return std::unexpected(std::move(value.error()));
   if (!value->is_object()) return std::unexpected(base::invalid_type_of(*value, "struct StoredTokens"));
 

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/process.h"
+#include "base/tcp_peer.h"
 #include "chatgpt/crypto/encoding.h"
 
 namespace quillora::chatgpt::oauth {
@@ -22,50 +23,6 @@ namespace quillora::chatgpt::oauth {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// What reading one request line came to.
-enum class LineRead { kLine, kRefused, kStopped };
-
-// Waits until `fd` is readable, the deadline passes or a stop comes, in
-// slices short enough to notice the stop. False when the deadline passed or
-// the stop came first.
-bool wait_readable(int fd, Clock::time_point deadline, const std::stop_token& stop) {
-  for (;;) {
-    if (stop.stop_requested()) return false;
-    const auto now = Clock::now();
-    if (now >= deadline) return false;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-    pollfd entry{fd, POLLIN, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(std::min(left, kPollSlice).count()));
-    // A failing poll says so again at the accept or read that follows.
-    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
-  }
-}
-
-// Reads up to the first line feed. The end of the stream or an error ends
-// the line early with what came so far; a line past the size limit, or one
-// that is not complete within the time limit, is refused.
-LineRead read_request_line(int fd, const CallbackLimits& limits, const std::stop_token& stop, std::string& line) {
-  const auto deadline = Clock::now() + limits.per_connection;
-  std::vector<char> buffer(limits.max_line);
-  std::size_t filled = 0;
-  while (filled < buffer.size()) {
-    if (!wait_readable(fd, deadline, stop)) return stop.stop_requested() ? LineRead::kStopped : LineRead::kRefused;
-    const ssize_t n = ::recv(fd, buffer.data() + filled, buffer.size() - filled, MSG_DONTWAIT);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (n <= 0) break;
-    const auto end = buffer.begin() + static_cast<std::ptrdiff_t>(filled + static_cast<std::size_t>(n));
-    const auto line_feed = std::find(buffer.begin() + static_cast<std::ptrdiff_t>(filled), end, '\n');
-    filled += static_cast<std::size_t>(n);
-    if (line_feed != end) {
-      line.assign(buffer.begin(), line_feed + 1);
-      return LineRead::kLine;
-    }
-  }
-  if (filled == buffer.size()) return LineRead::kRefused;
-  line.assign(buffer.data(), filled);
-  return LineRead::kLine;
-}
 
 // Sends the reply in one write and closes. What the browser sent after its
 // request line and has already arrived is read away first: closing on
@@ -158,47 +115,43 @@ std::expected<CallbackListener, std::string> CallbackListener::open() {
 
 std::string CallbackListener::redirect_uri() const { return fmt::format("http://127.0.0.1:{}/callback", port_); }
 
+namespace {
+
+// A connection whose request line is still coming in.
+struct Waiting {
+  base::UniqueFd connection;
+  std::string received;
+  Clock::time_point deadline;
+};
+
+}  // namespace
+
 std::expected<std::string, std::string> CallbackListener::wait_for_code(std::string_view state,
                                                                        Clock::time_point started,
                                                                        const CallbackLimits& limits,
                                                                        std::stop_token stop) {
   const auto deadline = started + limits.wait;
-  for (;;) {
-    if (stop.stop_requested()) return std::unexpected(std::string(kStopped));
-    if (Clock::now() >= deadline) return std::unexpected(std::string(kTimedOut));
-    if (!wait_readable(socket_.get(), deadline, stop)) continue;
+  const uid_t own_user = ::geteuid();
+  std::vector<Waiting> waiting;
 
-    base::UniqueFd connection(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!connection) {
-      const int error = errno;
-      // Nothing waiting after all, or a client that gave up before we got
-      // to it.
-      if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED) continue;
-      return std::unexpected(fmt::format("Loopback listener failed: {}", base::error_text(error)));
-    }
-
-    std::string line;
-    const LineRead read = read_request_line(connection.get(), limits, stop, line);
-    if (read == LineRead::kStopped) return std::unexpected(std::string(kStopped));
-    if (read == LineRead::kRefused) {
-      answer(std::move(connection), kNotFoundReply);
-      continue;
-    }
-
+  // What one complete request line comes to: nothing while the wait goes
+  // on, else the sign-in's end.
+  auto serve = [&](base::UniqueFd connection,
+                   std::string_view line) -> std::optional<std::expected<std::string, std::string>> {
     const std::string_view target = request_target(line);
     const auto question = target.find('?');
     const std::string_view path = target.substr(0, question);
     if (path != "/callback") {
       answer(std::move(connection), kNotFoundReply);
-      continue;
+      return std::nullopt;
     }
     const CallbackQuery query =
         parse_query(question == std::string_view::npos ? std::string_view() : target.substr(question + 1));
     // The state first: an error parameter from someone who does not know it
-    // must not end the sign-in.
+    // must not end the sign-in, nor may a wrong guess.
     if (!equal_in_constant_time(query.state.value_or(""), state)) {
       answer(std::move(connection), kStateMismatchReply);
-      return std::unexpected("ChatGPT sign-in rejected: OAuth state mismatch.");
+      return std::nullopt;
     }
     if (query.error && !query.error->empty()) {
       answer(std::move(connection), kDeniedReply);
@@ -209,7 +162,90 @@ std::expected<std::string, std::string> CallbackListener::wait_for_code(std::str
       return std::unexpected("ChatGPT sign-in failed: missing authorization code.");
     }
     answer(std::move(connection), kSignedInReply);
-    return *query.code;
+    return std::expected<std::string, std::string>(*query.code);
+  };
+
+  for (;;) {
+    if (stop.stop_requested()) return std::unexpected(std::string(kStopped));
+    auto now = Clock::now();
+    if (now >= deadline) return std::unexpected(std::string(kTimedOut));
+
+    // Several at once: a peer that connects and stays silent holds only
+    // its own slot, never the browser's callback.
+    std::vector<pollfd> entries;
+    const bool room = waiting.size() < limits.max_connections;
+    if (room) entries.push_back({socket_.get(), POLLIN, 0});
+    auto wake = std::min(deadline, now + kPollSlice);
+    for (const auto& each : waiting) {
+      entries.push_back({each.connection.get(), POLLIN, 0});
+      wake = std::min(wake, each.deadline);
+    }
+    const auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(wake - now), std::chrono::milliseconds(0));
+    const int ready = ::poll(entries.data(), entries.size(), static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) {
+      return std::unexpected(fmt::format("Loopback listener failed: {}", base::error_text(errno)));
+    }
+    now = Clock::now();
+
+    const std::size_t first = room ? 1 : 0;
+    std::vector<Waiting> still;
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      Waiting& each = waiting[i];
+      const bool readable = ready > 0 && entries[first + i].revents != 0;
+      if (!readable) {
+        if (now >= each.deadline) {
+          answer(std::move(each.connection), kNotFoundReply);
+        } else {
+          still.push_back(std::move(each));
+        }
+        continue;
+      }
+      char buffer[4096];
+      const std::size_t room_left = limits.max_line - each.received.size();
+      const ssize_t n = ::recv(each.connection.get(), buffer, std::min(sizeof buffer, room_left), MSG_DONTWAIT);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+        still.push_back(std::move(each));
+        continue;
+      }
+      // The end of the stream or an error ends the line early with what
+      // came so far.
+      std::optional<std::string> line;
+      if (n <= 0) {
+        line = std::move(each.received);
+      } else {
+        each.received.append(buffer, static_cast<std::size_t>(n));
+        if (const auto line_feed = each.received.find('\n'); line_feed != std::string::npos) {
+          line = each.received.substr(0, line_feed + 1);
+        } else if (each.received.size() >= limits.max_line) {
+          answer(std::move(each.connection), kNotFoundReply);
+          continue;
+        }
+      }
+      if (!line) {
+        still.push_back(std::move(each));
+        continue;
+      }
+      if (auto end = serve(std::move(each.connection), *line)) return std::move(*end);
+    }
+    waiting = std::move(still);
+
+    if (!room || ready <= 0 || entries[0].revents == 0) continue;
+    base::UniqueFd connection(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!connection) {
+      const int error = errno;
+      // Nothing waiting after all, or a client that gave up before we got
+      // to it.
+      if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED) continue;
+      return std::unexpected(fmt::format("Loopback listener failed: {}", base::error_text(error)));
+    }
+    // Another local user must not be able to complete (or end) our
+    // sign-in with a code of theirs: only our own user's peers are heard.
+    const auto owner = base::local_peer_uid(connection.get());
+    if (!owner || *owner != own_user) {
+      answer(std::move(connection), kNotFoundReply);
+      continue;
+    }
+    waiting.push_back({std::move(connection), std::string(), now + limits.per_connection});
   }
 }
 

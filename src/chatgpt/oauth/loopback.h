@@ -39,6 +39,9 @@ struct CallbackLimits {
   // The longest request line, line feed included; a longer one gets the 404
   // reply.
   std::size_t max_line = 8192;
+  // Connections of our own user still sending their request line; while
+  // that many wait, new ones wait in the system's queue.
+  std::size_t max_connections = 16;
 };
 
 // The longest the listener sleeps between looks at the deadline and the
@@ -60,11 +63,13 @@ class CallbackListener {
   // "http://127.0.0.1:{port}/callback"
   [[nodiscard]] std::string redirect_uri() const;
 
-  // Answers connections one at a time until one asks for "/callback", and
-  // gives its decoded code. The state is checked first (in constant time),
-  // then an "error" parameter, then the code; each refusal answers the
-  // browser and fails with its text. Every other request gets the 404
-  // reply. Fails with `kTimedOut` once `limits.wait` has passed since
+  // Answers connections, several at once, until one asks for "/callback"
+  // with the right state, and gives its decoded code. A peer of another
+  // local user gets the 404 reply unheard. The state is checked first (in
+  // constant time; a wrong one gets the mismatch reply and the wait goes
+  // on), then an "error" parameter, then the code; each of these refusals
+  // answers the browser and fails with its text. Every other request gets
+  // the 404 reply. Fails with `kTimedOut` once `limits.wait` has passed since
   // `started`, with `kStopped` on a stop, and with "Loopback listener
   // failed: {}" when accepting fails.
   [[nodiscard]] std::expected<std::string, std::string> wait_for_code(std::string_view state,

@@ -71,7 +71,7 @@ std::expected<StoredTokens, std::string> refresh_tokens_with(const AccountContex
   if (response->status < 200 || response->status > 299) {
     return std::unexpected(fmt::format("ChatGPT token refresh failed (HTTP {}).", response->status));
   }
-  auto reply = base::parse_strict(response->body, base::StrictOptions{.reject_duplicate_keys = false});
+  auto reply = base::parse_strict(response->body, base::StrictOptions{.reject_duplicate_keys = false, .quote_input = false});
   if (!reply) return expire();
   auto access_token = non_empty_string_member(*reply, "access_token");
   if (!access_token) return expire();

@@ -46,7 +46,7 @@ std::expected<PkceValues, std::string> make_pkce(const std::string& source) {
 // The record from the token endpoint's reply, once its checks passed.
 std::expected<StoredTokens, std::string> record_from_reply(std::string_view body, std::string_view client_id,
                                                            std::string_view nonce, std::uint64_t now) {
-  auto reply = base::parse_strict(body, base::StrictOptions{.reject_duplicate_keys = false});
+  auto reply = base::parse_strict(body, base::StrictOptions{.reject_duplicate_keys = false, .quote_input = false});
   if (!reply) return std::unexpected(fmt::format("Invalid token JSON: {}", reply.error()));
   // An empty access token is taken as it comes: the service decides.
   auto access_token = string_member(*reply, "access_token");

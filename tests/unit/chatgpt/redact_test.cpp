@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "chatgpt/crypto/keychain_store.h"
+#include "chatgpt/crypto/stored_tokens.h"
+
 namespace quillora::chatgpt::redact {
 namespace {
 
@@ -69,6 +72,49 @@ TEST(ErrorDetail, KeepsTheMessageAndTakesOutEveryCredential) {
   }
   // An empty secret (no refresh token) is no pattern.
   EXPECT_EQ(sanitize_responses_error_detail(error_body("plain"), {"tok-ACCESS", ""}), "plain");
+}
+
+// Texts that reach an error message from a secret-bearing reply or record:
+// whatever the way in, the value must not come out.
+TEST(ErrorTexts, NoCredentialValueSurvives) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string value;
+  };
+  auto detail = [](const std::string& message) {
+    return sanitize_responses_error_detail(error_body(message), {}).value_or("");
+  };
+  auto error_of = [](const auto& result) { return result ? std::string("<no error>") : result.error(); };
+  const std::vector<Case> cases{
+      {"Bearer before Cookie", detail("Bearer Cookie: sid=S3cret"), "S3cret"},
+      {"Bearer before Set-Cookie", detail("bearer Set-Cookie: sid=S3cret; Path=/"), "S3cret"},
+      {"Bearer before Authorization", detail("Bearer Authorization: Basic dXNlcjpwYXNz"), "dXNlcjpwYXNz"},
+      {"Bearer before Proxy-Authorization", detail("Bearer Proxy-Authorization: Basic cHJveHk6cHc="),
+       "cHJveHk6cHc="},
+      {"Set-Cookie with several cookies", detail("Set-Cookie: a=S3cretA; Path=/, b=S3cretB; HttpOnly, c=S3cretC"),
+       "S3cret"},
+      {"Set-Cookie with an Expires date between cookies",
+       detail("Set-Cookie: a=1; Expires=Wed, 21 Oct 2015 07:28:00 GMT, b=S3cretB"), "S3cretB"},
+      {"a cut Keychain record", error_of(crypto::read_keychain_payload(R"({"access_token":"at","refresh_token":"rt-LEAKED)")),
+       "LEAKED"},
+      {"a Keychain record with a bad escape",
+       error_of(crypto::read_keychain_payload(R"({"access_token":"at-LEAKED\q"})")), "LEAKED"},
+      {"a stored record cut inside a token", error_of(crypto::parse_stored_tokens(R"({"access_token":"at-LEAKED)")),
+       "LEAKED"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.text.find(c.value), std::string::npos) << c.text;
+    EXPECT_FALSE(c.text.empty());
+  }
+  // What is left still says where the record broke.
+  EXPECT_NE(error_of(crypto::parse_stored_tokens(R"({"access_token":"at-LEAKED)")).find("at line 1 column 27"),
+            std::string::npos)
+      << error_of(crypto::parse_stored_tokens(R"({"access_token":"at-LEAKED)"));
+  // The attributes of a Set-Cookie header stay readable.
+  EXPECT_EQ(detail("Set-Cookie: a=1; Path=/, b=2; HttpOnly"), "Set-Cookie: [redacted]; Path=/, b=[redacted]; HttpOnly");
+  EXPECT_EQ(detail("Bearer Cookie: sid=1"), "Bearer Cookie: [redacted]");
 }
 
 TEST(StatelessInput, KeepsOnlyWhatTheNextRequestNeeds) {
