@@ -80,22 +80,27 @@ std::expected<std::optional<ChatGptProposal>, LocalModelError> proposal_of(const
 
 }  // namespace
 
-std::expected<Json, LocalModelError> chat_payload(const ChatGptAskRequest& request) {
+namespace {
+
+// A request body whose message with the document is left empty: the
+// document is written straight into the body's text, not into a JSON value.
+struct Payload {
+  Json body;
+  std::optional<std::size_t> context_message;
+};
+
+std::expected<Payload, LocalModelError> payload(const ChatGptAskRequest& request) {
   if (!usable_model(request.model)) return std::unexpected(LocalModelError(Kind::NoModelChosen));
 
+  Payload payload;
   Json messages = Json::array();
   messages.push_back(message("system", kSystemPrompt));
   if (may_read(request)) {
     if (request.document_source.size() > kMaxDocumentBytes) {
       return std::unexpected(LocalModelError(Kind::DocumentTooLarge));
     }
-    // The document goes as text holding JSON, so it stays quoted data.
-    std::string context = "{\"digest\":";
-    append_json_string(context, request.digest);
-    context += ",\"documentContext\":";
-    append_json_string(context, request.document_source);
-    context += '}';
-    messages.push_back(message("user", context));
+    payload.context_message = messages.size();
+    messages.push_back(message("user", ""));
   }
   const auto& history = request.history;
   const std::size_t first = history.size() > kHistoryWindow ? history.size() - kHistoryWindow : 0;
@@ -106,9 +111,46 @@ std::expected<Json, LocalModelError> chat_payload(const ChatGptAskRequest& reque
   }
   messages.push_back(message("user", request.prompt));
 
-  Json body{{"messages", std::move(messages)}, {"model", *request.model}, {"stream", false}};
-  if (may_propose(request)) body["tools"] = Json::array({propose_tool()});
-  return body;
+  payload.body = Json{{"messages", std::move(messages)}, {"model", *request.model}, {"stream", false}};
+  if (may_propose(request)) payload.body["tools"] = Json::array({propose_tool()});
+  return payload;
+}
+
+// The document goes as text holding JSON, so it stays quoted data.
+std::string context_text(const ChatGptAskRequest& request) {
+  std::string context = "{\"digest\":";
+  append_json_string(context, request.digest);
+  context += ",\"documentContext\":";
+  append_json_string(context, request.document_source);
+  context += '}';
+  return context;
+}
+
+// The JSON string of context_text, written in one pass over the document.
+void append_context_string(std::string& out, const ChatGptAskRequest& request) {
+  out += "\"{\\\"digest\\\":";
+  append_nested_json_string(out, request.digest);
+  out += ",\\\"documentContext\\\":";
+  append_nested_json_string(out, request.document_source);
+  out += "}\"";
+}
+
+// The body's JSON text as compact_text would write chat_payload's value.
+std::expected<std::string, LocalModelError> chat_body_text(const ChatGptAskRequest& request) {
+  auto made = payload(request);
+  if (!made) return std::unexpected(made.error());
+  if (!made->context_message) return compact_text(made->body);
+  const Json* slot = &made->body["messages"][*made->context_message]["content"];
+  return compact_text(made->body, slot, [&request](std::string& out) { append_context_string(out, request); });
+}
+
+}  // namespace
+
+std::expected<Json, LocalModelError> chat_payload(const ChatGptAskRequest& request) {
+  auto made = payload(request);
+  if (!made) return std::unexpected(made.error());
+  if (made->context_message) made->body["messages"][*made->context_message]["content"] = context_text(request);
+  return std::move(made->body);
 }
 
 std::expected<ChatGptAskResult, LocalModelError> read_completion(const ChatGptAskRequest& request, const Json& reply) {
@@ -138,11 +180,11 @@ std::expected<ChatGptAskResult, LocalModelError> read_completion(const ChatGptAs
 
 std::expected<ChatGptAskResult, LocalModelError> ask(const base::Context& context, std::string_view base_url,
                                                      const ChatGptAskRequest& request, std::stop_token stop) {
-  auto body = chat_payload(request);
+  auto body = chat_body_text(request);
   if (!body) return std::unexpected(body.error());
   auto url = endpoint(base_url, "chat/completions");
   if (!url) return std::unexpected(url.error());
-  auto reply = local_model::request(context, *url, std::move(*body), stop);
+  auto reply = local_model::request_text(context, *url, *body, stop);
   if (!reply) return std::unexpected(reply.error());
   return read_completion(request, *reply);
 }

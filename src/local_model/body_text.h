@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,15 @@
 namespace quillora::local_model {
 
 void append_json_string(std::string& out, std::string_view text);
+// What append_json_string writes for `text`, escaped once more as the
+// inside of another JSON string (without that string's own quotes), in one
+// pass over `text`.
+void append_nested_json_string(std::string& out, std::string_view text);
+
 [[nodiscard]] std::string compact_text(const nlohmann::json& value);
+// The same, with `write_slot` writing the whole JSON text of the value at
+// `slot` (a node inside `value`) in its place.
+[[nodiscard]] std::string compact_text(const nlohmann::json& value, const nlohmann::json* slot,
+                                       const std::function<void(std::string&)>& write_slot);
 
 }  // namespace quillora::local_model

@@ -42,6 +42,11 @@ inline constexpr std::size_t kStatusLineBytes = 7;
                                                                      std::string_view url,
                                                                      const std::optional<nlohmann::json>& body,
                                                                      std::stop_token stop = {});
+// The same POST with the body's JSON text already written.
+[[nodiscard]] std::expected<nlohmann::json, LocalModelError> request_text(const base::Context& context,
+                                                                          std::string_view url,
+                                                                          std::string_view body_text,
+                                                                          std::stop_token stop = {});
 
 // Splits curl's output into the body and the status that follows its last
 // line feed, and reads the body as JSON.

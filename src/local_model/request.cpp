@@ -134,12 +134,14 @@ std::expected<nlohmann::json, LocalModelError> read_reply(std::string_view print
   return value;
 }
 
-std::expected<nlohmann::json, LocalModelError> request(const base::Context& context, std::string_view url,
-                                                       const std::optional<nlohmann::json>& body,
-                                                       std::stop_token stop) {
-  const bool with_body = body.has_value();
-  const std::string text =
-      with_body ? compact_text(*body) : std::string();
+namespace {
+
+// GETs `url`, or POSTs `body_text` when there is one.
+std::expected<nlohmann::json, LocalModelError> send(const base::Context& context, std::string_view url,
+                                                    std::optional<std::string_view> body_text,
+                                                    std::stop_token stop) {
+  const bool with_body = body_text.has_value();
+  const std::string_view text = with_body ? *body_text : std::string_view();
 
   base::Command command(context.tools.curl, curl_arguments(url, with_body));
   command.env_base(context.environment);
@@ -159,6 +161,20 @@ std::expected<nlohmann::json, LocalModelError> request(const base::Context& cont
   if (child->stopped()) return std::unexpected(LocalModelError(Kind::Interrupted));
   if (!status.success()) return std::unexpected(LocalModelError(Kind::NoResponse));
   return read_reply(*printed);
+}
+
+}  // namespace
+
+std::expected<nlohmann::json, LocalModelError> request(const base::Context& context, std::string_view url,
+                                                       const std::optional<nlohmann::json>& body,
+                                                       std::stop_token stop) {
+  if (body) return request_text(context, url, compact_text(*body), stop);
+  return send(context, url, std::nullopt, stop);
+}
+
+std::expected<nlohmann::json, LocalModelError> request_text(const base::Context& context, std::string_view url,
+                                                            std::string_view body_text, std::stop_token stop) {
+  return send(context, url, body_text, stop);
 }
 
 std::expected<std::vector<std::string>, LocalModelError> model_ids(const nlohmann::json& reply) {

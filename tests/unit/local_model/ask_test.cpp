@@ -202,6 +202,9 @@ TEST(Ask, PostsTheBodyAndReadsTheAnswer) {
   base::Context context;
   context.environment = temp.environment();
   ChatGptAskRequest request = shared_request();
+  // Every kind of byte the body escapes twice, bad bytes included.
+  request.document_source = "say \"hi\" \\ back\tslash\n\x01 caf\xc3\xa9 \xff";
+  request.digest = "d\"1";
   auto result = ask(context, server.base_url(), request);
   ASSERT_TRUE(result) << result.error().reason();
   EXPECT_EQ(*result, (ChatGptAskResult{"Hi", std::nullopt}));
@@ -228,6 +231,13 @@ TEST(BodyText, WritesWhatTheLibraryWrites) {
     SCOPED_TRACE(text);
     json value = {{"b", text}, {"a", json::array({text, 1, 2.5, nullptr, true})}, {text, json::object()}};
     EXPECT_EQ(compact_text(value), value.dump(-1, ' ', false, json::error_handler_t::replace));
+
+    // Escaped twice in one pass: the JSON string of the JSON string.
+    const std::string once = json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+    const std::string twice = json(once).dump();
+    std::string nested;
+    append_nested_json_string(nested, text);
+    EXPECT_EQ(nested, twice.substr(1, twice.size() - 2));
   }
 }
 
