@@ -556,7 +556,10 @@ void AppCore::ipc_call(IpcCall call) {
   Responder::Deliver deliver = [weak, reply = std::move(reply)](IpcAnswer answer) mutable {
     auto core = weak.lock();
     if (!core || !reply) return;
-    (void)core->run_on_main([reply = std::move(reply), answer = std::move(answer)] { reply(answer); });
+    // Moved, not copied: a large answer (a status of 100,000 files) would
+    // otherwise be copied whole on the main thread.
+    (void)core->run_on_main(
+        [reply = std::move(reply), answer = std::make_shared<IpcAnswer>(std::move(answer))] { reply(std::move(*answer)); });
   };
   Request request{
       .command = call.command,

@@ -1,5 +1,7 @@
 #include "acp/commands.h"
 
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/detached_thread.h"
@@ -13,9 +15,20 @@ using namespace std::chrono_literals;
 constexpr char kClosed[] = "acp-closed";
 constexpr char kSaveFailed[] = "acp-save-failed";
 
-void stop_and_reap(AcpSession& session) {
+// The agent's cue to end: the stop flag and the end of its input. Returns
+// at once; the reap waits for the agent.
+void ask_to_end(AcpSession& session) {
   session.inner().request_stop();
-  session.inner().reap(session.inner().timeouts().reap_grace);
+  session.inner().close_input();
+}
+
+// Waits for the agent (its grace, then SIGTERM, then SIGKILL to its group)
+// and lets the share go: the last one joins the reader.
+void reap_and_release(std::shared_ptr<AcpSession>& session) {
+  if (!session) return;
+  session->inner().request_stop();
+  session->inner().reap(session->inner().timeouts().reap_grace);
+  session.reset();
 }
 
 }  // namespace
@@ -99,19 +112,48 @@ void AcpHost::stop_window_if(std::string_view label, std::uint32_t id) {
 
 void AcpHost::shutdown() {
   Table taken = std::exchange(*state_->sessions.lock(), {});
+  // Every agent is asked first and each is reaped on a thread of its own,
+  // so ending them lasts as long as the slowest, not the sum.
+  for (auto& [label, session] : taken) ask_to_end(*session);
+  std::vector<std::thread> reaping;
+  reaping.reserve(taken.size());
   for (auto& [label, session] : taken) {
-    stop_and_reap(*session);
-    session.reset();
+    try {
+      reaping.emplace_back([held = session]() mutable { reap_and_release(held); });
+      session.reset();
+    } catch (const std::system_error&) {
+      reap_and_release(session);
+    }
   }
+  for (auto& thread : reaping) thread.join();
+  // Agents ended earlier are still being waited for on threads of their
+  // own; they started their grace before these, so this bound covers them.
+  std::unique_lock counting(state_->ending_mutex);
+  state_->ended.wait_for(counting, state_->timeouts.reap_grace + state_->timeouts.term_wait + 2s,
+                         [&] { return state_->ending == 0; });
 }
 
-void AcpHost::end(std::shared_ptr<AcpSession> session) {
+void AcpHost::end(std::shared_ptr<AcpSession> session) const {
   if (!session) return;
-  stop_and_reap(*session);
-  // The release joins the reader; the caller (often the main thread) waits
-  // for the reap only. Whichever closure runs releases the one share.
+  // The caller (often the main thread) only asks; the wait for the agent
+  // and the release happen on a thread of their own (here when none can
+  // start), counted so that quitting waits for them too. Whichever closure
+  // runs releases the one share.
+  ask_to_end(*session);
+  {
+    std::lock_guard counting(state_->ending_mutex);
+    ++state_->ending;
+  }
   auto held = std::make_shared<std::shared_ptr<AcpSession>>(std::move(session));
-  base::start_detached([held] { held->reset(); }, [held] { held->reset(); });
+  auto release = [held, state = state_] {
+    reap_and_release(*held);
+    {
+      std::lock_guard counting(state->ending_mutex);
+      --state->ending;
+    }
+    state->ended.notify_all();
+  };
+  base::start_detached(release, release);
 }
 
 std::expected<agents::Stored, std::string> AcpHost::change(const Edit& edit) {

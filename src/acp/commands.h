@@ -5,6 +5,7 @@
 // panel that use it.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -67,15 +68,18 @@ class AcpHost {
   std::expected<void, std::string> insert(std::string_view label, std::shared_ptr<AcpSession> session,
                                           std::uint64_t generation, const framework::Channel& events);
 
-  // Ends the window's session, if any.
+  // Ends the window's session, if any, without waiting for its agent.
   void stop_window(std::string_view label);
   // Ends the window's session only when its id is `id`.
   void stop_window_if(std::string_view label, std::uint32_t id);
-  // Ends every session, one after another, on this thread.
+  // Ends every session together and returns once all are reaped, those
+  // ended earlier and still being waited for included: about one grace
+  // period however many there are.
   void shutdown();
-  // Ends `session`: stop, reap its agent here, release it on a thread of its
-  // own (here when none can start).
-  static void end(std::shared_ptr<AcpSession> session);
+  // Ends `session` without waiting for it: asks the agent to end here (stop
+  // flag, end of input), and reaps and releases it on a thread of its own
+  // (here when none can start).
+  void end(std::shared_ptr<AcpSession> session) const;
 
   // Changes the kept choice: `edit` gets the current one and gives the new
   // one or an error. The new one is saved, kept, and every session ends,
@@ -97,6 +101,10 @@ class AcpHost {
     base::Guarded<Chosen> chosen;
     base::Guarded<Table> sessions;
     std::atomic<std::uint32_t> next_session{1};
+    // Sessions being ended on threads of their own.
+    std::mutex ending_mutex;
+    std::condition_variable ended;
+    std::size_t ending = 0;
   };
   std::shared_ptr<State> state_;
 };

@@ -79,7 +79,7 @@ Outcome start_agent(const framework::AppHandle& app, AcpHost host, const std::st
   auto started = AcpSession::start(id, launch, server, kClientVersion, host.timeouts(), channel_sink(events), stop);
   // Quitting ends a start at any step, the handshake included.
   if (quitting(app) || stop.stop_requested()) {
-    if (started) AcpHost::end(std::move(*started));
+    if (started) host.end(std::move(*started));
     return rejected(kNotAvailable);
   }
   if (!started) return rejected(std::move(started.error()));

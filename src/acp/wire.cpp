@@ -14,7 +14,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kWaitSlice = 50ms;
 constexpr auto kExitCheckStep = 10ms;
-constexpr auto kTermWait = 500ms;
 
 constexpr char kClosed[] = "acp-closed";
 constexpr char kExited[] = "acp-exited";
@@ -111,8 +110,10 @@ void Inner::emit(const AcpEvent& event) {
   if (!delivered) stop_.store(true);
 }
 
+void Inner::close_input() { stdin_->close(); }
+
 std::optional<int> Inner::reap(Duration grace) {
-  stdin_->close();
+  close_input();
   std::optional<base::Child> child = child_.with([](auto& held) { return std::exchange(held, std::nullopt); });
   if (!child) return std::nullopt;
 
@@ -120,7 +121,7 @@ std::optional<int> Inner::reap(Duration grace) {
   // the group id from being handed to a stranger.
   if (!ends_by(*child, std::chrono::steady_clock::now() + grace)) {
     child->kill_group(SIGTERM);
-    ends_by(*child, std::chrono::steady_clock::now() + kTermWait);
+    ends_by(*child, std::chrono::steady_clock::now() + timeouts_.term_wait);
   }
   child->kill_group(SIGKILL);
   std::optional<int> code = child->wait().code();

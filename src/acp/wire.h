@@ -47,6 +47,8 @@ struct Timeouts {
   Duration cancel_grace = std::chrono::seconds(10);
   // How long the agent may take to exit once its input is closed.
   Duration reap_grace = std::chrono::seconds(2);
+  // How long it may take to exit after SIGTERM before its group is killed.
+  Duration term_wait = std::chrono::milliseconds(500);
 };
 
 // Delivers one event to the page; false once the receiver is gone.
@@ -89,6 +91,8 @@ class Inner {
   // The reader: processes the agent's output until it ends, then ends the
   // session. Runs on the "acp-agent" thread.
   void read(base::UniqueFd output);
+  // Closes the agent's input (its cue to end); returns at once.
+  void close_input();
   // Ends the agent and its group; the exit code when this call reaped it.
   std::optional<int> reap(Duration grace);
 

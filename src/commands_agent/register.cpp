@@ -1,5 +1,6 @@
 #include "commands_agent/register.h"
 
+#include "app/runtime.h"
 #include "commands_agent/bridge_commands.h"
 #include "commands_agent/setup_commands.h"
 
@@ -60,12 +61,17 @@ std::expected<void, std::string> register_agent_commands(shell::CommandBodies& b
                        {std::move(document), std::move(title), page_count, std::move(digest), dirty});
     return done();
   }));
-  install(bodies.set("agent_set_mcp_setup",
-                     [](AppHandle app, framework::Window window, mcp_setup::ClientId client, bool register_entry) {
-                       return statuses(agent_set_mcp_setup(app, window, client, register_entry));
-                     }));
-  install(bodies.set("agent_list_mcp_setups", [](AppHandle app, framework::Window window) {
-    return statuses(agent_list_mcp_setups(app, window));
+  // Other applications' files of up to 16 MiB are read and rewritten: on
+  // the blocking pool, so no window waits for the disk.
+  install(bodies.set("agent_set_mcp_setup", [](AppHandle app, framework::Window window, mcp_setup::ClientId client,
+                                               bool register_entry) -> shell::Pending {
+    return shell::on_blocking_pool(app, "MCP setup task failed: ", [app, window, client, register_entry]() {
+      return statuses(agent_set_mcp_setup(app, window, client, register_entry));
+    });
+  }));
+  install(bodies.set("agent_list_mcp_setups", [](AppHandle app, framework::Window window) -> shell::Pending {
+    return shell::on_blocking_pool(app, "MCP setup task failed: ",
+                                   [app, window]() { return statuses(agent_list_mcp_setups(app, window)); });
   }));
   install(
       bodies.set("agent_mcp_info", [](AppHandle app) -> Outcome { return mcp_setup::to_record(agent_mcp_info(app)); }));

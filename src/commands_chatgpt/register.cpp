@@ -74,9 +74,12 @@ std::expected<void, std::string> register_chatgpt_commands(shell::CommandBodies&
 
   // One lock for every operation on the account in this application.
   auto lock = std::make_shared<chatgpt::oauth::AccountLock>();
-  // A Keychain read, quick enough for the thread that delivers the call.
-  auto status = [lock](framework::AppHandle app) -> Outcome {
-    return answer(chatgpt::desktop_status(account_of(app, lock)));
+  // A Keychain read: a locked keyring may prompt for as long as the user
+  // takes, so it waits on the blocking pool.
+  auto status = [lock](framework::AppHandle app) -> shell::Pending {
+    return shell::on_blocking_pool(app, "Status task failed: ", [account = account_of(app, lock)]() -> Outcome {
+      return answer(chatgpt::desktop_status(account));
+    });
   };
   auto sign_in = [lock](framework::AppHandle app) -> shell::Pending {
     return shell::on_blocking_pool(app, "Sign-in task failed: ", [account = account_of(app, lock)]() -> Outcome {

@@ -38,28 +38,43 @@ std::expected<void, std::string> register_git_commands(shell::CommandBodies& bod
   auto install = [&](std::expected<void, std::string> installed) {
     if (!installed && result) result = std::move(installed);
   };
-  install(bodies.set("git_status", [](framework::AppHandle app, framework::Window window) -> Outcome {
-    return answer(git_status(app, window.label()));
+  // Every git command runs git, and some run the user's hooks or read large
+  // files: the whole body goes to the blocking pool, and quitting ends git.
+  install(bodies.set("git_status", [](framework::AppHandle app, framework::Window window) -> shell::Pending {
+    return shell::on_blocking_pool(app, "git status task failed: ", [app, label = window.label()]() -> Outcome {
+      return answer(git_status(app, label));
+    });
   }));
   install(bodies.set("git_log", [](framework::AppHandle app, framework::Window window,
-                                    std::optional<std::uint64_t> limit) -> Outcome {
-    return answer(git_log(app, window.label(), limit));
+                                    std::optional<std::uint64_t> limit) -> shell::Pending {
+    return shell::on_blocking_pool(app, "git log task failed: ", [app, label = window.label(), limit]() -> Outcome {
+      return answer(git_log(app, label, limit));
+    });
   }));
   install(bodies.set("git_set_remote", [](framework::AppHandle app, framework::Window window,
-                                          std::string url) -> Outcome {
-    return answer(git_set_remote(app, window.label(), url));
+                                          std::string url) -> shell::Pending {
+    return shell::on_blocking_pool(app, "git set remote task failed: ",
+                                   [app, label = window.label(), url = std::move(url)]() -> Outcome {
+                                     return answer(git_set_remote(app, label, url));
+                                   });
   }));
   install(bodies.set("git_diff", [](framework::AppHandle app, framework::Window window,
-                                    std::string path) -> Outcome {
-    auto found = window_document_and_repo(app, window.label());
-    if (!found) return std::unexpected(Json(kNotInRepository));
-    return answer(git::status::diff_in_repo(git_of(app), found->root, path));
+                                    std::string path) -> shell::Pending {
+    return shell::on_blocking_pool(app, "git diff task failed: ",
+                                   [app, label = window.label(), path = std::move(path)]() -> Outcome {
+                                     auto found = window_document_and_repo(app, label);
+                                     if (!found) return std::unexpected(Json(kNotInRepository));
+                                     return answer(git::status::diff_in_repo(git_of(app), found->root, path));
+                                   });
   }));
   install(bodies.set("git_commit_diff", [](framework::AppHandle app, framework::Window window,
-                                           std::string sha) -> Outcome {
-    auto found = window_document_and_repo(app, window.label());
-    if (!found) return std::unexpected(Json(kNotInRepository));
-    return answer(git::status::commit_diff_in_repo(git_of(app), found->root, sha));
+                                           std::string sha) -> shell::Pending {
+    return shell::on_blocking_pool(app, "git commit diff task failed: ",
+                                   [app, label = window.label(), sha = std::move(sha)]() -> Outcome {
+                                     auto found = window_document_and_repo(app, label);
+                                     if (!found) return std::unexpected(Json(kNotInRepository));
+                                     return answer(git::status::commit_diff_in_repo(git_of(app), found->root, sha));
+                                   });
   }));
   // The branch commands run git even to find the repository: their whole
   // body goes to the blocking pool.
@@ -83,15 +98,24 @@ std::expected<void, std::string> register_git_commands(shell::CommandBodies& bod
                                    });
   }));
   install(bodies.set("git_commit", [](framework::AppHandle app, framework::Window window, std::string message,
-                                      std::optional<std::vector<std::string>> paths) -> Outcome {
-    return answer(git_commit(app, window.label(), message, paths));
+                                      std::optional<std::vector<std::string>> paths) -> shell::Pending {
+    return shell::on_blocking_pool(
+        app, "git commit task failed: ",
+        [app, label = window.label(), message = std::move(message), paths = std::move(paths)]() -> Outcome {
+          return answer(git_commit(app, label, message, paths));
+        });
   }));
   install(bodies.set("git_discard_file", [](framework::AppHandle app, framework::Window window,
-                                            std::string path) -> Outcome {
-    return answer(git_discard_file(app, window.label(), path));
+                                            std::string path) -> shell::Pending {
+    return shell::on_blocking_pool(app, "git discard task failed: ",
+                                   [app, label = window.label(), path = std::move(path)]() -> Outcome {
+                                     return answer(git_discard_file(app, label, path));
+                                   });
   }));
-  install(bodies.set("git_init", [](framework::AppHandle app, framework::Window window) -> Outcome {
-    return answer(git_init(app, window.label()));
+  install(bodies.set("git_init", [](framework::AppHandle app, framework::Window window) -> shell::Pending {
+    return shell::on_blocking_pool(app, "git init task failed: ", [app, label = window.label()]() -> Outcome {
+      return answer(git_init(app, label));
+    });
   }));
   install(bodies.set("git_clone", [](framework::AppHandle app, framework::Window window,
                                      std::string url) -> shell::Reply {

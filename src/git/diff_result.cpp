@@ -22,18 +22,22 @@ nlohmann::ordered_json size_json(const std::optional<std::uint64_t>& size) {
 
 }  // namespace
 
-GitDiffResult build_diff_result(std::string path, const std::optional<std::string>& before,
-                                const std::optional<std::string>& after) {
+GitDiffResult build_diff_result(std::string path, const DiffSide& before, const DiffSide& after) {
   GitDiffResult result;
   result.path = std::move(path);
-  result.before_bytes = size_of(before);
-  result.after_bytes = size_of(after);
-  result.is_binary = looks_binary(before) || looks_binary(after);
+  result.before_bytes = before.too_large ? before.too_large : size_of(before.bytes);
+  result.after_bytes = after.too_large ? after.too_large : size_of(after.bytes);
+  result.is_binary = before.too_large || after.too_large || looks_binary(before.bytes) || looks_binary(after.bytes);
   if (!result.is_binary) {
-    result.before = before.value_or("");
-    result.after = after.value_or("");
+    result.before = before.bytes.value_or("");
+    result.after = after.bytes.value_or("");
   }
   return result;
+}
+
+GitDiffResult build_diff_result(std::string path, const std::optional<std::string>& before,
+                                const std::optional<std::string>& after) {
+  return build_diff_result(std::move(path), DiffSide{before, std::nullopt}, DiffSide{after, std::nullopt});
 }
 
 nlohmann::ordered_json to_json(const GitDiffResult& result) {

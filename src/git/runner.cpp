@@ -16,8 +16,13 @@ base::Command command(const Git& git, std::vector<std::string> args, std::option
 }
 
 RunResult run(const Git& git, const base::Command& prepared) {
+  return run_capped(git, prepared, base::RunOptions::kUnlimited);
+}
+
+RunResult run_capped(const Git& git, const base::Command& prepared, std::size_t stdout_cap) {
   base::RunOptions options;
   options.stop = git.stop;
+  options.stdout_cap = stdout_cap;
   return base::run(prepared, options);
 }
 

@@ -41,6 +41,10 @@ using RunResult = std::expected<base::Output, base::SpawnError>;
 // it; quitting the application is the only thing that ends it early.
 [[nodiscard]] RunResult run(const Git& git, const base::Command& prepared);
 
+// The same, keeping at most `stdout_cap` bytes of the standard output (the
+// rest is read and dropped; `out_truncated` then says so).
+[[nodiscard]] RunResult run_capped(const Git& git, const base::Command& prepared, std::size_t stdout_cap);
+
 // `command` and `run` in one step, in `cwd`.
 [[nodiscard]] RunResult run_in(const Git& git, const std::filesystem::path& cwd, std::vector<std::string> args);
 

@@ -139,7 +139,8 @@ std::optional<fs::path> find_repo_root(const Git& git, const fs::path& path) {
   return root;
 }
 
-std::expected<GitStatusResult, std::string> status_in_repo(const Git& git, const fs::path& root) {
+std::expected<GitStatusResult, std::string> status_in_repo(const Git& git, const fs::path& root,
+                                                           std::size_t list_cap) {
   GitStatusResult status;
   status.in_repo = true;
   status.has_document = true;
@@ -148,10 +149,15 @@ std::expected<GitStatusResult, std::string> status_in_repo(const Git& git, const
   if (!branch) return std::unexpected(fmt::format("git rev-parse failed: {}", branch.error().text));
   status.branch = branch->status.success() ? decode_output(branch->out) : "HEAD";
 
-  auto changes = run_in(git, root, {"-c", "core.quotePath=false", "status", "--porcelain=v1", "-z", "-uall"});
+  auto changes = run_capped(
+      git, command(git, {"-c", "core.quotePath=false", "status", "--porcelain=v1", "-z", "-uall"}, root),
+      list_cap);
   if (!changes) return std::unexpected(fmt::format("git status failed: {}", changes.error().text));
   if (!changes->status.success()) return std::unexpected(error_output(*changes));
-  status.changes = parse_changes(changes->out);
+  std::string_view listed = changes->out;
+  // A list cut at the cap keeps its whole records only.
+  if (changes->out_truncated) listed = listed.substr(0, listed.rfind('\0') + 1);
+  status.changes = parse_changes(listed);
 
   read_upstream(git, root, status);
   read_origin(git, root, status);

@@ -70,10 +70,16 @@ struct GitCommitDiffResult {
 // run.
 [[nodiscard]] std::optional<std::filesystem::path> find_repo_root(const Git& git, const std::filesystem::path& path);
 
+// The most of git's list of changes that is read (some 300,000 paths): a
+// larger list keeps its first whole records.
+inline constexpr std::size_t kMaxStatusBytes = 32 * 1024 * 1024;
+
 // Branch, changes, upstream counts and origin of the repository at `root`,
 // with `in_repo` and `has_document` set and `current_document` left empty.
+// `list_cap` bounds the list of changes read (tests make it small).
 [[nodiscard]] std::expected<GitStatusResult, std::string> status_in_repo(const Git& git,
-                                                                         const std::filesystem::path& root);
+                                                                         const std::filesystem::path& root,
+                                                                         std::size_t list_cap = kMaxStatusBytes);
 
 // `document` relative to the canonical `root`, its names joined by "/";
 // none when it cannot be resolved or lies outside.

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <charconv>
 
 #include "base/process_io.h"
 #include "base/text.h"
@@ -23,12 +24,31 @@ constexpr std::size_t kMaxCommitFiles = 20;
 constexpr std::size_t kMinShaDigits = 4;
 constexpr std::size_t kMaxShaDigits = 40;
 
-// What `git show <object>` printed; none when the object does not exist or
-// git cannot run.
-std::optional<std::string> show_object(const Git& git, const fs::path& root, std::string object) {
-  auto shown = run_in(git, root, {"show", std::move(object)});
-  if (!shown || !shown->status.success()) return std::nullopt;
-  return std::move(shown->out);
+// What `git show <object>` printed, at most kMaxDiffSideBytes of it: a
+// larger object is measured instead. Absent when the object does not exist.
+RunResult show_side(const Git& git, const fs::path& root, const std::string& object, DiffSide& side) {
+  auto shown = run_capped(git, command(git, {"show", object}, root), kMaxDiffSideBytes);
+  if (!shown || !shown->status.success()) {
+    side = DiffSide::absent();
+    return shown;
+  }
+  if (!shown->out_truncated) {
+    side = DiffSide::of(std::move(shown->out));
+    return shown;
+  }
+  std::uint64_t size = kMaxDiffSideBytes + 1;
+  if (auto measured = run_in(git, root, {"cat-file", "-s", object}); measured && measured->status.success()) {
+    const std::string text = decode_output(measured->out);
+    (void)std::from_chars(text.data(), text.data() + text.size(), size);
+  }
+  side = DiffSide::measured(size);
+  return shown;
+}
+
+DiffSide show_object(const Git& git, const fs::path& root, const std::string& object) {
+  DiffSide side;
+  (void)show_side(git, root, object, side);
+  return side;
 }
 
 std::optional<fs::path> path_of_descriptor(int fd) {
@@ -42,18 +62,24 @@ std::optional<fs::path> path_of_descriptor(int fd) {
 // made on that descriptor, so a link swapped after the path was checked
 // cannot redirect the read; O_NONBLOCK keeps a named pipe from holding the
 // caller.
-std::expected<std::optional<std::string>, std::string> read_work_tree_file(const paths::CheckedPath& checked) {
+// A file larger than a diff reads is only measured.
+std::expected<DiffSide, std::string> read_work_tree_file(const paths::CheckedPath& checked) {
   const fs::path file = checked.canonical_root / checked.normalized;
   base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
+  if (!fd) return DiffSide::absent();
   auto resolved = path_of_descriptor(fd.get());
-  if (!resolved) return std::nullopt;
+  if (!resolved) return DiffSide::absent();
   if (auto inside = paths::check_resolved(checked.canonical_root, *resolved); !inside) {
     return std::unexpected(inside.error());
   }
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return base::read_to_end(fd.get());
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return DiffSide::absent();
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size > kMaxDiffSideBytes) return DiffSide::measured(size);
+  bool grew = false;
+  std::string read = base::read_to_end(fd.get(), kMaxDiffSideBytes, &grew);
+  if (grew) return DiffSide::measured(::fstat(fd.get(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : kMaxDiffSideBytes + 1);
+  return DiffSide::of(std::move(read));
 }
 
 bool is_commit_id(std::string_view id) {
@@ -96,10 +122,9 @@ std::expected<GitDiffResult, std::string> diff_in_repo(const Git& git, const fs:
   if (!checked) return std::unexpected(checked.error());
   if (hooks.after_validation) hooks.after_validation();
 
-  auto head = run_in(git, root, {"show", fmt::format("HEAD:{}", checked->normalized)});
+  DiffSide before;
+  auto head = show_side(git, root, fmt::format("HEAD:{}", checked->normalized), before);
   if (!head) return std::unexpected(fmt::format("git show failed: {}", head.error().text));
-  std::optional<std::string> before;
-  if (head->status.success()) before = std::move(head->out);
 
   auto after = read_work_tree_file(*checked);
   if (!after) return std::unexpected(after.error());

@@ -85,6 +85,7 @@ constexpr Rejects kText = Rejects::Text;
 constexpr Rejects kJson = Rejects::Json;
 constexpr Rejects kCode = Rejects::Code;
 constexpr Rejects kNever = Rejects::Never;
+constexpr bool kInOrder = true;
 
 const std::array<CommandRow, 83> kTable = {{
     {"acp_stop", kNow, kAppWindow, kId, 7, kNever},
@@ -126,28 +127,30 @@ const std::array<CommandRow, 83> kTable = {{
     {"chatgpt_ask", kTask, kApp, kChatGptAsk, 9, kText},
     {"chatgpt_sign_out", kTask, kApp, {}, 9, kText},
     {"chatgpt_sign_in", kTask, kApp, {}, 9, kText},
-    {"chatgpt_status", kNow, kApp, {}, 9, kText},
+    {"chatgpt_status", kTask, kApp, {}, 9, kText},
     {"git_switch_branch", kTask, kAppWindow, kName, 10, kText},
     {"git_create_branch", kTask, kAppWindow, kName, 10, kText},
     {"git_list_branches", kTask, kAppWindow, {}, 10, kText},
-    {"git_commit_diff", kNow, kAppWindow, kSha, 10, kText},
-    {"git_log", kNow, kAppWindow, kLimit, 10, kText},
+    {"git_commit_diff", kTask, kAppWindow, kSha, 10, kText, kInOrder},
+    {"git_log", kTask, kAppWindow, kLimit, 10, kText, kInOrder},
     {"github_account", kTask, kApp, kGitHubAccount, 10, kCode},
     {"github_local_status", kTask, kApp, {}, 10, kText},
     {"git_clone", kTask, kAppWindow, kUrl, 10, kText},
-    {"git_set_remote", kNow, kAppWindow, kUrl, 10, kText},
-    {"git_init", kNow, kAppWindow, {}, 10, kText},
-    // Pull and push wait on the network: as tasks, a stalled remote holds no window.
+    {"git_set_remote", kTask, kAppWindow, kUrl, 10, kText, kInOrder},
+    {"git_init", kTask, kAppWindow, {}, 10, kText, kInOrder},
+    // Git waits on the network, on hooks and on large repositories: as tasks,
+    // nothing it does holds a window. The commands that once ran at once keep
+    // answering one window in the order sent.
     {"git_pull", kTask, kAppWindow, {}, 10, kText},
     {"git_push", kTask, kAppWindow, {}, 10, kText},
-    {"git_commit", kNow, kAppWindow, kGitCommit, 10, kText},
-    {"git_discard_file", kNow, kAppWindow, kPath, 10, kText},
-    {"git_diff", kNow, kAppWindow, kPath, 10, kText},
-    {"git_status", kNow, kAppWindow, {}, 10, kText},
+    {"git_commit", kTask, kAppWindow, kGitCommit, 10, kText, kInOrder},
+    {"git_discard_file", kTask, kAppWindow, kPath, 10, kText, kInOrder},
+    {"git_diff", kTask, kAppWindow, kPath, 10, kText, kInOrder},
+    {"git_status", kTask, kAppWindow, {}, 10, kText, kInOrder},
     {"agent_mcp_respond", kNow, kApp, kMcpRespond, 8, kNever},
     {"agent_list_remembered_mcp_clients", kNow, kApp, {}, 8, kNever},
-    {"agent_set_mcp_setup", kNow, kAppWindow, kMcpSetup, 8, kText},
-    {"agent_list_mcp_setups", kNow, kAppWindow, {}, 8, kText},
+    {"agent_set_mcp_setup", kTask, kAppWindow, kMcpSetup, 8, kText},
+    {"agent_list_mcp_setups", kTask, kAppWindow, {}, 8, kText},
     {"agent_mcp_info", kNow, kApp, {}, 8, kNever},
     {"agent_forget_remembered", kNow, kApp, kClientName, 8, kNever},
     {"agent_set_permissions", kNow, kApp, kSetPermissions, 8, kNever},

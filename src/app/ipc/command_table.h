@@ -60,6 +60,10 @@ struct CommandRow {
   std::span<const ArgRow> args = {};
   int subsystem = 0;  // the subsystem that serves it
   Rejects rejects = Rejects::Text;
+  // A task whose calls from one window answer in the order sent, each
+  // starting once the one before it has answered (the page reads a
+  // repository after changing it and must not see an older answer last).
+  bool in_window_order = false;
 };
 
 // All commands, in table order.

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/ipc/window_order.h"
 #include "base/json.h"
 #include "framework/core/args.h"
 
@@ -73,7 +74,9 @@ Reply run_body(const CommandRow& row, const Body* body, CommandCall& call) {
   }
 }
 
-void run(const CommandRow& row, const Body* body, framework::Request& request) {
+// `turn`, when held, is the window's place in its order: given up only once
+// the call is settled, so the next call of the window starts after it.
+void run(const CommandRow& row, const Body* body, framework::Request& request, base::AsyncLock::Guard turn = {}) {
   CommandCall call{row, request.app, request.window, std::move(request.payload), std::move(request.headers)};
   Reply reply = run_body(row, body, call);
   if (auto* outcome = std::get_if<Outcome>(&reply)) {
@@ -81,10 +84,26 @@ void run(const CommandRow& row, const Body* body, framework::Request& request) {
     return;
   }
   // Settled by whoever completes the pending answer; this thread is free.
-  std::get<Pending>(reply).then(
-      [&row, responder = std::move(request.responder)](base::Future<Outcome>::Result result) mutable {
-        std::move(responder).settle(result ? std::move(*result) : failed(row, result.error()));
-      });
+  std::get<Pending>(reply).then([&row, responder = std::move(request.responder),
+                                 turn = std::move(turn)](base::Future<Outcome>::Result result) mutable {
+    std::move(responder).settle(result ? std::move(*result) : failed(row, result.error()));
+    turn.release();
+  });
+}
+
+// Queues the call behind the window's earlier ones; the task starts when
+// they have answered. A refused task drops the request, which rejects the
+// call, and gives the turn up.
+void dispatch_in_window_order(const std::shared_ptr<const CommandBodies>& bodies,
+                              const std::shared_ptr<base::Runtime>& runtime, WindowOrder& order, const CommandRow& row,
+                              framework::Request& request) {
+  auto lock = order.lock_of(request.window.label());
+  lock->lock([row = &row, body = bodies->find(row), bodies, runtime,
+              request = std::move(request)](base::AsyncLock::Guard turn) mutable {
+    (void)runtime->spawn([row, body, bodies, request = std::move(request), turn = std::move(turn)]() mutable {
+      run(*row, body, request, std::move(turn));
+    });
+  });
 }
 
 }  // namespace
@@ -134,7 +153,13 @@ bool dispatch_command(const std::shared_ptr<const CommandBodies>& bodies, base::
 
 framework::CommandHandler command_handler(std::shared_ptr<const CommandBodies> bodies,
                                           std::shared_ptr<base::Runtime> runtime) {
-  return [bodies = std::move(bodies), runtime = std::move(runtime)](framework::Request& request) {
+  return [bodies = std::move(bodies), runtime = std::move(runtime),
+          order = std::make_shared<WindowOrder>()](framework::Request& request) {
+    const CommandRow* row = find_command(request.command);
+    if (row != nullptr && row->in_window_order) {
+      dispatch_in_window_order(bodies, runtime, *order, *row, request);
+      return true;
+    }
     return dispatch_command(bodies, *runtime, request);
   };
 }

@@ -12,14 +12,16 @@ namespace quillora::shell {
 // Hands one page call to its command. True when the name is one of the
 // table's (exactly), whatever then becomes of the call: the call is then
 // settled here (a command that runs now) or by the task started on
-// `runtime` (a command that runs as a task). False when the name is not a
+// `runtime` (a command that runs as a task; one that keeps a window's order
+// does so only through `command_handler`). False when the name is not a
 // command: nothing is settled and the request is left as it was, for the
 // framework to answer "Command {} not found".
 bool dispatch_command(const std::shared_ptr<const CommandBodies>& bodies, base::Runtime& runtime,
                       framework::Request& request);
 
 // The framework's invoke handler over these bodies and this runtime. The
-// handler keeps both alive.
+// handler keeps both alive, and keeps each window's order for the rows
+// that ask for it.
 framework::CommandHandler command_handler(std::shared_ptr<const CommandBodies> bodies,
                                           std::shared_ptr<base::Runtime> runtime);
 

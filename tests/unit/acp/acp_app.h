@@ -53,6 +53,7 @@ struct AppOptions {
   // The launcher `Desktop` holds; none: it could not be built.
   std::optional<::quillora::session::Launcher> launcher;
   std::size_t workers = 4;
+  wire::Timeouts timeouts = quick_timeouts();
 };
 
 class AcpApp {
@@ -67,7 +68,7 @@ class AcpApp {
     app().emplace<MenuState>();
     app().manage(shell::AppRuntime{runtime_});
     app().manage(commands_terminal::Terminals(shell_.context()));
-    app().manage(commands::AcpHost(agent_dir(), quick_timeouts()));
+    app().manage(commands::AcpHost(agent_dir(), options.timeouts));
   }
 
   ~AcpApp() {

@@ -2,6 +2,11 @@
 // stand-in agent started in a window's folder on the login PATH, turns,
 // permission asks, cancelling, and every way a session ends.
 
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "acp_app.h"
@@ -204,7 +209,7 @@ TEST_F(AgentHost, StoppingAWindowAndShuttingDownEndEveryAgent) {
   EXPECT_TRUE(group_gone(pids[2]));
 }
 
-TEST_F(AgentHost, StoppingAWindowReapsAtOnceAndReleasesLater) {
+TEST_F(AgentHost, StoppingAWindowReleasesTheSessionLater) {
   app_.open("main");
   app_.choose_standin();
   auto started = app_.start("main");
@@ -214,8 +219,65 @@ TEST_F(AgentHost, StoppingAWindowReapsAtOnceAndReleasesLater) {
   std::weak_ptr<session::AcpSession> watched = *session;
   session->reset();
   app_.host().stop_window("main");
-  EXPECT_TRUE(group_gone(app_.pids().at(0))) << "reaped before stop_window returned";
+  EXPECT_TRUE(group_gone(app_.pids().at(0)));
   EXPECT_TRUE(::quillora::test::eventually([&] { return watched.expired(); }));
+}
+
+// Stopping a window, as a reload or a close does on the main thread, only
+// asks the agent to end: its grace period is waited out elsewhere.
+TEST(AgentHostEnding, StoppingAWindowDoesNotWaitForTheAgent) {
+  wire::Timeouts timeouts = quick_timeouts();
+  timeouts.reap_grace = 5s;
+  AcpApp app({.launcher = std::nullopt, .timeouts = timeouts});
+  app.open("main");
+  app.choose_standin({"--stubborn"});
+  auto started = app.start("main");
+  ASSERT_TRUE(started.answer.ok);
+  const pid_t agent = app.pids().at(0);
+  app.host().stop_window("main");
+  EXPECT_EQ(::kill(-agent, 0), 0) << "stop_window waited out the agent's grace period";
+  EXPECT_FALSE(app.host().session("main", started.id).has_value());
+  EXPECT_TRUE(group_gone(agent)) << "ended after its grace period, though it ignores SIGTERM";
+}
+
+// An agent a reload ended just before quitting is still being waited for on
+// a thread of its own: quitting waits for it too, so none outlives the
+// application.
+TEST(AgentHostEnding, QuittingWaitsForAnAgentEndedJustBefore) {
+  AcpApp app;
+  app.open("main");
+  app.choose_standin({"--stubborn"});
+  ASSERT_TRUE(app.start("main").answer.ok);
+  const pid_t agent = app.pids().at(0);
+  app.host().stop_window("main");
+  app.host().shutdown();
+  EXPECT_NE(::kill(-agent, 0), 0) << "quitting left an agent that was still being ended";
+}
+
+// Three agents that ignore the end of their input, each of which exits on
+// SIGTERM only once all three have had it. Ended one after another, the
+// first would wait for the others until its group is killed, never seeing
+// them: that every one saw all three proves they were signalled together.
+TEST(AgentHostEnding, QuittingEndsEveryAgentTogether) {
+  wire::Timeouts timeouts = quick_timeouts();
+  timeouts.reap_grace = 200ms;
+  timeouts.term_wait = 20s;
+  AcpApp app({.launcher = std::nullopt, .timeouts = timeouts});
+  const std::filesystem::path signals = app.home() / "signals";
+  std::filesystem::create_directories(signals);
+  app.choose_standin({"--await-siblings", signals.string(), "3"});
+  for (const char* label : {"main", "document-1", "document-2"}) {
+    app.open(label);
+    ASSERT_TRUE(app.start(label).answer.ok) << label;
+  }
+  const auto agents = app.pids();
+  ASSERT_EQ(agents.size(), 3u);
+  app.host().shutdown();
+  for (pid_t agent : agents) {
+    EXPECT_TRUE(std::filesystem::exists(signals / ("saw-all-" + std::to_string(agent))))
+        << agent << " was signalled while the others were not yet";
+    EXPECT_TRUE(group_gone(agent));
+  }
 }
 
 // Five turns wait for silent agents; the pool that runs tasks has fewer

@@ -55,10 +55,12 @@ struct Row {
   std::vector<Arg> args;
   int subsystem;
   Rejects rejects;
+  bool in_window_order = false;
 };
 
 constexpr Runs N = Runs::Now;
 constexpr Runs K = Runs::Task;
+constexpr bool kInOrder = true;
 constexpr std::uint8_t kNone = kNoContext;
 constexpr std::uint8_t kAppWindow = kApp | kWindow;
 constexpr std::uint8_t kAll = kApp | kWindow | kRequest;
@@ -111,35 +113,35 @@ const std::vector<Row> kExpected = {
     {"chatgpt_ask", K, kApp, {record("request", "ChatGptAskRequest")}, 9, Text},
     {"chatgpt_sign_out", K, kApp, {}, 9, Text},
     {"chatgpt_sign_in", K, kApp, {}, 9, Text},
-    {"chatgpt_status", N, kApp, {}, 9, Text},
+    {"chatgpt_status", K, kApp, {}, 9, Text},
     {"git_switch_branch", K, kAppWindow, {text("name")}, 10, Text},
     {"git_create_branch", K, kAppWindow, {text("name")}, 10, Text},
     {"git_list_branches", K, kAppWindow, {}, 10, Text},
-    {"git_commit_diff", N, kAppWindow, {text("sha")}, 10, Text},
-    {"git_log", N, kAppWindow, {opt(u64("limit"))}, 10, Text},
+    {"git_commit_diff", K, kAppWindow, {text("sha")}, 10, Text, kInOrder},
+    {"git_log", K, kAppWindow, {opt(u64("limit"))}, 10, Text, kInOrder},
     {"github_account", K, kApp,
      {enumeration("action", "GitHubAccountAction", {"status", "connect", "cancel", "openDevice", "disconnect"}),
       opt(text("login"))},
      10, Code},
     {"github_local_status", K, kApp, {}, 10, Text},
     {"git_clone", K, kAppWindow, {text("url")}, 10, Text},
-    {"git_set_remote", N, kAppWindow, {text("url")}, 10, Text},
-    {"git_init", N, kAppWindow, {}, 10, Text},
+    {"git_set_remote", K, kAppWindow, {text("url")}, 10, Text, kInOrder},
+    {"git_init", K, kAppWindow, {}, 10, Text, kInOrder},
     // Pull and push wait on the network: they run as tasks so that a stalled
     // remote holds no window (moved on purpose by the network git work).
     {"git_pull", K, kAppWindow, {}, 10, Text},
     {"git_push", K, kAppWindow, {}, 10, Text},
-    {"git_commit", N, kAppWindow, {text("message"), opt(texts("paths"))}, 10, Text},
-    {"git_discard_file", N, kAppWindow, {text("path")}, 10, Text},
-    {"git_diff", N, kAppWindow, {text("path")}, 10, Text},
-    {"git_status", N, kAppWindow, {}, 10, Text},
+    {"git_commit", K, kAppWindow, {text("message"), opt(texts("paths"))}, 10, Text, kInOrder},
+    {"git_discard_file", K, kAppWindow, {text("path")}, 10, Text, kInOrder},
+    {"git_diff", K, kAppWindow, {text("path")}, 10, Text, kInOrder},
+    {"git_status", K, kAppWindow, {}, 10, Text, kInOrder},
     {"agent_mcp_respond", N, kApp, {text("requestId"), json("response")}, 8, Never},
     {"agent_list_remembered_mcp_clients", N, kApp, {}, 8, Never},
-    {"agent_set_mcp_setup", N, kAppWindow,
+    {"agent_set_mcp_setup", K, kAppWindow,
      {enumeration("client", "ClientId", {"claudeDesktop", "claudeCode", "codex", "cursor", "antigravity"}),
       flag("register")},
      8, Text},
-    {"agent_list_mcp_setups", N, kAppWindow, {}, 8, Text},
+    {"agent_list_mcp_setups", K, kAppWindow, {}, 8, Text},
     {"agent_mcp_info", N, kApp, {}, 8, Never},
     {"agent_forget_remembered", N, kApp, {text("clientName")}, 8, Never},
     {"agent_set_permissions", N, kApp,
@@ -194,6 +196,7 @@ TEST(CommandTable, EveryRowHasItsNameRunsContextArgumentsServerAndRejection) {
     EXPECT_EQ(row.context, expected.context);
     EXPECT_EQ(row.subsystem, expected.subsystem);
     EXPECT_EQ(row.rejects, expected.rejects);
+    EXPECT_EQ(row.in_window_order, expected.in_window_order);
     std::vector<std::string> actual_args;
     std::vector<std::string> expected_args;
     for (const auto& arg : row.args) actual_args.push_back(describe(arg));
@@ -209,10 +212,13 @@ TEST(CommandTable, HoldsExactlyTheCommandsInOrderWithHowTheyRun) {
     EXPECT_EQ(table[i].name, kExpected[i].name) << "position " << i;
     EXPECT_EQ(table[i].runs, kExpected[i].runs) << table[i].name;
   }
-  // Pull and push moved to the tasks.
+  // Every git command, the ChatGPT status and the MCP set-up rows moved to
+  // the tasks; the git commands that once ran at once keep a window's order.
   auto now = std::ranges::count_if(table, [](const CommandRow& row) { return row.runs == Runs::Now; });
-  EXPECT_EQ(now, 38);
-  EXPECT_EQ(static_cast<long>(table.size()) - now, 45);
+  EXPECT_EQ(now, 27);
+  EXPECT_EQ(static_cast<long>(table.size()) - now, 56);
+  auto ordered = std::ranges::count_if(table, [](const CommandRow& row) { return row.in_window_order; });
+  EXPECT_EQ(ordered, 8);
 }
 
 TEST(CommandTable, ArgumentKeysAreOneWordOrTwoWordCamelCase) {

@@ -178,6 +178,10 @@ std::shared_ptr<CommandBodies> test_bodies(const std::shared_ptr<Journal>& journ
     journal->add("acp_start " + events.id());
     return ordered{{"id", 1}};
   }));
+  must(bodies->set("git_status", [journal, deferred](AppHandle, Window window) -> Pending {
+    journal->add("git_status " + window.label());
+    return deferred->take();
+  }));
   must(bodies->set("choose_pdf", [deferred](AppHandle, Window, std::string) -> Pending { return deferred->take(); }));
   must(bodies->set("write_pdf", [journal](AppHandle, Window, CallRequest request) -> Outcome {
     const auto* body = std::get_if<Bytes>(&request.payload);
@@ -403,6 +407,46 @@ TEST_F(DispatchTest, WaitingBodiesHoldNoWorkerAndAnswerWhenSettled) {
   std::ranges::sort(answers);
   EXPECT_EQ(answers, (std::vector<std::string>{"ok \"7-1\"", "rejected \"command choose_pdf failed: the task was dropped\"",
                                                "rejected \"no\""}));
+}
+
+TEST_F(DispatchTest, CallsThatKeepAWindowsOrderWaitForItsEarlierCallsOnly) {
+  PendingCall status = harness_.invoke("document-1", "git_status", json::object());
+  ASSERT_TRUE(harness_.run_until([&] { return deferred_->waiting() == 1; }));
+  PendingCall log = harness_.invoke("document-1", "git_log", json{{"limit", 1}});
+  PendingCall refused = harness_.invoke("document-1", "git_log", json{{"limit", "x"}});
+  PendingCall other = harness_.invoke("main", "git_log", json{{"limit", 2}});
+  // Another window's call goes on while the first window's status waits.
+  ASSERT_TRUE(harness_.run_until([&] { return other.settled(); }));
+  EXPECT_TRUE(other.answer().ok);
+  EXPECT_FALSE(status.settled());
+  EXPECT_FALSE(log.settled());
+  EXPECT_FALSE(refused.settled());
+  EXPECT_EQ(journal_->lines(), (std::vector<std::string>{"git_status document-1", "git_log 2"}));
+
+  deferred_->settle(Outcome(ordered("clean")));
+  ASSERT_TRUE(harness_.run_until([&] { return refused.settled(); }));
+  EXPECT_TRUE(status.settled());
+  EXPECT_TRUE(log.settled());
+  EXPECT_EQ(status.answer().value, ordered("clean"));
+  EXPECT_TRUE(log.answer().ok);
+  // An argument error keeps its text and its place.
+  EXPECT_FALSE(refused.answer().ok);
+  EXPECT_EQ(refused.answer().value,
+            ordered("invalid args `limit` for command `git_log`: invalid type: string \"x\", expected u64"));
+  EXPECT_EQ(journal_->lines(), (std::vector<std::string>{"git_status document-1", "git_log 2", "git_log 1"}));
+}
+
+TEST_F(DispatchTest, AWindowsOrderOutlivesADroppedAnswer) {
+  PendingCall first = harness_.invoke("document-1", "git_status", json::object());
+  ASSERT_TRUE(harness_.run_until([&] { return deferred_->waiting() == 1; }));
+  PendingCall second = harness_.invoke("document-1", "git_status", json::object());
+  deferred_->settle(std::nullopt);
+  ASSERT_TRUE(harness_.run_until([&] { return first.settled() && deferred_->waiting() == 1; }));
+  EXPECT_EQ(first.answer().value, ordered("command git_status failed: the task was dropped"));
+  EXPECT_FALSE(second.settled());
+  deferred_->settle(Outcome(ordered("later")));
+  ASSERT_TRUE(harness_.run_until([&] { return second.settled(); }));
+  EXPECT_EQ(second.answer().value, ordered("later"));
 }
 
 }  // namespace

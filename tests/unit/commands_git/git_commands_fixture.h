@@ -2,13 +2,17 @@
 
 // The git commands behind the real dispatcher over the headless backend.
 
+#include <unistd.h>
+
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/desktop.h"
 #include "app/ipc/dispatch.h"
+#include "app/runtime.h"
 #include "commands_git/register.h"
 #include "framework/headless/harness.h"
 #include "session/session.h"
@@ -18,6 +22,22 @@ namespace quillora::commands_git::testing_support {
 
 namespace fs = std::filesystem;
 using git::testing_support::GitFixture;
+
+// Processes (other than this one) whose working folder lies in `folder`.
+inline std::vector<std::string> processes_working_in(const fs::path& folder) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(::getpid())) continue;
+    std::error_code gone;
+    const fs::path cwd = fs::read_symlink(entry.path() / "cwd", gone);
+    if (gone) continue;
+    const std::string text = cwd.string();
+    if (text == folder.string() || text.starts_with(folder.string() + "/")) found.push_back(pid);
+  }
+  return found;
+}
 
 inline std::shared_ptr<const shell::CommandBodies> git_bodies() {
   auto bodies = std::make_shared<shell::CommandBodies>();
@@ -34,6 +54,8 @@ class GitCommands : public GitFixture, public ::testing::Test {
  protected:
   GitCommands() : harness_(builder()) {
     harness_.start();
+    // Blocking work goes to the runtime's blocking pool, as in the application.
+    app().manage(shell::AppRuntime{runtime_});
     app().emplace<Desktop>(std::unexpected(std::string("no launcher in tests")), recent::RecentList{}, std::nullopt,
                            std::nullopt, nullptr, nullptr);
     use_git(git().context);

@@ -16,26 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::GitCommands;
+using testing_support::processes_working_in;
 using Json = nlohmann::ordered_json;
 
 // Pull and push of the window's repository, whose origin is served over
 // loopback HTTP by git http-backend.
-// Processes (other than this one) whose working folder lies in `folder`.
-std::vector<std::string> processes_working_in(const fs::path& folder) {
-  std::vector<std::string> found;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    const std::string pid = entry.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(::getpid())) continue;
-    std::error_code gone;
-    const fs::path cwd = fs::read_symlink(entry.path() / "cwd", gone);
-    if (gone) continue;
-    const std::string text = cwd.string();
-    if (text == folder.string() || text.starts_with(folder.string() + "/")) found.push_back(pid);
-  }
-  return found;
-}
-
 class NetworkCommands : public GitCommands {
  protected:
   NetworkCommands() {

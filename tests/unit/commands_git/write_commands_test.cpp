@@ -72,8 +72,16 @@ TEST_F(GitCommands, ATaskThatFailsOnThePoolNamesItsCommand) {
   // A blocking pool that refuses every task, as after its shutdown.
   auto refusing = std::make_shared<base::Runtime>();
   refusing->shutdown();
-  app().manage(shell::AppRuntime{refusing});
+  app().state<shell::AppRuntime>().runtime = refusing;
   for (const auto& [command, args, prefix] : std::vector<std::tuple<std::string, nlohmann::json, std::string>>{
+           {"git_status", nlohmann::json::object(), "git status task failed: "},
+           {"git_log", nlohmann::json::object(), "git log task failed: "},
+           {"git_set_remote", {{"url", "https://example.invalid/x.git"}}, "git set remote task failed: "},
+           {"git_diff", {{"path", "talks/deck.vexa"}}, "git diff task failed: "},
+           {"git_commit_diff", {{"sha", "abcd"}}, "git commit diff task failed: "},
+           {"git_commit", {{"message", "m"}}, "git commit task failed: "},
+           {"git_discard_file", {{"path", "talks/deck.vexa"}}, "git discard task failed: "},
+           {"git_init", nlohmann::json::object(), "git init task failed: "},
            {"git_list_branches", nlohmann::json::object(), "git list branches task failed: "},
            {"git_create_branch", {{"name", "x"}}, "git create branch task failed: "},
            {"git_switch_branch", {{"name", "x"}}, "git switch branch task failed: "}}) {

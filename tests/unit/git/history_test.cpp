@@ -191,6 +191,36 @@ TEST_F(Diffs, HeadAgainstTheWorkTree) {
             R"({"path":"new.vexa","before":"","after":"new\n","isBinary":false,"beforeBytes":null,"afterBytes":4})");
 }
 
+// A text side larger than a diff reads is measured, not read: the pair
+// answers in the binary form with both sizes, on either side and in a
+// commit's diff alike.
+TEST_F(Diffs, ASideLargerThanTheBoundIsMeasuredNotRead) {
+  const std::string large(kMaxDiffSideBytes + 1, 'a');
+  const std::string largest(kMaxDiffSideBytes + 2, 'b');
+  const std::string at_bound(kMaxDiffSideBytes, 'c');
+  write(repo, "large.vexa", large);
+  write(repo, "bound.vexa", at_bound);
+  commit_all(repo, "large");
+  write(repo, "large.vexa", "small\n");
+  write(repo, "deck.vexa", largest);
+  std::string changed = at_bound;
+  changed.back() = 'd';
+  write(repo, "bound.vexa", changed);
+  const std::uint64_t size = large.size();
+  EXPECT_EQ(diff("large.vexa"), (GitDiffResult{"large.vexa", "", "", true, size, 6}));
+  EXPECT_EQ(diff("deck.vexa"), (GitDiffResult{"deck.vexa", "", "", true, 7, largest.size()}));
+  const GitDiffResult within = diff("bound.vexa");
+  EXPECT_FALSE(within.is_binary) << "a side of exactly the bound is read";
+  EXPECT_EQ(within.before, at_bound);
+  EXPECT_EQ(within.after, changed);
+
+  auto committed = commit_diff_in_repo(git(), repo, head(repo));
+  ASSERT_TRUE(committed.has_value()) << committed.error();
+  std::map<std::string, GitDiffResult> by_path;
+  for (const GitDiffResult& file : committed->files) by_path.emplace(file.path, file);
+  EXPECT_EQ(by_path["large.vexa"], (GitDiffResult{"large.vexa", "", "", true, std::nullopt, size}));
+}
+
 TEST_F(Diffs, RefusedPathsNeverReachGit) {
   const fs::path standins = path("standins");
   test::write_standin(standins, "git");

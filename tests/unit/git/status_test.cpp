@@ -124,6 +124,18 @@ TEST_F(GitStatus, NamesArrivePlainWhateverTheyHold) {
   EXPECT_THAT(changes(repo), UnorderedElementsAreArray(expected));
 }
 
+// The list of changes is read up to a cap: a list cut there keeps its whole
+// records and never a name cut short.
+TEST_F(GitStatus, AListLongerThanTheCapKeepsItsWholeRecords) {
+  const fs::path repo = committed_repo();
+  for (const char* name : {"a.vexa", "b.vexa", "c.vexa", "d.vexa"}) write(repo, name, "x\n");
+  // Each record is "?? x.vexa" and a zero byte: 10 bytes.
+  auto status = status_in_repo(git(), repo, 25);
+  ASSERT_TRUE(status.has_value()) << status.error();
+  EXPECT_EQ(status->changes, (std::vector<GitChange>{{"a.vexa", "?"}, {"b.vexa", "?"}}));
+  EXPECT_EQ(status_in_repo(git(), repo, 40)->changes.size(), 4u) << "a list that fits is read whole";
+}
+
 TEST_F(GitStatus, NamesThatAreNotUtf8AreReplaced) {
   const fs::path repo = committed_repo();
   write(repo, "bad\xff.vexa", "x\n");

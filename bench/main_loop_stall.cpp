@@ -1,0 +1,298 @@
+// How long each command holds the loop thread that delivers every window's
+// calls, on large fixtures built at run time in a temporary folder: a
+// repository with 100,000 untracked files, a changed 100 MB binary and a
+// changed 5 MB deck; a 10 MiB agent-app file; an agent that ignores the end
+// of its input. A heartbeat thread posts to the loop every millisecond and
+// records how late each post runs: the longest delay is the command's
+// stall. One line per command: longest stall and answer time.
+//
+//   bench_main_loop_stall            the commands as the table runs them
+//   bench_main_loop_stall --at-once  each body run to its answer on the loop
+//                                    thread, as the rows that ran at once did
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "acp/commands.h"
+#include "acp/session.h"
+#include "app/desktop.h"
+#include "app/ipc/dispatch.h"
+#include "app/runtime.h"
+#include "base/files.h"
+#include "base/process.h"
+#include "commands_agent/register.h"
+#include "commands_chatgpt/register.h"
+#include "commands_git/register.h"
+#include "framework/headless/harness.h"
+#include "session/session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quillora;
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Posts to the loop thread every millisecond; the longest delay seen since
+// the last reset is the longest stall.
+class Heartbeat {
+ public:
+  explicit Heartbeat(framework::AppHandle app) : app_(app), thread_([this] { beat(); }) {}
+  ~Heartbeat() {
+    stop_ = true;
+    thread_.join();
+  }
+  void reset() { longest_ns_ = 0; }
+  double longest_ms() const { return static_cast<double>(longest_ns_.load()) / 1e6; }
+
+ private:
+  void beat() {
+    while (!stop_) {
+      auto posted = Clock::now();
+      auto ran = std::make_shared<std::atomic<bool>>(false);
+      if (!app_.run_on_main([ran] { *ran = true; })) return;
+      while (!*ran && !stop_) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        note(Clock::now() - posted);
+      }
+      note(Clock::now() - posted);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  void note(Clock::duration late) {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(late).count();
+    auto seen = longest_ns_.load();
+    while (ns > seen && !longest_ns_.compare_exchange_weak(seen, ns)) {
+    }
+  }
+
+  framework::AppHandle app_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::int64_t> longest_ns_{0};
+  std::thread thread_;
+};
+
+void must(bool ok, const std::string& what) {
+  if (ok) return;
+  std::fprintf(stderr, "fixture failed: %s\n", what.c_str());
+  std::exit(1);
+}
+
+void git(const base::Environment& env, const fs::path& cwd, std::vector<std::string> args) {
+  base::Command command("git", std::move(args));
+  command.env_base(env);
+  command.cwd = cwd;
+  auto ran = base::run(command);
+  must(ran && ran->status.success(), "git " + (ran ? ran->err : ran.error().text));
+}
+
+void write_random(const fs::path& file, std::size_t bytes, unsigned seed) {
+  std::mt19937_64 random(seed);
+  std::vector<std::uint64_t> block(1 << 16);
+  std::ofstream out(file, std::ios::binary);
+  for (std::size_t done = 0; done < bytes; done += block.size() * 8) {
+    for (auto& word : block) word = random();
+    out.write(reinterpret_cast<const char*>(block.data()),
+              static_cast<std::streamsize>(std::min(bytes - done, block.size() * 8)));
+  }
+}
+
+void write_text(const fs::path& file, std::size_t bytes, char fill) {
+  std::ofstream out(file, std::ios::binary);
+  std::string line(79, fill);
+  line += '\n';
+  for (std::size_t done = 0; done < bytes; done += line.size()) out << line;
+}
+
+std::string claude_config() {
+  std::string text = "{\n  \"projects\": {\n";
+  for (int i = 0; text.size() < (10u << 20); ++i) {
+    text += fmt::format("    \"/home/user/project-{}\": {{ \"allowedTools\": [\"Read\"], \"lastCost\": {}.25 }},\n", i, i);
+  }
+  return text + "    \"/last\": {}\n  },\n  \"mcpServers\": {}\n}\n";
+}
+
+struct Row {
+  std::string label;
+  std::string command;
+  Json args;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool at_once = argc > 1 && std::string(argv[1]) == "--at-once";
+  auto dir = base::TempDir::create("quillora-stall-");
+  must(dir.has_value(), "temporary folder");
+  const fs::path root = dir->path();
+  const fs::path home = root / "home";
+  const fs::path repo = root / "repo";
+  fs::create_directories(home);
+  fs::create_directories(repo / "untracked");
+
+  base::Context context = base::Context::from_process();
+  context.environment.set("HOME", home.string())
+      .set("GIT_CONFIG_NOSYSTEM", "1")
+      .set("GIT_AUTHOR_NAME", "Bench")
+      .set("GIT_AUTHOR_EMAIL", "bench@example.invalid")
+      .set("GIT_COMMITTER_NAME", "Bench")
+      .set("GIT_COMMITTER_EMAIL", "bench@example.invalid");
+  const base::Environment& env = context.environment;
+
+  std::fprintf(stderr, "building fixtures in %s\n", root.c_str());
+  git(env, repo, {"init", "-q", "-b", "main"});
+  write_random(repo / "big.bin", 100u << 20, 1);
+  write_text(repo / "deck.vexa", 5u << 20, 'a');
+  git(env, repo, {"add", "-A"});
+  git(env, repo, {"commit", "-q", "-m", "large files"});
+  write_random(repo / "big.bin", 100u << 20, 2);
+  write_text(repo / "deck.vexa", 5u << 20, 'b');
+  for (int i = 0; i < 100'000; ++i) {
+    const fs::path folder = repo / "untracked" / std::to_string(i / 1000);
+    if (i % 1000 == 0) fs::create_directories(folder);
+    std::ofstream(folder / fmt::format("slide-{}.txt", i)) << i << '\n';
+  }
+  {
+    std::ofstream(home / ".claude.json") << claude_config();
+  }
+
+  auto runtime = std::make_shared<base::Runtime>();
+  auto bodies = std::make_shared<shell::CommandBodies>();
+  must(commands_git::register_git_commands(*bodies).has_value(), "git bodies");
+  must(commands_agent::register_agent_commands(*bodies).has_value(), "agent bodies");
+  must(commands_chatgpt::register_chatgpt_commands(*bodies).has_value(), "chatgpt bodies");
+
+  framework::AppBuilder builder(framework::AppConfig{"com.example.bench", "Bench", "1.0", std::nullopt});
+  if (at_once) {
+    // Each body runs to its answer here, blocking work included, as a row
+    // that ran at once did.
+    builder.invoke_handler([bodies](framework::Request& request) {
+      const shell::CommandRow* row = shell::find_command(request.command);
+      if (row == nullptr) return false;
+      shell::CommandCall call{*row, request.app, request.window, std::move(request.payload),
+                              std::move(request.headers)};
+      shell::Reply reply = (*bodies->find(*row))(call);
+      shell::Outcome outcome = std::unexpected(nlohmann::ordered_json("dropped"));
+      if (auto* now = std::get_if<shell::Outcome>(&reply)) {
+        outcome = std::move(*now);
+      } else if (auto got = std::get<shell::Pending>(reply).get()) {
+        outcome = std::move(*got);
+      }
+      std::move(request.responder).settle(std::move(outcome));
+      return true;
+    });
+  } else {
+    builder.invoke_handler(shell::command_handler(bodies, runtime));
+  }
+  framework::headless::Harness harness(std::move(builder));
+  harness.start();
+  framework::AppHandle app = harness.app();
+  (void)app.manage(context);
+  app.emplace<shell::AppStop>();
+  // Without a registered runtime blocking work runs on the calling thread.
+  if (!at_once) (void)app.manage(shell::AppRuntime{runtime});
+  app.emplace<Desktop>(std::unexpected(std::string("no launcher")), recent::RecentList{}, std::nullopt, std::nullopt,
+                       nullptr, nullptr);
+  must(app.create_window({.label = "main", .url = framework::WindowUrl::embedded("index.html")}).has_value(), "main");
+  must(app.create_window({.label = "document-1", .url = framework::WindowUrl::external("http://127.0.0.1:4100/")})
+           .has_value(),
+       "document-1");
+  app.state<Desktop>().sessions.insert(
+      "document-1", session::Session(repo / "deck.vexa", "http://127.0.0.1:4100/#vexa-session=", base::Child(),
+                                     base::UniqueFd()));
+  const std::string head = [&] {
+    base::Command command("git", {"rev-parse", "HEAD"});
+    command.env_base(env);
+    command.cwd = repo;
+    auto ran = base::run(command);
+    return ran ? ran->out.substr(0, 40) : std::string();
+  }();
+
+  const std::vector<Row> rows = {
+      {"document-1", "git_status", Json::object()},
+      {"document-1", "git_log", Json{{"limit", 30}}},
+      {"document-1", "git_diff", Json{{"path", "big.bin"}}},
+      {"document-1", "git_diff", Json{{"path", "deck.vexa"}}},
+      {"document-1", "git_commit_diff", Json{{"sha", head}}},
+      {"document-1", "git_set_remote", Json{{"url", "https://example.invalid/deck.git"}}},
+      {"document-1", "git_commit", Json{{"message", "deck"}, {"paths", {"deck.vexa"}}}},
+      {"document-1", "git_discard_file", Json{{"path", "big.bin"}}},
+      {"document-1", "git_init", Json::object()},
+      {"main", "chatgpt_status", Json::object()},
+      {"main", "agent_list_mcp_setups", Json::object()},
+      {"main", "agent_set_mcp_setup", Json{{"client", "claudeCode"}, {"register", false}}},
+  };
+
+  Heartbeat heartbeat(app);
+  std::printf("%-34s %14s %14s\n", "command", "stall (ms)", "answer (ms)");
+  for (const Row& row : rows) {
+    (void)harness.run_until([] { return false; }, std::chrono::milliseconds(50));
+    heartbeat.reset();
+    auto start = Clock::now();
+    auto pending = harness.invoke(row.label, row.command, row.args);
+    bool answered = harness.run_until([&] { return pending.settled(); }, std::chrono::minutes(10));
+    auto answer = Clock::now() - start;
+    (void)harness.run_until([] { return false; }, std::chrono::milliseconds(20));
+    // Read before the answer is looked at: that copies it here, which is
+    // the benchmark's own work, not the command's.
+    const double stall = heartbeat.longest_ms();
+    std::string name = row.command;
+    if (row.command == "git_diff") name += " " + row.args["path"].get<std::string>();
+    std::printf("%-34s %14.1f %14.1f%s\n", name.c_str(), stall, ms(answer),
+                answered && pending.answer().ok ? "" : " (rejected)");
+    std::fflush(stdout);
+  }
+
+  // Ending an agent that ignores the end of its input: what acp_stop, a
+  // reload and a window close do on the loop thread.
+  {
+    acp::session::Launch launch{"/usr/bin/env", {"node", QUILLORA_STANDINS_DIR "/acp-agent", "--stubborn"}, root, {}};
+    auto started = acp::session::AcpSession::start(1, launch, std::nullopt, "0.1.0", acp::commands::default_timeouts(),
+                                                   [](const acp::protocol::AcpEvent&) { return true; });
+    if (!started) {
+      std::printf("%-34s %s\n", "acp_stop", ("agent did not start: " + started.error()).c_str());
+    } else {
+      const pid_t agent = (*started)->inner().pid();
+      // The loop was not run while the agent started: let the late beats in.
+      (void)harness.run_until([] { return false; }, std::chrono::milliseconds(50));
+      heartbeat.reset();
+      auto start = Clock::now();
+      auto session = std::move(*started);
+      std::atomic<bool> ended{false};
+      acp::commands::AcpHost host(std::nullopt);
+      (void)app.run_on_main([&] {
+        if (at_once) {
+          session->inner().request_stop();
+          session->inner().reap(session->inner().timeouts().reap_grace);
+        }
+        host.end(std::move(session));
+        ended = true;
+      });
+      (void)harness.run_until([&] { return ended.load() && ::kill(-agent, 0) != 0; }, std::chrono::minutes(1));
+      std::printf("%-34s %14.1f %14.1f\n", "acp_stop (agent ignores input)", heartbeat.longest_ms(),
+                  ms(Clock::now() - start));
+    }
+    std::fflush(stdout);
+  }
+  runtime->shutdown();
+  std::fprintf(stderr, "removing the fixtures\n");
+  return 0;
+}

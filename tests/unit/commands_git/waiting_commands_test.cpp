@@ -1,0 +1,140 @@
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "app/runtime.h"
+#include "unit/commands_git/git_commands_fixture.h"
+
+// The git commands that wait for git: none of them holds the thread that
+// delivers the calls, and quitting ends git and everything it started.
+namespace quillora::commands_git {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::GitCommands;
+using testing_support::processes_working_in;
+using Json = nlohmann::json;
+
+// Git behind a gate: while the gate is closed, every git run whose working
+// folder lies in the repository says it started and waits (a minute at
+// most) before it runs git.
+class WaitingCommands : public GitCommands {
+ protected:
+  WaitingCommands() {
+    app().emplace<shell::AppStop>();
+    gate = temp.make_dir("gate");
+    const fs::path wrapper = temp.write_file("bin/gated-git", fmt::format(R"sh(#!/bin/sh
+case "$(pwd -P)" in
+  {repo}|{repo}/*)
+    if [ -e {gate}/closed ]; then
+      : > {gate}/started
+      n=0
+      while [ -e {gate}/closed ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done
+    fi;;
+esac
+exec git "$@"
+)sh", fmt::arg("repo", repo.string()), fmt::arg("gate", gate.string())), 0755);
+    base::Context context = git().context;
+    context.tools.git = wrapper.string();
+    use_git(std::move(context));
+    sha = run(repo, {"rev-parse", "HEAD"});
+    sha.pop_back();
+  }
+
+  void close_gate() { temp.write_file(gate / "closed", ""); }
+  void open_gate() { fs::remove(gate / "closed"); }
+  bool started() const { return fs::exists(gate / "started"); }
+
+  fs::path gate;
+  std::string sha;
+};
+
+struct MovedCommand {
+  const char* command;
+  Json args;
+};
+
+std::vector<MovedCommand> moved_commands(const std::string& sha) {
+  return {
+      {"git_status", Json::object()},
+      {"git_log", Json{{"limit", 5}}},
+      {"git_set_remote", Json{{"url", "https://example.invalid/deck.git"}}},
+      {"git_diff", Json{{"path", "talks/deck.vexa"}}},
+      {"git_commit_diff", Json{{"sha", sha}}},
+      {"git_commit", Json{{"message", "held"}}},
+      {"git_discard_file", Json{{"path", "talks/deck.vexa"}}},
+      {"git_init", Json::object()},
+  };
+}
+
+TEST_F(WaitingCommands, EachAnswersLaterWhileAnotherWindowsCommandIsAnsweredAtOnce) {
+  for (const auto& moved : moved_commands(sha)) {
+    SCOPED_TRACE(moved.command);
+    fs::remove(gate / "started");
+    close_gate();
+    auto held = harness_.invoke("document-1", moved.command, moved.args);
+    ASSERT_TRUE(harness_.run_until([&] { return started(); })) << "git never started";
+    auto other = harness_.invoke("document-2", "git_status", Json::object());
+    ASSERT_TRUE(harness_.run_until([&] { return other.settled(); }));
+    EXPECT_TRUE(other.answer().ok) << other.answer().value.dump();
+    EXPECT_FALSE(held.settled()) << "git was held, yet it answered";
+    open_gate();
+    ASSERT_TRUE(harness_.run_until([&] { return held.settled(); }));
+  }
+}
+
+TEST_F(WaitingCommands, QuittingDuringEachEndsItsGitAndLeavesNoChild) {
+  for (const auto& moved : moved_commands(sha)) {
+    SCOPED_TRACE(moved.command);
+    // Each command gets a stop of its own: a requested stop stays requested.
+    app().state<shell::AppStop>().source = std::stop_source();
+    fs::remove(gate / "started");
+    close_gate();
+    auto held = harness_.invoke("document-1", moved.command, moved.args);
+    ASSERT_TRUE(harness_.run_until([&] { return started(); })) << "git never started";
+    EXPECT_FALSE(processes_working_in(repo).empty()) << "the gated git runs";
+    shell::request_stop(app());
+    ASSERT_TRUE(harness_.run_until([&] { return held.settled(); }));
+    std::vector<std::string> left;
+    ASSERT_TRUE(harness_.run_until([&] {
+      left = processes_working_in(repo);
+      return left.empty();
+    })) << fmt::format("left running: {}", fmt::join(left, " "));
+    open_gate();
+  }
+}
+
+TEST_F(WaitingCommands, ACommitWhoseHookRunsLongHoldsNothingAndQuittingEndsTheHook) {
+  open_gate();
+  const fs::path hook_started = path("gate/hook-started");
+  temp.write_file(repo / ".git/hooks/pre-commit", fmt::format(R"sh(#!/bin/sh
+: > {started}
+n=0
+while [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done
+)sh", fmt::arg("started", hook_started.string())), 0755);
+  auto commit = harness_.invoke("document-1", "git_commit", Json{{"message", "hooked"}});
+  ASSERT_TRUE(harness_.run_until([&] { return fs::exists(hook_started); })) << "the hook never ran";
+
+  // Another window, and this window's own reads queued behind the commit.
+  auto other = harness_.invoke("document-2", "git_status", Json::object());
+  auto after = harness_.invoke("document-1", "git_status", Json::object());
+  ASSERT_TRUE(harness_.run_until([&] { return other.settled(); }));
+  EXPECT_FALSE(commit.settled());
+  EXPECT_FALSE(after.settled()) << "a status sent after the commit answered before it";
+
+  shell::request_stop(app());
+  ASSERT_TRUE(harness_.run_until([&] { return commit.settled() && after.settled(); }));
+  EXPECT_FALSE(commit.answer().ok);
+  std::vector<std::string> left;
+  ASSERT_TRUE(harness_.run_until([&] {
+    left = processes_working_in(repo);
+    return left.empty();
+  })) << fmt::format("the hook or git left running: {}", fmt::join(left, " "));
+  EXPECT_EQ(run(repo, {"log", "-1", "--format=%s"}), "first deck\n");
+}
+
+}  // namespace
+}  // namespace quillora::commands_git
