@@ -34,7 +34,10 @@ class ShellTest : public ::testing::Test {
       .start_screen = 10ms, .reveal_fallback = 120s, .page_hand_over = 20ms, .session_stop_delay = 10ms};
 
   explicit ShellTest(std::vector<std::string> arguments = {"quillora"}, shell::Timings timings = kShortTimings)
-      : arguments_(std::move(arguments)), timings_(timings), harness_(builder()) {}
+      : arguments_(std::move(arguments)), timings_(timings), harness_(builder()) {
+    // Start-up clears leftovers from the temporary folder: the test's own.
+    environment_.set("TMPDIR", home_.make_dir("tmpdir", 0700).string());
+  }
   // Tasks still running (a presentation ending) end while the application
   // exists, as at the application's own exit.
   ~ShellTest() override { runtime_->shutdown(); }

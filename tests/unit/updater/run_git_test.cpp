@@ -141,9 +141,12 @@ TEST_F(RunGit, APasswordPromptFailsInsteadOfWaitingOnTheTerminal) {
   EXPECT_GE(server.requests().size(), 1u) << "git never asked the origin";
   auto json = base::parse_strict(temp.read_file(result));
   ASSERT_TRUE(json.has_value());
-  EXPECT_EQ((*json)["phase"], "up-to-date");
-  EXPECT_EQ((*json)["latestSha"], c1);
-  EXPECT_TRUE((*json)["error"].is_null());
+  // The fetch failed without a prompt: the origin was not reached, which
+  // says nothing about whether an update exists.
+  EXPECT_EQ((*json)["phase"], "error");
+  EXPECT_TRUE((*json)["latestSha"].is_null());
+  ASSERT_TRUE((*json)["error"].is_string()) << json->dump();
+  EXPECT_TRUE((*json)["error"].get<std::string>().starts_with(kSourceUnreachable)) << json->dump();
 }
 
 }  // namespace
