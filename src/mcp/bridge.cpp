@@ -26,6 +26,16 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTokenFile = "token";
 constexpr std::string_view kSocketFile = "app.sock";
+constexpr std::chrono::milliseconds kLockRetry{10};
+
+bool start_std_thread(std::move_only_function<void()> work) {
+  try {
+    std::thread(std::move(work)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
 
 std::string make_token() {
   std::array<std::uint8_t, 32> bytes{};
@@ -42,11 +52,17 @@ std::string system_text(int code) { return std::error_code(code, std::generic_ca
 // instances never take over or clean up the folder at the same time.
 class FolderLock {
  public:
-  static std::expected<FolderLock, int> take(const fs::path& folder) {
+  // Tries until `limit` has passed; ETIMEDOUT then.
+  static std::expected<FolderLock, int> take(const fs::path& folder, std::chrono::milliseconds limit,
+                                             const std::stop_token& stop) {
     base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return std::unexpected(errno);
-    while (::flock(fd.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) return std::unexpected(errno);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return std::unexpected(errno);
+      if (std::chrono::steady_clock::now() >= deadline || stop.stop_requested()) return std::unexpected(ETIMEDOUT);
+      std::this_thread::sleep_for(kLockRetry);
     }
     return FolderLock(std::move(fd));
   }
@@ -113,7 +129,7 @@ std::expected<void, std::string> McpBridge::start(std::stop_token stop) {
   }
 
   std::lock_guard lifecycle(lifecycle_);
-  auto lock = FolderLock::take(folder);
+  auto lock = FolderLock::take(folder, options_.times.folder_lock, stop);
   if (!lock) return std::unexpected(fmt::format("failed to lock {}: {}", folder.string(), system_text(lock.error())));
   auto listener = [&]() -> std::expected<base::UniqueFd, std::string> {
     auto live = transport::someone_listens(socket_path);
@@ -142,10 +158,17 @@ std::expected<void, std::string> McpBridge::start(std::stop_token stop) {
   if (!listener) return std::unexpected(listener.error());
 
   running_.store(true, std::memory_order_release);
-  std::thread([self = shared_from_this(), fd = std::move(*listener), stop]() mutable {
-    self->accept_loop(std::move(fd), stop);
-  }).detach();
+  if (!start_thread([self = shared_from_this(), fd = std::move(*listener), stop]() mutable {
+        self->accept_loop(std::move(fd), stop);
+      })) {
+    running_.store(false, std::memory_order_release);
+    return std::unexpected(fmt::format("failed to start the accept thread for {}", socket_path.string()));
+  }
   return {};
+}
+
+bool McpBridge::start_thread(std::move_only_function<void()> work) const {
+  return options_.start_thread ? options_.start_thread(std::move(work)) : start_std_thread(std::move(work));
 }
 
 void McpBridge::remember_made(const fs::path& path) {
@@ -157,7 +180,7 @@ void McpBridge::shutdown() {
   running_.store(false, std::memory_order_release);
   if (folder_) {
     std::lock_guard lifecycle(lifecycle_);
-    auto lock = FolderLock::take(*folder_);
+    auto lock = FolderLock::take(*folder_, options_.times.folder_lock, {});
     // Socket first, then token; only while they are still the files this
     // bridge made.
     for (auto it = made_.rbegin(); lock && it != made_.rend(); ++it) {
@@ -178,9 +201,19 @@ void McpBridge::accept_loop(base::UniqueFd listener, std::stop_token stop) {
     if (fd >= 0) {
       base::UniqueFd socket(fd);
       auto accepted = std::chrono::steady_clock::now();
-      std::thread([self = shared_from_this(), socket = std::move(socket), accepted, stop]() mutable {
-        self->handle_client(std::move(socket), accepted, stop);
-      }).detach();
+      // Silent connections must not pile up threads without end.
+      if (waiting_hello_.fetch_add(1, std::memory_order_acq_rel) >= options_.limits.waiting_hello) {
+        waiting_hello_.fetch_sub(1, std::memory_order_acq_rel);
+        (void)transport::write_line(socket.get(), {{"ok", false}, {"reason", "usage"}});
+        continue;
+      }
+      // A thread that cannot be made costs this connection (its socket is
+      // closed with the work), never the application.
+      if (!start_thread([self = shared_from_this(), socket = std::move(socket), accepted, stop]() mutable {
+            self->handle_client(std::move(socket), accepted, stop);
+          })) {
+        waiting_hello_.fetch_sub(1, std::memory_order_acq_rel);
+      }
       continue;
     }
     if (!base::accept_may_recover(errno)) break;

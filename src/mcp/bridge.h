@@ -45,13 +45,23 @@ struct BridgeTimes {
   // The page's answer to a speech request (also how long the page is told
   // the request stays valid).
   std::chrono::milliseconds speech{std::chrono::seconds(300)};
+  // Taking the folder's lock at start and shutdown; a folder held longer
+  // (a stuck instance, a hostile lock) leaves the bridge unavailable
+  // instead of stalling the main thread.
+  std::chrono::milliseconds folder_lock{std::chrono::seconds(2)};
 };
 
 // Longest lines accepted, line feed not counted.
 struct BridgeLimits {
   std::size_t hello_line = 64 * 1024;
   std::size_t request_line = 16 * 1024 * 1024;
+  // Connections still sending their hello; more are refused with "usage".
+  std::size_t waiting_hello = 64;
 };
+
+// Starts `work` on a thread of its own; false when no thread could be made
+// (`work`, and what it holds, is then dropped).
+using ThreadStarter = std::function<bool(std::move_only_function<void()> work)>;
 
 struct BridgeOptions {
   BridgeTimes times;
@@ -61,6 +71,8 @@ struct BridgeOptions {
   // Receives each standard-error line (without its line feed); unset: the
   // process's standard error.
   std::function<void(std::string_view line)> warn;
+  // Unset: a detached std::thread. Tests make it fail.
+  ThreadStarter start_thread;
 };
 
 // The agent bridge. Outside agents reach it through "app.sock" in its
@@ -128,6 +140,7 @@ class McpBridge : public std::enable_shared_from_this<McpBridge> {
   };
 
   void remember_made(const std::filesystem::path& path);
+  bool start_thread(std::move_only_function<void()> work) const;
   void accept_loop(base::UniqueFd listener, std::stop_token stop);
   void handle_client(base::UniqueFd socket, std::chrono::steady_clock::time_point accepted, std::stop_token stop);
   void run_requests(transport::LineReader& reader, int socket, std::string_view connection, std::stop_token stop);
@@ -145,6 +158,7 @@ class McpBridge : public std::enable_shared_from_this<McpBridge> {
   std::string token_;
   std::atomic<bool> running_{false};
   std::atomic<std::uint64_t> next_id_{1};
+  std::atomic<std::size_t> waiting_hello_{0};
   base::Guarded<std::map<std::string, ExposedDocument, std::less<>>> exposed_;
   base::Guarded<std::vector<ClientRecord>> clients_;  // in connection order
   base::Guarded<remembered::Names> remembered_;

@@ -60,6 +60,7 @@ void McpBridge::handle_client(base::UniqueFd socket, std::chrono::steady_clock::
   std::string line;
   // One deadline for the whole hello: bytes trickled in do not extend it.
   auto status = reader.read_line(line, options_.limits.hello_line, accepted + options_.times.hello);
+  waiting_hello_.fetch_sub(1, std::memory_order_acq_rel);
   if (status == LineReader::Status::kTooLong) {
     (void)transport::write_line(fd, usage());
     return;

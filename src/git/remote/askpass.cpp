@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -31,6 +32,7 @@ constexpr std::size_t kNameBytes = 12;
 constexpr std::string_view kPromptMarker = " for '";
 constexpr std::string_view kPromptEnd = "': ";
 constexpr std::string_view kRedacted = "[redacted]";
+constexpr std::size_t kMaxWaiting = 16;
 
 std::string system_text(int error) { return std::generic_category().message(error); }
 
@@ -44,55 +46,77 @@ std::expected<std::thread, std::string> start_std_thread(std::function<void()> w
 
 int accept_cloexec(int listening_fd) { return ::accept4(listening_fd, nullptr, nullptr, SOCK_CLOEXEC); }
 
-// One line up to its line feed, within `limit` and kMaxPromptLine bytes;
-// none for silence, a close, a read error or a line that never ends.
-std::optional<std::string> read_prompt_line(int fd, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+// A connection whose prompt line is still coming in.
+struct Waiting {
+  base::UniqueFd connection;
   std::string line;
-  std::array<char, 512> buffer{};
-  while (line.size() < kMaxPromptLine) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd ready{fd, POLLIN, 0};
-    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled <= 0) return std::nullopt;
-    const std::size_t room = std::min(buffer.size(), kMaxPromptLine - line.size());
-    const ssize_t got = ::recv(fd, buffer.data(), room, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return std::nullopt;
-    line.append(buffer.data(), static_cast<std::size_t>(got));
-    if (auto end = line.find('\n'); end != std::string::npos) {
-      line.resize(end);
-      return line;
-    }
-  }
-  return std::nullopt;
-}
+  std::chrono::steady_clock::time_point deadline;
+};
 
-void answer_connection(base::UniqueFd connection, const github_account::Credential& credential,
-                       const Settings& settings) {
-  const int flags = ::fcntl(connection.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(connection.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) return;
-  auto line = read_prompt_line(connection.get(), settings.read_limit);
-  if (!line || !base::is_valid_utf8(*line)) return;
-  auto reply = answer(*line, credential, settings.github);
-  if (!reply) return;
+// Reads what has arrived. True when the connection is done with: answered
+// once its line is complete, or dropped without a word for a close, a
+// read error, or a line past kMaxPromptLine bytes.
+bool read_and_answer(Waiting& waiting, const github_account::Credential& credential, const Settings& settings) {
+  std::array<char, 512> buffer{};
+  const std::size_t room = std::min(buffer.size(), kMaxPromptLine - waiting.line.size());
+  const ssize_t got = ::recv(waiting.connection.get(), buffer.data(), room, MSG_DONTWAIT);
+  if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+  if (got <= 0) return true;
+  waiting.line.append(buffer.data(), static_cast<std::size_t>(got));
+  const auto end = waiting.line.find('\n');
+  if (end == std::string::npos) return waiting.line.size() >= kMaxPromptLine;
+  waiting.line.resize(end);
+  if (!base::is_valid_utf8(waiting.line)) return true;
+  auto reply = answer(waiting.line, credential, settings.github);
+  if (!reply) return true;
   reply->push_back('\n');
   // The script may be gone already; git then reads an empty answer.
-  (void)::send(connection.get(), reply->data(), reply->size(), MSG_NOSIGNAL);
+  (void)::send(waiting.connection.get(), reply->data(), reply->size(), MSG_NOSIGNAL);
+  return true;
 }
 
+// Serves up to kMaxWaiting connections at once, so that silent ones
+// queued ahead of git's script cannot starve its prompt.
 void accept_loop(const base::UniqueFd& listening, const std::atomic<bool>& stop,
                  const github_account::Credential& credential, const Settings& settings) {
+  std::vector<Waiting> waiting;
   while (!stop.load(std::memory_order_acquire)) {
-    const int accepted = settings.accept(listening.get());
-    if (accepted >= 0) {
-      answer_connection(base::UniqueFd(accepted), credential, settings);
-      continue;
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<pollfd> entries;
+    for (const auto& each : waiting) entries.push_back({each.connection.get(), POLLIN, 0});
+    const int ready = entries.empty() ? 0 : ::poll(entries.data(), entries.size(), 0);
+    std::vector<Waiting> still;
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      Waiting& each = waiting[i];
+      const bool done = ready > 0 && entries[i].revents != 0 ? read_and_answer(each, credential, settings)
+                                                             : now >= each.deadline;
+      if (!done) still.push_back(std::move(each));
     }
-    if (!base::accept_may_recover(errno)) return;
-    std::this_thread::sleep_for(kAcceptPause);
+    waiting = std::move(still);
+
+    bool accepted_any = false;
+    while (waiting.size() < kMaxWaiting) {
+      const int accepted = settings.accept(listening.get());
+      if (accepted < 0) {
+        const int error = errno;
+        if (!base::accept_may_recover(error)) return;
+        // Out of descriptors or the like: give the system a moment.
+        if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR) std::this_thread::sleep_for(kAcceptPause);
+        break;
+      }
+      base::UniqueFd connection(accepted);
+      const int flags = ::fcntl(connection.get(), F_GETFL);
+      if (flags < 0 || ::fcntl(connection.get(), F_SETFL, flags | O_NONBLOCK) < 0) continue;
+      waiting.push_back({std::move(connection), std::string(), std::chrono::steady_clock::now() + settings.read_limit});
+      accepted_any = true;
+    }
+    if (accepted_any) continue;
+    // Wakes for a prompt line or a new connection, and at least every
+    // pause to look at the stop and the deadlines.
+    entries.clear();
+    for (const auto& each : waiting) entries.push_back({each.connection.get(), POLLIN, 0});
+    if (waiting.size() < kMaxWaiting) entries.push_back({listening.get(), POLLIN, 0});
+    (void)::poll(entries.data(), entries.size(), static_cast<int>(kAcceptPause.count()));
   }
 }
 
@@ -157,7 +181,9 @@ std::optional<std::string> answer(std::string_view prompt, const github_account:
   const std::string_view rest = prompt.substr(marker + kPromptMarker.size());
   if (rest.size() < 3 || !rest.ends_with(kPromptEnd)) return std::nullopt;
   auto url = github_url(rest.substr(0, rest.size() - kPromptEnd.size()), github);
-  if (!url) return std::nullopt;
+  // Git asks for the host alone; a path is someone's way to move what the
+  // prompt shows ("https://ada@github.com/@elsewhere").
+  if (!url || (!url->path.empty() && url->path != "/")) return std::nullopt;
   const std::string_view asked = prompt.substr(0, marker);
   if (asked == "Username" && url->username.empty()) return credential.login;
   if (asked == "Password" && url->username == credential.login) return credential.token;

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <optional>
 
 #include "acp/commands.h"
@@ -65,7 +66,10 @@ std::expected<void, std::string> setup(framework::AppHandle& app, const SetupInp
   // Without the agent socket the application still runs. The application's
   // stop ends the bridge's waits for the page.
   auto runtime = shell::runtime_of(app);
-  (void)bridge->start(runtime ? runtime->stop_token() : std::stop_token{});
+  if (auto started = bridge->start(runtime ? runtime->stop_token() : std::stop_token{}); !started) {
+    const std::string line = "Quillora: the agent bridge is unavailable: " + started.error() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
 
   recent::RecentList recent = recent_file ? recent::load(*recent_file) : recent::RecentList{};
   if (auto installed = menu::install(app, recent, menu::MenuLanguage::English, true); !installed) {

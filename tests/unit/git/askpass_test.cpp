@@ -143,7 +143,9 @@ TEST(AskPassAnswer, OnlyGitsTwoPromptsForTheGitHubRemote) {
   };
   const std::vector<Case> cases{
       {"Username for 'https://git.example.test': ", "ada"},
-      {"Username for 'https://git.example.test/team/deck.git': ", "ada"},
+      {"Username for 'https://git.example.test/team/deck.git': ", std::nullopt},
+      {"Password for 'https://ada@git.example.test/@evil.example': ", std::nullopt},
+      {"Username for 'https://git.example.test/': ", "ada"},
       {"Password for 'https://ada@git.example.test': ", "gho_Secret42"},
       {"Password for 'https://git.example.test:443': ", std::nullopt},
       {"Password for 'https://bob@git.example.test': ", std::nullopt},
@@ -204,6 +206,24 @@ TEST_F(AskPassTest, AnswersOverTheSocketAndRefusesBadLines) {
     EXPECT_EQ(answer_on(silent.get(), 30s), "") << "silence past the read limit";
   }
   EXPECT_EQ(ask(socket, "Username for 'https://git.example.test': \n", let_in), "ada\n") << "still serving";
+}
+
+TEST_F(AskPassTest, SilentConnectionsQueuedAheadDoNotStarveThePrompt) {
+  Settings patient = settings();
+  patient.read_limit = std::chrono::minutes(10);
+  auto helper = start(patient);
+  ASSERT_TRUE(helper);
+  std::vector<base::UniqueFd> silent;
+  for (int i = 0; i < 5; ++i) {
+    base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, helper->socket_path().c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    silent.push_back(std::move(fd));
+  }
+  EXPECT_EQ(ask(helper->socket_path(), "Username for 'https://git.example.test': \n", {}, std::chrono::seconds(30)),
+            "ada\n");
 }
 
 TEST_F(AskPassTest, TheRealScriptAnswersThroughNetcat) {

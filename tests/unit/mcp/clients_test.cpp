@@ -147,8 +147,9 @@ TEST_F(BridgeTest, ApprovalRemembersOnlyWhatMayBeRemembered) {
     return hello ? (*hello)["connectionId"].get<std::string>() : std::string();
   };
 
-  // Too long, and with a tab: approved for this run only, silently.
-  for (std::string name : {std::string(129, 'n'), std::string("tab\there")}) {
+  // Too long (a name longer than any the hello lets through cannot come:
+  // it is cut to 240): approved for this run only, silently.
+  for (std::string name : {std::string(129, 'n'), std::string(240, 'm')}) {
     Client client(socket_path());
     auto id = id_of(client, name);
     std::string before = home_.read_file(file);

@@ -2,6 +2,11 @@
 // endless lines, silent peers, a short supply of descriptors and socket
 // paths that do not fit.
 #include <fcntl.h>
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <atomic>
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -195,6 +200,76 @@ TEST_F(BridgeTest, AcceptingOutlivesARunOutOfDescriptors) {
         std::_Exit(code);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+
+TEST_F(BridgeTest, AThreadThatCannotBeMadeCostsOnlyItsConnection) {
+  auto bridge = std::make_shared<McpBridge>(folder(), [&] {
+    BridgeOptions with_failure = options();
+    // The accept thread, then one connection's thread that fails, then the
+    // rest.
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    with_failure.start_thread = [calls](std::move_only_function<void()> work) {
+      if (calls->fetch_add(1) == 1) return false;
+      std::thread(std::move(work)).detach();
+      return true;
+    };
+    return with_failure;
+  }());
+  bridge->set_dispatcher(pages_.dispatcher(bridge));
+  ASSERT_TRUE(bridge->start().has_value());
+  bridges_.push_back(bridge);
+
+  Client refused(socket_path());
+  EXPECT_TRUE(refused.closed()) << "the connection whose thread failed is closed";
+  Client served(socket_path());
+  auto hello = served.hello(bridge->token(), "after");
+  ASSERT_TRUE(hello.has_value());
+  EXPECT_EQ((*hello)["ok"], true);
+}
+
+TEST_F(BridgeTest, ConnectionsWaitingForTheirHelloAreCapped) {
+  auto bridge = std::make_shared<McpBridge>(folder(), [&] {
+    BridgeOptions capped = options();
+    capped.limits.waiting_hello = 3;
+    capped.times.hello = 60s;
+    return capped;
+  }());
+  bridge->set_dispatcher(pages_.dispatcher(bridge));
+  ASSERT_TRUE(bridge->start().has_value());
+  bridges_.push_back(bridge);
+
+  std::vector<std::unique_ptr<Client>> silent;
+  for (int i = 0; i < 3; ++i) silent.push_back(std::make_unique<Client>(socket_path()));
+  Client one_too_many(socket_path());
+  auto reply = one_too_many.reply(30s);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(*reply, (base::json{{"ok", false}, {"reason", "usage"}}));
+  EXPECT_TRUE(one_too_many.closed());
+  // A hello that ends frees its place.
+  silent.front()->close();
+  bool served = false;
+  for (auto until = std::chrono::steady_clock::now() + 30s; !served && std::chrono::steady_clock::now() < until;) {
+    Client next(socket_path());
+    auto hello = next.hello(bridge->token(), "next");
+    served = hello && (*hello)["ok"] == true;
+  }
+  EXPECT_TRUE(served);
+}
+
+TEST_F(BridgeTest, AFolderLockHeldElsewhereLeavesTheBridgeUnavailable) {
+  fs::create_directories(folder());
+  base::UniqueFd held(::open(folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  auto bridge = std::make_shared<McpBridge>(folder(), [&] {
+    BridgeOptions short_lock = options();
+    short_lock.times.folder_lock = 100ms;
+    return short_lock;
+  }());
+  auto started = bridge->start();
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error(), "failed to lock " + folder().string() + ": Connection timed out");
+  EXPECT_FALSE(fs::exists(socket_path()));
 }
 
 }  // namespace
