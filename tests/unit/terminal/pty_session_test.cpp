@@ -109,14 +109,19 @@ TEST(PtySession, AFailedStartSendsNothing) {
 TEST(PtySession, DroppingARunningSessionHangsUpThenKillsItsWholeSession) {
   ShellHome shell;
   SessionTimings timings;
-  timings.hangup_grace = 500ms;  // room for a loaded machine to run the trap
+  // The worker always waits out the grace after the hang-up; it is the
+  // room a loaded machine gets to run the trap (half a second was not).
+  timings.hangup_grace = 5s;
   auto running = start(standin(shell, "hangup"), shell.home.home(), {24, 80}, timings);
   ASSERT_TRUE(running.page.link->wait_for_text("21-ready"));
   pid_t leader = running.session->pid();
   ASSERT_FALSE(test::live_session_processes(leader).empty());
   running.session.reset();  // returns once the shell is reaped
   EXPECT_EQ(shell.home.read_file("record"), "HUP\n");
-  EXPECT_TRUE(test::live_session_processes(leader).empty());
+  // The rest of the session was killed before the shell, but a killed
+  // process still shows until the machine gets round to ending it.
+  EXPECT_TRUE(test::eventually([&] { return test::live_session_processes(leader).empty(); }))
+      << "still running: " << test::live_session_processes(leader).size();
   EXPECT_EQ(running.page.link->exit_code(), 1u);
   expect_well_formed(running.page.link->messages());
 }
@@ -169,7 +174,9 @@ TEST(PtySession, LaunchLinesAreLimitedLikeInput) {
 // "busy": the user would see an agent start long after being told no.
 TEST(PtySession, ALaunchAnsweredBusyIsNeverTypedLater) {
   ShellHome shell;
-  auto running = start(standin(shell, "deaf", {{"STANDIN_SLEEP", "1"}, {"STANDIN_READ", "1"}}), shell.home.home());
+  // The stand-in reads for a fixed time on purpose: long enough for a busy
+  // machine to pass both blocks, and for a wrongly typed line to show.
+  auto running = start(standin(shell, "deaf", {{"STANDIN_SLEEP", "1"}, {"STANDIN_READ", "5"}}), shell.home.home());
   auto& session = *running.session;
   ASSERT_TRUE(running.page.link->wait_for_text("22-ready"));
   const std::string block(kMaxInputBytes, 'x');
