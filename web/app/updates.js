@@ -4,6 +4,7 @@
 // one that restarts now. Everything comes from the native side's update
 // commands.
 import { insideDesktop, invoke } from './bridge.js';
+import { hasDocumentSession } from './document.js';
 import { el, panelButton, showDocked, whenPanelBar } from './ui.js';
 
 const STYLE = `
@@ -37,7 +38,8 @@ function headline(status) {
 const short = (sha) => (sha ? sha.slice(0, 12) : '–');
 
 // The menu's "Check for Updates…" reaches the page once (host-events.js);
-// a mounted panel answers it instead of a notice, so one event runs one check.
+// a document window's panel answers it instead of a notice, so one event
+// runs one check. The start page keeps its notice.
 let panelCheck = null;
 export function checkInPanel() {
   if (!panelCheck) return false;
@@ -102,6 +104,7 @@ function mountUpdatesPanel(toolbar) {
     showDocked(box);
     refresh();
   }));
+  if (!hasDocumentSession()) return;
   panelCheck = () => {
     showDocked(box);
     refresh();

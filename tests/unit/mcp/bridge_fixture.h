@@ -29,6 +29,10 @@ namespace quillora::mcp::testing {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// How long a test waits for something that must happen: far beyond what any
+// step takes, so that only a real fault reaches it on a loaded machine.
+inline constexpr std::chrono::milliseconds kEventLimit = 30s;
+
 // Short waits for everything a test does not wait out on purpose.
 inline BridgeTimes short_times() { return BridgeTimes{.accept_poll = 5ms, .hello = 2s, .request = 2s, .speech = 2s}; }
 
@@ -99,7 +103,7 @@ class Pages {
   }
 
   // Waits until `done` holds over the events seen so far.
-  bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+  bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = kEventLimit) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] {
       lock.unlock();
@@ -134,7 +138,7 @@ class Client {
 
   // The next line the bridge wrote; none at the end of the stream or after
   // `limit`.
-  std::optional<std::string> line(std::chrono::milliseconds limit = 5s) {
+  std::optional<std::string> line(std::chrono::milliseconds limit = kEventLimit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       if (auto feed = pending_.find('\n'); feed != std::string::npos) {
@@ -156,7 +160,7 @@ class Client {
     }
   }
 
-  std::optional<base::json> reply(std::chrono::milliseconds limit = 5s) {
+  std::optional<base::json> reply(std::chrono::milliseconds limit = kEventLimit) {
     auto text = line(limit);
     if (!text) return std::nullopt;
     auto parsed = base::parse_strict(*text);
@@ -165,7 +169,7 @@ class Client {
   }
 
   // True once the bridge closed its end (reading nothing more).
-  bool closed(std::chrono::milliseconds limit = 5s) {
+  bool closed(std::chrono::milliseconds limit = kEventLimit) {
     while (line(limit)) {
     }
     return ended_;
@@ -179,7 +183,7 @@ class Client {
     return reply();
   }
 
-  std::optional<base::json> request(const base::json& message, std::chrono::milliseconds limit = 5s) {
+  std::optional<base::json> request(const base::json& message, std::chrono::milliseconds limit = kEventLimit) {
     send_line(message);
     return reply(limit);
   }
@@ -244,7 +248,7 @@ class BridgeTest : public ::testing::Test {
   void TearDown() override {
     for (auto& bridge : bridges_) bridge->shutdown();
     for (auto& bridge : bridges_) {
-      auto deadline = std::chrono::steady_clock::now() + 5s;
+      auto deadline = std::chrono::steady_clock::now() + kEventLimit;
       while (bridge.use_count() > 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
       EXPECT_EQ(bridge.use_count(), 1) << "a bridge thread outlived its test";
     }
