@@ -60,7 +60,8 @@ TEST_F(Interface, EditsAreMarkedSavedWithCtrlSAndKeptThroughQuit) {
   EXPECT_TRUE(r["title"].get<std::string>().starts_with("● ")) << r["title"];
 
   // Ctrl+S from the keyboard, the focus in the Source editor.
-  ASSERT_TRUE(press_control_key(xvfb_->display(), 's'));
+  // The page can report before the window manager has mapped its window.
+  ASSERT_TRUE(wait_for([&] { return press_control_key(xvfb_->display(), 's'); })) << "no window to press Ctrl+S in";
   auto saved = until_report("edits.json", "editedBeforeQuit");
   ASSERT_TRUE(saved.has_value() && !saved->contains("timedOut")) << (saved ? saved->dump() : "no report");
   EXPECT_NE(base::read_file(edits).value_or("").find("[title: Saved with the keyboard]"), std::string::npos);
@@ -163,7 +164,7 @@ TEST_F(Interface, TerminalShowsAFullScreenProgramAndFollowsThePanelSize) {
   auto ready = until_report("terminal.json", "rows");
   ASSERT_TRUE(ready.has_value() && !ready->contains("timedOut")) << (ready ? ready->dump() : "no report");
 
-  ASSERT_TRUE(type_text(xvfb_->display(), "./fullscreen\n"));
+  ASSERT_TRUE(wait_for([&] { return type_text(xvfb_->display(), "./fullscreen\n"); })) << "no window to type in";
   auto drawn = until_report("terminal.json", "rowsAfterResize");
   ASSERT_TRUE(drawn.has_value() && !drawn->contains("timedOut")) << (drawn ? drawn->dump() : "no report");
   EXPECT_EQ((*drawn)["row5"], "         FULL-SCREEN");
