@@ -93,17 +93,6 @@ class Desktop : public AppUnderXvfb {
     return app_->wait_until(std::chrono::steady_clock::now() + limit);
   }
 
-  // A tool run against the test's display; its standard output.
-  std::optional<std::string> x_tool(const std::string& program, std::vector<std::string> args) {
-    base::Command command(program, std::move(args));
-    command.env_base(home_.environment()).env_set("DISPLAY", xvfb_->display());
-    base::RunOptions options;
-    options.deadline = std::chrono::steady_clock::now() + 10s;
-    auto ran = base::run(command, options);
-    if (!ran || !ran->status.success()) return std::nullopt;
-    return ran->out;
-  }
-
 };
 
 TEST_F(Desktop, ASecondLaunchHandsItsDeckToTheFirstAndEnds) {

@@ -40,17 +40,6 @@ class Keyboard : public AppUnderXvfb {
     if (manager_) (void)manager_->stop(std::chrono::seconds(3));
   }
 
-  // A tool run against the test's display; its standard output.
-  std::optional<std::string> x_tool(const std::string& program, std::vector<std::string> args) {
-    base::Command command(program, std::move(args));
-    command.env_base(home_.environment()).env_set("DISPLAY", xvfb_->display());
-    base::RunOptions options;
-    options.deadline = std::chrono::steady_clock::now() + 10s;
-    auto ran = base::run(command, options);
-    if (!ran || !ran->status.success()) return std::nullopt;
-    return ran->out;
-  }
-
   // The X window id of each managed window with `title`.
   std::vector<std::string> windows_titled(const std::string& title) {
     std::vector<std::string> out;

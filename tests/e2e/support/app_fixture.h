@@ -118,6 +118,17 @@ class AppUnderXvfb : public ::testing::Test {
     return report(name, [](const base::json&) { return true; }, limit);
   }
 
+  // A tool run against the test's display; its standard output.
+  std::optional<std::string> x_tool(const std::string& program, std::vector<std::string> args) {
+    base::Command command(program, std::move(args));
+    command.env_base(home_.environment()).env_set("DISPLAY", xvfb_->display());
+    base::RunOptions options;
+    options.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto ran = base::run(command, options);
+    if (!ran || !ran->status.success()) return std::nullopt;
+    return ran->out;
+  }
+
   // True once `done` holds, polling, within `limit`.
   static bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
