@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "acp/error_codes.h"
 #include "base/detached_thread.h"
 
 namespace quillora::acp::commands {
@@ -12,8 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kClosed[] = "acp-closed";
-constexpr char kSaveFailed[] = "acp-save-failed";
 
 // The agent's cue to end: the stop flag and the end of its input. Returns
 // at once; the reap waits for the agent.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "acp/error_codes.h"
 #include "acp/commands.h"
 #include "app/app_state.h"
 #include "app/runtime.h"
@@ -22,9 +23,8 @@ using agents::Stored;
 
 constexpr char kNotConfigured[] = "acp-not-configured";
 constexpr char kDeclined[] = "acp-declined";
-constexpr char kSaveFailed[] = "acp-save-failed";
 
-std::unexpected<Json> rejected(std::string text) { return std::unexpected(Json(std::move(text))); }
+using shell::rejected;
 
 // Bidirectional formatting characters: they reorder how the text around
 // them is displayed.

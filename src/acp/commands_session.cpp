@@ -5,6 +5,7 @@
 
 #include "acp/commands.h"
 #include "acp/commands_choice.h"
+#include "acp/error_codes.h"
 #include "app/desktop.h"
 #include "app/runtime.h"
 #include "base/text.h"
@@ -20,15 +21,9 @@ using Json = base::ordered_json;
 
 constexpr char kNotAvailable[] = "acp-not-available";
 constexpr char kStartFailed[] = "acp-start-failed";
-constexpr char kExited[] = "acp-exited";
-constexpr char kClosed[] = "acp-closed";
 
-std::unexpected<Json> rejected(std::string text) { return std::unexpected(Json(std::move(text))); }
-
-Outcome done(const std::expected<void, std::string>& result) {
-  if (!result) return rejected(result.error());
-  return Json(nullptr);
-}
+using shell::done;
+using shell::rejected;
 
 bool quitting(const framework::AppHandle& app) {
   auto* desktop = app.try_state<Desktop>();

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "acp/error_codes.h"
 #include "base/json.h"
 
 namespace quillora::acp::wire {
@@ -15,9 +16,6 @@ using namespace std::chrono_literals;
 constexpr auto kWaitSlice = 50ms;
 constexpr auto kExitCheckStep = 10ms;
 
-constexpr char kClosed[] = "acp-closed";
-constexpr char kExited[] = "acp-exited";
-constexpr char kTimeout[] = "acp-timeout";
 
 // Checks every 10 ms, without reaping, whether the child has ended; false
 // when `deadline` passes first. A failed check counts as ended.

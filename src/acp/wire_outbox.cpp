@@ -1,5 +1,6 @@
 #include "acp/wire_outbox.h"
 
+#include "acp/error_codes.h"
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@ namespace quillora::acp::wire {
 
 namespace {
 
-constexpr char kClosed[] = "acp-closed";
-constexpr char kExited[] = "acp-exited";
 
 }  // namespace
 

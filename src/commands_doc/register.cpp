@@ -19,7 +19,7 @@ using shell::Outcome;
 using Json = nlohmann::ordered_json;
 using diagnostics::record::IpcCommand;
 
-Outcome rejected(std::string text) { return std::unexpected(Json(std::move(text))); }
+using shell::rejected;
 
 // A command's file, dialog and process work runs on the blocking pool, and
 // the body answers with its pending outcome; work that fails there rejects

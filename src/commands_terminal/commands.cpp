@@ -12,16 +12,11 @@ using shell::Outcome;
 using Json = nlohmann::ordered_json;
 using terminal::agents::AgentCli;
 
-constexpr const char* kNotAvailable = "not-available";
 constexpr const char* kInvalidSize = "invalid-size";
 constexpr const char* kInputTooLarge = "input-too-large";
 
-std::unexpected<Json> rejected(std::string text) { return std::unexpected(Json(std::move(text))); }
-
-Outcome done(const std::expected<void, std::string>& result) {
-  if (!result) return rejected(result.error());
-  return Json(nullptr);
-}
+using shell::done;
+using shell::rejected;
 
 bool valid_size(std::uint16_t columns, std::uint16_t rows) {
   return columns >= 1 && columns <= kMaxTerminalSize && rows >= 1 && rows <= kMaxTerminalSize;

@@ -9,8 +9,6 @@ namespace quillora::commands_terminal {
 
 namespace {
 
-constexpr const char* kNotAvailable = "not-available";
-
 bool may_own_a_page(std::string_view label) { return label == "main" || label.starts_with("document-"); }
 
 std::unexpected<std::string> refused() { return std::unexpected(std::string(kNotAvailable)); }

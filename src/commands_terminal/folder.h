@@ -11,6 +11,9 @@
 
 namespace quillora::commands_terminal {
 
+// What a terminal command answers when its window has no terminal to use.
+inline constexpr char kNotAvailable[] = "not-available";
+
 // True when the window shows its own page: with `session_url`, that page
 // (same origin, path and query; the fragment may differ); without, the
 // embedded interface. Only "main" and "document-" windows own a page.

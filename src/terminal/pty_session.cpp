@@ -17,7 +17,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr const char* kStartFailed = "start-failed";
 constexpr const char* kInputTooLarge = "input-too-large";
-constexpr const char* kBusy = "busy";
 
 void name_this_thread(const char* name) { (void)::pthread_setname_np(::pthread_self(), name); }
 

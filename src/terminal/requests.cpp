@@ -3,7 +3,6 @@
 namespace quillora::terminal {
 
 namespace {
-constexpr const char* kBusy = "busy";
 constexpr const char* kClosed = "closed";
 }  // namespace
 

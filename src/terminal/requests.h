@@ -19,6 +19,9 @@
 // to the terminal's worker thread without ever making the sender wait.
 namespace quillora::terminal {
 
+// The answer to a launch or request the terminal cannot take now.
+inline constexpr char kBusy[] = "busy";
+
 // The answer slot of one launch. The worker either accepts the launch (and
 // then types it) or refuses it; the waiter may give up first. Whichever
 // comes first wins, so a launch the waiter has already answered "busy" is

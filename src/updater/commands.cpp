@@ -24,7 +24,7 @@ std::shared_ptr<UpdaterBackend> updater_of(const framework::AppHandle& app) {
   return desktop != nullptr ? desktop->updater : nullptr;
 }
 
-Outcome rejected(std::string text) { return std::unexpected(Json(std::move(text))); }
+using shell::rejected;
 
 // After "pagehide": the flush wait, the install, the settled event, and on
 // "ready" the restart. Each stage that dies rejects with its own text.

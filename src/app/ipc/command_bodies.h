@@ -33,6 +33,17 @@ namespace quillora::shell {
 // ordered objects, in declared order), or the value that rejects it.
 using Outcome = std::expected<nlohmann::ordered_json, nlohmann::ordered_json>;
 
+// Rejects the page's call with `code`, the text its handler reads.
+inline std::unexpected<nlohmann::ordered_json> rejected(std::string code) {
+  return std::unexpected(nlohmann::ordered_json(std::move(code)));
+}
+
+// Resolves with null, or rejects with the error's text.
+inline Outcome done(const std::expected<void, std::string>& result) {
+  if (!result) return rejected(result.error());
+  return nlohmann::ordered_json(nullptr);
+}
+
 // The `request` context argument: the payload and headers as they came.
 struct CallRequest {
   framework::Payload payload;
