@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "base/json.h"
 
@@ -98,19 +99,40 @@ void append_page_value(std::string& out, const nlohmann::ordered_json& value, st
   }
 }
 
-std::string channel_delivery_script(std::string_view channel_id, std::span<const nlohmann::ordered_json> messages) {
+ChannelMessage channel_page_form(nlohmann::ordered_json message) {
+  ChannelMessage prepared;
+  append_page_value(prepared.page_form, message, "r");
+  return prepared;
+}
+
+std::string channel_delivery_script(std::string_view channel_id, std::span<const ChannelMessage> messages) {
   // A page without the bridge answers false, like a dropped channel.
-  std::string script = "(function(){var b=window.__desktopIpc;if(!b)return false;var r=b.__bytes;return !!b.__deliver(";
-  script += base::dump_lossy(nlohmann::ordered_json(std::string(channel_id)));
+  static constexpr std::string_view kHead =
+      "(function(){var b=window.__desktopIpc;if(!b)return false;var r=b.__bytes;return !!b.__deliver(";
+  static constexpr std::string_view kTail = "]);})()";
+  const std::string quoted_id = base::dump_lossy(nlohmann::ordered_json(std::string(channel_id)));
+  std::size_t size = kHead.size() + quoted_id.size() + 2 + kTail.size();
+  for (const auto& message : messages) size += message.page_form.size() + 1;
+  std::string script;
+  script.reserve(size);
+  script += kHead;
+  script += quoted_id;
   script += ",[";
   bool first = true;
   for (const auto& message : messages) {
     if (!first) script += ',';
     first = false;
-    append_page_value(script, message, "r");
+    script += message.page_form;
   }
-  script += "]);})()";
+  script += kTail;
   return script;
+}
+
+std::string channel_delivery_script(std::string_view channel_id, std::span<const nlohmann::ordered_json> messages) {
+  std::vector<ChannelMessage> prepared;
+  prepared.reserve(messages.size());
+  for (const auto& message : messages) prepared.push_back(channel_page_form(message));
+  return channel_delivery_script(channel_id, prepared);
 }
 
 }  // namespace quillora::framework::gtk

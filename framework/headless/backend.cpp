@@ -332,7 +332,7 @@ std::expected<void, std::string> HeadlessBackend::toggle_maximize(WindowId id) {
 }
 
 std::expected<void, std::string> HeadlessBackend::send_channel_messages(WindowId id, const std::string& channel_id,
-                                                                        std::vector<nlohmann::ordered_json> messages,
+                                                                        std::vector<ChannelMessage> messages,
                                                                         std::function<void()> settled) {
   bool taken = true;
   {
@@ -352,7 +352,7 @@ std::expected<void, std::string> HeadlessBackend::send_channel_messages(WindowId
 }
 
 bool HeadlessBackend::take_channel_batch(WindowState& state, const std::string& channel,
-                                         std::vector<nlohmann::ordered_json> messages) {
+                                         std::vector<ChannelMessage> messages) {
   auto& received = state.channel_messages[channel];
   auto drop = channel_drops_.find(channel);
   for (auto& message : messages) {
@@ -360,7 +360,7 @@ bool HeadlessBackend::take_channel_batch(WindowState& state, const std::string& 
       if (drop->second == 0) return false;
       --drop->second;
     }
-    received.push_back(std::move(message));
+    received.push_back(std::move(message.value));
   }
   return true;
 }
