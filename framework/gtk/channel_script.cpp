@@ -33,11 +33,13 @@ constexpr std::array<bool, 256> kPlain = [] {
 
 // A string literal whose characters are the bytes' values (U+0000 to
 // U+00FF), written in UTF-8 as the script is.
-void append_byte_string(std::string& out, const nlohmann::ordered_json& bytes) {
+template <typename Bytes, typename Byte>
+void append_byte_string(std::string& out, const Bytes& bytes, Byte byte_of) {
   static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + bytes.size() + bytes.size() / 8 + 2);
   out += '"';
   for (const auto& element : bytes) {
-    const auto byte = static_cast<unsigned char>(element.get<std::uint64_t>());
+    const auto byte = static_cast<unsigned char>(byte_of(element));
     if (kPlain[byte]) {
       out += static_cast<char>(byte);
     } else if (byte >= 0x80) {
@@ -58,10 +60,15 @@ void append_byte_string(std::string& out, const nlohmann::ordered_json& bytes) {
 }  // namespace
 
 void append_page_value(std::string& out, const nlohmann::ordered_json& value, std::string_view reader) {
-  if (is_byte_array(value)) {
+  if (value.is_binary()) {
     out += reader;
     out += '(';
-    append_byte_string(out, value);
+    append_byte_string(out, value.get_binary(), [](std::uint8_t byte) { return byte; });
+    out += ')';
+  } else if (is_byte_array(value)) {
+    out += reader;
+    out += '(';
+    append_byte_string(out, value, [](const nlohmann::ordered_json& byte) { return byte.get<std::uint64_t>(); });
     out += ')';
   } else if (value.is_array()) {
     out += '[';

@@ -25,7 +25,8 @@ ChannelMessage channel_page_form(nlohmann::ordered_json message);
 // JSON.parse of its JSON text would. A non-empty array of integers from 0 to
 // 255 (terminal output, file bytes) becomes a call of the bridge's byte
 // reader `reader` on a string with one character per byte: about one byte
-// of script per byte instead of four.
+// of script per byte instead of four. A binary value becomes the same (the
+// page sees a plain array of byte numbers).
 void append_page_value(std::string& out, const nlohmann::ordered_json& value, std::string_view reader);
 
 }  // namespace quillora::framework::gtk

@@ -1,5 +1,7 @@
 #include "framework/headless/backend.h"
 
+#include "framework/core/page_value.h"
+
 #include <fmt/format.h>
 
 namespace quillora::framework::headless {
@@ -360,7 +362,7 @@ bool HeadlessBackend::take_channel_batch(WindowState& state, const std::string& 
       if (drop->second == 0) return false;
       --drop->second;
     }
-    received.push_back(std::move(message.value));
+    received.push_back(page_value(std::move(message.value)));
   }
   return true;
 }

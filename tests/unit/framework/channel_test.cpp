@@ -209,6 +209,12 @@ TEST_F(ChannelTest, ChannelDroppedWithTwoEvaluationsInFlightTakesNothingMore) {
   EXPECT_FALSE(channel_.is_open());
 }
 
+TEST_F(ChannelTest, BinaryValuesReachThePageAsArraysOfBytes) {
+  ASSERT_TRUE(channel_.send(json{{"bytes", json::binary({104, 0, 255})}, {"list", json::array({json::binary({})})}}));
+  harness_.pump();
+  EXPECT_EQ(received(), std::vector<json>{json::parse(R"({"bytes":[104,0,255],"list":[[]]})")});
+}
+
 TEST_F(ChannelTest, OnlyChannelIdsAreAccepted) {
   EXPECT_FALSE(window_.channel("not-a-channel"));
   EXPECT_FALSE(window_.channel("ipc-channel:"));
