@@ -7,9 +7,17 @@
 // that dispatches a CustomEvent, which the page asks for through
 // `window.__benchHostEvents(count)`.
 //
-// Usage: bench_ipc_echo <page URL>. The page calls `window.__benchReport(
-// name, value)`; each report is printed as "<name> <value>", and the
-// report "done" ends the program.
+// Usage: bench_ipc_echo [--data-dir DIR] [--schemes] <page URL>. The page
+// calls `window.__benchReport(name, value)`; each report is printed as
+// "<name> <value>", and the report "done" ends the program.
+//
+// The options add, one at a time, the set-up differences of the
+// application's web context, to find what (if anything) a call pays for
+// them: --data-dir gives the context a website data manager with data and
+// cache folders under DIR, as the application does; --schemes registers two
+// custom URI schemes as secure and CORS-enabled, as the application does for
+// its embedded pages and raw IPC bodies. (The page served over HTTP rather
+// than from a file is the runner's ECHO_HTTP.)
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -79,20 +87,66 @@ gboolean on_report(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
   return TRUE;
 }
 
+WebKitWebContext* new_context(const char* data_dir, bool schemes) {
+  WebKitWebContext* context = nullptr;
+  if (data_dir != nullptr) {
+    const std::string data = std::string(data_dir) + "/data";
+    const std::string cache = std::string(data_dir) + "/cache";
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+  } else {
+    context = webkit_web_context_new();
+  }
+  if (schemes) {
+    auto refuse = +[](WebKitURISchemeRequest* request, gpointer) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+    };
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    for (const char* scheme : {"benchassets", "benchipc"}) {
+      webkit_web_context_register_uri_scheme(context, scheme, refuse, nullptr, nullptr);
+      webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+      webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+    }
+  }
+  return context;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <page URL>\n", argv[0]);
+  gtk_init(&argc, &argv);
+  const char* data_dir = nullptr;
+  bool schemes = false;
+  const char* url = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--data-dir" && i + 1 < argc) {
+      data_dir = argv[++i];
+    } else if (arg == "--schemes") {
+      schemes = true;
+    } else if (url == nullptr && !arg.starts_with("--")) {
+      url = argv[i];
+    } else {
+      url = nullptr;
+      break;
+    }
+  }
+  if (url == nullptr) {
+    std::fprintf(stderr, "usage: %s [--data-dir DIR] [--schemes] <page URL>\n", argv[0]);
     return 2;
   }
-  gtk_init(&argc, &argv);
+  WebKitWebContext* context = new_context(data_dir, schemes);
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   WebKitUserScript* shim = webkit_user_script_new(kShim, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, shim);
   webkit_user_script_unref(shim);
-  GtkWidget* view = webkit_web_view_new_with_user_content_manager(manager);
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, nullptr));
   g_signal_connect(manager, "script-message-with-reply-received::benchEcho", G_CALLBACK(on_echo), nullptr);
   g_signal_connect(manager, "script-message-with-reply-received::benchReport", G_CALLBACK(on_report), view);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "benchEcho", nullptr);
@@ -102,7 +156,7 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

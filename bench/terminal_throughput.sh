@@ -18,9 +18,13 @@ if [[ -z "$build" ]]; then
   cmake --build "$build" --parallel 3 --target quillora >/dev/null
 fi
 
+# APP names an executable to measure instead of the build's own (a copy
+# kept from before a change, so that the two can be run interleaved).
+app_bin=${APP:-$root/$build/src/quillora}
+
 work=$(mktemp -d)
-display=":$((150 + RANDOM % 50))"
-Xvfb "$display" -screen 0 1440x900x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display itself: other engineers' displays stay theirs.
+Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb=$!
 app=
 finish() {
@@ -32,6 +36,8 @@ finish() {
   rm -rf "$work"
 }
 trap finish EXIT
+for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.05; done
+display=":$(cat "$work/display")"
 for _ in $(seq 50); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
 file="$work/output.txt"
@@ -48,7 +54,7 @@ bare_ns=$(($(date +%s%N) - start))
 
 HOME="$work/home" SHELL=/bin/bash DISPLAY=$display QUILLORA_BENCH_FILE="$file" \
   VEXA_REPO="$root/standin/cli" VEXA_STANDIN_PAGES="$work/pages" VEXA_STANDIN_START=terminal-throughput.html \
-  "$root/$build/src/quillora" "$work/decks/bench.vexa" >/dev/null 2>&1 &
+  "$app_bin" "$work/decks/bench.vexa" >/dev/null 2>&1 &
 app=$!
 
 wait_for() {
@@ -76,3 +82,4 @@ awk -v bytes="$bytes" -v bare_ns="$bare_ns" -v idle="$idle_kib" -v peak="$peak_k
   printf "page %.1f MB/s, bare pty reader %.1f MB/s, ratio %.2f\n", page, bare, page / bare;
   printf "application peak RSS %.1f MB over idle (idle %.1f MB)\n", (peak - idle) / 1024, idle / 1024;
 }'
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"

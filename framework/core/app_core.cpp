@@ -27,13 +27,14 @@ bool ChannelState::open() const {
 bool ChannelState::post(nlohmann::ordered_json message) {
   auto core = core_.lock();
   if (!core || !open()) return false;
+  // Made here, on the sender's thread, not on the main thread.
+  ChannelMessage prepared = form_ ? form_(std::move(message)) : ChannelMessage{std::move(message), {}};
   bool schedule = false;
   {
     std::lock_guard lock(waiting_mutex_);
     undelivered_.fetch_add(1, std::memory_order_acq_rel);
-    waiting_.push_back(std::move(message));
-    schedule = !busy_;
-    busy_ = true;
+    waiting_.push_back(std::move(prepared));
+    schedule = claim_delivery();
   }
   if (!schedule || core->schedule_channel_delivery(shared_from_this())) return true;
   // The loop has ended: nothing will deliver what waits.
@@ -41,27 +42,41 @@ bool ChannelState::post(nlohmann::ordered_json message) {
   return false;
 }
 
-std::vector<nlohmann::ordered_json> ChannelState::take_batch(std::size_t limit) {
+bool ChannelState::claim_delivery() {
+  if (delivery_queued_ || waiting_.empty() || in_flight_ >= kChannelEvaluationsInFlight) return false;
+  delivery_queued_ = true;
+  return true;
+}
+
+ChannelState::Batch ChannelState::take_batch(std::size_t limit, std::size_t byte_limit) {
   std::lock_guard lock(waiting_mutex_);
-  const auto count = static_cast<std::ptrdiff_t>(std::min(limit, waiting_.size()));
-  std::vector<nlohmann::ordered_json> batch(std::make_move_iterator(waiting_.begin()),
-                                            std::make_move_iterator(waiting_.begin() + count));
-  waiting_.erase(waiting_.begin(), waiting_.begin() + count);
+  delivery_queued_ = false;
+  Batch batch;
+  std::size_t bytes = 0;
+  while (!waiting_.empty() && batch.messages.size() < limit) {
+    const std::size_t size = waiting_.front().page_form.size();
+    if (!batch.messages.empty() && bytes + size > byte_limit) break;
+    bytes += size;
+    batch.messages.push_back(std::move(waiting_.front()));
+    waiting_.pop_front();
+  }
+  if (!batch.messages.empty()) ++in_flight_;
+  batch.deliver_again = claim_delivery();
   return batch;
 }
 
 bool ChannelState::batch_done(std::size_t count) {
   std::lock_guard lock(waiting_mutex_);
   settled(count);
-  busy_ = !waiting_.empty();
-  return busy_;
+  --in_flight_;
+  return claim_delivery();
 }
 
 void ChannelState::discard_waiting() {
   std::lock_guard lock(waiting_mutex_);
   settled(waiting_.size());
   waiting_.clear();
-  busy_ = false;
+  delivery_queued_ = false;
 }
 
 // ---- dialogs -----------------------------------------------------------
@@ -125,6 +140,7 @@ AppCore::~AppCore() = default;
 void AppCore::attach_backend(std::unique_ptr<Backend> backend) {
   main_thread_ = std::this_thread::get_id();
   backend_ = std::move(backend);
+  channel_form_ = backend_->channel_message_form();
   backend_->attach(*this);
 }
 
@@ -457,7 +473,8 @@ std::expected<Channel, std::string> AppCore::open_channel(const std::shared_ptr<
                                                           std::string_view id) {
   if (!is_channel_id(id)) return std::unexpected(fmt::format("`{}` is not a channel id", id));
   if (!record || !record->alive) return std::unexpected(window_gone_text(record ? record->label : ""));
-  auto state = std::make_shared<ChannelState>(weak_from_this(), record, record->page_generation.load(), std::string(id));
+  auto state = std::make_shared<ChannelState>(weak_from_this(), record, record->page_generation.load(), std::string(id),
+                                              channel_form_.load());
   {
     std::lock_guard lock(channels_mutex_);
     channels_[{record->id, std::string(id)}] = state;
@@ -477,16 +494,20 @@ void AppCore::deliver_channel_batch(const std::shared_ptr<ChannelState>& channel
   }
   // One evaluation per batch: WebKit's cost is per script far more than
   // per byte, so all that waited goes at once, up to a bounded script.
-  auto batch = channel->take_batch(kChannelBatchMessages);
-  const std::size_t count = batch.size();
+  auto batch = channel->take_batch(kChannelBatchMessages, kChannelBatchBytes);
+  if (batch.messages.empty()) return;
+  const std::size_t count = batch.messages.size();
   std::weak_ptr<AppCore> weak = weak_from_this();
-  auto next = [weak, channel, count] {
-    if (!channel->batch_done(count)) return;
+  auto again = [weak, channel] {
     auto core = weak.lock();
     if (!core || !core->schedule_channel_delivery(channel)) channel->discard_waiting();
   };
-  auto sent = backend_->send_channel_messages(channel->window()->id, channel->id(), std::move(batch), next);
+  auto next = [channel, count, again] {
+    if (channel->batch_done(count)) again();
+  };
+  auto sent = backend_->send_channel_messages(channel->window()->id, channel->id(), std::move(batch.messages), next);
   if (!sent) next();
+  if (batch.deliver_again) again();
 }
 
 void AppCore::channel_dropped(WindowId window, std::string id) {

@@ -42,8 +42,8 @@ class AppCore;
 class ChannelState final : public ChannelLink, public std::enable_shared_from_this<ChannelState> {
  public:
   ChannelState(std::weak_ptr<AppCore> core, std::shared_ptr<WindowRecord> window, std::uint64_t generation,
-               std::string id)
-      : core_(std::move(core)), window_(std::move(window)), generation_(generation), id_(std::move(id)) {}
+               std::string id, ChannelMessageForm form)
+      : core_(std::move(core)), window_(std::move(window)), generation_(generation), id_(std::move(id)), form_(form) {}
 
   bool post(nlohmann::ordered_json message) override;
   [[nodiscard]] bool open() const override;
@@ -51,30 +51,46 @@ class ChannelState final : public ChannelLink, public std::enable_shared_from_th
   // Posted messages that the page has evaluated, or that were lost.
   void settled(std::size_t count) { undelivered_.fetch_sub(count, std::memory_order_acq_rel); }
   void drop() { dropped_ = true; }
-  // The next messages for one evaluation, oldest first; the caller owns
-  // them until it reports them settled through batch_done.
-  std::vector<nlohmann::ordered_json> take_batch(std::size_t limit);
-  // Settles a batch; true when more messages wait and the caller must send
-  // the next batch (the channel stays marked busy until then).
+
+  struct Batch {
+    std::vector<ChannelMessage> messages;
+    // More messages wait and another evaluation may start: the caller must
+    // queue the next delivery.
+    bool deliver_again = false;
+  };
+  // The next messages for one evaluation, oldest first (at most `limit`
+  // messages and, past the first, `byte_limit` bytes of page form), taken by
+  // the queued delivery; the caller owns them until it reports them settled
+  // through batch_done.
+  Batch take_batch(std::size_t limit, std::size_t byte_limit);
+  // Settles an evaluated batch; true when more messages wait and the caller
+  // must queue the next delivery.
   bool batch_done(std::size_t count);
-  // Settles every waiting message as lost.
+  // Settles every waiting message as lost; evaluations in flight settle
+  // their own.
   void discard_waiting();
   [[nodiscard]] const std::string& id() const { return id_; }
   [[nodiscard]] const std::shared_ptr<WindowRecord>& window() const { return window_; }
 
  private:
+  // Claims the one queued delivery when messages wait, none is queued and
+  // an evaluation may start; waiting_mutex_ held.
+  bool claim_delivery();
+
   std::weak_ptr<AppCore> core_{};
   std::shared_ptr<WindowRecord> window_{};
   std::uint64_t generation_{};
   std::string id_{};
+  ChannelMessageForm form_ = nullptr;
   std::atomic<bool> dropped_{false};
   std::atomic<std::size_t> undelivered_{0};
-  // Messages not yet handed to the backend, and whether a delivery is
-  // queued on the main thread or in the page: one at a time, so that all
-  // that waited meanwhile goes in the next evaluation.
+  // Messages not yet handed to the backend, whether a delivery is queued on
+  // the main thread, and how many evaluations the page has in hand: at most
+  // one queued delivery, so that all that waited meanwhile goes together.
   std::mutex waiting_mutex_{};
-  std::deque<nlohmann::ordered_json> waiting_{};
-  bool busy_ = false;
+  std::deque<ChannelMessage> waiting_{};
+  bool delivery_queued_ = false;
+  std::size_t in_flight_ = 0;
 };
 
 class AppCore final : public BackendHost, public std::enable_shared_from_this<AppCore> {
@@ -188,6 +204,8 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   std::thread::id main_thread_{};
   std::atomic<LoopState> loop_state_{LoopState::NotStarted};
   std::unique_ptr<Backend> backend_{};
+  // The backend's, kept apart from it: channels read it on any thread.
+  std::atomic<ChannelMessageForm> channel_form_{nullptr};
   RunEventHandler run_handler_{};
   int exit_code_ = 0;
 

@@ -25,6 +25,25 @@ namespace quillora::framework {
 // stay small enough not to hold up the page's other work (typing into a
 // terminal whose output streams).
 inline constexpr std::size_t kChannelBatchMessages = 64;
+// The most bytes of page form in one evaluation (at least one message goes),
+// so that a channel of large messages keeps its scripts bounded too.
+inline constexpr std::size_t kChannelBatchBytes = 256 * 1024;
+// Evaluations of one channel the page may have in hand at once: while the
+// web process runs one, the next is already on its way, so neither side
+// waits for the other's turn. Whatever arrives meanwhile waits for a free
+// place and then goes in one batch.
+inline constexpr std::size_t kChannelEvaluationsInFlight = 2;
+
+// A channel message as it waits for the page. A backend that hands the page
+// its own form of a message (a script fragment) makes that form on the
+// sending thread, so that the main thread only joins ready pieces; it may
+// then leave `value` empty.
+struct ChannelMessage {
+  nlohmann::ordered_json value{};
+  std::string page_form{};
+};
+// Makes a message's page form; pure, called on any thread.
+using ChannelMessageForm = ChannelMessage (*)(nlohmann::ordered_json message);
 
 // What a backend creates a window from; `url` is already a full address.
 struct WindowConfig {
@@ -148,8 +167,11 @@ class Backend {
   // backend calls `settled` once the page has evaluated them (or failed
   // to); on an error it never calls it.
   virtual std::expected<void, std::string> send_channel_messages(WindowId id, const std::string& channel_id,
-                                                                 std::vector<nlohmann::ordered_json> messages,
+                                                                 std::vector<ChannelMessage> messages,
                                                                  std::function<void()> settled) = 0;
+  // How this backend prepares a channel message for the page, or null to
+  // keep the value as it is.
+  [[nodiscard]] virtual ChannelMessageForm channel_message_form() const { return nullptr; }
 
   // --- application ---
   virtual std::expected<std::vector<Monitor>, std::string> monitors() = 0;

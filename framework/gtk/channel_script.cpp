@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "base/json.h"
 
@@ -32,11 +33,13 @@ constexpr std::array<bool, 256> kPlain = [] {
 
 // A string literal whose characters are the bytes' values (U+0000 to
 // U+00FF), written in UTF-8 as the script is.
-void append_byte_string(std::string& out, const nlohmann::ordered_json& bytes) {
+template <typename Bytes, typename Byte>
+void append_byte_string(std::string& out, const Bytes& bytes, Byte byte_of) {
   static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + bytes.size() + bytes.size() / 8 + 2);
   out += '"';
   for (const auto& element : bytes) {
-    const auto byte = static_cast<unsigned char>(element.get<std::uint64_t>());
+    const auto byte = static_cast<unsigned char>(byte_of(element));
     if (kPlain[byte]) {
       out += static_cast<char>(byte);
     } else if (byte >= 0x80) {
@@ -57,10 +60,15 @@ void append_byte_string(std::string& out, const nlohmann::ordered_json& bytes) {
 }  // namespace
 
 void append_page_value(std::string& out, const nlohmann::ordered_json& value, std::string_view reader) {
-  if (is_byte_array(value)) {
+  if (value.is_binary()) {
     out += reader;
     out += '(';
-    append_byte_string(out, value);
+    append_byte_string(out, value.get_binary(), [](std::uint8_t byte) { return byte; });
+    out += ')';
+  } else if (is_byte_array(value)) {
+    out += reader;
+    out += '(';
+    append_byte_string(out, value, [](const nlohmann::ordered_json& byte) { return byte.get<std::uint64_t>(); });
     out += ')';
   } else if (value.is_array()) {
     out += '[';
@@ -98,19 +106,40 @@ void append_page_value(std::string& out, const nlohmann::ordered_json& value, st
   }
 }
 
-std::string channel_delivery_script(std::string_view channel_id, std::span<const nlohmann::ordered_json> messages) {
+ChannelMessage channel_page_form(nlohmann::ordered_json message) {
+  ChannelMessage prepared;
+  append_page_value(prepared.page_form, message, "r");
+  return prepared;
+}
+
+std::string channel_delivery_script(std::string_view channel_id, std::span<const ChannelMessage> messages) {
   // A page without the bridge answers false, like a dropped channel.
-  std::string script = "(function(){var b=window.__desktopIpc;if(!b)return false;var r=b.__bytes;return !!b.__deliver(";
-  script += base::dump_lossy(nlohmann::ordered_json(std::string(channel_id)));
+  static constexpr std::string_view kHead =
+      "(function(){var b=window.__desktopIpc;if(!b)return false;var r=b.__bytes;return !!b.__deliver(";
+  static constexpr std::string_view kTail = "]);})()";
+  const std::string quoted_id = base::dump_lossy(nlohmann::ordered_json(std::string(channel_id)));
+  std::size_t size = kHead.size() + quoted_id.size() + 2 + kTail.size();
+  for (const auto& message : messages) size += message.page_form.size() + 1;
+  std::string script;
+  script.reserve(size);
+  script += kHead;
+  script += quoted_id;
   script += ",[";
   bool first = true;
   for (const auto& message : messages) {
     if (!first) script += ',';
     first = false;
-    append_page_value(script, message, "r");
+    script += message.page_form;
   }
-  script += "]);})()";
+  script += kTail;
   return script;
+}
+
+std::string channel_delivery_script(std::string_view channel_id, std::span<const nlohmann::ordered_json> messages) {
+  std::vector<ChannelMessage> prepared;
+  prepared.reserve(messages.size());
+  for (const auto& message : messages) prepared.push_back(channel_page_form(message));
+  return channel_delivery_script(channel_id, prepared);
 }
 
 }  // namespace quillora::framework::gtk

@@ -13,6 +13,7 @@
 #include "base/opener.h"
 #include "base/tools.h"
 #include "framework/core/embedded.h"
+#include "framework/gtk/channel_script.h"
 #include "framework/gtk/compat.h"
 #include "framework/gtk/dialogs.h"
 #include "framework/gtk/ipc_wire.h"
@@ -467,12 +468,13 @@ std::expected<void, std::string> GtkBackend::toggle_maximize(WindowId id) {
   return with_window(live(id), id, [&](NativeWindow& w) { return w.toggle_maximize(); });
 }
 std::expected<void, std::string> GtkBackend::send_channel_messages(WindowId id, const std::string& channel_id,
-                                                                   std::vector<nlohmann::ordered_json> messages,
+                                                                   std::vector<ChannelMessage> messages,
                                                                    std::function<void()> settled) {
   return with_window(live(id), id, [&](NativeWindow& w) {
     return w.send_channel_messages(channel_id, messages, std::move(settled));
   });
 }
+ChannelMessageForm GtkBackend::channel_message_form() const { return &channel_page_form; }
 
 // --- application ---
 

@@ -104,8 +104,9 @@ class GtkBackend final : public Backend {
   std::expected<void, std::string> start_dragging(WindowId id) override;
   std::expected<void, std::string> toggle_maximize(WindowId id) override;
   std::expected<void, std::string> send_channel_messages(WindowId id, const std::string& channel_id,
-                                                         std::vector<nlohmann::ordered_json> messages,
+                                                         std::vector<ChannelMessage> messages,
                                                          std::function<void()> settled) override;
+  [[nodiscard]] ChannelMessageForm channel_message_form() const override;
   std::expected<std::vector<Monitor>, std::string> monitors() override;
   std::expected<void, std::string> set_menu(const MenuBar& menu) override;
   DialogService& dialogs() override;

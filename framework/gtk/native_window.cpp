@@ -307,7 +307,7 @@ void NativeWindow::toggle_maximize() {
 }
 
 void NativeWindow::send_channel_messages(const std::string& channel_id,
-                                         std::span<const nlohmann::ordered_json> messages,
+                                         std::span<const ChannelMessage> messages,
                                          std::function<void()> settled) {
   struct Pending {
     GtkBackend* backend;

@@ -71,7 +71,7 @@ class NativeWindow {
   void start_dragging();
   void toggle_maximize();
   // `settled` runs once the page has evaluated the messages (or failed to).
-  void send_channel_messages(const std::string& channel_id, std::span<const nlohmann::ordered_json> messages,
+  void send_channel_messages(const std::string& channel_id, std::span<const ChannelMessage> messages,
                              std::function<void()> settled);
   // Replaces the menu bar (none removes it).
   void install_menu(const MenuBar* menu);

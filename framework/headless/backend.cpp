@@ -1,5 +1,7 @@
 #include "framework/headless/backend.h"
 
+#include "framework/core/page_value.h"
+
 #include <fmt/format.h>
 
 namespace quillora::framework::headless {
@@ -332,7 +334,7 @@ std::expected<void, std::string> HeadlessBackend::toggle_maximize(WindowId id) {
 }
 
 std::expected<void, std::string> HeadlessBackend::send_channel_messages(WindowId id, const std::string& channel_id,
-                                                                        std::vector<nlohmann::ordered_json> messages,
+                                                                        std::vector<ChannelMessage> messages,
                                                                         std::function<void()> settled) {
   bool taken = true;
   {
@@ -352,7 +354,7 @@ std::expected<void, std::string> HeadlessBackend::send_channel_messages(WindowId
 }
 
 bool HeadlessBackend::take_channel_batch(WindowState& state, const std::string& channel,
-                                         std::vector<nlohmann::ordered_json> messages) {
+                                         std::vector<ChannelMessage> messages) {
   auto& received = state.channel_messages[channel];
   auto drop = channel_drops_.find(channel);
   for (auto& message : messages) {
@@ -360,7 +362,7 @@ bool HeadlessBackend::take_channel_batch(WindowState& state, const std::string& 
       if (drop->second == 0) return false;
       --drop->second;
     }
-    received.push_back(std::move(message));
+    received.push_back(page_value(std::move(message.value)));
   }
   return true;
 }

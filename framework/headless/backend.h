@@ -138,7 +138,7 @@ class HeadlessBackend final : public Backend, public DialogService {
   std::expected<void, std::string> start_dragging(WindowId id) override;
   std::expected<void, std::string> toggle_maximize(WindowId id) override;
   std::expected<void, std::string> send_channel_messages(WindowId id, const std::string& channel_id,
-                                                         std::vector<nlohmann::ordered_json> messages,
+                                                         std::vector<ChannelMessage> messages,
                                                          std::function<void()> settled) override;
   std::expected<std::vector<Monitor>, std::string> monitors() override;
   std::expected<void, std::string> set_menu(const MenuBar& menu) override;
@@ -174,12 +174,12 @@ class HeadlessBackend final : public Backend, public DialogService {
   struct HeldChannelBatch {
     WindowId window = 0;
     std::string channel;
-    std::vector<nlohmann::ordered_json> messages;
+    std::vector<ChannelMessage> messages;
     std::function<void()> settled;
   };
   // Records a batch as the page takes it; false when the page removed the
   // channel part-way. Called with mutex_ held.
-  bool take_channel_batch(WindowState& state, const std::string& channel, std::vector<nlohmann::ordered_json> messages);
+  bool take_channel_batch(WindowState& state, const std::string& channel, std::vector<ChannelMessage> messages);
   bool hold_channel_delivery_ = false;
   std::vector<HeldChannelBatch> held_channel_batches_;
   std::map<std::string, std::size_t> channel_drops_{};

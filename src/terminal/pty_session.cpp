@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "base/detached_thread.h"
+#include "framework/core/page_value.h"
 #include "terminal/process.h"
 
 namespace quillora::terminal {
@@ -37,17 +38,19 @@ bool has_ended(const base::Child& child) {
 
 }  // namespace
 
-nlohmann::ordered_json TerminalEvent::to_json() const {
+nlohmann::ordered_json TerminalEvent::to_message() const {
   nlohmann::ordered_json event;
   if (kind == Kind::kOutput) {
     event["kind"] = "output";
-    event["bytes"] = bytes;
+    event["bytes"] = nlohmann::ordered_json::binary(bytes);
   } else {
     event["kind"] = "exit";
     event["code"] = code;
   }
   return event;
 }
+
+nlohmann::ordered_json TerminalEvent::to_json() const { return framework::page_value(to_message()); }
 
 // ---- PtyWorker ----
 
@@ -102,7 +105,7 @@ void PtyWorker::run(RequestQueue& requests, const std::atomic<bool>& stop, const
     }
     ssize_t n = pty_.read(buffer);
     if (n > 0) {
-      auto sent = events.send(TerminalEvent::output({buffer.begin(), buffer.begin() + n}).to_json());
+      auto sent = events.send(TerminalEvent::output({buffer.begin(), buffer.begin() + n}).to_message());
       if (!sent) break;
       continue;
     }
@@ -123,7 +126,7 @@ void PtyWorker::run(RequestQueue& requests, const std::atomic<bool>& stop, const
     break;
   }
   std::uint32_t code = reap(exited);
-  (void)events.send(TerminalEvent::exit(code).to_json());
+  (void)events.send(TerminalEvent::exit(code).to_message());
 }
 
 std::uint32_t PtyWorker::reap(bool exited) {

@@ -43,8 +43,12 @@ struct TerminalEvent {
 
   static TerminalEvent output(std::vector<std::uint8_t> bytes) { return {Kind::kOutput, std::move(bytes), 0}; }
   static TerminalEvent exit(std::uint32_t code) { return {Kind::kExit, {}, code}; }
-  // {"kind":"output","bytes":[…]} or {"kind":"exit","code":n}
+  // {"kind":"output","bytes":[…]} or {"kind":"exit","code":n}: what the
+  // page receives.
   [[nodiscard]] nlohmann::ordered_json to_json() const;
+  // The same as sent on the channel: the bytes as a binary value, which
+  // costs no JSON number per byte on the way to the page.
+  [[nodiscard]] nlohmann::ordered_json to_message() const;
 };
 
 // The times and bounds of a session; tests shorten them.

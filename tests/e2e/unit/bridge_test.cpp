@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/core/ipc.h"
+#include "framework/core/page_value.h"
 #include "framework/gtk/bridge_script.h"
 #include "framework/gtk/channel_script.h"
 #include "framework/gtk/gobject_ptr.h"
@@ -204,13 +205,17 @@ TEST_F(Bridge, MessagesArriveAsTheirJsonValue) {
                    {"nested", ordered_json::array({ordered_json::array({104, 105}), ordered_json::array()})}},
       ordered_json{{"__proto__", ordered_json{{"polluted", true}}}, {"text", "\"\\\u0000\u00ff\U0001F600"}},
       ordered_json::array({34, 92, 10, 13, 0, 127, 128}),
+      // Bytes sent as a binary value arrive as the same plain array.
+      ordered_json{{"kind", "output"}, {"bytes", ordered_json::binary(std::vector<std::uint8_t>(every_byte.begin(),
+                                                                                               every_byte.end()))}},
+      ordered_json{{"empty", ordered_json::binary({})}, {"nested", ordered_json::array({ordered_json::binary({104})})}},
   };
   run("var got = []; var id = __desktopIpc.channel(function (m) { got.push(m); });");
   const std::string id = run("id").get<std::string>();
   ASSERT_EQ(run(channel_delivery_script(id, messages)), true);
   ASSERT_EQ(run("got.length"), json(messages.size()));
   for (std::size_t i = 0; i < messages.size(); ++i) {
-    EXPECT_EQ(run("got[" + std::to_string(i) + "]"), json::parse(messages[i].dump())) << i;
+    EXPECT_EQ(run("got[" + std::to_string(i) + "]"), json::parse(page_value(messages[i]).dump())) << i;
   }
   EXPECT_EQ(run("Array.isArray(got[0].bytes) && got[0].bytes.every(function (b) { return typeof b === 'number'; })"),
             true);

@@ -165,20 +165,54 @@ TEST_F(ChannelTest, WaitingMessagesGoInBatches) {
   }
 }
 
-TEST_F(ChannelTest, MessagesSentWhileTheCurrentBatchIsEvaluatedGoInTheNext) {
+// The page has at most kChannelEvaluationsInFlight evaluations in hand;
+// what arrives while they run waits and then goes in one batch.
+TEST_F(ChannelTest, MessagesSentWhileTheEvaluationsRunGoTogetherInTheNext) {
+  static_assert(kChannelEvaluationsInFlight == 2, "the batches below assume two evaluations in flight");
   harness_.backend().hold_channel_delivery(true);
   ASSERT_TRUE(channel_.send(0));
   harness_.pump();
-  for (int i = 1; i < 4; ++i) ASSERT_TRUE(channel_.send(i));
+  ASSERT_TRUE(channel_.send(1));
   harness_.pump();
-  EXPECT_EQ(harness_.backend().window_state("main")->channel_batches[id_], std::vector<std::size_t>{1})
-      << "one evaluation at a time";
+  for (int i = 2; i < 5; ++i) ASSERT_TRUE(channel_.send(i));
+  harness_.pump();
+  EXPECT_EQ(harness_.backend().window_state("main")->channel_batches[id_], (std::vector<std::size_t>{1, 1}))
+      << "no more evaluations in flight than allowed";
+  EXPECT_EQ(channel_.undelivered(), 5u);
   harness_.backend().hold_channel_delivery(false);
   harness_.backend().release_channel_messages();
   harness_.pump();
-  EXPECT_EQ(harness_.backend().window_state("main")->channel_batches[id_], (std::vector<std::size_t>{1, 3}));
-  EXPECT_EQ(received(), (std::vector<json>{0, 1, 2, 3}));
+  EXPECT_EQ(harness_.backend().window_state("main")->channel_batches[id_], (std::vector<std::size_t>{1, 1, 3}));
+  EXPECT_EQ(received(), (std::vector<json>{0, 1, 2, 3, 4}));
   EXPECT_EQ(channel_.undelivered(), 0u);
+}
+
+// A page that removes the channel during the first of two evaluations in
+// hand takes nothing of the second, nor of what still waits, and every
+// message is settled.
+TEST_F(ChannelTest, ChannelDroppedWithTwoEvaluationsInFlightTakesNothingMore) {
+  harness_.backend().hold_channel_delivery(true);
+  harness_.backend().drop_channel_after(id_, 1);
+  ASSERT_TRUE(channel_.send(0));
+  ASSERT_TRUE(channel_.send(1));
+  harness_.pump();
+  ASSERT_TRUE(channel_.send(2));
+  harness_.pump();
+  ASSERT_TRUE(channel_.send(3));
+  harness_.pump();
+  EXPECT_EQ(harness_.backend().window_state("main")->channel_batches[id_], (std::vector<std::size_t>{2, 1}));
+  harness_.backend().hold_channel_delivery(false);
+  harness_.backend().release_channel_messages();
+  harness_.pump();
+  EXPECT_EQ(received(), std::vector<json>{0});
+  EXPECT_EQ(channel_.undelivered(), 0u);
+  EXPECT_FALSE(channel_.is_open());
+}
+
+TEST_F(ChannelTest, BinaryValuesReachThePageAsArraysOfBytes) {
+  ASSERT_TRUE(channel_.send(json{{"bytes", json::binary({104, 0, 255})}, {"list", json::array({json::binary({})})}}));
+  harness_.pump();
+  EXPECT_EQ(received(), std::vector<json>{json::parse(R"({"bytes":[104,0,255],"list":[[]]})")});
 }
 
 TEST_F(ChannelTest, OnlyChannelIdsAreAccepted) {

@@ -28,6 +28,7 @@
 
 #include "base/tools.h"
 #include "framework/core/ipc.h"
+#include "framework/core/page_value.h"
 #include "support/standin.h"
 #include "support/temp_home.h"
 #include "terminal/process.h"
@@ -111,6 +112,8 @@ std::string probe_standin();
 // ---- inline definitions ----
 
 inline bool RecordingLink::post(nlohmann::ordered_json message) {
+  // Recorded as the page receives it.
+  message = framework::page_value(std::move(message));
   {
     std::lock_guard lock(mutex_);
     if (!open_) return false;
