@@ -7,7 +7,8 @@
 //   `secret-tool lookup` of the same item (target: ratio 1.2). This pair
 //   needs a Secret Service: run the program under
 //   `dbus-run-session -- tests/support/with-private-keyring`, else it is
-//   skipped.
+//   skipped. QUILLORA_BENCH_ADAPTER names another adapter program to time
+//   (an older build, for before-and-after figures).
 
 #include <algorithm>
 #include <chrono>
@@ -60,7 +61,8 @@ void BM_KeychainLoadBesideSecretTool(benchmark::State& state) {
     return;
   }
   auto context = base::Context::from_process();
-  context.tools.security_on_path = QUILLORA_SECURITY_ADAPTER;
+  context.tools.security_on_path =
+      base::Environment::process().get_non_empty("QUILLORA_BENCH_ADAPTER").value_or(QUILLORA_SECURITY_ADAPTER);
   chatgpt::crypto::KeychainStore store(context);
   // About the size of a real sign-in: JWT access and ID tokens.
   const chatgpt::crypto::StoredTokens tokens{std::string(2000, 'a'), std::string(100, 'r'), std::string(1500, 'i'),

@@ -6,6 +6,27 @@
 // records how late each post runs: the longest delay is the command's
 // stall. One line per command: longest stall and answer time.
 //
+// Rows measured: every row that once ran at once and waits for git, a
+// child, the secret store or a large file (the git rows, chatgpt_status,
+// the MCP set-up rows), ending an agent, and the rows that still run at
+// once and read or write files (the recent list: ten entries, each with a
+// preview snapshot at its size bound). The other rows that run at once do
+// bounded work in memory or a few system calls that never wait, and are not
+// measured: acp_permission and acp_cancel (a line to the agent's input,
+// written without waiting, the rest queued for the writer thread; the
+// cancel watchdog has a thread of its own), terminal_resize and
+// terminal_write (a request queued for the terminal's thread),
+// desktop_set_menu_memos_shown and desktop_set_menu_language (a menu
+// rebuild of fixed size), diagnostics_report and diagnostics_heartbeat (one
+// bounded line appended to the log, skipped while the log is busy),
+// speech_cancel, forget_pdf, list_displays, desktop_chooser_drops,
+// desktop_window_ready, open_document (starts a dialog and returns), and the
+// agent bridge rows (agent_mcp_respond, agent_mcp_info, agent_list_clients,
+// agent_set_permissions, agent_disconnect_client, agent_set_exposure,
+// agent_list_remembered_mcp_clients; agent_approve_client and
+// agent_forget_remembered rewrite the remembered names, a file of at most
+// 64 KiB).
+//
 //   bench_main_loop_stall            the commands as the table runs them
 //   bench_main_loop_stall --at-once  each body run to its answer on the loop
 //                                    thread, as the rows that ran at once did
@@ -38,8 +59,11 @@
 #include "base/process.h"
 #include "commands_agent/register.h"
 #include "commands_chatgpt/register.h"
+#include "commands_doc/register.h"
 #include "commands_git/register.h"
 #include "framework/headless/harness.h"
+#include "recent/previews.h"
+#include "recent/store.h"
 #include "session/session.h"
 
 namespace {
@@ -179,6 +203,30 @@ int main(int argc, char** argv) {
   must(commands_git::register_git_commands(*bodies).has_value(), "git bodies");
   must(commands_agent::register_agent_commands(*bodies).has_value(), "agent bodies");
   must(commands_chatgpt::register_chatgpt_commands(*bodies).has_value(), "chatgpt bodies");
+  must(commands_doc::register_document_commands(*bodies).has_value(), "document bodies");
+
+  // A full recent list, the window's deck first, each entry with a preview
+  // at the bounds a snapshot may reach.
+  const fs::path previews = home / "previews";
+  fs::create_directories(previews);
+  fs::create_directories(root / "decks");
+  recent::RecentList recent_list{repo / "deck.vexa"};
+  for (std::size_t i = 1; i < recent::kMaxEntries; ++i) {
+    const fs::path deck = root / "decks" / fmt::format("deck-{}.vexa", i);
+    std::ofstream(deck) << "# deck\n";
+    recent_list.push_back(deck);
+  }
+  const std::string image =
+      std::string(recent::previews::kPngPrefix) +
+      std::string(recent::previews::kMaxImageBytes - recent::previews::kPngPrefix.size(), 'A');
+  const std::string source(recent::previews::kMaxSourceBytes, 's');
+  for (const fs::path& entry : recent_list) {
+    recent::previews::Snapshot snapshot{.path = recent::path_text(entry), .title = "Deck", .page_count = 40,
+                                        .modified_ms = 1, .preview_source = source, .preview_image = image};
+    auto stored = recent::previews::store(previews, recent_list, snapshot);
+    must(stored && *stored, "preview snapshot");
+  }
+  must(recent::save(home / "recent.json", recent_list).has_value(), "recent list");
 
   framework::AppBuilder builder(framework::AppConfig{"com.example.bench", "Bench", "1.0", std::nullopt});
   if (at_once) {
@@ -209,7 +257,7 @@ int main(int argc, char** argv) {
   app.emplace<shell::AppStop>();
   // Without a registered runtime blocking work runs on the calling thread.
   if (!at_once) (void)app.manage(shell::AppRuntime{runtime});
-  app.emplace<Desktop>(std::unexpected(std::string("no launcher")), recent::RecentList{}, std::nullopt, std::nullopt,
+  app.emplace<Desktop>(std::unexpected(std::string("no launcher")), recent_list, home / "recent.json", previews,
                        nullptr, nullptr);
   must(app.create_window({.label = "main", .url = framework::WindowUrl::embedded("index.html")}).has_value(), "main");
   must(app.create_window({.label = "document-1", .url = framework::WindowUrl::external("http://127.0.0.1:4100/")})
@@ -239,10 +287,24 @@ int main(int argc, char** argv) {
       {"main", "chatgpt_status", Json::object()},
       {"main", "agent_list_mcp_setups", Json::object()},
       {"main", "agent_set_mcp_setup", Json{{"client", "claudeCode"}, {"register", false}}},
+      {"main", "desktop_list_recent", Json::object()},
+      {"document-1", "desktop_note_recent",
+       Json{{"title", "Deck"}, {"pageCount", 40}, {"previewSource", source}, {"previewImage", image}}},
+      {"main", "desktop_forget_recent", Json{{"path", recent_list.back().string()}}},
   };
 
   Heartbeat heartbeat(app);
   std::printf("%-34s %14s %14s\n", "command", "stall (ms)", "answer (ms)");
+  {
+    // The floor: the same loop with nothing to run for a few seconds. On a
+    // busy machine this is what scheduling alone costs the heartbeat.
+    (void)harness.run_until([] { return false; }, std::chrono::milliseconds(50));
+    heartbeat.reset();
+    constexpr auto kIdle = std::chrono::seconds(3);
+    (void)harness.run_until([] { return false; }, kIdle);
+    std::printf("%-34s %14.1f %14.1f\n", "(nothing, 3 s)", heartbeat.longest_ms(), ms(kIdle));
+    std::fflush(stdout);
+  }
   for (const Row& row : rows) {
     (void)harness.run_until([] { return false; }, std::chrono::milliseconds(50));
     heartbeat.reset();
@@ -255,7 +317,7 @@ int main(int argc, char** argv) {
     // the benchmark's own work, not the command's.
     const double stall = heartbeat.longest_ms();
     std::string name = row.command;
-    if (row.command == "git_diff") name += " " + row.args["path"].get<std::string>();
+    if (row.command == "git_diff") name.append(" ").append(row.args["path"].get<std::string>());
     std::printf("%-34s %14.1f %14.1f%s\n", name.c_str(), stall, ms(answer),
                 answered && pending.answer().ok ? "" : " (rejected)");
     std::fflush(stdout);

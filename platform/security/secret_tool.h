@@ -6,8 +6,8 @@
 
 #include "base/environment.h"
 
-// The desktop's Secret Service through the `secret-tool` program (found on
-// the search path). Items are matched by the attributes "service" and
+// The desktop's Secret Service through the `secret-tool` program, looked up
+// once on the search path of the environment it runs with. Items are matched by the attributes "service" and
 // "account". Secrets travel only on secret-tool's standard streams.
 namespace quillora::security_adapter {
 
@@ -26,6 +26,8 @@ struct SecretToolMissing {
 
 class SecretTool {
  public:
+  // Finds secret-tool on the environment's PATH; when it is not there,
+  // every call reports it as missing.
   explicit SecretTool(base::Environment environment);
 
   [[nodiscard]] std::expected<SecretToolResult, SecretToolMissing> lookup(std::string_view service,
@@ -43,6 +45,9 @@ class SecretTool {
 
  private:
   base::Environment environment_;
+  // Absolute when found; the bare name otherwise, so the start fails with
+  // the system's own reason.
+  std::string program_;
 };
 
 }  // namespace quillora::security_adapter

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -77,7 +78,7 @@ bool read_and_answer(Waiting& waiting, const github_account::Credential& credent
 
 // Serves up to kMaxWaiting connections at once, so that silent ones
 // queued ahead of git's script cannot starve its prompt.
-void accept_loop(const base::UniqueFd& listening, const std::atomic<bool>& stop,
+void accept_loop(const base::UniqueFd& listening, const base::UniqueFd& wake, const std::atomic<bool>& stop,
                  const github_account::Credential& credential, const Settings& settings) {
   std::vector<Waiting> waiting;
   while (!stop.load(std::memory_order_acquire)) {
@@ -101,7 +102,10 @@ void accept_loop(const base::UniqueFd& listening, const std::atomic<bool>& stop,
         const int error = errno;
         if (!base::accept_may_recover(error)) return;
         // Out of descriptors or the like: give the system a moment.
-        if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR) std::this_thread::sleep_for(kAcceptPause);
+        if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR) {
+          pollfd woken{wake.get(), POLLIN, 0};
+          (void)::poll(&woken, 1, static_cast<int>(settings.accept_pause.count()));
+        }
         break;
       }
       base::UniqueFd connection(accepted);
@@ -111,12 +115,13 @@ void accept_loop(const base::UniqueFd& listening, const std::atomic<bool>& stop,
       accepted_any = true;
     }
     if (accepted_any) continue;
-    // Wakes for a prompt line or a new connection, and at least every
-    // pause to look at the stop and the deadlines.
+    // Wakes for a prompt line, a new connection or the release, and at
+    // least every pause to look at the deadlines.
     entries.clear();
     for (const auto& each : waiting) entries.push_back({each.connection.get(), POLLIN, 0});
     if (waiting.size() < kMaxWaiting) entries.push_back({listening.get(), POLLIN, 0});
-    (void)::poll(entries.data(), entries.size(), static_cast<int>(kAcceptPause.count()));
+    entries.push_back({wake.get(), POLLIN, 0});
+    (void)::poll(entries.data(), entries.size(), static_cast<int>(settings.accept_pause.count()));
   }
 }
 
@@ -206,11 +211,13 @@ std::expected<std::unique_ptr<AskPass>, std::string> AskPass::start(github_accou
 
   helper->credential_ = std::make_shared<const github_account::Credential>(std::move(credential));
   helper->stop_ = std::make_shared<std::atomic<bool>>(false);
+  helper->wake_ = std::make_shared<base::UniqueFd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!*helper->wake_) return std::unexpected(system_text(errno));
   Settings loop_settings = settings;
   if (!loop_settings.accept) loop_settings.accept = accept_cloexec;
-  auto work = [listening = std::make_shared<base::UniqueFd>(std::move(*listening)), stop = helper->stop_,
-               credential = helper->credential_, loop_settings = std::move(loop_settings)] {
-    accept_loop(*listening, *stop, *credential, loop_settings);
+  auto work = [listening = std::make_shared<base::UniqueFd>(std::move(*listening)), wake = helper->wake_,
+               stop = helper->stop_, credential = helper->credential_, loop_settings = std::move(loop_settings)] {
+    accept_loop(*listening, *wake, *stop, *credential, loop_settings);
   };
   auto started = settings.start_thread ? settings.start_thread(std::move(work)) : start_std_thread(std::move(work));
   if (!started) return std::unexpected(started.error());
@@ -220,6 +227,10 @@ std::expected<std::unique_ptr<AskPass>, std::string> AskPass::start(github_accou
 
 AskPass::~AskPass() {
   if (stop_) stop_->store(true);
+  if (wake_ && *wake_) {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_->get(), &one, sizeof one);
+  }
   if (accept_thread_.joinable()) accept_thread_.join();
 }
 

@@ -12,6 +12,7 @@
 
 #include "base/process.h"
 #include "base/tools.h"
+#include "base/unique_fd.h"
 #include "git/github_account/keychain_records.h"
 #include "git/remote.h"
 
@@ -21,7 +22,8 @@
 // stand in a command line, an environment variable or a file.
 namespace quillora::git::remote::askpass {
 
-// The accept loop's pause when no connection waits.
+// The accept loop's longest pause when no connection waits; releasing the
+// helper wakes it at once.
 inline constexpr std::chrono::milliseconds kAcceptPause{12};
 // How long one connection may take to send its prompt line.
 inline constexpr std::chrono::milliseconds kReadLimit{1000};
@@ -61,6 +63,7 @@ struct Settings {
   // Which URLs are GitHub's.
   GitHubRemote github = github_remote();
   std::chrono::milliseconds read_limit = kReadLimit;
+  std::chrono::milliseconds accept_pause = kAcceptPause;
   // Tests make these fail.
   ThreadStarter start_thread;
   AcceptFunction accept;
@@ -106,6 +109,9 @@ class AskPass {
   std::filesystem::path socket_path_;
   std::shared_ptr<const github_account::Credential> credential_;
   std::shared_ptr<std::atomic<bool>> stop_;
+  // Written once at release so that the thread sees the stop flag at once,
+  // not after its pause: git has exited and its caller waits for the join.
+  std::shared_ptr<base::UniqueFd> wake_;
   std::thread accept_thread_;
 };
 

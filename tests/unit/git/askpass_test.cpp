@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -257,6 +258,28 @@ TEST_F(AskPassTest, TwoHelpersHaveTwoFoldersAndLeaveNothing) {
     EXPECT_EQ(ask(second->socket_path(), "Username for 'https://git.example.test': \n"), "ada\n");
   }
   EXPECT_THAT(entries(base_), ::testing::IsEmpty());
+}
+
+// git's caller waits for the release; a helper that is idle between polls
+// must not hold it for a whole pause (here an hour, so only the wake-up can
+// end the wait).
+TEST_F(AskPassTest, ReleaseWakesTheIdleThreadAtOnce) {
+  Settings sleepy = settings();
+  sleepy.accept_pause = std::chrono::hours(1);
+  auto helper = start(sleepy);
+  ASSERT_TRUE(helper);
+  // Answered, so the thread is in its loop and then goes idle.
+  ASSERT_EQ(ask(helper->socket_path(), "Username for 'https://git.example.test': \n"), "ada\n");
+  const fs::path folder = helper->folder();
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  std::thread([helper = std::move(helper), released]() mutable {
+    helper.reset();
+    released->store(true);
+  }).detach();
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!released->load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(released->load()) << "the release still waits for the accept thread's pause";
+  EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST_F(AskPassTest, StartFailuresLeaveNoFolder) {
