@@ -10,7 +10,7 @@ import { hasDocumentSession } from './document.js';
 import { ask, el, panelButton, showDocked, whenPanelBar } from './ui.js';
 
 const STYLE = `
-#git-panel { position: fixed; right: 12px; top: 52px; bottom: 36px; width: min(420px, 45vw); overflow: auto;
+#git-panel { position: fixed; right: 12px; top: var(--dock-top, 52px); bottom: 36px; width: min(420px, 45vw); overflow: auto;
   background: var(--panel); border: 1px solid #3a3a44; border-radius: 8px; padding: 10px 12px;
   box-shadow: 0 8px 32px rgb(0 0 0 / 40%); font-size: 0.9em; display: flex; flex-direction: column; gap: 10px; }
 #git-panel[hidden] { display: none; }

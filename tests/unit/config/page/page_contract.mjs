@@ -263,6 +263,26 @@ const scenarios = {
     assert.equal(near.textContent, '', 'a cancelled folder dialog leaves nothing to say');
   },
 
+  async 'docked panels open under the panel bar wherever it ends'() {
+    const bridge = fakeBridge({ git_status: { inRepo: false, hasDocument: true } });
+    const dom = installDom({ url: 'http://127.0.0.1:41000/#vexa-session=00ab', ipc: bridge });
+    globalThis.fetch = async () => ({ ok: true, json: async () => ({ path: '/d/t.vexa', name: 't.vexa', text: '[title: T]\n' }) });
+    await startPage();
+    const bar = dom.document.querySelector('.panel-bar');
+    assert.ok(bar, 'the document view has its panel bar');
+    let bottom = 123.4;
+    bar.getBoundingClientRect = () => ({ top: 60, bottom });
+    await import(pathToFileURL(path.join(webDir, 'app', 'git.js')).href);
+    await settle();
+    const top = () => dom.document.documentElement.style['--dock-top'];
+    assert.equal(top(), '130px', 'a toolbar wrapped onto two rows');
+    bottom = 52;
+    dom.window.dispatchEvent(new Event('resize'));
+    assert.equal(top(), '58px', 'the window grew and the bar fits one row');
+    const css = fs.readFileSync(path.join(webDir, 'styles', 'app.css'), 'utf8');
+    assert.match(css, /\.panel \{ top: var\(--dock-top/);
+  },
+
   async 'refusals become HostRefusal errors'() {
     const bridge = fakeBridge({ refused: { reject: 'Command refused not allowed by ACL' }, failed: { reject: new TypeError('boom') },
       coded: { reject: { code: 'busy' } } });
