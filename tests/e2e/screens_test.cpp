@@ -27,8 +27,9 @@ class Screens : public ManagedAppUnderXvfb {
     fs::create_directories(shots_);
   }
 
-  // Takes the whole screen once two pictures in a row are the same (the
-  // page has settled); true when it did within the limit.
+  // Takes the whole screen once it shows a drawn page (more than a handful
+  // of colours below the menu bar) and two pictures in a row are the same
+  // (the page has settled); true when it did within the limit.
   bool shot(const std::string& name) {
     const fs::path target = shots_ / (name + ".png");
     const fs::path scratch = home_.path("scratch.png");
@@ -37,7 +38,9 @@ class Screens : public ManagedAppUnderXvfb {
       if (!x_tool("import", {"-window", "root", scratch.string()})) return false;
       auto now = base::read_file(scratch);
       if (!now) return false;
-      const bool same = previous && *previous == *now;
+      const auto colours = x_tool("identify", {"-format", "%k", "-crop", "+0+80", scratch.string()});
+      const bool drawn = colours && std::stoul("0" + *colours) > 16;
+      const bool same = drawn && previous && *previous == *now;
       previous = std::move(*now);
       if (same) fs::copy_file(scratch, target, fs::copy_options::overwrite_existing);
       return same;
