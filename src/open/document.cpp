@@ -41,6 +41,28 @@ void remember(Desktop& desktop, const fs::path& path) {
 
 }  // namespace
 
+WaitingWindow WaitingWindow::build(const framework::AppHandle& app, Desktop& desktop, const std::string& title) {
+  const std::string label = fmt::format("{}{}", shell::kDocumentPrefix, desktop.next_window_number());
+  // A document window from the start: the page it reports from is the
+  // document's, and the reveal fallback shows the start screen until then.
+  auto built = window_startup::build(app, label, window_startup::Page::embedded(std::string(window_startup::kStartingPage)),
+                                     title, window_startup::Document{});
+  if (!built) return WaitingWindow(label);
+  return WaitingWindow(*built);
+}
+
+std::optional<std::string> WaitingWindow::take_unbuilt_label() {
+  return std::exchange(unbuilt_, std::nullopt);
+}
+
+WaitingWindow::~WaitingWindow() {
+  if (window_ && window_->is_alive()) (void)window_->destroy();
+}
+
+bool WaitingWindow::alive() const { return window_ && window_->is_alive(); }
+
+std::string WaitingWindow::label() const { return window_ ? window_->label() : std::string(); }
+
 std::string display_name(const fs::path& path) {
   fs::path name = path.filename();
   return base::decode_lossy(name.empty() ? path.native() : name.native());
@@ -117,6 +139,17 @@ void open_document_path(const framework::AppHandle& app, Desktop& desktop, const
     report(app, desktop.launcher.error());
     return;
   }
+  const std::string title = base::decode_lossy(canonical.filename().native());
+  auto choose = [&] {
+    return sessions::choose_window(desktop, [&](const auto& taken) { return find_free_window_label(app, label, taken); });
+  };
+  // A host can take many seconds to start on a busy machine. Without a free
+  // window to show the document in, its own window is built now on the start
+  // screen, so the request shows at once, and moves to the document when the
+  // host is up.
+  WaitingWindow waiting;
+  if (!choose()) waiting = WaitingWindow::build(app, desktop, title);
+
   auto started = desktop.launcher->start(canonical);
   if (!started) {
     report(app, fmt::format("Could not open {}:\n{}", base::decode_lossy(canonical.native()), started.error()));
@@ -128,11 +161,8 @@ void open_document_path(const framework::AppHandle& app, Desktop& desktop, const
     report(app, parsed.error());
     return;
   }
-  const std::string title = base::decode_lossy(canonical.filename().native());
 
-  auto chosen = sessions::choose_window(desktop, [&](const auto& taken) {
-    return find_free_window_label(app, label, taken);
-  });
+  auto chosen = waiting.alive() ? waiting.label() : choose();
   std::optional<framework::Window> window;
   bool revealed = false;
   if (chosen) {
@@ -141,12 +171,16 @@ void open_document_path(const framework::AppHandle& app, Desktop& desktop, const
     if (navigated && target && target->is_alive()) {
       window = *target;
       revealed = *navigated;
+      waiting.keep();
     }
   }
 
   for (;;) {
     if (!window) {
-      const std::string fresh = fmt::format("{}{}", shell::kDocumentPrefix, desktop.next_window_number());
+      // A label whose early build failed is tried again rather than skipped,
+      // so the failure is reported with the label it met.
+      const std::string fresh = waiting.take_unbuilt_label().value_or(
+          fmt::format("{}{}", shell::kDocumentPrefix, desktop.next_window_number()));
       auto built = window_startup::build(app, fresh, window_startup::Page::external(session.url()), title,
                                          window_startup::Document{});
       if (!built) {

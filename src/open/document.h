@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "framework/core/app.h"
 
@@ -26,6 +27,41 @@ std::string unsupported_message(std::string_view name);
 // (`app.manage`), to close the window at exactly that moment.
 struct BeforeSessionStored {
   std::function<void(const std::string& label)> run;
+};
+
+// The window built for a document before its host is up, showing the
+// start screen meanwhile. Unless kept (the document went into it), it is
+// destroyed with this value: the host failed, or the document found
+// another window.
+class WaitingWindow {
+ public:
+  WaitingWindow() = default;
+  static WaitingWindow build(const framework::AppHandle& app, Desktop& desktop, const std::string& title);
+  ~WaitingWindow();
+  WaitingWindow(WaitingWindow&& other) noexcept
+      : window_(std::exchange(other.window_, std::nullopt)), unbuilt_(std::exchange(other.unbuilt_, std::nullopt)) {}
+  WaitingWindow& operator=(WaitingWindow&& other) noexcept {
+    if (this != &other) {
+      WaitingWindow gone(std::move(*this));
+      window_ = std::exchange(other.window_, std::nullopt);
+      unbuilt_ = std::exchange(other.unbuilt_, std::nullopt);
+    }
+    return *this;
+  }
+  WaitingWindow(const WaitingWindow&) = delete;
+  WaitingWindow& operator=(const WaitingWindow&) = delete;
+
+  [[nodiscard]] bool alive() const;
+  [[nodiscard]] std::string label() const;
+  void keep() { window_.reset(); }
+  // The label taken for a window that could not be built, once.
+  std::optional<std::string> take_unbuilt_label();
+
+ private:
+  explicit WaitingWindow(framework::Window window) : window_(std::move(window)) {}
+  explicit WaitingWindow(std::string unbuilt) : unbuilt_(std::move(unbuilt)) {}
+  std::optional<framework::Window> window_;
+  std::optional<std::string> unbuilt_;
 };
 
 // Opens a canonical deck or package path in a window: the one already

@@ -154,6 +154,12 @@ class Stages {
 // for anything else.
 [[nodiscard]] std::optional<fs::path> destination_of(const fs::path& answer);
 
+// True when publishing could put a file at `destination`: its folder is
+// there and this process may create files in it. Checked before the dialog's
+// answer is taken and again before encoding, so an export into a folder it
+// cannot write fails at once, not after the whole encode.
+[[nodiscard]] bool destination_writable(const fs::path& destination);
+
 // Where export folders go: TMPDIR when absolute, else "/tmp".
 [[nodiscard]] fs::path temporary_root(const base::Environment& environment);
 

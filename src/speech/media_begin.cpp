@@ -25,6 +25,7 @@ std::expected<std::shared_ptr<Export>, Error> prepare(const framework::AppHandle
   if (!answer) return nullptr;  // dismissed
   auto destination = destination_of(*answer);
   if (!destination) return nullptr;  // a URL that names no local file counts as dismissed
+  if (!destination_writable(*destination)) return std::unexpected(error("save"));
   auto* desktop = app.valid() ? app.try_state<Desktop>() : nullptr;
   if (desktop == nullptr) return std::unexpected(error("internal"));
   fs::path folder = temporary_root(context.environment) / folder_name(desktop->next_tag(), begun.id);

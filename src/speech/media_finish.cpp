@@ -109,6 +109,9 @@ shell::Reply finish(const framework::AppHandle& app, const framework::Window& wi
   // From here on this finish ends the export, whatever happens.
   Ending ending(table, *formed, exported);
   exported.reset();
+  // The folder may have gone or turned read-only since the dialog: better
+  // now than after an encode that can take minutes.
+  if (!destination_writable(ending.exported().destination)) return Outcome(std::unexpected(error("save")));
 
   auto job = jobs::register_job(formed->label, formed->request_id);
   if (!job) return Outcome(std::unexpected(std::move(job.error())));

@@ -17,7 +17,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/process.h"
-#include "support/app_fixture.h"
+#include "support/managed_app.h"
 #include "support/x11_input.h"
 
 namespace quillora::e2e {
@@ -25,54 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class Keyboard : public AppUnderXvfb {
- protected:
-  void SetUp() override {
-    AppUnderXvfb::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    auto manager = base::spawn(
-        base::Command("openbox", {"--sm-disable"}).env_base(home_.environment()).env_set("DISPLAY", xvfb_->display()));
-    ASSERT_TRUE(manager.has_value()) << manager.error().text;
-    manager_.emplace(std::move(*manager));
-  }
-  void TearDown() override {
-    AppUnderXvfb::TearDown();
-    if (manager_) (void)manager_->stop(std::chrono::seconds(3));
-  }
-
-  // The X window id of each managed window with `title`.
-  std::vector<std::string> windows_titled(const std::string& title) {
-    std::vector<std::string> out;
-    std::istringstream lines(x_tool("wmctrl", {"-l"}).value_or(""));
-    for (std::string line; std::getline(lines, line);) {
-      // "<id> <desktop> <host> <title>"
-      std::istringstream fields(line);
-      std::string id, desktop, host, shown;
-      fields >> id >> desktop >> host;
-      std::getline(fields >> std::ws, shown);
-      if (shown == title) out.push_back(id);
-    }
-    return out;
-  }
-
-  bool fullscreen(const std::string& title) {
-    const auto state = x_tool("xprop", {"-name", title, "_NET_WM_STATE"});
-    return state && state->find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
-  }
-
-  // Polls `done` for at most `limit`; false when the application ended
-  // first or the limit passed.
-  bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline || app_->try_wait()) return false;
-      std::this_thread::sleep_for(100ms);
-    }
-    return true;
-  }
-
-  std::optional<base::Child> manager_;
-};
+using Keyboard = ManagedAppUnderXvfb;
 
 TEST_F(Keyboard, FullScreenKeepsItsShortcutsAndEscapeLeavesIt) {
   launch({deck("talk.vexa")}, "ready.html");
@@ -97,17 +50,12 @@ TEST_F(Keyboard, FullScreenKeepsItsShortcutsAndEscapeLeavesIt) {
   ASSERT_TRUE(press_keys(xvfb_->display(), {"Control_L", "q"}));
   const auto ended = app_->wait_until(std::chrono::steady_clock::now() + 30s);
   ASSERT_TRUE(ended.has_value()) << "Control+Q in full screen did not quit";
-  EXPECT_TRUE(ended->success());
+  EXPECT_TRUE(ended->success()) << ended->to_string();
 }
 
 TEST_F(Keyboard, DialogsAnsweredByKeyManyTimesWithLargeBodies) {
   const fs::path talk = deck("talk.vexa");
-  Env checks{{"G_DEBUG", "fatal-criticals"}, {"MALLOC_CHECK_", "3"}};
-  if (fs::exists("/usr/lib/x86_64-linux-gnu/libc_malloc_debug.so.0")) {
-    checks.emplace_back("LD_PRELOAD", "libc_malloc_debug.so.0");
-    checks.emplace_back("GLIBC_TUNABLES", "glibc.malloc.check=3");
-  }
-  launch({talk}, "dialog-stress.html", "", checks);
+  launch({talk}, "dialog-stress.html", "", strict_checks());
 
   // The page's plan: twelve PDF Save dialogs, two clone folder dialogs,
   // then four rehearsal export Save dialogs.

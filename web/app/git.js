@@ -10,7 +10,7 @@ import { hasDocumentSession } from './document.js';
 import { ask, el, panelButton, showDocked, whenPanelBar } from './ui.js';
 
 const STYLE = `
-#git-panel { position: fixed; right: 12px; top: 52px; bottom: 36px; width: min(420px, 45vw); overflow: auto;
+#git-panel { position: fixed; right: 12px; top: var(--dock-top, 52px); bottom: 36px; width: min(420px, 45vw); overflow: auto;
   background: var(--panel); border: 1px solid #3a3a44; border-radius: 8px; padding: 10px 12px;
   box-shadow: 0 8px 32px rgb(0 0 0 / 40%); font-size: 0.9em; display: flex; flex-direction: column; gap: 10px; }
 #git-panel[hidden] { display: none; }
@@ -28,6 +28,7 @@ const STYLE = `
   border-radius: 6px; padding: 4px 8px; }
 #git-panel .git-error { color: #e06c5e; margin: 0; white-space: pre-wrap; }
 #git-panel .git-progress { color: var(--muted); margin: 0; }
+#git-panel progress { width: 100%; }
 #git-panel .git-error:empty { display: none; }
 #git-panel .git-sync { display: flex; gap: 6px; }
 #git-panel .git-sync button { flex: 1; }
@@ -64,7 +65,9 @@ function mountGitPanel(toolbar) {
   const cloneUrl = el('input', { attrs: { type: 'text', placeholder: 'https://… to clone', 'aria-label': 'Clone URL' } });
   const cloneButton = el('button', { text: 'Clone…', attrs: { type: 'submit' } });
   const cloneForm = el('form', {}, cloneUrl, cloneButton);
-  // Shown under the Clone field, where the user is when it happens.
+  // Shown under the Clone field, where the user is when it happens. git
+  // gives the page no progress of a clone, so the bar only says it runs.
+  const cloneProgress = el('progress', { attrs: { id: 'git-clone-progress', 'aria-label': 'Cloning', hidden: '' } });
   const cloneMessage = el('p', { className: 'git-error', attrs: { role: 'status', id: 'git-clone-message' } });
   const repoParts = el('div', {},
     el('h3', { text: 'Branches' }), branches, branchForm,
@@ -100,7 +103,7 @@ function mountGitPanel(toolbar) {
     detail,
     el('h3', { text: 'Recent commits' }), commits,
     el('h3', { text: 'Remote origin' }), form,
-    el('h3', { text: 'Clone' }), cloneForm, cloneMessage);
+    el('h3', { text: 'Clone' }), cloneForm, cloneProgress, cloneMessage);
   document.body.append(box);
 
   const fail = (error) => { message.textContent = gitFailure(error.message ?? String(error)); };
@@ -173,8 +176,11 @@ function mountGitPanel(toolbar) {
     event.preventDefault();
     // git reports no progress to the page: say that it runs until it ends.
     cloneButton.disabled = true;
+    cloneUrl.disabled = true;
+    cloneProgress.hidden = false;
     cloneMessage.className = 'git-progress';
-    cloneMessage.textContent = 'Cloning… this takes as long as the download.';
+    cloneMessage.textContent = 'Cloning… choose the folder for it; the download then runs until it ends.';
+    cloneMessage.scrollIntoView?.({ block: 'nearest' });
     try {
       const result = await invoke('git_clone', { url: cloneUrl.value });
       cloneMessage.textContent = result ? `Cloned into ${result.repoPath}` : '';
@@ -182,7 +188,10 @@ function mountGitPanel(toolbar) {
       cloneMessage.className = 'git-error';
       cloneMessage.textContent = gitFailure(error.message ?? String(error));
     } finally {
+      cloneProgress.hidden = true;
       cloneButton.disabled = false;
+      cloneUrl.disabled = false;
+      cloneMessage.scrollIntoView?.({ block: 'nearest' });
     }
   });
   form.addEventListener('submit', (event) => {

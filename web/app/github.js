@@ -7,7 +7,7 @@ import { hasDocumentSession } from './document.js';
 import { el, panelButton, showDocked, whenPanelBar } from './ui.js';
 
 const STYLE = `
-#github-panel { position: fixed; right: 12px; top: 52px; width: min(380px, 45vw); background: var(--panel);
+#github-panel { position: fixed; right: 12px; top: var(--dock-top, 52px); width: min(380px, 45vw); background: var(--panel);
   border: 1px solid #3a3a44; border-radius: 8px; padding: 10px 12px; box-shadow: 0 8px 32px rgb(0 0 0 / 40%);
   font-size: 0.9em; display: flex; flex-direction: column; gap: 8px; }
 #github-panel[hidden] { display: none; }

@@ -82,17 +82,35 @@ export function hideDocked(box) {
   markOpenButtons();
 }
 
+// Docked panels start under the panel bar, wherever it ends: the toolbar
+// wraps onto a second row in a narrow window, and a panel drawn over the
+// bar would hide the buttons that switch and close panels.
+const followed = new WeakSet();
+export function dockBelow(bar) {
+  if (followed.has(bar) || typeof bar.getBoundingClientRect !== 'function') return;
+  followed.add(bar);
+  const place = () => {
+    const bottom = Math.ceil(bar.getBoundingClientRect().bottom);
+    document.documentElement.style.setProperty('--dock-top', `${bottom + 6}px`);
+  };
+  place();
+  window.addEventListener('resize', place);
+  if (typeof ResizeObserver === 'function') new ResizeObserver(place).observe(bar);
+}
+
 // The one bar of panel buttons: the document toolbar's, or the start
 // page's. Panels mounted by their own modules wait for it.
 export function whenPanelBar(mount) {
   const found = () => document.querySelector('.panel-bar');
   if (found()) {
+    dockBelow(found());
     mount(found());
     return;
   }
   const observer = new MutationObserver(() => {
     if (!found()) return;
     observer.disconnect();
+    dockBelow(found());
     mount(found());
   });
   observer.observe(document.documentElement, { childList: true, subtree: true });

@@ -122,4 +122,14 @@ bool press_keys(const std::string& display_name, const std::vector<std::string>&
   return true;
 }
 
+bool click_at(const std::string& display_name, int x, int y) {
+  auto display = display_with_xtest(display_name);
+  if (!display) return false;
+  XTestFakeMotionEvent(display.get(), -1, x, y, 0);
+  XTestFakeButtonEvent(display.get(), 1, True, 50);
+  XTestFakeButtonEvent(display.get(), 1, False, 50);
+  XSync(display.get(), False);
+  return true;
+}
+
 }  // namespace quillora::e2e

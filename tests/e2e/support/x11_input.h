@@ -24,4 +24,8 @@ bool type_text(const std::string& display, const std::string& text);
 // cannot be opened, lacks XTEST or a name is unknown.
 bool press_keys(const std::string& display, const std::vector<std::string>& keys);
 
+// Moves the pointer to (`x`, `y`) of the screen and clicks the first
+// button there. False when the display cannot be opened or lacks XTEST.
+bool click_at(const std::string& display, int x, int y);
+
 }  // namespace quillora::e2e

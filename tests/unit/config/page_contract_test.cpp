@@ -22,6 +22,8 @@ const char* const kScenarios[] = {
     "refusals become HostRefusal errors",
     "error codes become sentences that say what to do",
     "measuring speaks page by page and says the time left",
+    "a clone shows that it runs and its error beside the Clone field",
+    "docked panels open under the panel bar wherever it ends",
     "the recovery prompt appears after 30 s in the saved language",
     "an early error shows the prompt in the browser language",
 };

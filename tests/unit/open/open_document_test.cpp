@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <memory>
+#include <thread>
 
 #include "base/files.h"
 #include "open/document.h"
@@ -261,6 +264,60 @@ TEST_F(OpenDocuments, AWindowThatCannotBeBuiltIsReportedAndItsHostStopped) {
   EXPECT_THAT(messages()[0], ::testing::HasSubstr("document-1"));
   EXPECT_TRUE(fs::exists(fs::canonical(c).string() + ".stopped")) << "the host saw its input close";
   EXPECT_THAT(desktop().recent.snapshot(), ElementsAre(fs::canonical(b), fs::canonical(a)));
+}
+
+class SlowHost : public OpenScenario {
+ protected:
+  SlowHost() : OpenScenario("session-host-gated") {}
+};
+
+TEST_F(SlowHost, ANewWindowShowsTheStartScreenWhileItsHostStarts) {
+  set_up_desktop();
+  const fs::path a = deck("a.vexa"), b = deck("b.vexa");
+  temp_.write_file(a.string() + ".go", "");
+  ASSERT_TRUE(off_main([&] { open_path(app(), "main", a); }));
+
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread([this, b, done] {
+    open_path(app(), "main", b);
+    done->store(true);
+  }).detach();
+  // The host has not answered, yet the document already has its window,
+  // on the start screen, under the document's name.
+  ASSERT_TRUE(until([&] {
+    auto waiting = backend().window_state("document-1");
+    return waiting && waiting->url.ends_with("index.html?desktop-starting");
+  })) << "no window while the host starts";
+  ASSERT_TRUE(until([&] { return host_starts(fs::canonical(b)) == 1; })) << "the host never started";
+  EXPECT_EQ(backend().window_state("document-1")->title, "b.vexa");
+  EXPECT_FALSE(done->load());
+  EXPECT_TRUE(window_startup::pending(*app().window("document-1"))) << "shown by its page or the fallback only";
+
+  temp_.write_file(fs::canonical(b).string() + ".go", "");
+  ASSERT_TRUE(until([&] { return done->load(); }));
+  harness_.pump();
+  EXPECT_EQ(shown_in("document-1"), fs::canonical(b));
+  EXPECT_THAT(backend().window_state("document-1")->navigations.back(), ::testing::StartsWith("http://127.0.0.1:"));
+  EXPECT_FALSE(app().window("document-2").has_value()) << "the waiting window took the document";
+  EXPECT_EQ(desktop().window_counter.load(), 2u);
+  EXPECT_THAT(messages(), IsEmpty());
+}
+
+TEST_F(FailingHost, TheStartScreenWindowGoesWhenTheHostFails) {
+  set_up_desktop();
+  // "main" already shows a document, so this one needs a window of its own.
+  desktop().sessions.insert("main", session::Session(deck("shown.vexa"), "http://127.0.0.1:1/", base::Child(),
+                                                     base::UniqueFd()));
+  const fs::path b = deck("b.vexa");
+  ASSERT_TRUE(off_main([&] { open_path(app(), std::nullopt, b); }, std::chrono::seconds(60)));
+  harness_.pump();
+  ASSERT_EQ(messages().size(), 1u);
+  EXPECT_THAT(messages()[0], ::testing::StartsWith("Could not open " + fs::canonical(b).string() + ":\n"));
+  ASSERT_TRUE(until([&] {
+    auto waiting = app().window("document-1");
+    return !waiting || !waiting->is_alive();
+  })) << "the start screen stayed for a document that will not open";
+  EXPECT_THAT(labels_with_sessions(), ElementsAre("main"));
 }
 
 // --- requests and drops -----------------------------------------------------

@@ -101,6 +101,7 @@ TEST(MediaEncoder, TakesTheFirstExecutableRegularFile) {
 using MediaBegin = MediaApp;
 
 TEST_F(MediaBegin, TheSaveDialogStartsInTheFolderOfTheWindowsDocument) {
+  home_.make_dir("out");
   app().state<Desktop>().sessions.insert(
       "main", session::Session("/decks/talks/intro.vexa", "http://127.0.0.1:1/", base::Child(), base::UniqueFd()));
   EXPECT_EQ(begin("main", kA, home_.path("out/talk.mp4")), ok(true));
@@ -111,6 +112,7 @@ TEST_F(MediaBegin, TheSaveDialogStartsInTheFolderOfTheWindowsDocument) {
 }
 
 TEST_F(MediaBegin, ShowsTheSaveDialogAndPreparesAPrivateFolder) {
+  home_.make_dir("out");
   EXPECT_EQ(begin("main", kA, home_.path("out/talk.mp4")), ok(true));
   auto shown = backend().dialogs_shown();
   ASSERT_EQ(shown.size(), 1u);
@@ -146,6 +148,36 @@ TEST_F(MediaBegin, RefusalsBeforeTheDialog) {
   EXPECT_EQ(call("main", begin_body(kA)), rejected("encoder"));
   EXPECT_TRUE(backend().dialogs_shown().empty());
   EXPECT_EQ(table().size(), 0u);
+}
+
+TEST_F(MediaBegin, ADestinationThatCannotBeWrittenFailsAtOnce) {
+  home_.write_file("plain", "a file, not a folder");
+  home_.make_dir("taken.mp4");
+  struct Case {
+    std::string why;
+    fs::path destination;
+  };
+  std::vector<Case> cases{
+      {"the folder is missing", home_.path("gone/t.mp4")},
+      {"the folder is a file", home_.path("plain/t.mp4")},
+      {"a folder holds the name", home_.path("taken.mp4")},
+  };
+  // Permissions do not hold back the superuser; a read-only mount would.
+  if (::geteuid() != 0) {
+    const fs::path locked = home_.make_dir("locked");
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    cases.push_back({"the folder is read-only", locked / "t.mp4"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(begin("main", kA, c.destination), rejected("save"));
+    EXPECT_FALSE(media::destination_writable(c.destination));
+    EXPECT_EQ(table().size(), 0u);
+    EXPECT_TRUE(folders().empty());
+  }
+  // The same id begins at once in a folder that can be written.
+  EXPECT_TRUE(media::destination_writable(home_.path("t.mp4")));
+  EXPECT_EQ(begin("main", kA, home_.path("t.mp4")), ok(true));
 }
 
 TEST_F(MediaBegin, HoldsAtMostEightExportsAndOnePerIdAndWindow) {

@@ -110,6 +110,15 @@ TEST_F(MediaFinish, AnEmptyOrMissingOutputCannotBeSaved) {
   EXPECT_TRUE(folders().empty());
 }
 
+TEST_F(MediaFinish, AFolderGoneSinceTheDialogFailsBeforeTheEncode) {
+  fs::remove_all(destination_.parent_path());
+  EXPECT_EQ(call("main", finish_body(id_)), rejected("save"));
+  EXPECT_FALSE(fs::exists(config_ / "request")) << "the engine was started";
+  EXPECT_FALSE(fs::exists(folder_));
+  EXPECT_EQ(table().size(), 0u);
+  EXPECT_EQ(call("main", finish_body(id_)), rejected("cancelled"));
+}
+
 TEST_F(MediaFinish, ALeftoverStagingFileIsLeftAlone) {
   home_.write_file(staging(), "someone else's");
   EXPECT_EQ(call("main", finish_body(id_)), rejected("save"));

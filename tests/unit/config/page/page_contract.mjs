@@ -203,6 +203,86 @@ const scenarios = {
     assert.equal(timeLeft(0, 0, 3), '', 'nothing to estimate from yet');
   },
 
+  async 'a clone shows that it runs and its error beside the Clone field'() {
+    const pending = [];
+    const bridge = fakeBridge({
+      git_status: { inRepo: false, hasDocument: true },
+      git_clone: () => new Promise((resolve, reject) => pending.push({ resolve, reject })),
+    });
+    const dom = installDom({ url: 'http://127.0.0.1:41000/#vexa-session=00ab', ipc: bridge });
+    globalThis.fetch = async () => ({ ok: true, json: async () => ({ path: '/d/t.vexa', name: 't.vexa', text: '[title: T]\n' }) });
+    await startPage();
+    await import(pathToFileURL(path.join(webDir, 'app', 'git.js')).href);
+    await settle();
+    const panel = dom.document.getElementById('git-panel');
+    assert.ok(panel, 'the Git panel is mounted');
+    const nodes = [...panel.walk()];
+    const url = nodes.find((node) => node.getAttribute('aria-label') === 'Clone URL');
+    const form = url.parent;
+    const button = form.querySelector('button');
+    const bar = dom.document.getElementById('git-clone-progress');
+    const near = dom.document.getElementById('git-clone-message');
+    const top = panel.querySelector('p.git-error');
+    assert.notEqual(top, near);
+    assert.ok(nodes.indexOf(near) > nodes.indexOf(form), 'the clone message sits under the Clone field');
+    assert.equal(bar.hidden, true, 'no bar before a clone');
+
+    const clone = async (address) => {
+      url.value = address;
+      form.dispatchEvent(new Event('submit', { cancelable: true }));
+      await settle();
+      assert.deepEqual(bridge.calls.at(-1), { command: 'git_clone', args: { url: address }, options: undefined });
+      // Running: a bar with no value (it cannot know how far), a sentence,
+      // and the field and button held until it ends.
+      assert.equal(bar.hidden, false);
+      assert.equal(bar.hasAttribute('value'), false);
+      assert.match(near.textContent, /^Cloning…/);
+      assert.equal(button.disabled, true);
+      assert.equal(url.disabled, true);
+    };
+    await clone('https://example.com/missing.git');
+    pending.shift().reject("fatal: repository 'https://example.com/missing.git/' not found");
+    await settle();
+    assert.equal(bar.hidden, true);
+    assert.equal(near.className, 'git-error');
+    assert.equal(near.textContent, "fatal: repository 'https://example.com/missing.git/' not found");
+    assert.equal(top.textContent, '', 'nothing at the top of the panel');
+    assert.equal(button.disabled, false);
+    assert.equal(url.disabled, false);
+
+    await clone('https://example.com/deck.git');
+    pending.shift().resolve({ repoPath: '/home/ann/deck', vexaFiles: ['main.vexa'], openedDocument: '/home/ann/deck/main.vexa' });
+    await settle();
+    assert.equal(bar.hidden, true);
+    assert.equal(near.textContent, 'Cloned into /home/ann/deck');
+
+    await clone('https://example.com/deck.git');
+    pending.shift().resolve(null);
+    await settle();
+    assert.equal(bar.hidden, true);
+    assert.equal(near.textContent, '', 'a cancelled folder dialog leaves nothing to say');
+  },
+
+  async 'docked panels open under the panel bar wherever it ends'() {
+    const bridge = fakeBridge({ git_status: { inRepo: false, hasDocument: true } });
+    const dom = installDom({ url: 'http://127.0.0.1:41000/#vexa-session=00ab', ipc: bridge });
+    globalThis.fetch = async () => ({ ok: true, json: async () => ({ path: '/d/t.vexa', name: 't.vexa', text: '[title: T]\n' }) });
+    await startPage();
+    const bar = dom.document.querySelector('.panel-bar');
+    assert.ok(bar, 'the document view has its panel bar');
+    let bottom = 123.4;
+    bar.getBoundingClientRect = () => ({ top: 60, bottom });
+    await import(pathToFileURL(path.join(webDir, 'app', 'git.js')).href);
+    await settle();
+    const top = () => dom.document.documentElement.style['--dock-top'];
+    assert.equal(top(), '130px', 'a toolbar wrapped onto two rows');
+    bottom = 52;
+    dom.window.dispatchEvent(new Event('resize'));
+    assert.equal(top(), '58px', 'the window grew and the bar fits one row');
+    const css = fs.readFileSync(path.join(webDir, 'styles', 'app.css'), 'utf8');
+    assert.match(css, /\.panel \{ top: var\(--dock-top/);
+  },
+
   async 'refusals become HostRefusal errors'() {
     const bridge = fakeBridge({ refused: { reject: 'Command refused not allowed by ACL' }, failed: { reject: new TypeError('boom') },
       coded: { reject: { code: 'busy' } } });
