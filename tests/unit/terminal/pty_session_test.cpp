@@ -238,21 +238,25 @@ TEST(PtySession, ALaunchWaitsForTheShellsPromptAndRunsInTheFolder) {
   auto line = agents::launch_line(folder.string(), agents::AgentCli::kClaude);
   ASSERT_TRUE(line.has_value());
 
-  ASSERT_TRUE(session.request(typed("sleep 2; echo $((5*5))-slept\r")));
-  auto sleeping = [&] {
+  // A job in the foreground until the test ends it.
+  ASSERT_TRUE(session.request(typed("sleep 300; echo $((5*5))-slept\r")));
+  auto sleeper = [&]() -> std::optional<pid_t> {
     for (pid_t pid : test::live_session_processes(leader)) {
       std::ifstream comm(fmt::format("/proc/{}/comm", pid));
       std::string name;
-      if (std::getline(comm, name) && name == "sleep") return true;
+      if (std::getline(comm, name) && name == "sleep") return pid;
     }
-    return false;
+    return std::nullopt;
   };
+  auto sleeping = [&] { return sleeper().has_value(); };
   ASSERT_TRUE(test::eventually(sleeping));
   auto refused = session.launch(*line);
   ASSERT_TRUE(refused.has_value());
   auto asked = std::chrono::steady_clock::now();
-  EXPECT_EQ((*refused)->wait(5s).error(), "busy");
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);  // the worker said so; no time-out
+  EXPECT_EQ((*refused)->wait(120s).error(), "busy");
+  // The worker said so; the time-out would have taken twice as long.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 60s);
+  if (auto pid = sleeper()) ::kill(*pid, SIGTERM);
 
   ASSERT_TRUE(running.page.link->wait_for_text("25-slept"));
   ASSERT_TRUE(test::eventually([&] { return !sleeping(); }));
