@@ -144,7 +144,7 @@ class ExchangeCancel : public Exchange {
     auto job = table_.register_job("main", kId);
     EXPECT_TRUE(job.has_value());
     auto running = std::async(std::launch::async, [&] { return run(engine(name), request, &*job, options); });
-    EXPECT_TRUE(appears(config() / started_marker, 30s)) << name << " never started";
+    EXPECT_TRUE(appears(config() / started_marker)) << name << " never started";
     if (ready) {
       EXPECT_TRUE(test::eventually(ready)) << name << " never got where the cancel is due";
     }

@@ -223,7 +223,7 @@ TEST(PtySession, ALaunchAnsweredBusyIsNeverTypedLater) {
   EXPECT_EQ((*reply)->wait(100ms).error(), "busy");
   ASSERT_TRUE(session.request(typed(last)));
   shell.home.write_file("go", "");
-  ASSERT_TRUE(running.page.link->wait_for_exit(30s));
+  ASSERT_TRUE(running.page.link->wait_for_exit());
   std::string seen = shell.home.read_file("record");
   EXPECT_EQ(seen, block + block + last);
 }

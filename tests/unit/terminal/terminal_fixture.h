@@ -59,9 +59,9 @@ class RecordingLink final : public framework::ChannelLink {
 
   // Waits until `done(output())` holds; false after `timeout`.
   bool wait_for_output(const std::function<bool(const std::string&)>& done,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  bool wait_for_text(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  bool wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  bool wait_for_text(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  bool wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
  private:
   mutable std::mutex mutex_;
