@@ -138,7 +138,7 @@ std::uint32_t PtyWorker::reap(bool exited) {
   }
   // Also after the shell's own end: whatever it left running in its
   // session goes with it.
-  process::signal_session(pid_, SIGKILL);
+  process::kill_session(pid_);
   pty_.close();
   const auto deadline = SteadyClock::now() + timings_.reap_deadline;
   for (;;) {

@@ -245,6 +245,13 @@ TEST_F(Desktop, PresentingOnTheCurrentDisplayAndLeavingFromOutside) {
                                  .env_set("DISPLAY", xvfb_->display()));
   ASSERT_TRUE(manager.has_value()) << manager.error().text;
   launch({deck("talk.vexa")}, "present.html");
+  // The window manager has framed the window: the size the page measures as
+  // the one to come back to is the one it gave.
+  ASSERT_TRUE(eventually([&] {
+    auto extents = x_tool("xprop", {"-name", "talk.vexa", "_NET_FRAME_EXTENTS"});
+    return extents && extents->find(" = ") != std::string::npos;
+  })) << "the window manager never framed the window";
+  next_step("managed");
   auto report = result("present.json");
   ASSERT_TRUE(report.has_value()) << "the page never reported";
   EXPECT_EQ((*report)["present"], base::json({{"resolved", nullptr}})) << report->dump();

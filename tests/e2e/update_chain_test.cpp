@@ -155,9 +155,13 @@ TEST_F(UpdateChain, InstallsTheUpdateAndRelaunchesWithBothDocuments) {
                   {"npm_config_cache", home_.path("npm-cache").string()}});
   const pid_t old_pid = app_->pid();
 
-  auto before = wait_report(fmt::format("seen-my_talk_vexa-{}.json", c1), std::chrono::seconds(90));
-  ASSERT_TRUE(before.has_value());
-  EXPECT_EQ((*before)["version"], "1");
+  // Both documents report the old version before the install may start.
+  for (const char* name : {"one_vexa", "my_talk_vexa"}) {
+    auto before = wait_report(fmt::format("seen-{}-{}.json", name, c1), std::chrono::seconds(90));
+    ASSERT_TRUE(before.has_value()) << name << " never reported";
+    EXPECT_EQ((*before)["version"], "1") << name;
+  }
+  next_step("install");
   auto steps = report("steps.json", [](const base::json& j) { return j.contains("install"); }, std::chrono::seconds(400));
   ASSERT_TRUE(steps.has_value()) << "the install never answered";
   EXPECT_EQ((*steps)["restartEarly"]["rejected"], "No installed update is ready to restart.");
@@ -176,7 +180,7 @@ TEST_F(UpdateChain, InstallsTheUpdateAndRelaunchesWithBothDocuments) {
   // The old process ends by itself; reaping it lets the relaunch go on.
   auto ended = app_->wait_for(std::chrono::seconds(60));
   ASSERT_TRUE(ended.has_value()) << "the old instance never exited";
-  EXPECT_EQ(ended->code(), 0);
+  EXPECT_EQ(ended->code(), 0) << "ended by signal " << ended->signal().value_or(0);
   app_.reset();
 
   for (const char* name : {"one_vexa", "my_talk_vexa"}) {

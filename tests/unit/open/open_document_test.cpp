@@ -355,9 +355,14 @@ TEST_F(OpenDocuments, PresenterConsolesIgnoreDrops) {
   set_up_desktop();
   desktop().chooser_drops.lock()->insert("presenter-main");
   open_requests::open_dropped_documents(app(), "presenter-main", {deck("a.vexa")});
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // A later drop on the main window: once it shows, the console's drop has
+  // had its turn.
+  const fs::path b = deck("b.vexa");
+  open_requests::open_dropped_documents(app(), "main", {b});
+  ASSERT_TRUE(until([&] { return shown_in("main").has_value(); }));
   harness_.pump();
-  EXPECT_THAT(labels_with_sessions(), IsEmpty());
+  EXPECT_THAT(labels_with_sessions(), ElementsAre("main")) << "the console's drop opened a document";
+  EXPECT_EQ(shown_in("main"), fs::canonical(b));
 }
 
 TEST_F(OpenDocuments, RelativeAndLinkedPathsAreOpenedUnderTheirCanonicalForm) {

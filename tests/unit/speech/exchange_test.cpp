@@ -1,15 +1,23 @@
+#include <fcntl.h>
+#include <sys/ioctl.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "base/unique_fd.h"
 #include "speech/jobs.h"
 #include "speech/speech.h"
 #include "speech_fixture.h"
+#include "support/eventually.h"
 
 namespace quillora::speech::testing {
 namespace {
@@ -113,22 +121,33 @@ TEST_F(Exchange, AJobCancelledBeforeTheStartStartsNothing) {
   EXPECT_FALSE(recorded("pid"));
 }
 
-// Runs `name` with a job on another thread; cancels it once the engine has
-// started; answers the outcome and how long the cancel took.
+// Runs `name` with a job on another thread; cancels it once `ready` holds
+// (by default: the engine has started); answers the outcome and how long
+// the cancel took.
 struct Cancelled {
   Outcome outcome;
   Clock::duration after_cancel;
 };
 
+// The bytes waiting unread in the standard input of `pid` (a pipe).
+int unread_input(pid_t pid) {
+  base::UniqueFd input(::open(fmt::format("/proc/{}/fd/0", pid).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  int waiting = 0;
+  if (!input.valid() || ::ioctl(input.get(), FIONREAD, &waiting) != 0) return 0;
+  return waiting;
+}
+
 class ExchangeCancel : public Exchange {
  protected:
   Cancelled cancel_while(const std::string& name, const nlohmann::json& request, const child::Options& options,
-                         const char* started_marker = "pid") {
+                         const char* started_marker = "pid", const std::function<bool()>& ready = nullptr) {
     auto job = table_.register_job("main", kId);
     EXPECT_TRUE(job.has_value());
     auto running = std::async(std::launch::async, [&] { return run(engine(name), request, &*job, options); });
     EXPECT_TRUE(appears(config() / started_marker)) << name << " never started";
-    std::this_thread::sleep_for(50ms);
+    if (ready) {
+      EXPECT_TRUE(test::eventually(ready)) << name << " never got where the cancel is due";
+    }
     auto cancelled_at = Clock::now();
     EXPECT_TRUE(table_.cancel("main", kId).has_value());
     Outcome outcome = running.get();
@@ -157,7 +176,9 @@ TEST_F(ExchangeCancel, AnEngineThatIgnoresTheCancelIsKilledAfterTheGrace) {
 TEST_F(ExchangeCancel, ACancelIsSeenWhileTheRequestIsStillBeingWritten) {
   // The engine never reads, so the write of a 3 MiB request cannot finish.
   nlohmann::json big = {{"operation", "measure"}, {"pages", std::string(3'000'000, 'p')}};
-  auto done = cancel_while("speech-never-reads", big, kQuick);
+  // Cancelled once the request fills the engine's input: its write has
+  // begun and cannot end.
+  auto done = cancel_while("speech-never-reads", big, kQuick, "pid", [&] { return unread_input(pid()) > 0; });
   EXPECT_EQ(done.outcome, std::unexpected(code("cancelled")));
   EXPECT_LT(done.after_cancel, kQuick.timing.grace + 2s);
   EXPECT_TRUE(reaped(pid()));

@@ -66,7 +66,7 @@ inline bool reaped(pid_t pid) {
 }
 
 // Waits until a file appears (a stand-in got that far).
-inline bool appears(const fs::path& path, std::chrono::milliseconds limit = 10s) {
+inline bool appears(const fs::path& path, std::chrono::milliseconds limit = 30s) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     std::error_code ignored;

@@ -1,7 +1,11 @@
 #include "terminal/pty_session.h"
 
+#include <poll.h>
+#include <sys/ioctl.h>
+
 #include <csignal>
 #include <fstream>
+#include <optional>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -39,6 +43,27 @@ base::Context standin(const ShellHome& shell, std::string mode,
   extra.emplace_back("STANDIN_MODE", std::move(mode));
   extra.emplace_back("STANDIN_RECORD", shell.home.path("record").string());
   return shell.context(test::pty_standin(), extra);
+}
+
+// The master end of `shell`'s terminal among this process's descriptors
+// (the session's worker holds it), found by the terminal's number.
+std::optional<int> terminal_master_of(pid_t shell) {
+  std::error_code error;
+  const auto slave = std::filesystem::read_symlink(fmt::format("/proc/{}/fd/0", shell), error);
+  if (error) return std::nullopt;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    const int fd = std::stoi(entry.path().filename().string());
+    unsigned number = 0;
+    if (::ioctl(fd, TIOCGPTN, &number) == 0 && slave == fmt::format("/dev/pts/{}", number)) return fd;
+  }
+  return std::nullopt;
+}
+
+// True when the terminal takes no more input: a program that reads nothing
+// has let it fill, and a writer would wait.
+bool terminal_full(int master) {
+  pollfd polled{master, POLLOUT, 0};
+  return ::poll(&polled, 1, 0) == 0;
 }
 
 // Every "output" event holds 1 to 1024 bytes, and exactly one "exit" comes
@@ -141,13 +166,18 @@ TEST(PtySession, AJobLeftBehindIsKilledOnceTheShellExits) {
 // requests pile up in the queue until it refuses them.
 TEST(PtySession, RequestsPileUpBehindUnwrittenInputUntilTheQueueIsFull) {
   ShellHome shell;
-  auto running = start(standin(shell, "deaf", {{"STANDIN_SLEEP", "1.5"}, {"STANDIN_READ", "0.5"}}),
+  // The shell reads only once the test has counted.
+  const auto go = shell.home.path("go");
+  auto running = start(standin(shell, "deaf", {{"STANDIN_GO", go.string()}, {"STANDIN_READ", "0.5"}}),
                        shell.home.home());
   auto& session = *running.session;
   ASSERT_TRUE(running.page.link->wait_for_text("22-ready"));
+  const auto master = terminal_master_of(session.pid());
+  ASSERT_TRUE(master.has_value()) << "no terminal of the shell among the test's descriptors";
   const std::string block(kMaxInputBytes, 'x');
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(session.request(typed(block)));
-  std::this_thread::sleep_for(200ms);  // the worker takes what the terminal absorbs, then stalls
+  // The worker takes what the terminal absorbs, then stalls.
+  ASSERT_TRUE(test::eventually([&] { return terminal_full(*master); })) << "the terminal never filled";
   int accepted = 0;
   std::expected<void, std::string> last;
   while ((last = session.request(typed("y"))) && accepted < 100) ++accepted;
@@ -156,6 +186,7 @@ TEST(PtySession, RequestsPileUpBehindUnwrittenInputUntilTheQueueIsFull) {
   // next one, so one or two blocks still wait beside the small writes.
   EXPECT_GE(accepted, 14);
   EXPECT_LE(accepted, 15);
+  shell.home.write_file("go", "");
   // Once the shell has gone, every request is "closed".
   ASSERT_TRUE(running.page.link->wait_for_exit());
   EXPECT_TRUE(test::eventually([&] { return session.finished(); }));
@@ -174,20 +205,27 @@ TEST(PtySession, LaunchLinesAreLimitedLikeInput) {
 // "busy": the user would see an agent start long after being told no.
 TEST(PtySession, ALaunchAnsweredBusyIsNeverTypedLater) {
   ShellHome shell;
-  // The stand-in reads for a fixed time on purpose: long enough for a busy
-  // machine to pass both blocks, and for a wrongly typed line to show.
-  auto running = start(standin(shell, "deaf", {{"STANDIN_SLEEP", "1"}, {"STANDIN_READ", "5"}}), shell.home.home());
+  // The shell reads nothing until the launch has been answered, then
+  // reads up to a last write queued behind the launch: a wrongly typed
+  // line would come before it.
+  const std::string block(kMaxInputBytes, 'x');
+  const std::string last = "LAST-WRITE";
+  const auto go = shell.home.path("go");
+  auto running = start(standin(shell, "deaf", {{"STANDIN_GO", go.string()},
+                                               {"STANDIN_BYTES", std::to_string(2 * block.size() + last.size())}}),
+                       shell.home.home());
   auto& session = *running.session;
   ASSERT_TRUE(running.page.link->wait_for_text("22-ready"));
-  const std::string block(kMaxInputBytes, 'x');
   ASSERT_TRUE(session.request(typed(block)));
   ASSERT_TRUE(session.request(typed(block)));
   auto reply = session.launch("LAUNCHED-LINE\r");
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ((*reply)->wait(100ms).error(), "busy");
+  ASSERT_TRUE(session.request(typed(last)));
+  shell.home.write_file("go", "");
   ASSERT_TRUE(running.page.link->wait_for_exit());
   std::string seen = shell.home.read_file("record");
-  EXPECT_EQ(seen, block + block);
+  EXPECT_EQ(seen, block + block + last);
 }
 
 TEST(PtySession, ALaunchWaitsForTheShellsPromptAndRunsInTheFolder) {
@@ -200,21 +238,25 @@ TEST(PtySession, ALaunchWaitsForTheShellsPromptAndRunsInTheFolder) {
   auto line = agents::launch_line(folder.string(), agents::AgentCli::kClaude);
   ASSERT_TRUE(line.has_value());
 
-  ASSERT_TRUE(session.request(typed("sleep 2; echo $((5*5))-slept\r")));
-  auto sleeping = [&] {
+  // A job in the foreground until the test ends it.
+  ASSERT_TRUE(session.request(typed("sleep 300; echo $((5*5))-slept\r")));
+  auto sleeper = [&]() -> std::optional<pid_t> {
     for (pid_t pid : test::live_session_processes(leader)) {
       std::ifstream comm(fmt::format("/proc/{}/comm", pid));
       std::string name;
-      if (std::getline(comm, name) && name == "sleep") return true;
+      if (std::getline(comm, name) && name == "sleep") return pid;
     }
-    return false;
+    return std::nullopt;
   };
+  auto sleeping = [&] { return sleeper().has_value(); };
   ASSERT_TRUE(test::eventually(sleeping));
   auto refused = session.launch(*line);
   ASSERT_TRUE(refused.has_value());
   auto asked = std::chrono::steady_clock::now();
-  EXPECT_EQ((*refused)->wait(5s).error(), "busy");
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);  // the worker said so; no time-out
+  EXPECT_EQ((*refused)->wait(120s).error(), "busy");
+  // The worker said so; the time-out would have taken twice as long.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 60s);
+  if (auto pid = sleeper()) ::kill(*pid, SIGTERM);
 
   ASSERT_TRUE(running.page.link->wait_for_text("25-slept"));
   ASSERT_TRUE(test::eventually([&] { return !sleeping(); }));

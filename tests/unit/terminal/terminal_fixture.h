@@ -29,6 +29,7 @@
 #include "base/tools.h"
 #include "framework/core/ipc.h"
 #include "framework/core/page_value.h"
+#include "support/eventually.h"
 #include "support/standin.h"
 #include "support/temp_home.h"
 #include "terminal/process.h"
@@ -59,9 +60,9 @@ class RecordingLink final : public framework::ChannelLink {
 
   // Waits until `done(output())` holds; false after `timeout`.
   bool wait_for_output(const std::function<bool(const std::string&)>& done,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  bool wait_for_text(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  bool wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  bool wait_for_text(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  bool wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
  private:
   mutable std::mutex mutex_;
@@ -87,8 +88,6 @@ bool process_gone(pid_t pid);
 // True when the foreground process group of `shell`'s terminal is the
 // shell's own: bash has taken its terminal back after a job.
 bool shell_in_foreground(pid_t shell);
-// Waits until `done` holds; false after `timeout`.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // A temporary HOME for real bash: its .bash_profile puts `bin` (below the
 // temporary folder) first on the login PATH, after /etc/profile has set
@@ -197,15 +196,6 @@ inline bool RecordingLink::wait_for_text(const std::string& text, std::chrono::m
 
 inline bool RecordingLink::wait_for_exit(std::chrono::milliseconds timeout) {
   return eventually([&] { return exit_code().has_value(); }, timeout);
-}
-
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
 }
 
 inline bool process_gone(pid_t pid) {

@@ -1,11 +1,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <thread>
+#include <fstream>
+#include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/files.h"
+#include "base/text.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 #include "updater/restart.h"
 
@@ -154,19 +160,45 @@ TEST_F(RelaunchOnSh, PassesEachDocumentAsOneArgument) {
                                                   "/decks/two\nlines.vexa", "-dash.vexa"}));
 }
 
+// True once `pid` has ended, reaped or not.
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
 TEST_F(RelaunchOnSh, WaitsUntilTheOldProcessIsReaped) {
   const pid_t old = ::fork();
   if (old == 0) {
     ::pause();
     ::_exit(0);
   }
-  base::Command command = relaunch_command({}, old, temp.path("Quillora.app"), {"/decks/one.vexa"});
+  // The script's pause, as the real one, counted: each pause follows a
+  // check that found the old process.
+  const fs::path pauses = temp.path("pauses");
+  base::ToolPaths tools;
+  tools.sleep = temp.write_file("pause", fmt::format("#!/bin/sh\necho >>{}\nexec /bin/sleep \"$@\"\n",
+                                                     base::shell_quote(pauses.string())),
+                                0755);
+  const auto pause_count = [&] {
+    const auto text = base::read_file(pauses);
+    return text ? std::ranges::count(*text, '\n') : 0;
+  };
+  // Two pauses from now: the second follows a check made after now.
+  const auto checked_again = [&] {
+    const auto seen = pause_count();
+    return test::eventually([&] { return pause_count() >= seen + 2; });
+  };
+  base::Command command = relaunch_command(tools, old, temp.path("Quillora.app"), {"/decks/one.vexa"});
   auto script = base::spawn(command);
   ASSERT_TRUE(script.has_value());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(checked_again()) << "the script never paused";
   EXPECT_FALSE(recorded().has_value()) << "launched while the old process lives";
   ::kill(old, SIGKILL);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(test::eventually([&] { return ended(old); })) << "the old process never ended";
+  ASSERT_TRUE(checked_again()) << "the script stopped pausing";
   EXPECT_FALSE(recorded().has_value()) << "a zombie still answers kill -0";
   ::waitpid(old, nullptr, 0);
   EXPECT_EQ(script->wait().code(), 0);
