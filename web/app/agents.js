@@ -108,7 +108,7 @@ export function shareSwitch(describe) {
 // ---- The Agent panel: a coding agent in the deck's folder ----
 
 const AGENT_STYLE = `
-.acp { position: fixed; right: 12px; bottom: 48px; width: min(520px, calc(100vw - 24px)); height: 60vh; z-index: 21;
+.acp { position: fixed; top: var(--dock-top, 52px); right: 12px; bottom: 44px; width: min(520px, calc(100vw - 24px)); z-index: 21;
   display: flex; flex-direction: column; gap: 6px; padding: 8px; background: var(--panel, #26262d); border-radius: 8px; }
 .acp[hidden] { display: none; }
 .acp-row { display: flex; gap: 6px; align-items: center; flex-wrap: wrap; }
