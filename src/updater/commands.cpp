@@ -26,9 +26,52 @@ std::shared_ptr<UpdaterBackend> updater_of(const framework::AppHandle& app) {
 
 using shell::rejected;
 
+// The restart's shutdown held back until the command's answer is on its
+// way: started at once, its exit could overtake the answer.
+class ShutDownAfterAnswer final : public RestartHost {
+ public:
+  explicit ShutDownAfterAnswer(AppRestart host) : host_(std::move(host)) {}
+
+  [[nodiscard]] std::atomic<bool>& quitting() override { return host_.quitting(); }
+  [[nodiscard]] std::vector<std::filesystem::path> open_documents() override { return host_.open_documents(); }
+  [[nodiscard]] std::expected<void, std::string> schedule_relaunch(
+      const std::filesystem::path& bundle, const std::vector<std::filesystem::path>& documents) override {
+    return host_.schedule_relaunch(bundle, documents);
+  }
+  void shut_down() override { wanted_.store(true, std::memory_order_release); }
+
+  void shut_down_if_asked() {
+    if (wanted_.load(std::memory_order_acquire)) host_.shut_down();
+  }
+
+ private:
+  AppRestart host_;
+  std::atomic<bool> wanted_{false};
+};
+
+// Runs `work` on the blocking pool with a restart host; the answer is
+// settled on the main thread and the shutdown `work` asked for starts only
+// after it, so the page hears the answer before the application ends.
+template <class F>
+shell::Pending answer_then_shut_down(const framework::AppHandle& app, std::string prefix, F work) {
+  auto host = std::make_shared<ShutDownAfterAnswer>(AppRestart::of(app));
+  auto answered = std::make_shared<base::Promise<Outcome>>();
+  shell::Pending answer = answered->future();
+  shell::on_blocking_pool(app, std::move(prefix), [host, work = std::move(work)]() mutable { return work(*host); })
+      .then([app, host, answered](base::Future<Outcome>::Result result) {
+        auto settle = [host, answered, result = std::move(result)]() mutable {
+          answered->set(std::move(result));
+          host->shut_down_if_asked();
+        };
+        if (!app.run_on_main(settle)) settle();
+      });
+  return answer;
+}
+
 // After "pagehide": the flush wait, the install, the settled event, and on
 // "ready" the restart. Each stage that dies rejects with its own text.
-Outcome install_and_restart(const framework::AppHandle& app, const std::shared_ptr<UpdaterBackend>& updater) {
+Outcome install_and_restart(const framework::AppHandle& app, const std::shared_ptr<UpdaterBackend>& updater,
+                            RestartHost& host) {
   try {
     if (!base::sleep_for(shell::timings(app).page_hand_over, shell::stop_token(app))) {
       throw std::runtime_error("the application is quitting");
@@ -46,7 +89,6 @@ Outcome install_and_restart(const framework::AppHandle& app, const std::shared_p
   host_events::dispatch_all(app, host_events::kUpdateSettled);
   if (!installed) return rejected(std::move(installed.error()));
   if (installed->phase == UpdatePhase::Ready) {
-    AppRestart host = AppRestart::of(app);
     if (auto restarted = restart_into_update(*updater, host); !restarted) installed->error = restarted.error();
   }
   return to_json(*installed);
@@ -71,15 +113,15 @@ std::expected<void, std::string> register_update_commands(shell::CommandBodies& 
     // The pages save what they hold before the checkout is built.
     host_events::dispatch_all(app, host_events::kPageHide);
     auto updater = updater_of(app);
-    return shell::on_blocking_pool(app, "Update install task failed: ",
-                                   [app, updater] { return install_and_restart(app, updater); });
+    return answer_then_shut_down(app, "Update install task failed: ", [app, updater](RestartHost& host) {
+      return install_and_restart(app, updater, host);
+    });
   }));
   install(bodies.set("desktop_restart_app", [](framework::AppHandle app) -> shell::Reply {
     auto updater = updater_of(app);
     // The target is read back from disk before the relaunch: not on a task worker.
-    return shell::on_blocking_pool(app, "Restart task failed: ", [app, updater]() -> Outcome {
+    return answer_then_shut_down(app, "Restart task failed: ", [updater](RestartHost& host) -> Outcome {
       if (!updater) throw std::runtime_error("the updater is not set up");
-      AppRestart host = AppRestart::of(app);
       if (auto restarted = restart_into_update(*updater, host); !restarted) return rejected(restarted.error());
       return Json(nullptr);
     });

@@ -48,7 +48,7 @@ class InstallCommand : public ::testing::Test {
     builder.invoke_handler(shell::command_handler(bodies, runtime_));
     builder.manage(shell::AppRuntime{runtime_});
     builder.manage(shell::AppStop{});
-    builder.manage(shell::Timings{.page_hand_over = std::chrono::milliseconds(20)});
+    builder.manage(shell::Timings{.page_hand_over = hand_over_});
     base::Context context;
     context.tools.sh = sh.string();
     builder.manage(std::move(context));
@@ -72,6 +72,7 @@ class InstallCommand : public ::testing::Test {
   std::vector<std::string> evals(const char* label) const { return harness_->backend().evals(label); }
   bool quitting() const { return harness_->app().state<Desktop>().quitting.load(); }
 
+  std::chrono::milliseconds hand_over_{20};
   test::TempHome temp;
   fs::path sh = test::write_standin(temp.path("tools"), "sh");
   std::shared_ptr<ScriptedInstall> updater = std::make_shared<ScriptedInstall>();
@@ -105,6 +106,24 @@ TEST_F(InstallCommand, AReadyInstallRelaunchesAndShutsDownInOrder) {
   EXPECT_EQ(evals("main"), (std::vector<std::string>{kPageHide, kSettled, kPageHide}));
   EXPECT_EQ(evals("presenter-main"), (std::vector<std::string>{kPageHide, kSettled, kPageHide}));
 }
+
+// Without a hand-over the shutdown has nothing to wait for: the page must
+// still hear the answer before the application ends.
+class AnswerBeforeExit : public InstallCommand, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AnswerBeforeExit, EvenWithoutAHandOver) {
+  updater->outcome = ready();
+  updater->target = fs::path("/apps/Quillora.app");
+  hand_over_ = std::chrono::milliseconds(0);
+  start();
+  auto answer = call(GetParam());
+  EXPECT_TRUE(answer.ok) << answer.value.dump();
+  EXPECT_TRUE(harness_->run_until([&] { return harness_->ended(); })) << "the application never exited";
+  EXPECT_TRUE(test::wait_for_standin_calls(temp.path("tools"), "sh", 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(RestartingCommands, AnswerBeforeExit,
+                         ::testing::Values("desktop_install_update", "desktop_restart_app"));
 
 TEST_F(InstallCommand, AFailedInstallSettlesThenRejects) {
   updater->outcome = std::unexpected(std::string("Build failed: desktop build failed"));
