@@ -152,6 +152,9 @@ TEST_F(SpeechCommands, ACancelDuringASynthesisAnswersAtOnceAndTheSynthesisReject
 }
 
 TEST_F(SpeechCommands, ASecondRunningIdIsRefusedAndTheFirstGoesOn) {
+  // The engine ends by itself once told; a busy machine may take a while to
+  // run it, and a kill before then would hide whether it was told.
+  app().state<child::Timing>().grace = 30s;
   use_engine("speech-obeys-cancel");
   const std::string id = "22222222-2222-3333-4444-555555555555";
   PendingCall first = start("speech_measure", {{"pages", 1}, {"requestId", id}});

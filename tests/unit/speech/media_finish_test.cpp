@@ -68,6 +68,9 @@ TEST_F(MediaFinish, EncodesAndPublishesPrivately) {
 }
 
 TEST_F(MediaFinish, ASecondFinishIsCancelledWhileTheFirstGoesOn) {
+  // The engine ends by itself once told; a busy machine may take a while to
+  // run it, and a kill before then would hide whether it was told.
+  app().state<child::Timing>().grace = 30s;
   home_.write_file(destination_, "earlier");
   PendingCall first = held_finish();
   EXPECT_EQ(call("main", finish_body(id_)), rejected("cancelled"));
