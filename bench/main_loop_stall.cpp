@@ -8,18 +8,18 @@
 //
 // Rows measured: every row that once ran at once and waits for git, a
 // child, the secret store or a large file (the git rows, chatgpt_status,
-// the MCP set-up rows), ending an agent, and the rows that still run at
-// once and read or write files (the recent list: ten entries, each with a
-// preview snapshot at its size bound). The other rows that run at once do
-// bounded work in memory or a few system calls that never wait, and are not
-// measured: acp_permission and acp_cancel (a line to the agent's input,
-// written without waiting, the rest queued for the writer thread; the
-// cancel watchdog has a thread of its own), terminal_resize and
-// terminal_write (a request queued for the terminal's thread),
-// desktop_set_menu_memos_shown and desktop_set_menu_language (a menu
-// rebuild of fixed size), diagnostics_report and diagnostics_heartbeat (one
-// bounded line appended to the log, skipped while the log is busy),
-// speech_cancel, forget_pdf, list_displays, desktop_chooser_drops,
+// the MCP set-up rows, the recent list and note), ending an agent, and the
+// row that still runs at once and writes files (forgetting a recent entry);
+// the recent list holds ten entries, each with a preview snapshot at its
+// size bound. The other rows that run at once do bounded work in memory or
+// a few system calls that never wait, and are not measured: acp_permission
+// and acp_cancel (a line to the agent's input, written without waiting,
+// the rest queued for the writer thread; the cancel watchdog has a thread
+// of its own), terminal_resize and terminal_write (a request queued for
+// the terminal's thread), desktop_set_menu_memos_shown and
+// desktop_set_menu_language (a menu rebuild of fixed size),
+// diagnostics_report and diagnostics_heartbeat (one bounded line appended
+// to the log, skipped while the log is busy), speech_cancel, forget_pdf, list_displays, desktop_chooser_drops,
 // desktop_window_ready, open_document (starts a dialog and returns), and the
 // agent bridge rows (agent_mcp_respond, agent_mcp_info, agent_list_clients,
 // agent_set_permissions, agent_disconnect_client, agent_set_exposure,
