@@ -8,18 +8,18 @@
 //
 // Rows measured: every row that once ran at once and waits for git, a
 // child, the secret store or a large file (the git rows, chatgpt_status,
-// the MCP set-up rows), ending an agent, and the rows that still run at
-// once and read or write files (the recent list: ten entries, each with a
-// preview snapshot at its size bound). The other rows that run at once do
-// bounded work in memory or a few system calls that never wait, and are not
-// measured: acp_permission and acp_cancel (a line to the agent's input,
-// written without waiting, the rest queued for the writer thread; the
-// cancel watchdog has a thread of its own), terminal_resize and
-// terminal_write (a request queued for the terminal's thread),
-// desktop_set_menu_memos_shown and desktop_set_menu_language (a menu
-// rebuild of fixed size), diagnostics_report and diagnostics_heartbeat (one
-// bounded line appended to the log, skipped while the log is busy),
-// speech_cancel, forget_pdf, list_displays, desktop_chooser_drops,
+// the MCP set-up rows, the recent list and note), ending an agent, and the
+// row that still runs at once and writes files (forgetting a recent entry);
+// the recent list holds ten entries, each with a preview snapshot at its
+// size bound. The other rows that run at once do bounded work in memory or
+// a few system calls that never wait, and are not measured: acp_permission
+// and acp_cancel (a line to the agent's input, written without waiting,
+// the rest queued for the writer thread; the cancel watchdog has a thread
+// of its own), terminal_resize and terminal_write (a request queued for
+// the terminal's thread), desktop_set_menu_memos_shown and
+// desktop_set_menu_language (a menu rebuild of fixed size),
+// diagnostics_report and diagnostics_heartbeat (one bounded line appended
+// to the log, skipped while the log is busy), speech_cancel, forget_pdf, list_displays, desktop_chooser_drops,
 // desktop_window_ready, open_document (starts a dialog and returns), and the
 // agent bridge rows (agent_mcp_respond, agent_mcp_info, agent_list_clients,
 // agent_set_permissions, agent_disconnect_client, agent_set_exposure,
@@ -27,9 +27,18 @@
 // agent_forget_remembered rewrite the remembered names, a file of at most
 // 64 KiB).
 //
-//   bench_main_loop_stall            the commands as the table runs them
-//   bench_main_loop_stall --at-once  each body run to its answer on the loop
-//                                    thread, as the rows that ran at once did
+// Every answer is written into the text the GTK backend hands the page, as
+// that backend does: on the thread that settled the call, or with
+// --answers-on-main on the loop thread, as it did before; the headless
+// backend alone writes nothing, and a large answer (a 5 MB deck's diff, a
+// status of 100,000 files) costs its writing wherever that happens.
+//
+//   bench_main_loop_stall                  the commands as the table runs them
+//   bench_main_loop_stall --at-once        each body run to its answer on the
+//                                          loop thread, as the rows that ran
+//                                          at once did
+//   bench_main_loop_stall --answers-on-main  answers written for the page on
+//                                          the loop thread
 
 #include <signal.h>
 #include <unistd.h>
@@ -61,6 +70,7 @@
 #include "commands_chatgpt/register.h"
 #include "commands_doc/register.h"
 #include "commands_git/register.h"
+#include "framework/gtk/ipc_wire.h"
 #include "framework/headless/harness.h"
 #include "recent/previews.h"
 #include "recent/store.h"
@@ -163,7 +173,19 @@ struct Row {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool at_once = argc > 1 && std::string(argv[1]) == "--at-once";
+  bool at_once = false;
+  bool answers_on_main = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--at-once") {
+      at_once = true;
+    } else if (option == "--answers-on-main") {
+      answers_on_main = true;
+    } else {
+      std::fprintf(stderr, "usage: %s [--at-once] [--answers-on-main]\n", argv[0]);
+      return 2;
+    }
+  }
   auto dir = base::TempDir::create("quillora-stall-");
   must(dir.has_value(), "temporary folder");
   const fs::path root = dir->path();
@@ -251,6 +273,7 @@ int main(int argc, char** argv) {
     builder.invoke_handler(shell::command_handler(bodies, runtime));
   }
   framework::headless::Harness harness(std::move(builder));
+  harness.backend().use_answer_form(&framework::gtk::answer_page_form, answers_on_main);
   harness.start();
   framework::AppHandle app = harness.app();
   (void)app.manage(context);

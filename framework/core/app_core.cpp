@@ -563,24 +563,27 @@ void AppCore::ipc_call(IpcCall call) {
   auto reply = std::move(call.reply);
   auto record = record_of(call.window);
   if (!record) {
-    if (reply) reply(IpcAnswer{false, window_gone_text("")});
+    if (reply) reply(PreparedAnswer{IpcAnswer{false, window_gone_text("")}, {}});
     return;
   }
   if (guard) {
     IpcCheck check{call.command, record->label, record->label, call.origin};
     if (auto allowed = guard(check); !allowed) {
-      if (reply) reply(IpcAnswer{false, allowed.error()});
+      if (reply) reply(PreparedAnswer{IpcAnswer{false, allowed.error()}, {}});
       return;
     }
   }
   std::weak_ptr<AppCore> weak = weak_from_this();
-  Responder::Deliver deliver = [weak, reply = std::move(reply)](IpcAnswer answer) mutable {
+  AnswerForm form = backend_ ? backend_->answer_form() : AnswerForm{};
+  Responder::Deliver deliver = [weak, reply = std::move(reply), form = std::move(form)](IpcAnswer answer) mutable {
     auto core = weak.lock();
     if (!core || !reply) return;
-    // Moved, not copied: a large answer (a status of 100,000 files) would
-    // otherwise be copied whole on the main thread.
-    (void)core->run_on_main(
-        [reply = std::move(reply), answer = std::make_shared<IpcAnswer>(std::move(answer))] { reply(std::move(*answer)); });
+    // Prepared here, on the thread that settled, and moved, not copied: a
+    // large answer (a status of 100,000 files, a deck of megabytes) would
+    // otherwise be written out, copied and freed on the main thread.
+    auto prepared = std::make_shared<PreparedAnswer>(form ? form(std::move(answer))
+                                                          : PreparedAnswer{std::move(answer), {}});
+    (void)core->run_on_main([reply = std::move(reply), prepared = std::move(prepared)] { reply(std::move(*prepared)); });
   };
   Request request{
       .command = call.command,

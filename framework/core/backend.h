@@ -45,6 +45,20 @@ struct ChannelMessage {
 // Makes a message's page form; pure, called on any thread.
 using ChannelMessageForm = ChannelMessage (*)(nlohmann::ordered_json message);
 
+// An answer as it goes to the page. A backend that hands the page its own
+// form of an answer (the text that settles the promise) makes that form on
+// the thread that settled the call, so that the main thread neither writes
+// nor frees a large answer (a deck of megabytes, a long log) and only hands
+// a ready text on; `answer.value` is then left empty. `page_form` is empty
+// when the answer was not prepared: a refusal made on the main thread, or a
+// backend without an answer form.
+struct PreparedAnswer {
+  IpcAnswer answer{};
+  std::string page_form{};
+};
+// Makes an answer's page form; called on any thread, once per answer.
+using AnswerForm = std::function<PreparedAnswer(IpcAnswer answer)>;
+
 // What a backend creates a window from; `url` is already a full address.
 struct WindowConfig {
   std::string label{};
@@ -69,7 +83,7 @@ struct IpcCall {
   Headers headers{};
   // Settles the page's promise. The core calls it exactly once, on the main
   // thread (also when the call is refused).
-  std::function<void(IpcAnswer)> reply;
+  std::function<void(PreparedAnswer)> reply;
 };
 
 // Implemented by the core. Every method is called by the backend on the main
@@ -172,6 +186,9 @@ class Backend {
   // How this backend prepares a channel message for the page, or null to
   // keep the value as it is.
   [[nodiscard]] virtual ChannelMessageForm channel_message_form() const { return nullptr; }
+  // How this backend prepares an answer for the page, or none to hand the
+  // answer over as it is; asked on the main thread as each call arrives.
+  [[nodiscard]] virtual AnswerForm answer_form() const { return {}; }
 
   // --- application ---
   virtual std::expected<std::vector<Monitor>, std::string> monitors() = 0;

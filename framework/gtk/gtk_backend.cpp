@@ -475,6 +475,7 @@ std::expected<void, std::string> GtkBackend::send_channel_messages(WindowId id, 
   });
 }
 ChannelMessageForm GtkBackend::channel_message_form() const { return &channel_page_form; }
+AnswerForm GtkBackend::answer_form() const { return &answer_page_form; }
 
 // --- application ---
 

@@ -107,6 +107,7 @@ class GtkBackend final : public Backend {
                                                          std::vector<ChannelMessage> messages,
                                                          std::function<void()> settled) override;
   [[nodiscard]] ChannelMessageForm channel_message_form() const override;
+  [[nodiscard]] AnswerForm answer_form() const override;
   std::expected<std::vector<Monitor>, std::string> monitors() override;
   std::expected<void, std::string> set_menu(const MenuBar& menu) override;
   DialogService& dialogs() override;

@@ -96,6 +96,17 @@ std::string answer_envelope(const IpcAnswer& answer) {
   return base::dump_lossy(envelope);
 }
 
+PreparedAnswer answer_page_form(IpcAnswer answer) {
+  PreparedAnswer prepared{.answer = IpcAnswer{answer.ok, nullptr}, .page_form = answer_envelope(answer)};
+  return prepared;
+}
+
+std::string answer_text(const PreparedAnswer& answer) {
+  // An envelope is never empty: an empty form means none was prepared.
+  if (!answer.page_form.empty()) return answer.page_form;
+  return answer_envelope(answer.answer);
+}
+
 std::optional<std::string> ipc_command_from_url(std::string_view url) {
   const std::string prefix = std::string(kIpcOrigin) + "/";
   if (!url.starts_with(prefix)) return std::nullopt;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <variant>
 
+#include "framework/core/backend.h"
 #include "framework/core/ipc.h"
 
 // What travels between the page bridge and the backend, as plain text: the
@@ -80,6 +81,13 @@ std::expected<PostedMessage, std::string> parse_posted_message(std::string_view 
 // `value` when `ok`, else rejects with `value` itself (a string stays a
 // string, an object stays an object). Invalid UTF-8 is replaced, never thrown.
 std::string answer_envelope(const IpcAnswer& answer);
+
+// The envelope made on the thread that settled the call; the value itself
+// is not kept.
+PreparedAnswer answer_page_form(IpcAnswer answer);
+
+// The envelope of an answer: the one prepared, else made now.
+std::string answer_text(const PreparedAnswer& answer);
 
 // The command a raw-body call names: the percent-decoded path of
 // "ipc://localhost/<command>" (query and fragment ignored); none for any

@@ -375,9 +375,10 @@ Origin NativeWindow::origin() const { return origin_for_url(current_url()); }
 void NativeWindow::posted_message(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
   auto reply = std::make_shared<ReplyRef>(raw_reply);
   GObjectPtr<JSCContext> context = GObjectPtr<JSCContext>::retain(jsc_value_get_context(value));
-  auto answer = [reply, context](const IpcAnswer& answer) {
-    return_text(reply, context.get(), answer_envelope(answer));
+  auto settle = [reply, context](const PreparedAnswer& prepared) {
+    return_text(reply, context.get(), answer_text(prepared));
   };
+  auto answer = [settle](IpcAnswer refused) { settle(PreparedAnswer{std::move(refused), {}}); };
   if (!jsc_value_is_string(value)) {
     answer(IpcAnswer{false, "malformed IPC message: not a string"});
     return;
@@ -409,7 +410,7 @@ void NativeWindow::posted_message(JSCValue* value, WebKitScriptMessageReply* raw
       .origin = origin(),
       .payload = std::move(call.payload),
       .headers = std::move(call.headers),
-      .reply = std::move(answer),
+      .reply = std::move(settle),
   });
 }
 
@@ -417,7 +418,7 @@ void NativeWindow::raw_call(WebKitURISchemeRequest* request) {
   const std::string page_origin = origin_of_page(current_url());
   auto read = read_raw_call(request, current_url(), loads_.foreign_page() ? std::string_view() : secret_);
   if (!read) {
-    finish_raw_call(request, page_origin, IpcAnswer{false, read.error()});
+    finish_raw_call(request, page_origin, PreparedAnswer{IpcAnswer{false, read.error()}, {}});
     return;
   }
   GObjectPtr<WebKitURISchemeRequest> held = GObjectPtr<WebKitURISchemeRequest>::retain(request);
@@ -427,7 +428,7 @@ void NativeWindow::raw_call(WebKitURISchemeRequest* request) {
       .origin = origin(),
       .payload = std::move(read->body),
       .headers = std::move(read->headers),
-      .reply = [held, page_origin](const IpcAnswer& answer) { finish_raw_call(held.get(), page_origin, answer); },
+      .reply = [held, page_origin](const PreparedAnswer& answer) { finish_raw_call(held.get(), page_origin, answer); },
   });
 }
 

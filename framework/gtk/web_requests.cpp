@@ -111,8 +111,8 @@ std::expected<RawCall, std::string> read_raw_call(WebKitURISchemeRequest* reques
   return RawCall{std::move(*command), std::move(*body), std::move(headers)};
 }
 
-void finish_raw_call(WebKitURISchemeRequest* request, const std::string& page_origin, const IpcAnswer& answer) {
-  const std::string envelope = answer_envelope(answer);
+void finish_raw_call(WebKitURISchemeRequest* request, const std::string& page_origin, const PreparedAnswer& answer) {
+  const std::string envelope = answer_text(answer);
   finish(request, 200, "application/json", ipc_cors_headers(page_origin), Bytes(envelope.begin(), envelope.end()));
 }
 

@@ -34,7 +34,7 @@ std::expected<RawCall, std::string> read_raw_call(WebKitURISchemeRequest* reques
 // Answers a raw-body call with the settle envelope (status 200; the bridge
 // reads the envelope, not the status). Only `page_origin`, the origin of
 // the window's own page, may read the answer.
-void finish_raw_call(WebKitURISchemeRequest* request, const std::string& page_origin, const IpcAnswer& answer);
+void finish_raw_call(WebKitURISchemeRequest* request, const std::string& page_origin, const PreparedAnswer& answer);
 
 // Answers a CORS preflight to the ipc scheme: allowed for `page_origin`
 // only, refused (403) for a request from any other origin.

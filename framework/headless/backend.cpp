@@ -353,6 +353,22 @@ std::expected<void, std::string> HeadlessBackend::send_channel_messages(WindowId
   return {};
 }
 
+void HeadlessBackend::use_answer_form(AnswerForm form, bool on_main_thread) {
+  std::lock_guard lock(mutex_);
+  answer_form_ = std::move(form);
+  answer_form_on_main_ = on_main_thread;
+}
+
+AnswerForm HeadlessBackend::answer_form() const {
+  std::lock_guard lock(mutex_);
+  return answer_form_on_main_ ? AnswerForm{} : answer_form_;
+}
+
+AnswerForm HeadlessBackend::main_thread_answer_form() const {
+  std::lock_guard lock(mutex_);
+  return answer_form_on_main_ ? answer_form_ : AnswerForm{};
+}
+
 bool HeadlessBackend::take_channel_batch(WindowState& state, const std::string& channel,
                                          std::vector<ChannelMessage> messages) {
   auto& received = state.channel_messages[channel];

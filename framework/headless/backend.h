@@ -95,6 +95,14 @@ class HeadlessBackend final : public Backend, public DialogService {
   // The page removes the channel after taking `messages` more of its
   // messages, as a page whose message handler removes it.
   void drop_channel_after(const std::string& channel_id, std::size_t messages);
+  // Answers reach the page as they are (default), or made into a page form
+  // by `form`, as a backend that writes its own text for the page does: on
+  // the thread that settles each call, or, with `on_main_thread`, by the
+  // page's side of the harness on the main thread as it takes the answer.
+  // Calls made from then on see it.
+  void use_answer_form(AnswerForm form, bool on_main_thread = false);
+  // The form the harness applies on the main thread, if any.
+  [[nodiscard]] AnswerForm main_thread_answer_form() const;
 
   // --- the loop as the harness drives it ---
   [[nodiscard]] BackendHost& host() const { return *host_; }
@@ -140,6 +148,7 @@ class HeadlessBackend final : public Backend, public DialogService {
   std::expected<void, std::string> send_channel_messages(WindowId id, const std::string& channel_id,
                                                          std::vector<ChannelMessage> messages,
                                                          std::function<void()> settled) override;
+  [[nodiscard]] AnswerForm answer_form() const override;
   std::expected<std::vector<Monitor>, std::string> monitors() override;
   std::expected<void, std::string> set_menu(const MenuBar& menu) override;
   DialogService& dialogs() override { return *this; }
@@ -183,6 +192,8 @@ class HeadlessBackend final : public Backend, public DialogService {
   bool hold_channel_delivery_ = false;
   std::vector<HeldChannelBatch> held_channel_batches_;
   std::map<std::string, std::size_t> channel_drops_{};
+  AnswerForm answer_form_{};
+  bool answer_form_on_main_ = false;
 };
 
 }  // namespace quillora::framework::headless

@@ -14,6 +14,7 @@ struct PendingCall::State {
   mutable std::mutex mutex;
   int times = 0;
   IpcAnswer answer;
+  std::string page_form;
 };
 
 bool PendingCall::settled() const { return times_settled() > 0; }
@@ -26,6 +27,11 @@ int PendingCall::times_settled() const {
 IpcAnswer PendingCall::answer() const {
   std::lock_guard lock(state_->mutex);
   return state_->answer;
+}
+
+std::string PendingCall::page_form() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->page_form;
 }
 
 // ---- Harness -----------------------------------------------------------
@@ -101,10 +107,12 @@ PendingCall Harness::invoke(std::string_view label, std::string command, Payload
       .payload = std::move(payload),
       .headers = std::move(headers),
       .reply =
-          [state = call.state_](IpcAnswer answer) {
+          [state = call.state_, form = backend_->main_thread_answer_form()](PreparedAnswer prepared) {
+            if (form && prepared.page_form.empty()) prepared = form(std::move(prepared.answer));
             std::lock_guard lock(state->mutex);
             ++state->times;
-            state->answer = std::move(answer);
+            state->answer = std::move(prepared.answer);
+            state->page_form = std::move(prepared.page_form);
           },
   };
   backend_->host().ipc_call(std::move(ipc));

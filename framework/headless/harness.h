@@ -23,6 +23,8 @@ class PendingCall {
   [[nodiscard]] int times_settled() const;
   // The answer; only when settled.
   [[nodiscard]] IpcAnswer answer() const;
+  // The page's form of the answer, when the backend prepares one.
+  [[nodiscard]] std::string page_form() const;
 
  private:
   friend class Harness;

@@ -103,22 +103,26 @@ std::expected<void, std::string> register_document_commands(shell::CommandBodies
                          return Json(true);
                        });
                      }));
-  install(bodies.set("desktop_list_recent", [](framework::AppHandle app) -> Outcome {
-    Json entries = Json::array();
-    for (const auto& entry : list_recent(app, context_of(app).environment.get("HOME").transform([](auto home) {
-           return std::filesystem::path(home);
-         }))) {
-      entries.push_back(entry.to_json());
-    }
-    return entries;
+  // Both read or write preview snapshots of some hundreds of KB: on the
+  // blocking pool, never on the thread that delivers every window's calls.
+  install(bodies.set("desktop_list_recent", [](framework::AppHandle app) -> Pending {
+    auto home = context_of(app).environment.get("HOME").transform([](auto home) { return std::filesystem::path(home); });
+    return on_blocking_pool(app, "Failed to list recent documents: ", [app, home = std::move(home)]() -> Outcome {
+      Json entries = Json::array();
+      for (const auto& entry : list_recent(app, home)) entries.push_back(entry.to_json());
+      return entries;
+    });
   }));
   install(bodies.set("desktop_note_recent",
                      [](framework::AppHandle app, framework::Window window, std::optional<std::string> title,
                         std::optional<std::uint32_t> page_count, std::optional<std::string> preview_source,
-                        std::optional<std::string> preview_image) -> Outcome {
-                       return Json(note_recent(app, window.label(),
-                                               NotedPreview{std::move(title), page_count, std::move(preview_source),
-                                                            std::move(preview_image)}));
+                        std::optional<std::string> preview_image) -> Pending {
+                       NotedPreview preview{std::move(title), page_count, std::move(preview_source),
+                                            std::move(preview_image)};
+                       return on_blocking_pool(app, "Failed to note the recent document: ",
+                                               [app, label = window.label(), preview = std::move(preview)]() mutable {
+                                                 return Outcome(Json(note_recent(app, label, std::move(preview))));
+                                               });
                      }));
   install(bodies.set("desktop_forget_recent", [](framework::AppHandle app, std::string path) -> Outcome {
     forget_recent_entry(app, path);

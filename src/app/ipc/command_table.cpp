@@ -168,10 +168,13 @@ const std::array<CommandRow, 83> kTable = {{
     {"new_document", kTask, kAppWindow, kNewDocument, 4, kText},
     {"desktop_open_theme", kTask, kAppWindow, kReference, 4, kText},
     {"desktop_chooser_drops", kNow, kAppWindow, kOpen, 4, kNever},
-    {"desktop_note_recent", kNow, kAppWindow, kNoteRecent, 4, kNever},
+    // The recent list reads and writes preview snapshots of up to some
+    // hundreds of KB each: as tasks, and in a window's order, so that a list
+    // asked for after a note shows what was noted.
+    {"desktop_note_recent", kTask, kAppWindow, kNoteRecent, 4, kNever, kInOrder},
     {"desktop_forget_recent", kNow, kApp, kPath, 4, kText},
     {"desktop_open_recent_path", kTask, kAppWindow, kPath, 4, kText},
-    {"desktop_list_recent", kNow, kApp, {}, 4, kNever},
+    {"desktop_list_recent", kTask, kApp, {}, 4, kNever, kInOrder},
     {"reveal_document_in_finder", kTask, kAppWindow, {}, 4, kText},
     {"desktop_window_ready", kNow, kWindow, kView, 1, kNever},
     {"open_document", kNow, kAppWindow, {}, 4, kNever},

@@ -62,6 +62,29 @@ TEST(AnswerEnvelope, InvalidUtf8InAnAnswerIsReplacedNotThrown) {
   EXPECT_EQ(parsed.at("value"), "bad \xEF\xBF\xBD byte");
 }
 
+// Prepared on the settling thread or written on the main thread, the page
+// receives the same bytes; the prepared answer keeps no copy of the value.
+TEST(AnswerEnvelope, APreparedAnswerGivesThePageTheSameBytes) {
+  nlohmann::ordered_json record = nlohmann::ordered_json::object();
+  record["zeta"] = 1;  // declaration order, not sorted
+  record["alpha"] = std::string(3 * 1024 * 1024, 'x');
+  const std::vector<IpcAnswer> answers{
+      {true, record},
+      {true, nullptr},
+      {false, std::string("bad \xff byte")},
+      {false, nlohmann::ordered_json{{"code", "not-available"}}},
+      {true, nlohmann::ordered_json::array({1.5, "\u2028", false})},
+  };
+  for (const auto& answer : answers) {
+    const std::string written_late = answer_envelope(answer);
+    const PreparedAnswer prepared = answer_page_form(answer);
+    EXPECT_EQ(prepared.page_form, written_late);
+    EXPECT_EQ(answer_text(prepared), written_late);
+    EXPECT_TRUE(prepared.answer.value.is_null()) << "the value was kept beside its text";
+    EXPECT_EQ(answer_text(PreparedAnswer{answer, {}}), written_late) << "an answer not prepared is written now";
+  }
+}
+
 TEST(IpcAddress, CommandIsTheDecodedPathOfTheIpcScheme) {
   struct Case {
     std::string url;

@@ -163,11 +163,12 @@ const std::vector<Row> kExpected = {
     {"new_document", K, kAppWindow, {opt(text("name")), opt(text("content"))}, 4, Text},
     {"desktop_open_theme", K, kAppWindow, {text("reference")}, 4, Text},
     {"desktop_chooser_drops", N, kAppWindow, {flag("open")}, 4, Never},
-    {"desktop_note_recent", N, kAppWindow,
-     {opt(text("title")), opt(u32("pageCount")), opt(text("previewSource")), opt(text("previewImage"))}, 4, Never},
+    {"desktop_note_recent", K, kAppWindow,
+     {opt(text("title")), opt(u32("pageCount")), opt(text("previewSource")), opt(text("previewImage"))}, 4, Never,
+     kInOrder},
     {"desktop_forget_recent", N, kApp, {text("path")}, 4, Text},
     {"desktop_open_recent_path", K, kAppWindow, {text("path")}, 4, Text},
-    {"desktop_list_recent", N, kApp, {}, 4, Never},
+    {"desktop_list_recent", K, kApp, {}, 4, Never, kInOrder},
     {"reveal_document_in_finder", K, kAppWindow, {}, 4, Text},
     {"desktop_window_ready", N, kWindow, {enumeration("view", "FirstView", {"home", "document"})}, 1, Never},
     {"open_document", N, kAppWindow, {}, 4, Never},
@@ -212,13 +213,14 @@ TEST(CommandTable, HoldsExactlyTheCommandsInOrderWithHowTheyRun) {
     EXPECT_EQ(table[i].name, kExpected[i].name) << "position " << i;
     EXPECT_EQ(table[i].runs, kExpected[i].runs) << table[i].name;
   }
-  // Every git command, the ChatGPT status and the MCP set-up rows moved to
-  // the tasks; the git commands that once ran at once keep a window's order.
+  // Every git command, the ChatGPT status, the MCP set-up rows and the
+  // recent list and note moved to the tasks; the git commands that once ran
+  // at once, and the recent list and note, keep a window's order.
   auto now = std::ranges::count_if(table, [](const CommandRow& row) { return row.runs == Runs::Now; });
-  EXPECT_EQ(now, 27);
-  EXPECT_EQ(static_cast<long>(table.size()) - now, 56);
+  EXPECT_EQ(now, 25);
+  EXPECT_EQ(static_cast<long>(table.size()) - now, 58);
   auto ordered = std::ranges::count_if(table, [](const CommandRow& row) { return row.in_window_order; });
-  EXPECT_EQ(ordered, 8);
+  EXPECT_EQ(ordered, 10);
 }
 
 TEST(CommandTable, ArgumentKeysAreOneWordOrTwoWordCamelCase) {

@@ -1,22 +1,31 @@
 // Commands that wait for the user hold no task worker: the application's
 // default runtime, many Save dialogs left open, and another command that
-// must still answer.
+// must still answer. The recent list's commands do their file work off the
+// thread that delivers every window's calls, in each window's order.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <stop_token>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ipc/dispatch.h"
 #include "app/runtime.h"
 #include "base/runtime.h"
 #include "commands_doc/register.h"
+#include "open/open.h"
 #include "unit/open/open_fixture.h"
 
 namespace quillora::commands_doc {
 namespace {
 
+namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 // The application's own runtime, options and all; a base so that it exists
@@ -85,6 +94,123 @@ TEST_F(WaitingCommands, TheApplicationsStopEndsADialogWait) {
   // Answered as if cancelled, with the dialog still held.
   ASSERT_TRUE(until([&] { return save.settled(); }));
   EXPECT_EQ(save.answer().value, Json(false));
+}
+
+// Holds a lock of the application on a thread of its own until released (or
+// 30 s have passed), so that a body reaching that lock waits there while the
+// test's thread runs the loop. `hold` takes the lock and calls its argument
+// while holding it.
+class LockHeldElsewhere {
+ public:
+  using Hold = std::function<void(const std::function<void()>& while_held)>;
+
+  explicit LockHeldElsewhere(Hold hold)
+      : holder_([this, hold = std::move(hold)] {
+          hold([this] {
+            std::unique_lock lock(mutex_);
+            held_ = true;
+            changed_.notify_all();
+            changed_.wait_for(lock, std::chrono::seconds(30), [this] { return released_; });
+          });
+        }) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return held_; });
+  }
+  LockHeldElsewhere(const LockHeldElsewhere&) = delete;
+  LockHeldElsewhere& operator=(const LockHeldElsewhere&) = delete;
+  ~LockHeldElsewhere() {
+    release();
+    holder_.join();
+  }
+
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+  std::thread holder_;  // last: started once the members it uses exist
+};
+
+class RecentCommandsOffTheLoop : public WaitingCommands {
+ protected:
+  // "main" shows a listed deck; a second window shows another.
+  void open_two_windows() {
+    set_up_desktop();
+    const fs::path talk = deck("talk.vexa");
+    const fs::path other = deck("other.vexa");
+    ASSERT_TRUE(off_main([&] { open::open_path(app(), "main", talk); }));
+    ASSERT_TRUE(off_main([&] { open::open_path(app(), std::nullopt, other); }));
+    for (const auto& label : labels_with_sessions()) {
+      if (label != "main") other_window = label;
+    }
+    ASSERT_FALSE(other_window.empty()) << "the second deck has no window of its own";
+  }
+
+  std::string other_window;
+};
+
+struct RecentRow {
+  const char* command;
+  nlohmann::json args;
+};
+
+TEST_F(RecentCommandsOffTheLoop, EachAnswersLaterWhileAnotherWindowsCommandIsAnsweredAtOnce) {
+  open_two_windows();
+  const std::vector<RecentRow> rows = {
+      {"desktop_note_recent", {{"title", "Talk"}}},
+      {"desktop_list_recent", nlohmann::json::object()},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.command);
+    // The body waits for the recent list, held by another thread; if it ran
+    // on the loop thread, the invoke below would not return until released.
+    LockHeldElsewhere list_held([this](const auto& while_held) {
+      auto locked = desktop().recent.lock();
+      while_held();
+    });
+    auto held = harness_.invoke("main", row.command, row.args);
+    auto other = harness_.invoke(other_window, "desktop_chooser_drops", nlohmann::json{{"open", true}});
+    ASSERT_TRUE(until([&] { return other.settled(); }));
+    EXPECT_TRUE(other.answer().ok) << other.answer().value.dump();
+    EXPECT_FALSE(held.settled()) << "the recent list was held, yet it answered";
+    list_held.release();
+    ASSERT_TRUE(until([&] { return held.settled(); }));
+    EXPECT_TRUE(held.answer().ok) << held.answer().value.dump();
+  }
+}
+
+TEST_F(RecentCommandsOffTheLoop, AListAfterANoteFromTheSameWindowShowsTheNote) {
+  open_two_windows();
+  // The note waits for the window's document, held by another thread; the
+  // list does not need it, so only the window's order can hold it back.
+  LockHeldElsewhere sessions_held([this](const auto& while_held) {
+    desktop().sessions.with_locked([&](const auto&) { while_held(); });
+  });
+  auto note = harness_.invoke("main", "desktop_note_recent", nlohmann::json{{"title", "Noted"}, {"pageCount", 4}});
+  auto list = harness_.invoke("main", "desktop_list_recent", nlohmann::json::object());
+  auto other_list = harness_.invoke(other_window, "desktop_list_recent", nlohmann::json::object());
+  ASSERT_TRUE(until([&] { return other_list.settled(); }));
+  EXPECT_TRUE(other_list.answer().ok);
+  EXPECT_FALSE(note.settled());
+  EXPECT_FALSE(list.settled()) << "a list sent after a note answered before it";
+
+  sessions_held.release();
+  ASSERT_TRUE(until([&] { return note.settled() && list.settled(); }));
+  EXPECT_EQ(note.answer().value, Json(true));
+  ASSERT_TRUE(list.answer().ok);
+  Json noted_titles = Json::array();
+  for (const auto& entry : list.answer().value) {
+    if (entry.contains("title")) noted_titles.push_back(entry["title"]);
+  }
+  EXPECT_EQ(noted_titles, Json::array({"Noted"})) << list.answer().value.dump();
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,6 +109,46 @@ TEST_F(IpcRouting, ResponderSettledOnAnotherThreadAnswersOnTheMainThread) {
   harness_.pump();
   EXPECT_EQ(call.answer(), (IpcAnswer{true, 42}));
   EXPECT_EQ(call.times_settled(), 1);
+}
+
+// A backend that writes its own text for the page gets it made on the
+// thread that settled the call; the main thread only hands it on. A refusal
+// made on the main thread reaches it unprepared.
+TEST_F(IpcRouting, AnAnswerSettledOnAnotherThreadIsPreparedOnThatThread) {
+  struct Formed {
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;
+  };
+  auto formed = std::make_shared<Formed>();
+  harness_.backend().use_answer_form([formed](IpcAnswer answer) {
+    {
+      std::lock_guard lock(formed->mutex);
+      formed->threads.push_back(std::this_thread::get_id());
+    }
+    return PreparedAnswer{IpcAnswer{answer.ok, nullptr}, (answer.ok ? "ok " : "no ") + answer.value.dump()};
+  });
+  PendingCall later = harness_.invoke("main", "later");
+  ASSERT_EQ(kept_.size(), 1u);
+  std::thread::id settling;
+  std::thread([&settling, responder = std::move(kept_.front())]() mutable {
+    settling = std::this_thread::get_id();
+    std::move(responder).resolve(nlohmann::ordered_json{{"deck", "+++"}});
+  }).join();
+  {
+    std::lock_guard lock(formed->mutex);
+    ASSERT_EQ(formed->threads.size(), 1u) << "not prepared where it was settled";
+    EXPECT_EQ(formed->threads.front(), settling);
+  }
+  EXPECT_FALSE(later.settled()) << "the answer waits for the main thread";
+  harness_.pump();
+  EXPECT_EQ(later.page_form(), R"(ok {"deck":"+++"})");
+  EXPECT_EQ(later.answer(), (IpcAnswer{true, nullptr})) << "the value was let go where it was prepared";
+
+  PendingCall refused = harness_.invoke("main", "forbidden");
+  EXPECT_EQ(refused.answer(), (IpcAnswer{false, "Command forbidden not allowed by ACL"}));
+  EXPECT_EQ(refused.page_form(), "");
+  std::lock_guard lock(formed->mutex);
+  EXPECT_EQ(formed->threads.size(), 1u);
 }
 
 TEST_F(IpcRouting, ResponderSettlesOnlyOnce) {
