@@ -13,6 +13,8 @@
 
 #include "base/json.h"
 #include "support/app_fixture.h"
+#include "support/eventually.h"
+#include "support/processes.h"
 
 #ifdef QUILLORA_E2E_APP
 
@@ -24,17 +26,8 @@ using base::json;
 
 class AgentPanel : public AppUnderXvfb {};
 
-bool process_gone(pid_t pid) {
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    auto close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
+bool process_ends(pid_t pid) {
+  return test::eventually([pid] { return test::process_gone(pid); });
 }
 
 TEST_F(AgentPanel, ADocumentPageRunsTheCustomAgentAndThePreset) {
@@ -93,7 +86,7 @@ TEST_F(AgentPanel, ADocumentPageRunsTheCustomAgentAndThePreset) {
 
   EXPECT_EQ(r["choose"]["resolved"]["choice"], "antigravity") << r.dump();
   EXPECT_EQ(r["afterChoose"], json({{"rejected", "acp-closed"}})) << "a new choice ends the running agent";
-  EXPECT_TRUE(process_gone(saw["pid"].get<pid_t>()));
+  EXPECT_TRUE(process_ends(saw["pid"].get<pid_t>()));
   EXPECT_EQ(r["agents"]["resolved"]["installed"], json::array({"antigravity"}));
 
   EXPECT_EQ(r["presetStart"]["resolved"]["agent"], "Stand-in agent") << r.dump();
@@ -103,7 +96,7 @@ TEST_F(AgentPanel, ADocumentPageRunsTheCustomAgentAndThePreset) {
   EXPECT_EQ(r["presetTurn"], json({{"resolved", {{"stopReason", "end_turn"}}}}));
   EXPECT_EQ(r["stop"], json({{"resolved", nullptr}}));
   EXPECT_EQ(r["afterStop"], json({{"rejected", "acp-closed"}}));
-  EXPECT_TRUE(process_gone(preset["pid"].get<pid_t>())) << "acp_stop leaves no agent running";
+  EXPECT_TRUE(process_ends(preset["pid"].get<pid_t>())) << "acp_stop leaves no agent running";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/process.h"
+#include "support/eventually.h"
 #include "support/git_app.h"
 #include "support/x11_input.h"
 
@@ -34,9 +35,8 @@ class Interface : public GitAppUnderXvfb {
 
   // The application's exit, or nothing after `limit`.
   std::optional<base::ExitStatus> exit_within(std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::optional<base::ExitStatus> ended;
-    while (!(ended = app_->try_wait()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    (void)test::eventually([&] { return (ended = app_->try_wait()).has_value(); }, limit);
     return ended;
   }
 };

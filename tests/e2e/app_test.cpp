@@ -11,6 +11,8 @@
 #include "base/json.h"
 #include "base/process.h"
 #include "support/app_fixture.h"
+#include "support/eventually.h"
+#include "support/processes.h"
 #include "support/temp_home.h"
 
 namespace quillora::e2e {
@@ -138,16 +140,8 @@ TEST_F(Application, ADocumentPageDrivesALoginShell) {
   ASSERT_TRUE((*report)["leftOpenPid"].is_number()) << report->dump();
   pid_t left_open = (*report)["leftOpenPid"].get<pid_t>();
   ASSERT_TRUE(result("terminal-after-reload.json").has_value()) << "the page never came back";
-  auto gone = [&] {
-    std::ifstream stat("/proc/" + std::to_string(left_open) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-  };
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!gone() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(gone()) << "the shell left open outlived the reload";
+  EXPECT_TRUE(test::eventually([&] { return test::process_gone(left_open); }))
+      << "the shell left open outlived the reload";
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "base/json.h"
 #include "base/process.h"
 #include "support/app_fixture.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 
 namespace quillora::e2e {
@@ -61,15 +62,7 @@ std::set<pid_t> children_of(pid_t pid) {
   return children;
 }
 
-// Waits until `done` holds, polling, for at most `limit`.
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
+using test::eventually;
 
 std::string command_line(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");

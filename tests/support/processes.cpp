@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/unique_fd.h"
+#include "support/eventually.h"
 
 namespace quillora::test {
 
@@ -51,13 +52,29 @@ std::vector<pid_t> running_members(pid_t group) {
   return members;
 }
 
+bool process_gone(pid_t pid) {
+  const std::string content = read_stat(std::to_string(pid));
+  if (content.empty()) return true;
+  auto close = content.rfind(')');
+  return close == std::string::npos || close + 2 >= content.size() || content[close + 2] == 'Z' ||
+         content[close + 2] == 'X';
+}
+
 bool group_ends(pid_t group, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!running_members(group).empty()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return eventually([group] { return running_members(group).empty(); }, limit);
+}
+
+base::Command sh(std::string script) { return base::Command("/bin/sh", {"-c", std::move(script)}); }
+
+std::string read_all(base::UniqueFd fd) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
   }
-  return true;
 }
 
 pid_t gone_pid() {

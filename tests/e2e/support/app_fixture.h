@@ -21,6 +21,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/process.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 #include "xvfb.h"
 
@@ -131,12 +132,7 @@ class AppUnderXvfb : public ::testing::Test {
 
   // True once `done` holds, polling, within `limit`.
   static bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return test::eventually(done, limit);
   }
 
   // True when a process named `name` runs below the application (a child,

@@ -16,6 +16,7 @@
 
 #include "base/process.h"
 #include "app_fixture.h"
+#include "support/eventually.h"
 
 namespace quillora::e2e {
 
@@ -57,12 +58,15 @@ class ManagedAppUnderXvfb : public AppUnderXvfb {
   // Polls `done` for at most `limit`; false when the application ended
   // first or the limit passed.
   bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline || app_->try_wait()) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
+    bool ended = false;
+    const bool held = test::eventually(
+        [&] {
+          if (done()) return true;
+          ended = app_->try_wait().has_value();
+          return ended;
+        },
+        limit);
+    return held && !ended;
   }
 
   // Where window `id` sits on the screen and its size: x, y, width, height.

@@ -17,6 +17,7 @@
 
 #include "acp/protocol.h"
 #include "acp/wire.h"
+#include "support/eventually.h"
 
 namespace quillora::acp::test {
 
@@ -82,12 +83,7 @@ inline bool is_text(const AcpEvent& event, std::string_view text) {
 
 // True once no process of the group is left (zombies included).
 inline bool group_gone(pid_t group) {
-  auto deadline = std::chrono::steady_clock::now() + kGuard;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (::kill(-group, 0) != 0 && errno == ESRCH) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
+  return quillora::test::eventually([group] { return ::kill(-group, 0) != 0 && errno == ESRCH; }, kGuard);
 }
 
 }  // namespace quillora::acp::test

@@ -88,14 +88,8 @@ class AgentRun {
 
   // Waits until the agent has logged a line containing `text`.
   bool logged(std::string_view text) const {
-    auto deadline = std::chrono::steady_clock::now() + kGuard;
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (const auto& line : log()) {
-        if (line.find(text) != std::string::npos) return true;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    const auto holds_text = [&](const std::string& line) { return line.find(text) != std::string::npos; };
+    return quillora::test::eventually([&] { return std::ranges::any_of(log(), holds_text); }, kGuard);
   }
 
   pid_t agent_pid() const {
@@ -440,9 +434,7 @@ TEST(AcpSessionFaults, AFailedWriteReapsAnAgentWhoseChildHoldsItsOutput) {
   auto turn = prompt_async(session);
   ASSERT_TRUE(run.events.wait_for([](const auto& e) { return test::is_text(e, "leaving"); }));
   pid_t pid = run.agent_pid();
-  auto deadline = std::chrono::steady_clock::now() + kGuard;
-  while (!has_exited_for_good(pid) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(has_exited_for_good(pid));
+  ASSERT_TRUE(quillora::test::eventually([&] { return has_exited_for_good(pid); }, kGuard));
 
   session->cancel();
   EXPECT_EQ(within_guard(turn), std::unexpected("acp-exited:7"));

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
 #include "support/temp_home.h"
 
 namespace quillora::base {
@@ -54,12 +55,13 @@ TEST_P(OpenerTest, WaitsABoundedTimeThenLeavesTheOpenerRunning) {
   }
   EXPECT_FALSE(result->has_value());
   // Still running, on its own: it leads its own session and outlives the call.
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!(noted >> pid >> target) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
+  (void)test::eventually([&] {
+    if (noted >> pid >> target) return true;
     noted.clear();
+    noted.close();
     noted.open(temp.home() / "opened");
-  }
+    return false;
+  });
   ASSERT_GT(pid, 0);
   EXPECT_EQ(::getsid(pid), pid);
   EXPECT_EQ(::kill(pid, 0), 0);

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "base/process.h"
+#include "support/eventually.h"
 #include "support/processes.h"
 #include "support/temp_home.h"
 
@@ -25,31 +26,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Command sh(std::string script) { return Command("/bin/sh", {"-c", std::move(script)}); }
-
-std::string read_all(UniqueFd fd) {
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
 using test::group_ends;
+using test::read_all;
+using test::sh;
 
 // Waits (bounded) until `path` holds a full line; returns it.
 std::string wait_for_line(const std::filesystem::path& path) {
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
+  std::string line;
+  (void)test::eventually([&] {
     std::ifstream file(path);
     std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (!content.empty() && content.back() == '\n') return content.substr(0, content.size() - 1);
-    std::this_thread::sleep_for(5ms);
-  }
-  return {};
+    if (content.empty() || content.back() != '\n') return false;
+    line = content.substr(0, content.size() - 1);
+    return true;
+  });
+  return line;
 }
 
 // ---- stop token ----

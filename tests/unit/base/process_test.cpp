@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "base/process_io.h"
+#include "support/eventually.h"
+#include "support/processes.h"
 #include "support/temp_home.h"
 
 namespace quillora::base {
@@ -26,18 +28,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Command sh(std::string script) { return Command("/bin/sh", {"-c", std::move(script)}); }
-
-std::string read_all(UniqueFd fd) {
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-}
+using test::read_all;
+using test::sh;
 
 std::string read_line(int fd) {
   std::string line;
@@ -49,16 +41,7 @@ std::string read_line(int fd) {
 // A process is gone once /proc no longer lists it or it is a zombie waiting
 // for a parent that is not us. Waits a bounded time for the kernel to finish.
 bool process_ends(pid_t pid) {
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    auto close = content.rfind(')');
-    if (close != std::string::npos && close + 2 < content.size() && content[close + 2] == 'Z') return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
+  return test::eventually([pid] { return test::process_gone(pid); });
 }
 
 // ---- capture ----

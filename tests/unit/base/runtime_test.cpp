@@ -13,23 +13,15 @@
 #include <gtest/gtest.h>
 
 #include "base/runtime_timer.h"
+#include "support/eventually.h"
 
 namespace quillora::base {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Polls `done` until it holds or `limit` passes; for effects that happen
-// on another thread with no future to wait on.
-template <class Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds limit = 5s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+// For effects that happen on another thread with no future to wait on.
+using test::eventually;
 
 TEST(RuntimeTest, EachFutureGetsItsOwnTasksResultAndOnePoolThreadKeepsOrder) {
   Runtime runtime({.workers = 1});

@@ -21,6 +21,7 @@
 #include "chatgpt/oauth/status.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
+#include "unit/chatgpt/account_time.h"
 #include "unit/chatgpt/memory_store.h"
 
 namespace quillora::chatgpt::oauth {
@@ -30,19 +31,17 @@ using namespace std::chrono_literals;
 using crypto::StoredTokens;
 using testing::MemoryStore;
 
-constexpr std::uint64_t kNow = 1'800'000'000;
-const StoredTokens kStored{"access-1", "refresh-1", std::nullopt, "client-1", "ada@example.com", "gpt-5", kNow + 5};
+using testing::clock_at_now;
+using testing::id_token_with;
+using testing::kNow;
 
-std::string id_token_with(const base::json& claims) {
-  return "e30." + base::base64url_encode(claims.dump()) + ".sig";
-}
+const StoredTokens kStored{"access-1", "refresh-1", std::nullopt, "client-1", "ada@example.com", "gpt-5", kNow + 5};
 
 class AccountTest : public ::testing::Test {
  protected:
   AccountTest() {
     account_.context.environment = temp_.environment();
-    account_.context.clock = std::make_shared<base::ManualClock>(
-        std::chrono::steady_clock::now(), std::chrono::system_clock::time_point(std::chrono::seconds(kNow)));
+    account_.context.clock = clock_at_now();
   }
 
   ChatGptEndpoints endpoints() const {

@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
+#include "unit/chatgpt/account_time.h"
 #include "unit/chatgpt/memory_store.h"
 
 namespace quillora::chatgpt::ask {
@@ -24,7 +25,8 @@ using crypto::StoredTokens;
 using nlohmann::json;
 using testing::MemoryStore;
 
-constexpr std::uint64_t kNow = 1'800'000'000;
+using testing::clock_at_now;
+using testing::kNow;
 const StoredTokens kTokens{"access-1", "refresh-1", std::nullopt, "client-1", "ada@example.com", "gpt-5", std::nullopt};
 
 json text_reply(const std::string& text) { return {{"output_text", text}, {"output", json::array()}}; }
@@ -49,8 +51,7 @@ class AskTest : public ::testing::Test {
  protected:
   AskTest() {
     account_.context.environment = temp_.environment();
-    account_.context.clock = std::make_shared<base::ManualClock>(
-        std::chrono::steady_clock::now(), std::chrono::system_clock::time_point(std::chrono::seconds(kNow)));
+    account_.context.clock = clock_at_now();
   }
 
   ChatGptEndpoints endpoints() const {

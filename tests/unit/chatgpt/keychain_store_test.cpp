@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/hex.h"
+#include "support/eventually.h"
 #include "support/standin.h"
 #include "support/temp_home.h"
 #include "unit/chatgpt/own_children.h"
@@ -241,7 +242,7 @@ TEST_F(KeychainStoreTest, AStopEndsAToolThatHangs) {
   answer(reply);
   std::stop_source quit;
   std::jthread quitter([&] {
-    while (calls().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(test::eventually([&] { return !calls().empty(); })) << "the tool never started";
     quit.request_stop();
   });
   KeychainStore store(context(), quit.get_token());

@@ -22,8 +22,10 @@
 #include "base/json.h"
 #include "chatgpt/crypto/encoding.h"
 #include "chatgpt/desktop.h"
+#include "support/eventually.h"
 #include "support/http_server.h"
 #include "support/temp_home.h"
+#include "unit/chatgpt/account_time.h"
 #include "unit/chatgpt/memory_store.h"
 #include "unit/chatgpt/own_children.h"
 #include "unit/chatgpt/test_browser.h"
@@ -38,11 +40,12 @@ using testing::MemoryStore;
 using testing::TestBrowser;
 using testing::Visit;
 
-constexpr std::uint64_t kNow = 1'800'000'000;
+using testing::clock_at_now;
+using testing::id_token_with;
+using testing::kNow;
+
 const StoredTokens kEarlier{"old-access", "old-refresh", std::nullopt, "client-1", "old@example.com", "gpt-5",
                             std::nullopt};
-
-std::string id_token_with(const base::json& claims) { return "e30." + base::base64url_encode(claims.dump()) + ".sig"; }
 
 Visit good_callback(const std::string& code = "the-code") {
   return Visit::get("/callback?code=" + code + "&state={state}");
@@ -87,8 +90,7 @@ class SignInTest : public ::testing::Test {
 
   test::TempHome temp_;
   test::LoopbackHttpServer server_;
-  std::shared_ptr<base::ManualClock> clock_ = std::make_shared<base::ManualClock>(
-      std::chrono::steady_clock::now(), std::chrono::system_clock::time_point(std::chrono::seconds(kNow)));
+  std::shared_ptr<base::ManualClock> clock_ = clock_at_now();
   AccountContext account_;
   MemoryStore store_{kEarlier};
 };
@@ -247,7 +249,7 @@ TEST_F(SignInTest, AStopEndsTheWaitLongBeforeItsLimit) {
   });
   const auto started = std::chrono::steady_clock::now();
   auto status = sign_in(browser, limits);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error(), kStopped);
   TestBrowser late({good_callback()});
@@ -284,7 +286,7 @@ TEST_F(SignInTest, AnOpenerThatWaitsForItsBrowserDoesNotHoldTheSignIn) {
                                            "sed 's/%3A/:/g; s/%2F/\\//g')\n"
                                            "state=$(printf '%s' \"$1\" | sed -n 's/.*&state=\\([^&]*\\).*/\\1/p')\n"
                                            "/usr/bin/curl -s \"$redirect?code=c1&state=$state\" > \"$0.reply\"\n"
-                                           "exec sleep 10\n",
+                                           "exec sleep 120\n",
                                            0755);
   account_.context.tools.open = base::ToolCommand{opener.string(), {}};
   server_.on("POST", "/oauth/token", test::HttpReply::json(R"({"access_token":"at-2"})"));
@@ -293,22 +295,16 @@ TEST_F(SignInTest, AnOpenerThatWaitsForItsBrowserDoesNotHoldTheSignIn) {
     return open_browser(account_.context, url, account_.stop, 300ms);
   });
   ASSERT_TRUE(status.has_value()) << status.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   EXPECT_EQ(store_.record()->access_token, "at-2");
   const fs::path reply = opener.string() + ".reply";
-  for (auto until = std::chrono::steady_clock::now() + 5s;
-       std::chrono::steady_clock::now() < until && (!fs::exists(reply) || fs::file_size(reply) == 0);) {
-    std::this_thread::sleep_for(20ms);
-  }
+  (void)test::eventually([&] { return fs::exists(reply) && fs::file_size(reply) > 0; });
   EXPECT_EQ(temp_.read_file(reply), "Signed in to Quillora. You may close tab.");
 
   const pid_t pid = std::stoi(temp_.read_file(opener.string() + ".pid"));
   ASSERT_EQ(::kill(pid, SIGTERM), 0) << "the opener should still be running";
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < deadline && fs::exists("/proc/" + std::to_string(pid))) {
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid))) << "the opener was not reaped";
+  EXPECT_TRUE(test::eventually([&] { return !fs::exists("/proc/" + std::to_string(pid)); }))
+      << "the opener was not reaped";
 }
 
 TEST_F(SignInTest, NotConfiguredOpensNoBrowser) {

@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::GitCommands;
 using testing_support::processes_working_in;
-using Json = nlohmann::json;
+using nlohmann::json;
 
 // Git behind a gate: while the gate is closed, every git run whose working
 // folder lies in the repository says it started and waits (a minute at
@@ -54,19 +54,19 @@ exec git "$@"
 
 struct MovedCommand {
   const char* command;
-  Json args;
+  json args;
 };
 
 std::vector<MovedCommand> moved_commands(const std::string& sha) {
   return {
-      {"git_status", Json::object()},
-      {"git_log", Json{{"limit", 5}}},
-      {"git_set_remote", Json{{"url", "https://example.invalid/deck.git"}}},
-      {"git_diff", Json{{"path", "talks/deck.vexa"}}},
-      {"git_commit_diff", Json{{"sha", sha}}},
-      {"git_commit", Json{{"message", "held"}}},
-      {"git_discard_file", Json{{"path", "talks/deck.vexa"}}},
-      {"git_init", Json::object()},
+      {"git_status", json::object()},
+      {"git_log", json{{"limit", 5}}},
+      {"git_set_remote", json{{"url", "https://example.invalid/deck.git"}}},
+      {"git_diff", json{{"path", "talks/deck.vexa"}}},
+      {"git_commit_diff", json{{"sha", sha}}},
+      {"git_commit", json{{"message", "held"}}},
+      {"git_discard_file", json{{"path", "talks/deck.vexa"}}},
+      {"git_init", json::object()},
   };
 }
 
@@ -77,7 +77,7 @@ TEST_F(WaitingCommands, EachAnswersLaterWhileAnotherWindowsCommandIsAnsweredAtOn
     close_gate();
     auto held = harness_.invoke("document-1", moved.command, moved.args);
     ASSERT_TRUE(harness_.run_until([&] { return started(); })) << "git never started";
-    auto other = harness_.invoke("document-2", "git_status", Json::object());
+    auto other = harness_.invoke("document-2", "git_status", json::object());
     ASSERT_TRUE(harness_.run_until([&] { return other.settled(); }));
     EXPECT_TRUE(other.answer().ok) << other.answer().value.dump();
     EXPECT_FALSE(held.settled()) << "git was held, yet it answered";
@@ -115,12 +115,12 @@ TEST_F(WaitingCommands, ACommitWhoseHookRunsLongHoldsNothingAndQuittingEndsTheHo
 n=0
 while [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done
 )sh", fmt::arg("started", hook_started.string())), 0755);
-  auto commit = harness_.invoke("document-1", "git_commit", Json{{"message", "hooked"}});
+  auto commit = harness_.invoke("document-1", "git_commit", json{{"message", "hooked"}});
   ASSERT_TRUE(harness_.run_until([&] { return fs::exists(hook_started); })) << "the hook never ran";
 
   // Another window, and this window's own reads queued behind the commit.
-  auto other = harness_.invoke("document-2", "git_status", Json::object());
-  auto after = harness_.invoke("document-1", "git_status", Json::object());
+  auto other = harness_.invoke("document-2", "git_status", json::object());
+  auto after = harness_.invoke("document-1", "git_status", json::object());
   ASSERT_TRUE(harness_.run_until([&] { return other.settled(); }));
   EXPECT_FALSE(commit.settled());
   EXPECT_FALSE(after.settled()) << "a status sent after the commit answered before it";

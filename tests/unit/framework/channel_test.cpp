@@ -14,7 +14,7 @@ namespace quillora::framework {
 namespace {
 
 using headless::Harness;
-using json = nlohmann::ordered_json;
+using nlohmann::ordered_json;
 
 class ChannelTest : public ::testing::Test {
  protected:
@@ -25,7 +25,7 @@ class ChannelTest : public ::testing::Test {
     channel_ = *window_.channel(id_);
   }
 
-  std::vector<json> received() const { return harness_.channel_messages("main", id_); }
+  std::vector<ordered_json> received() const { return harness_.channel_messages("main", id_); }
 
   Harness harness_;
   Window window_;
@@ -38,12 +38,12 @@ TEST_F(ChannelTest, MessagesFromSeveralThreadsArriveInSendOrder) {
   std::vector<std::thread> senders;
   for (int sender = 0; sender < 4; ++sender) {
     senders.emplace_back([this, sender] {
-      for (int i = 0; i < 50; ++i) ASSERT_TRUE(channel_.send(json{{"s", sender}, {"i", i}}));
+      for (int i = 0; i < 50; ++i) ASSERT_TRUE(channel_.send(ordered_json{{"s", sender}, {"i", i}}));
     });
   }
   for (auto& thread : senders) thread.join();
   // And one from the main thread, which must not jump the queue.
-  ASSERT_TRUE(channel_.send(json{{"s", 9}, {"i", 0}}));
+  ASSERT_TRUE(channel_.send(ordered_json{{"s", 9}, {"i", 0}}));
   harness_.pump();
   auto messages = received();
   ASSERT_EQ(messages.size(), 201u);
@@ -52,7 +52,7 @@ TEST_F(ChannelTest, MessagesFromSeveralThreadsArriveInSendOrder) {
     int sender = messages[k]["s"];
     ASSERT_EQ(messages[k]["i"], next[static_cast<std::size_t>(sender)]++);
   }
-  EXPECT_EQ(messages.back(), (json{{"s", 9}, {"i", 0}}));
+  EXPECT_EQ(messages.back(), (ordered_json{{"s", 9}, {"i", 0}}));
 }
 
 TEST_F(ChannelTest, NavigationClosesTheChannelAndDropsWhatWasStillQueued) {
@@ -61,7 +61,7 @@ TEST_F(ChannelTest, NavigationClosesTheChannelAndDropsWhatWasStillQueued) {
   ASSERT_TRUE(channel_.send("queued when the page left"));
   harness_.fire_page_load("main", PageLoadPhase::Started, "quillora://localhost/index.html?start=home");
   harness_.pump();
-  EXPECT_EQ(received(), std::vector<json>{"before"});
+  EXPECT_EQ(received(), std::vector<ordered_json>{"before"});
   EXPECT_FALSE(channel_.is_open());
   auto sent = channel_.send("after");
   ASSERT_FALSE(sent);
@@ -75,7 +75,7 @@ TEST_F(ChannelTest, MessagesOutliveTheSenderThatQueuedThem) {
     std::thread([short_lived]() { ASSERT_TRUE(short_lived.send("last words")); }).join();
     short_lived = Channel();
     harness_.pump();
-    EXPECT_EQ(harness_.channel_messages("main", id), std::vector<json>{"last words"});
+    EXPECT_EQ(harness_.channel_messages("main", id), std::vector<ordered_json>{"last words"});
   }
 }
 
@@ -96,7 +96,7 @@ TEST_F(ChannelTest, PageDroppingTheChannelClosesOnlyThatOne) {
   EXPECT_FALSE(channel_.send("x"));
   EXPECT_TRUE(other.send("y"));
   harness_.pump();
-  EXPECT_EQ(harness_.channel_messages("main", other_id), std::vector<json>{"y"});
+  EXPECT_EQ(harness_.channel_messages("main", other_id), std::vector<ordered_json>{"y"});
 }
 
 TEST_F(ChannelTest, EndOfTheApplicationClosesIt) {
@@ -114,7 +114,7 @@ TEST_F(ChannelTest, CountsMessagesThePageHasNotEvaluatedYet) {
   EXPECT_TRUE(received().empty());
   harness_.backend().release_channel_messages();
   EXPECT_EQ(channel_.undelivered(), 0u);
-  EXPECT_EQ(received(), (std::vector<json>{0, 1, 2}));
+  EXPECT_EQ(received(), (std::vector<ordered_json>{0, 1, 2}));
   harness_.backend().hold_channel_delivery(false);
   ASSERT_TRUE(channel_.send(3));
   harness_.pump();
@@ -152,13 +152,13 @@ TEST_F(ChannelTest, WaitingMessagesGoInBatches) {
     const std::string id = harness_.create_channel("main");
     Channel channel = *window_.channel(id);
     if (c.page_drops_after) harness_.backend().drop_channel_after(id, *c.page_drops_after);
-    for (std::size_t i = 0; i < c.sent; ++i) ASSERT_TRUE(channel.send(json{{"i", i}}));
+    for (std::size_t i = 0; i < c.sent; ++i) ASSERT_TRUE(channel.send(ordered_json{{"i", i}}));
     EXPECT_EQ(channel.undelivered(), c.sent);
     harness_.pump();
 
     auto messages = harness_.channel_messages("main", id);
     ASSERT_EQ(messages.size(), c.received);
-    for (std::size_t i = 0; i < messages.size(); ++i) ASSERT_EQ(messages[i], (json{{"i", i}})) << i;
+    for (std::size_t i = 0; i < messages.size(); ++i) ASSERT_EQ(messages[i], (ordered_json{{"i", i}})) << i;
     EXPECT_EQ(harness_.backend().window_state("main")->channel_batches[id], c.batches);
     EXPECT_EQ(channel.undelivered(), 0u);
     EXPECT_EQ(channel.is_open(), !c.page_drops_after);
@@ -183,7 +183,7 @@ TEST_F(ChannelTest, MessagesSentWhileTheEvaluationsRunGoTogetherInTheNext) {
   harness_.backend().release_channel_messages();
   harness_.pump();
   EXPECT_EQ(harness_.backend().window_state("main")->channel_batches[id_], (std::vector<std::size_t>{1, 1, 3}));
-  EXPECT_EQ(received(), (std::vector<json>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(received(), (std::vector<ordered_json>{0, 1, 2, 3, 4}));
   EXPECT_EQ(channel_.undelivered(), 0u);
 }
 
@@ -204,15 +204,16 @@ TEST_F(ChannelTest, ChannelDroppedWithTwoEvaluationsInFlightTakesNothingMore) {
   harness_.backend().hold_channel_delivery(false);
   harness_.backend().release_channel_messages();
   harness_.pump();
-  EXPECT_EQ(received(), std::vector<json>{0});
+  EXPECT_EQ(received(), std::vector<ordered_json>{0});
   EXPECT_EQ(channel_.undelivered(), 0u);
   EXPECT_FALSE(channel_.is_open());
 }
 
 TEST_F(ChannelTest, BinaryValuesReachThePageAsArraysOfBytes) {
-  ASSERT_TRUE(channel_.send(json{{"bytes", json::binary({104, 0, 255})}, {"list", json::array({json::binary({})})}}));
+  ASSERT_TRUE(channel_.send(ordered_json{{"bytes", ordered_json::binary({104, 0, 255})},
+                                         {"list", ordered_json::array({ordered_json::binary({})})}}));
   harness_.pump();
-  EXPECT_EQ(received(), std::vector<json>{json::parse(R"({"bytes":[104,0,255],"list":[[]]})")});
+  EXPECT_EQ(received(), std::vector<ordered_json>{ordered_json::parse(R"({"bytes":[104,0,255],"list":[[]]})")});
 }
 
 TEST_F(ChannelTest, OnlyChannelIdsAreAccepted) {

@@ -22,6 +22,7 @@
 
 #include "base/process.h"
 #include "base/unique_fd.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 
 namespace quillora::git::remote::askpass {
@@ -276,9 +277,8 @@ TEST_F(AskPassTest, ReleaseWakesTheIdleThreadAtOnce) {
     helper.reset();
     released->store(true);
   }).detach();
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!released->load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(released->load()) << "the release still waits for the accept thread's pause";
+  ASSERT_TRUE(test::eventually([&] { return released->load(); }))
+      << "the release still waits for the accept thread's pause";
   EXPECT_FALSE(fs::exists(folder));
 }
 
@@ -333,9 +333,7 @@ TEST_F(AskPassTest, AcceptErrorsThatPassDoNotEndTheThread) {
   };
   auto helper = start(broken);
   ASSERT_TRUE(helper);
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!failed->load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(failed->load()) << "the helper never tried to accept";
+  ASSERT_TRUE(test::eventually([&] { return failed->load(); })) << "the helper never tried to accept";
   // A thread that still ran would answer at once; no answer in 300 ms is
   // what an ended thread looks like (a slow one cannot make this fail).
   EXPECT_NE(ask(helper->socket_path(), "Username for 'https://git.example.test': \n", {}, 300ms), "ada\n")

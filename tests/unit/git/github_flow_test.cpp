@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_keychain.h"
+#include "support/eventually.h"
 #include "support/http_server.h"
 #include "support/standin.h"
 #include "support/temp_home.h"
@@ -23,15 +24,7 @@ using testing_support::FakeKeychain;
 
 const std::string kAdaItem = R"({"login":"ada","token":"gho_ada"})";
 
-template <class F>
-bool eventually(F condition) {
-  const auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using test::eventually;
 
 int running_curls() {
   int count = 0;

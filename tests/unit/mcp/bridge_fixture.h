@@ -22,6 +22,7 @@
 #include "base/json.h"
 #include "mcp/bridge.h"
 #include "mcp/transport.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 
 namespace quillora::mcp::testing {
@@ -32,6 +33,9 @@ namespace fs = std::filesystem;
 // How long a test waits for something that must happen: far beyond what any
 // step takes, so that only a real fault reaches it on a loaded machine.
 inline constexpr std::chrono::milliseconds kEventLimit = 30s;
+
+// The bridge's answer to a hello it cannot read.
+inline const base::json kUsage = {{"ok", false}, {"reason", "usage"}};
 
 // Short waits for everything a test does not wait out on purpose.
 inline BridgeTimes short_times() { return BridgeTimes{.accept_poll = 5ms, .hello = 2s, .request = 2s, .speech = 2s}; }
@@ -248,8 +252,7 @@ class BridgeTest : public ::testing::Test {
   void TearDown() override {
     for (auto& bridge : bridges_) bridge->shutdown();
     for (auto& bridge : bridges_) {
-      auto deadline = std::chrono::steady_clock::now() + kEventLimit;
-      while (bridge.use_count() > 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+      (void)quillora::test::eventually([&] { return bridge.use_count() == 1; }, kEventLimit);
       EXPECT_EQ(bridge.use_count(), 1) << "a bridge thread outlived its test";
     }
   }

@@ -38,7 +38,6 @@ std::string repeat(std::string_view piece, std::size_t times) {
 }
 
 const base::json kInvalidToken = {{"message", "invalid token"}, {"ok", false}, {"reason", "not-allowed"}};
-const base::json kUsage = {{"ok", false}, {"reason", "usage"}};
 const base::json kAccepted = {{"approved", false}, {"ok", true}};
 
 class Hello : public BridgeTest, public ::testing::WithParamInterface<HelloCase> {};

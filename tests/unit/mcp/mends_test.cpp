@@ -20,8 +20,6 @@
 namespace quillora::mcp::testing {
 namespace {
 
-const base::json kUsage = {{"ok", false}, {"reason", "usage"}};
-
 ino_t inode_of(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -248,13 +246,11 @@ TEST_F(BridgeTest, ConnectionsWaitingForTheirHelloAreCapped) {
   EXPECT_TRUE(one_too_many.closed());
   // A hello that ends frees its place.
   silent.front()->close();
-  bool served = false;
-  for (auto until = std::chrono::steady_clock::now() + 30s; !served && std::chrono::steady_clock::now() < until;) {
+  EXPECT_TRUE(quillora::test::eventually([&] {
     Client next(socket_path());
     auto hello = next.hello(bridge->token(), "next");
-    served = hello && (*hello)["ok"] == true;
-  }
-  EXPECT_TRUE(served);
+    return hello && (*hello)["ok"] == true;
+  }));
 }
 
 TEST_F(BridgeTest, AFolderLockHeldElsewhereLeavesTheBridgeUnavailable) {

@@ -6,40 +6,33 @@
 #include <vector>
 
 #include "mcp_setup/json.h"
+#include "unit/mcp_setup/edit_fixture.h"
 
 namespace quillora::mcp_setup {
 namespace {
 
-const ServerCommand kEntry{"/usr/bin/node", {"/q/bin/quillora", "mcp"}};
+using testing::Golden;
+using testing::kEntry;
+
 // The entry as it goes into an existing servers object, and as it goes into
 // a new one (a plain object: sorted keys).
 const std::string kInServers = R"({"command":"/usr/bin/node","args":["/q/bin/quillora","mcp"]})";
 const std::string kInNewServers = R"({"quillora":{"args":["/q/bin/quillora","mcp"],"command":"/usr/bin/node"}})";
 
-std::string changed(std::string_view text, const Change& change) {
-  auto result = json::edit(text, change);
-  EXPECT_TRUE(result.has_value()) << text;
-  if (!result || !result->text) return "<no text>";
-  return *result->text;
+// The text the JSON edit makes.
+std::string json_changed(std::string_view text, const Change& change) {
+  return testing::text_after(json::edit, text, change);
 }
-
-struct Golden {
-  std::string name;
-  std::string input;
-  std::string inserted;
-  // The removal from `inserted`; the input itself when it had servers.
-  std::string removed;
-};
 
 class JsonGolden : public ::testing::TestWithParam<Golden> {};
 
 TEST_P(JsonGolden, InsertionAndRemovalSpliceOnlyTheEntry) {
   const Golden& golden = GetParam();
-  EXPECT_EQ(changed(golden.input, kEntry), golden.inserted);
+  EXPECT_EQ(json_changed(golden.input, kEntry), golden.inserted);
   auto query = json::edit(golden.inserted, Query{});
   ASSERT_TRUE(query.has_value());
   EXPECT_EQ(query->entry, kEntry.value());
-  EXPECT_EQ(changed(golden.inserted, Remove{}), golden.removed.empty() ? golden.input : golden.removed);
+  EXPECT_EQ(json_changed(golden.inserted, Remove{}), golden.removed.empty() ? golden.input : golden.removed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -83,7 +76,7 @@ struct Removal {
 class JsonRemoval : public ::testing::TestWithParam<Removal> {};
 
 TEST_P(JsonRemoval, TakesTheEntryWithItsSeparator) {
-  EXPECT_EQ(changed(GetParam().input, Remove{}), GetParam().removed);
+  EXPECT_EQ(json_changed(GetParam().input, Remove{}), GetParam().removed);
 }
 
 const std::string kOurs = R"({"command": "n", "args": []})";

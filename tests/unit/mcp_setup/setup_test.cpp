@@ -11,12 +11,13 @@
 #include "mcp_setup/files.h"
 #include "mcp_setup/set.h"
 #include "support/temp_home.h"
+#include "unit/mcp_setup/edit_fixture.h"
 
 namespace quillora::mcp_setup {
 namespace {
 namespace fs = std::filesystem;
 
-const ServerCommand kEntry{"/usr/bin/node", {"/q/bin/quillora", "mcp"}};
+using testing::kEntry;
 const std::string kRecord = R"({"command":"/usr/bin/node","args":["/q/bin/quillora","mcp"]})";
 const std::string kPretty = "{\n  \"mcpServers\": {\n    \"other\": {\n      \"command\": \"x\"\n    }\n  }\n}\n";
 

@@ -6,39 +6,32 @@
 #include <vector>
 
 #include "mcp_setup/toml.h"
+#include "unit/mcp_setup/edit_fixture.h"
 
 namespace quillora::mcp_setup {
 namespace {
 
-const ServerCommand kEntry{"/usr/bin/node", {"/q/bin/quillora", "mcp"}};
+using testing::Golden;
+using testing::kEntry;
+
 const std::string kValue = R"({ command = "/usr/bin/node", args = ["/q/bin/quillora", "mcp"] })";
 const std::string kLine = "quillora = " + kValue;
 const std::string kRootLine = "mcp_servers.quillora = " + kValue;
 
-std::string changed(std::string_view text, const Change& change) {
-  auto result = toml::edit(text, change);
-  EXPECT_TRUE(result.has_value()) << text;
-  if (!result || !result->text) return "<no text>";
-  return *result->text;
+// The text the TOML edit makes.
+std::string toml_changed(std::string_view text, const Change& change) {
+  return testing::text_after(toml::edit, text, change);
 }
-
-struct Golden {
-  std::string name;
-  std::string input;
-  std::string inserted;
-  // The removal from `inserted`; the input itself when it had the table.
-  std::string removed;
-};
 
 class TomlGolden : public ::testing::TestWithParam<Golden> {};
 
 TEST_P(TomlGolden, InsertionAndRemovalSpliceOnlyTheEntry) {
   const Golden& golden = GetParam();
-  EXPECT_EQ(changed(golden.input, kEntry), golden.inserted);
+  EXPECT_EQ(toml_changed(golden.input, kEntry), golden.inserted);
   auto query = toml::edit(golden.inserted, Query{});
   ASSERT_TRUE(query.has_value());
   EXPECT_EQ(query->entry, kEntry.value());
-  EXPECT_EQ(changed(golden.inserted, Remove{}), golden.removed.empty() ? golden.input : golden.removed);
+  EXPECT_EQ(toml_changed(golden.inserted, Remove{}), golden.removed.empty() ? golden.input : golden.removed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -84,7 +77,7 @@ TEST(TomlEdit, ReadsASectionEntryAndRemovesItWithItsLines) {
   auto query = toml::edit(object, Query{});
   ASSERT_TRUE(query.has_value());
   EXPECT_EQ(query->entry, (base::json{{"command", "n"}, {"args", {"x"}}}));
-  EXPECT_EQ(changed(object, Remove{}), "\n[other]\nk = 1\n");
+  EXPECT_EQ(toml_changed(object, Remove{}), "\n[other]\nk = 1\n");
 
   const std::string with_env = "[mcp_servers.quillora]\ncommand = \"n\"\nargs = [\"x\"]\nenv = { A = \"1\" }\n";
   query = toml::edit(with_env, Query{});
@@ -101,16 +94,16 @@ TEST(TomlEdit, ReadsASectionEntryAndRemovesItWithItsLines) {
 }
 
 TEST(TomlEdit, RemovesEveryDefinitionOfTheEntry) {
-  EXPECT_EQ(changed("[mcp_servers]\nquillora.command = \"n\"\na = 1\nquillora.args = []\n", Remove{}),
+  EXPECT_EQ(toml_changed("[mcp_servers]\nquillora.command = \"n\"\na = 1\nquillora.args = []\n", Remove{}),
             "[mcp_servers]\na = 1\n");
-  EXPECT_EQ(changed("x = 1\r\nmcp_servers.quillora.command = \"n\"\r\nmcp_servers.quillora.args = []", Remove{}),
+  EXPECT_EQ(toml_changed("x = 1\r\nmcp_servers.quillora.command = \"n\"\r\nmcp_servers.quillora.args = []", Remove{}),
             "x = 1");
-  EXPECT_EQ(changed("mcp_servers = { quillora = { command = \"n\", args = [] }, b = 2 }\n", Remove{}),
+  EXPECT_EQ(toml_changed("mcp_servers = { quillora = { command = \"n\", args = [] }, b = 2 }\n", Remove{}),
             "mcp_servers = { b = 2 }\n");
-  EXPECT_EQ(changed("mcp_servers = { a = 1, quillora = { command = \"n\", args = [] }, b = 2 }\n", Remove{}),
+  EXPECT_EQ(toml_changed("mcp_servers = { a = 1, quillora = { command = \"n\", args = [] }, b = 2 }\n", Remove{}),
             "mcp_servers = { a = 1, b = 2 }\n");
   // Nothing to remove: the same text.
-  EXPECT_EQ(changed("[mcp_servers]\na = 1\n", Remove{}), "[mcp_servers]\na = 1\n");
+  EXPECT_EQ(toml_changed("[mcp_servers]\na = 1\n", Remove{}), "[mcp_servers]\na = 1\n");
 }
 
 TEST(TomlEdit, RefusesDocumentsItCannotHoldTheEntryIn) {
@@ -140,7 +133,7 @@ TEST(TomlEdit, AwkwardStringsReadBackUnchanged) {
 
 TEST(TomlEdit, KeepsValuesThatDoNotEqualThemselves) {
   const std::string text = "x = nan\n[mcp_servers]\n";
-  EXPECT_EQ(changed(text, kEntry), text + kLine + "\n");
+  EXPECT_EQ(toml_changed(text, kEntry), text + kLine + "\n");
 }
 
 }  // namespace

@@ -4,19 +4,12 @@
 #include <limits>
 
 #include "present/display.h"
+#include "unit/present/screen_fixture.h"
 
 namespace quillora::present {
 namespace {
 
-Screen screen(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height, double scale,
-              PhysicalRect work = {}) {
-  Screen s;
-  s.position = {x, y};
-  s.size = {width, height};
-  s.scale_factor = scale;
-  s.work_area = work.size.width == 0 ? PhysicalRect{{x, y}, {width, height}} : work;
-  return s;
-}
+using testing::screen;
 
 struct LogicalCase {
   const char* name;

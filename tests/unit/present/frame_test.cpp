@@ -3,19 +3,12 @@
 #include <limits>
 
 #include "present/frame.h"
+#include "unit/present/screen_fixture.h"
 
 namespace quillora::present {
 namespace {
 
-Screen screen(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height, double scale,
-              PhysicalRect work) {
-  Screen s;
-  s.position = {x, y};
-  s.size = {width, height};
-  s.scale_factor = scale;
-  s.work_area = work;
-  return s;
-}
+using testing::screen;
 
 // A 1440x900 primary at scale 2 with a 25-point menu bar, and a 1920x1080
 // display to its right.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "session/launcher.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 
 namespace quillora::session::testing_support {
@@ -30,16 +31,7 @@ inline constexpr std::string_view kKey = "0123456789abcdef0123456789abcdef012345
 // True once `pid` has been reaped: a zombie still answers signal 0.
 inline bool reaped(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
 
-// Polls `done` every 10 ms; false when it is still false after `limit`.
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using test::eventually;
 
 // Runs `work` on its own thread and waits for it at most `guard`. A guard
 // against a hang, far above the time the work needs: the limits given to

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "speech/speech.h"
+#include "support/eventually.h"
 #include "support/processes.h"
 #include "support/temp_home.h"
 
@@ -67,13 +68,12 @@ inline bool reaped(pid_t pid) {
 
 // Waits until a file appears (a stand-in got that far).
 inline bool appears(const fs::path& path, std::chrono::milliseconds limit = 30s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::error_code ignored;
-    if (fs::exists(path, ignored) && fs::file_size(path, ignored) > 0) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
+  return test::eventually(
+      [&] {
+        std::error_code ignored;
+        return fs::exists(path, ignored) && fs::file_size(path, ignored) > 0;
+      },
+      limit);
 }
 
 }  // namespace quillora::speech::testing

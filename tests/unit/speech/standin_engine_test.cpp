@@ -115,10 +115,7 @@ TEST_F(StandinEngine, ALineFeedEndsTheToolAndItsSpeech) {
   ASSERT_EQ(::write(in.get(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
 
   // Wait until espeak-ng runs in the tool's group.
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (test::running_members(child->pid()).size() < 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
+  (void)test::eventually([&] { return test::running_members(child->pid()).size() >= 2; });
   ASSERT_GE(test::running_members(child->pid()).size(), 2u) << "espeak-ng never started";
 
   ASSERT_EQ(::write(in.get(), "\n", 1), 1);
@@ -177,11 +174,8 @@ TEST_F(StandinEngine, NoWayOfEndingLeavesFilesBehind) {
 
       // Speaking: espeak-ng runs in the engine's group, writing in the
       // engine's private temporary folder.
-      const auto deadline = std::chrono::steady_clock::now() + 30s;
-      while ((test::running_members(child->pid()).size() < 2 || names_in(scratch).empty()) &&
-             std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-      }
+      (void)test::eventually(
+          [&] { return test::running_members(child->pid()).size() >= 2 && !names_in(scratch).empty(); });
       ASSERT_GE(test::running_members(child->pid()).size(), 2u) << "espeak-ng never started";
       ASSERT_FALSE(names_in(scratch).empty()) << "the engine wrote outside its temporary folder";
 

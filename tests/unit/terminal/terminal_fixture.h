@@ -30,6 +30,7 @@
 #include "framework/core/ipc.h"
 #include "framework/core/page_value.h"
 #include "support/eventually.h"
+#include "support/processes.h"
 #include "support/standin.h"
 #include "support/temp_home.h"
 #include "terminal/process.h"
@@ -83,8 +84,6 @@ struct RecordedChannel {
 // Processes of the session led by `leader` that are alive (not zombies),
 // the leader included.
 std::vector<pid_t> live_session_processes(pid_t leader);
-// True when `pid` is gone or a zombie.
-bool process_gone(pid_t pid);
 // True when the foreground process group of `shell`'s terminal is the
 // shell's own: bash has taken its terminal back after a job.
 bool shell_in_foreground(pid_t shell);
@@ -196,14 +195,6 @@ inline bool RecordingLink::wait_for_text(const std::string& text, std::chrono::m
 
 inline bool RecordingLink::wait_for_exit(std::chrono::milliseconds timeout) {
   return eventually([&] { return exit_code().has_value(); }, timeout);
-}
-
-inline bool process_gone(pid_t pid) {
-  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  auto close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' || line[close + 2] == 'X';
 }
 
 inline bool shell_in_foreground(pid_t shell) {

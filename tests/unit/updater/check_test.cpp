@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
 #include "support/standin.h"
 #include "unit/updater/updater_fixture.h"
 
@@ -94,15 +95,9 @@ TEST_F(UpdateCheck, ACheckAskedWhileOneRunsSharesItsOneFetch) {
                   .string();
   auto shared = updater(checkout, "abc", tools);
   auto first = std::async(std::launch::async, [&] { return shared->check(); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!fs::exists(tools_dir / "fetching") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(fs::exists(tools_dir / "fetching")) << "the first check never fetched";
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(tools_dir / "fetching"); })) << "the first check never fetched";
   auto second = std::async(std::launch::async, [&] { return shared->check(); });
-  while (shared->checks_waiting() == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  (void)test::eventually([&] { return shared->checks_waiting() > 0; });
   const std::size_t waiting = shared->checks_waiting();
   std::ofstream(tools_dir / "release").put('\n');
   EXPECT_EQ(waiting, 1u) << "the second check did not wait for the first";
@@ -135,10 +130,7 @@ TEST(UpdateCheckSharing, AWaiterStoppedBeforeTheRunEndsGetsNothingAndTheRunGoesO
   started.get_future().wait();
   std::stop_source quit;
   auto waiter = std::async(std::launch::async, [&] { return shared.run(quit.get_token(), [] { return 8; }); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (shared.waiting() == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  (void)test::eventually([&] { return shared.waiting() > 0; });
   quit.request_stop();
   EXPECT_EQ(waiter.get(), std::nullopt);
   release.set_value();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
 #include "support/processes.h"
 #include "support/standin.h"
 #include "unit/updater/updater_fixture.h"
@@ -314,11 +315,7 @@ TEST_F(UpdateInstall, QuittingDuringTheBuildEndsItsWholeGroup) {
   LocalCheckoutUpdater updater(LocalCheckoutUpdater::Inputs{BuildInfo{"0.1.0", c1, ""}, target(), checkout,
                                                             std::nullopt, context, quit.get_token()});
   auto running = std::async(std::launch::async, [&] { return updater.install(); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!fs::exists(mode / "build-pid") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(fs::exists(mode / "build-pid"));
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(mode / "build-pid"); }));
   const pid_t build = std::stoi(temp.read_file(mode / "build-pid"));
   quit.request_stop();
   auto result = running.get();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/process.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 #include "unit/updater_bundle/bundle_fixture.h"
 #include "updater_bundle/swap.h"
@@ -48,10 +49,7 @@ TEST(SwapCrash, AKilledSwapLeavesAWholeBundleAtTheTarget) {
     probe.err = base::Stdio::inherit();
     auto child = base::spawn(probe);
     ASSERT_TRUE(child.has_value()) << child.error().text;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(ready) && std::chrono::steady_clock::now() < deadline && !child->try_wait()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    (void)test::eventually([&] { return fs::exists(ready) || child->try_wait(); });
     ASSERT_TRUE(fs::exists(ready)) << step;
     child->kill(SIGKILL);
     EXPECT_EQ(child->wait().signal(), SIGKILL);
