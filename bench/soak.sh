@@ -8,8 +8,10 @@
 #   menu     T toggles of desktop_set_menu_memos_shown (each rebuilds the
 #            menus), one a cycle.
 # Every 100 cycles it samples the application's RSS, anonymous memory,
-# descriptors, threads and child processes from /proc, and prints the growth
-# from the end of the warm-up to the last sample. Run by hand; CI never runs
+# descriptors, threads and child processes from /proc, and the file-backed
+# and shared-memory parts of RSS (libraries paging in, X and WebKit shared
+# buffers: they move RSS without any leak), and prints the growth from the
+# end of the warm-up to the last sample. Run by hand; CI never runs
 # it. WINDOWS, CALLS, TOGGLES, WARMUP (cycles) and PHASES change the plan;
 # WAIT (seconds, 120) bounds each wait for the page or a window; WRAP runs
 # the application under a tool (WRAP="heaptrack -o file");
@@ -98,20 +100,20 @@ close_doc() {
 # One line a sample; the growth from the warm-up's end to the last sample.
 sample() {
   local cycle=$1
-  local line="$cycle $(field VmRSS) $(field RssAnon) $(descriptors) $(field Threads) $(children)"
+  local line="$cycle $(field VmRSS) $(field RssAnon) $(descriptors) $(field Threads) $(children) $(field RssFile) $(field RssShmem)"
   echo "$line" >>"$work/samples"
-  printf '%8s %10s %10s %6s %8s %9s\n' $line
+  printf '%8s %10s %10s %6s %8s %9s %10s %10s\n' $line
 }
 report() {
   local name=$1 unit=$2
   awk -v warm="$warmup" -v name="$name" -v unit="$unit" '
-    $1 >= warm && !base { base = 1; c0 = $1; r0 = $2; a0 = $3; f0 = $4; t0 = $5; k0 = $6 }
-    { c = $1; r = $2; a = $3; f = $4; t = $5; k = $6 }
+    $1 >= warm && !base { base = 1; c0 = $1; r0 = $2; a0 = $3; f0 = $4; t0 = $5; k0 = $6; m0 = $7; s0 = $8 }
+    { c = $1; r = $2; a = $3; f = $4; t = $5; k = $6; m = $7; s = $8 }
     END {
       if (!base || c == c0) { print name ": not enough cycles after the warm-up"; exit }
-      printf "%s: cycles %d..%d: RSS %.1f -> %.1f MB (%+.1f%%, %+.2f KB a %s), anonymous %+.1f MB (%+.2f KB a %s), descriptors %+d, threads %+d, children %+d\n",
+      printf "%s: cycles %d..%d: RSS %.1f -> %.1f MB (%+.1f%%, %+.2f KB a %s), anonymous %+.1f MB (%+.2f KB a %s), file-backed %+.1f MB, shared memory %+.1f MB, descriptors %+d, threads %+d, children %+d\n",
         name, c0, c, r0 / 1024, r / 1024, (r - r0) * 100 / r0, (r - r0) / (c - c0), unit, (a - a0) / 1024,
-        (a - a0) / (c - c0), unit, f - f0, t - t0, k - k0
+        (a - a0) / (c - c0), unit, (m - m0) / 1024, (s - s0) / 1024, f - f0, t - t0, k - k0
     }' "$work/samples"
 }
 
@@ -138,7 +140,7 @@ run_phase() {
   wait_for "$results/opened.json"
   close_doc
   echo "== $mode (load average $(cut -d' ' -f1-3 /proc/loadavg))"
-  printf '%8s %10s %10s %6s %8s %9s\n' "$unit"s "RSS KB" "anon KB" "fds" "threads" "children"
+  printf '%8s %10s %10s %6s %8s %9s %10s %10s\n' "$unit"s "RSS KB" "anon KB" "fds" "threads" "children" "file KB" "shmem KB"
   local step
   for step in $(seq "$steps"); do
     touch "$results/go-$step.json"
