@@ -147,6 +147,22 @@ void NativeWindow::attach_content_to_window() {
   }
   gtk_widget_set_size_request(content_.get(), -1, -1);
   gtk_container_add(GTK_CONTAINER(window_.get()), content_.get());
+  repaint_after_move();
+}
+
+void NativeWindow::repaint_after_move() {
+  // Moving the view into another toplevel drops the frame WebKit drew
+  // there, and a page that changes nothing after its load (the start
+  // screen) never sends another: the window stays blank. A change of the
+  // view's background makes the page paint again; the second change puts
+  // the colour back.
+  auto* view = WEBKIT_WEB_VIEW(view_.get());
+  GdkRGBA colour;
+  webkit_web_view_get_background_color(view, &colour);
+  GdkRGBA nudged = colour;
+  nudged.red = colour.red > 0.5 ? colour.red - 0.01 : colour.red + 0.01;
+  webkit_web_view_set_background_color(view, &nudged);
+  webkit_web_view_set_background_color(view, &colour);
 }
 
 void NativeWindow::request_close() {

@@ -105,6 +105,7 @@ class NativeWindow {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
   void attach_content_to_window();
+  void repaint_after_move();
   // Loads `url` as the application's own navigation.
   void load_natively(const std::string& url);
   // Stops the load and tells the core, as the step says.
