@@ -13,10 +13,10 @@ namespace quillora::updater {
 
 namespace fs = std::filesystem;
 
-AppRestart AppRestart::of(const framework::AppHandle& app) {
+std::shared_ptr<AppRestart> AppRestart::of(const framework::AppHandle& app) {
   const auto* context = app.valid() ? app.try_state<base::Context>() : nullptr;
-  return AppRestart(app, context != nullptr ? context->tools : base::ToolPaths::platform(),
-                    shell::timings(app).page_hand_over);
+  return std::make_shared<AppRestart>(app, context != nullptr ? context->tools : base::ToolPaths::platform(),
+                                      shell::timings(app).page_hand_over);
 }
 
 std::atomic<bool>& AppRestart::quitting() { return app_.state<Desktop>().quitting; }
@@ -37,7 +37,10 @@ std::expected<void, std::string> AppRestart::schedule_relaunch(const fs::path& b
   return {};
 }
 
-void AppRestart::shut_down() {
+void AppRestart::shut_down() { shut_down_requested_.store(true, std::memory_order_release); }
+
+void AppRestart::begin_requested_shut_down() {
+  if (!shut_down_requested_.load(std::memory_order_acquire)) return;
   host_events::dispatch_all(app_, host_events::kPageHide);
   // On a thread of the runtime's pool, which quitting does not cut short:
   // the hosts must be stopped before the exit.

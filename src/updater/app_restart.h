@@ -4,6 +4,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,18 +24,23 @@ class AppRestart final : public RestartHost {
   AppRestart(framework::AppHandle app, base::ToolPaths tools, std::chrono::milliseconds hand_over)
       : app_(std::move(app)), tools_(std::move(tools)), hand_over_(hand_over) {}
   // The application's own tools and hand-over time.
-  static AppRestart of(const framework::AppHandle& app);
+  static std::shared_ptr<AppRestart> of(const framework::AppHandle& app);
 
   [[nodiscard]] std::atomic<bool>& quitting() override;
   [[nodiscard]] std::vector<std::filesystem::path> open_documents() override;
   [[nodiscard]] std::expected<void, std::string> schedule_relaunch(
       const std::filesystem::path& bundle, const std::vector<std::filesystem::path>& documents) override;
+  // Records the shutdown; it starts at `begin_requested_shut_down`, once
+  // the command that asked has its answer on its way: started at once,
+  // its exit could overtake the answer.
   void shut_down() override;
+  void begin_requested_shut_down();
 
  private:
   framework::AppHandle app_;
   base::ToolPaths tools_;
   std::chrono::milliseconds hand_over_;
+  std::atomic<bool> shut_down_requested_{false};
 };
 
 }  // namespace quillora::updater

@@ -26,42 +26,19 @@ std::shared_ptr<UpdaterBackend> updater_of(const framework::AppHandle& app) {
 
 using shell::rejected;
 
-// The restart's shutdown held back until the command's answer is on its
-// way: started at once, its exit could overtake the answer.
-class ShutDownAfterAnswer final : public RestartHost {
- public:
-  explicit ShutDownAfterAnswer(AppRestart host) : host_(std::move(host)) {}
-
-  [[nodiscard]] std::atomic<bool>& quitting() override { return host_.quitting(); }
-  [[nodiscard]] std::vector<std::filesystem::path> open_documents() override { return host_.open_documents(); }
-  [[nodiscard]] std::expected<void, std::string> schedule_relaunch(
-      const std::filesystem::path& bundle, const std::vector<std::filesystem::path>& documents) override {
-    return host_.schedule_relaunch(bundle, documents);
-  }
-  void shut_down() override { wanted_.store(true, std::memory_order_release); }
-
-  void shut_down_if_asked() {
-    if (wanted_.load(std::memory_order_acquire)) host_.shut_down();
-  }
-
- private:
-  AppRestart host_;
-  std::atomic<bool> wanted_{false};
-};
-
 // Runs `work` on the blocking pool with a restart host; the answer is
 // settled on the main thread and the shutdown `work` asked for starts only
 // after it, so the page hears the answer before the application ends.
 template <class F>
 shell::Pending answer_then_shut_down(const framework::AppHandle& app, std::string prefix, F work) {
-  auto host = std::make_shared<ShutDownAfterAnswer>(AppRestart::of(app));
+  auto host = AppRestart::of(app);
   auto answered = std::make_shared<base::Promise<Outcome>>();
   shell::Pending answer = answered->future();
   shell::on_blocking_pool(app, std::move(prefix), [host, work = std::move(work)]() mutable { return work(*host); })
       .then([app, host, answered](base::Future<Outcome>::Result result) {
         auto settle = [host, answered, result = std::move(result)]() mutable {
           answered->set(std::move(result));
-          host->shut_down_if_asked();
+          host->begin_requested_shut_down();
         };
         if (!app.run_on_main(settle)) settle();
       });
