@@ -83,10 +83,16 @@ doc_listed() { DISPLAY=$display wmctrl -l 2>/dev/null | grep -q 'soak-doc\.vexa'
 
 # Closes the document window as its close button does. Asked again only
 # when nothing happened for a while: the window may hold the close back for
-# its page's hand-over.
+# its page's hand-over. The page can report before the window manager has
+# mapped its window, so the window is first waited for: closing too early
+# would leave it open, and the next open would only bring it forward.
 close_doc() {
   rm -f "$results/opened.json"
   local deadline=$((SECONDS + ${WAIT:-120})) next=0
+  until doc_listed; do
+    ((SECONDS < deadline)) || { echo "the document window never showed" >&2; exit 1; }
+    sleep 0.01
+  done
   while doc_listed; do
     if ((SECONDS >= next)); then
       DISPLAY=$display wmctrl -c soak-doc.vexa >/dev/null 2>&1 || true
