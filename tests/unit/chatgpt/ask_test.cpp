@@ -353,6 +353,8 @@ TEST_F(AskTest, AStopEndsAnAskThatWaitsForTheServer) {
   script({never});
   std::stop_source stop;
   account_.stop = stop.get_token();
+  // The pause is deliberate: on most runs the stop comes while the ask
+  // waits; one that comes first must end it just the same.
   std::jthread quit([&stop] {
     std::this_thread::sleep_for(200ms);
     stop.request_stop();

@@ -243,6 +243,8 @@ TEST_F(SignInTest, AStopEndsTheWaitLongBeforeItsLimit) {
   TestBrowser browser({});
   CallbackLimits limits = fast_limits();
   limits.wait = 60s;
+  // The pause is deliberate: on most runs the stop comes while the sign-in
+  // waits; one that comes first must end it just the same.
   std::jthread quit([&stop] {
     std::this_thread::sleep_for(200ms);
     stop.request_stop();

@@ -53,6 +53,8 @@ TEST_F(GitRunner, TheStopTokenEndsAGitThatHangs) {
   std::stop_source quit;
   Git stoppable = git_with(standins / "git");
   stoppable.stop = quit.get_token();
+  // The pause is deliberate: on most runs the stop comes while git hangs;
+  // one that comes first must end the run just the same.
   std::jthread quitter([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     quit.request_stop();

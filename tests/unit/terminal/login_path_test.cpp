@@ -139,6 +139,8 @@ TEST(LoginPathProbe, AHangingShellIsKilledWithItsGroupAtTheDeadline) {
 TEST(LoginPathProbe, TheApplicationsStopEndsAHangingProbe) {
   test::TempHome temp;
   std::stop_source stop;
+  // The pause is deliberate: on most runs the stop comes while the probe
+  // waits; one that comes first must end it just the same.
   std::thread quit([&] {
     std::this_thread::sleep_for(100ms);
     stop.request_stop();

@@ -54,6 +54,8 @@ TEST(LaunchReply, TheWorkerOrTheWaiterWinsNeverBoth) {
 
 TEST(LaunchReply, AnAnswerWakesTheWaiterAtOnce) {
   LaunchReply reply;
+  // The pause is deliberate: on most runs the answer comes while the wait
+  // is under way; one that comes first must be seen just the same.
   std::thread worker([&] {
     std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(reply.accept());
