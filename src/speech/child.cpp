@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "base/unique_fd.h"
-#include "speech/reply_blocks.h"
+#include "speech/reply_buffer.h"
 #include "speech/speech.h"
 
 namespace quillora::speech::child {
@@ -21,7 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kReadChunk = 1 << 20;
 // A larger pipe means fewer wake-ups for a large reply; the default size
 // works too.
 constexpr int kPipeSize = 1 << 20;
@@ -36,44 +35,102 @@ int timeout_ms(Clock::duration wait) {
   return static_cast<int>(std::clamp<long long>(ms, 0, 60'000));
 }
 
-class Exchange {
+class Exchange final : private reply_buffer::Source {
  public:
-  Exchange(base::Child child, std::string_view request, const jobs::Job* job, const Options& options)
+  Exchange(base::Child child, reply_buffer::ReplyBuffer reply, std::string_view request, const jobs::Job* job,
+           const Options& options)
       : child_(std::move(child)),
         in_(child_.take_stdin()),
         out_(child_.take_stdout()),
         request_(request),
         job_(job),
-        options_(options) {
+        options_(options),
+        reply_(std::move(reply)) {
     make_non_blocking(in_.get());
     make_non_blocking(out_.get());
     ::fcntl(out_.get(), F_SETPIPE_SZ, kPipeSize);
   }
 
   Outcome run() {
+    // The reply is parsed as it arrives, so that the engine's writing and
+    // the parse run at once; the parse pulls the output through the same
+    // steps as the rest of the exchange.
+    parsed_ = nlohmann::ordered_json::parse(reply_buffer::PullIterator(reply_, *this), reply_buffer::PullIterator(),
+                                            nullptr, false);
     for (;;) {
-      if (cancel_requested()) return cancel();
-      if (write_failed_ || overflow_) return fail();
-      auto exited = child_.has_exited();
-      if (!exited) return fail();
-      if (*exited) break;
-      if (request_done() && !out_) {
-        // Nothing left to move: the engine is about to end, so wait for
-        // that rather than sleep through the pass.
-        (void)child_.wait_for(options_.timing.pass);
-        continue;
+      switch (step()) {
+        case Step::kGoOn:
+          continue;
+        case Step::kCancel:
+          return cancel();
+        case Step::kFail:
+          return fail();
+        case Step::kOutputEnded:
+          return finish();
       }
-      pump(options_.timing.pass);
     }
-    return finish();
   }
 
  private:
+  enum class Step { kGoOn, kCancel, kFail, kOutputEnded };
+
   bool cancel_requested() const {
     return (job_ != nullptr && job_->cancel_requested()) || options_.stop.stop_requested();
   }
 
   bool request_done() const { return written_ == request_.size() + 1; }
+
+  // One wait of the exchange, at most a pass long: writes the request,
+  // reads the reply, notices the engine's end, and after it bounds how
+  // long the output may stay open.
+  Step step() {
+    if (cancel_requested()) return Step::kCancel;
+    if (write_failed_ || overflow_ || broken_) return Step::kFail;
+    if (!exited_) {
+      auto exited = child_.has_exited();
+      if (!exited) {
+        broken_ = true;
+        return Step::kFail;
+      }
+      if (*exited) {
+        exited_ = true;
+        deadline_ = Clock::now() + options_.timing.reader_bound;
+      }
+    }
+    if (!exited_) {
+      if (request_done() && !out_) {
+        // Nothing left to move: the engine is about to end, so wait for
+        // that rather than sleep through the pass.
+        (void)child_.wait_for(options_.timing.pass);
+      } else {
+        pump(options_.timing.pass);
+      }
+      return Step::kGoOn;
+    }
+    if (!out_) return Step::kOutputEnded;
+    const auto now = Clock::now();
+    if (now >= deadline_) {
+      // Something the engine started still holds its output open.
+      if (group_killed_) {
+        broken_ = true;
+        return Step::kFail;
+      }
+      child_.kill_group(SIGKILL);
+      group_killed_ = true;
+      deadline_ = now + options_.timing.reader_bound;
+    }
+    pump(std::min<Clock::duration>(options_.timing.pass, deadline_ - now));
+    return Step::kGoOn;
+  }
+
+  // The parse has read all that has arrived.
+  bool more() override {
+    const std::size_t had = reply_.size();
+    while (reply_.size() == had) {
+      if (!out_ || step() != Step::kGoOn) return false;
+    }
+    return true;
+  }
 
   // One poll over the request still to write and the reply still to read,
   // for at most `wait`.
@@ -103,8 +160,8 @@ class Exchange {
     }
   }
 
-  // Reads what is there into the reply's blocks, up to one byte past the
-  // limit; an end of file or a read error ends the output.
+  // Reads what is there into the reply, up to one byte past the limit (the
+  // buffer holds no more); an end of file or a read error ends the output.
   void read_some() {
     for (;;) {
       if (reply_.size() > kReplyLimit) {
@@ -113,8 +170,7 @@ class Exchange {
         return;
       }
       const std::span<char> room = reply_.space();
-      const std::size_t want = std::min(room.size(), kReplyLimit + 1 - reply_.size());
-      ssize_t got = ::read(out_.get(), room.data(), want);
+      ssize_t got = ::read(out_.get(), room.data(), room.size());
       if (got > 0) {
         reply_.commit(static_cast<std::size_t>(got));
         continue;
@@ -127,33 +183,15 @@ class Exchange {
     }
   }
 
-  // The engine has ended: the rest of its output, then its reply.
+  // The engine has ended and its output with it: its status, then its
+  // reply, parsed by now.
   Outcome finish() {
-    auto deadline = Clock::now() + options_.timing.reader_bound;
-    bool group_killed = false;
-    while (out_) {
-      if (cancel_requested()) return cancel();
-      auto now = Clock::now();
-      if (now >= deadline) {
-        // Something the engine started still holds its output open.
-        if (group_killed) return fail();
-        child_.kill_group(SIGKILL);
-        group_killed = true;
-        deadline = now + options_.timing.reader_bound;
-      }
-      pump(std::min<Clock::duration>(options_.timing.pass, deadline - now));
-    }
     const base::ExitStatus status = child_.wait();
     if (!status.success() || !request_done() || overflow_ || read_failed_) return fail();
     in_.reset();
-    return parse();
-  }
-
-  Outcome parse() {
-    auto value = nlohmann::ordered_json::parse(reply_.begin(), reply_.end(), nullptr, false);
-    if (!value.is_object()) return std::unexpected(internal());
-    if (auto error = value.find("error"); error != value.end()) return std::unexpected(std::move(*error));
-    if (auto result = value.find("result"); result != value.end()) return std::move(*result);
+    if (!parsed_.is_object()) return std::unexpected(internal());
+    if (auto error = parsed_.find("error"); error != parsed_.end()) return std::unexpected(std::move(*error));
+    if (auto result = parsed_.find("result"); result != parsed_.end()) return std::move(*result);
     return std::unexpected(internal());
   }
 
@@ -203,10 +241,17 @@ class Exchange {
   const jobs::Job* job_;
   const Options& options_;
   std::size_t written_ = 0;
-  reply_blocks::ReplyBlocks reply_{kReadChunk};
+  reply_buffer::ReplyBuffer reply_;
+  nlohmann::ordered_json parsed_{};
   bool write_failed_ = false;
   bool read_failed_ = false;
   bool overflow_ = false;
+  // The engine could not be looked at, or its output outlived it twice the
+  // reader bound.
+  bool broken_ = false;
+  bool exited_ = false;
+  bool group_killed_ = false;
+  Clock::time_point deadline_{};
 };
 
 }  // namespace
@@ -219,9 +264,11 @@ Outcome run(base::Command command, std::string_view request, const jobs::Job* jo
   command.out = base::Stdio::pipe();
   command.err = base::Stdio::null();
   command.group = base::ProcessGroup::kNewGroup;
+  auto reply = reply_buffer::ReplyBuffer::reserve(kReplyLimit + 1);
+  if (!reply) return std::unexpected(internal());
   auto started = base::spawn(command);
   if (!started) return std::unexpected(internal());
-  return Exchange(std::move(*started), request, job, options).run();
+  return Exchange(std::move(*started), std::move(*reply), request, job, options).run();
 }
 
 }  // namespace quillora::speech::child
