@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <exception>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "base/unique_fd.h"
@@ -21,6 +25,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The most the parser takes in one go, so that it looks at a stop often.
+constexpr std::size_t kParseWindow = 1 << 18;
 // A larger pipe means fewer wake-ups for a large reply; the default size
 // works too.
 constexpr int kPipeSize = 1 << 20;
@@ -35,7 +41,75 @@ int timeout_ms(Clock::duration wait) {
   return static_cast<int>(std::clamp<long long>(ms, 0, 60'000));
 }
 
-class Exchange final : private reply_buffer::Source {
+// Parses the reply on a thread of its own while it is still being read, so
+// that reading the pipe and the parse use two cores. The reader says how
+// much has arrived, then that no more will come, or that the parse is
+// abandoned.
+class ParseAlongside final : private reply_buffer::Source {
+ public:
+  explicit ParseAlongside(const char* reply) : reply_(reply), thread_([this] { parse(); }) {}
+  ParseAlongside(const ParseAlongside&) = delete;
+  ParseAlongside& operator=(const ParseAlongside&) = delete;
+  ~ParseAlongside() { abandon(); }
+
+  // `size` bytes of the reply are there to read.
+  void arrived(std::size_t size) {
+    if (!thread_.joinable()) return;
+    state_.store(size, std::memory_order_release);
+    state_.notify_one();
+  }
+
+  // No more arrives: the value of all that did (discarded when it is no
+  // JSON value).
+  nlohmann::ordered_json value() {
+    end(kComplete);
+    return std::move(value_);
+  }
+
+  // The parse stops where it is; its value is no longer wanted.
+  void abandon() { end(kAbandoned); }
+
+ private:
+  // The state is the size that has arrived, and how the reply ended in the
+  // high bits, in one word, so that one wait sees either.
+  static constexpr std::uint64_t kComplete = std::uint64_t{1} << 63;
+  static constexpr std::uint64_t kAbandoned = std::uint64_t{1} << 62;
+  static constexpr std::uint64_t kSize = kAbandoned - 1;
+
+  void end(std::uint64_t how) {
+    if (!thread_.joinable()) return;
+    state_.fetch_or(how, std::memory_order_release);
+    state_.notify_one();
+    thread_.join();
+  }
+
+  void parse() {
+    try {
+      value_ = nlohmann::ordered_json::parse(reply_buffer::PullIterator(reply_, *this), reply_buffer::PullIterator(),
+                                             nullptr, false);
+    } catch (const std::exception&) {
+      value_ = nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded);
+    }
+  }
+
+  std::size_t more(std::size_t have) override {
+    for (;;) {
+      const std::uint64_t state = state_.load(std::memory_order_acquire);
+      const auto now = static_cast<std::size_t>(state & kSize);
+      if ((state & kAbandoned) != 0) return have;
+      if (now > have) return std::min(now, have + kParseWindow);
+      if ((state & kComplete) != 0) return have;
+      state_.wait(state, std::memory_order_acquire);
+    }
+  }
+
+  const char* reply_;
+  std::atomic<std::uint64_t> state_{0};
+  nlohmann::ordered_json value_{};
+  std::thread thread_;
+};
+
+class Exchange {
  public:
   Exchange(base::Child child, reply_buffer::ReplyBuffer reply, std::string_view request, const jobs::Job* job,
            const Options& options)
@@ -52,85 +126,29 @@ class Exchange final : private reply_buffer::Source {
   }
 
   Outcome run() {
-    // The reply is parsed as it arrives, so that the engine's writing and
-    // the parse run at once; the parse pulls the output through the same
-    // steps as the rest of the exchange.
-    parsed_ = nlohmann::ordered_json::parse(reply_buffer::PullIterator(reply_, *this), reply_buffer::PullIterator(),
-                                            nullptr, false);
     for (;;) {
-      switch (step()) {
-        case Step::kGoOn:
-          continue;
-        case Step::kCancel:
-          return cancel();
-        case Step::kFail:
-          return fail();
-        case Step::kOutputEnded:
-          return finish();
+      if (cancel_requested()) return cancel();
+      if (write_failed_ || overflow_) return fail();
+      auto exited = child_.has_exited();
+      if (!exited) return fail();
+      if (*exited) break;
+      if (request_done() && !out_) {
+        // Nothing left to move: the engine is about to end, so wait for
+        // that rather than sleep through the pass.
+        (void)child_.wait_for(options_.timing.pass);
+        continue;
       }
+      pump(options_.timing.pass);
     }
+    return finish();
   }
 
  private:
-  enum class Step { kGoOn, kCancel, kFail, kOutputEnded };
-
   bool cancel_requested() const {
     return (job_ != nullptr && job_->cancel_requested()) || options_.stop.stop_requested();
   }
 
   bool request_done() const { return written_ == request_.size() + 1; }
-
-  // One wait of the exchange, at most a pass long: writes the request,
-  // reads the reply, notices the engine's end, and after it bounds how
-  // long the output may stay open.
-  Step step() {
-    if (cancel_requested()) return Step::kCancel;
-    if (write_failed_ || overflow_ || broken_) return Step::kFail;
-    if (!exited_) {
-      auto exited = child_.has_exited();
-      if (!exited) {
-        broken_ = true;
-        return Step::kFail;
-      }
-      if (*exited) {
-        exited_ = true;
-        deadline_ = Clock::now() + options_.timing.reader_bound;
-      }
-    }
-    if (!exited_) {
-      if (request_done() && !out_) {
-        // Nothing left to move: the engine is about to end, so wait for
-        // that rather than sleep through the pass.
-        (void)child_.wait_for(options_.timing.pass);
-      } else {
-        pump(options_.timing.pass);
-      }
-      return Step::kGoOn;
-    }
-    if (!out_) return Step::kOutputEnded;
-    const auto now = Clock::now();
-    if (now >= deadline_) {
-      // Something the engine started still holds its output open.
-      if (group_killed_) {
-        broken_ = true;
-        return Step::kFail;
-      }
-      child_.kill_group(SIGKILL);
-      group_killed_ = true;
-      deadline_ = now + options_.timing.reader_bound;
-    }
-    pump(std::min<Clock::duration>(options_.timing.pass, deadline_ - now));
-    return Step::kGoOn;
-  }
-
-  // The parse has read all that has arrived.
-  bool more() override {
-    const std::size_t had = reply_.size();
-    while (reply_.size() == had) {
-      if (!out_ || step() != Step::kGoOn) return false;
-    }
-    return true;
-  }
 
   // One poll over the request still to write and the reply still to read,
   // for at most `wait`.
@@ -161,7 +179,8 @@ class Exchange final : private reply_buffer::Source {
   }
 
   // Reads what is there into the reply, up to one byte past the limit (the
-  // buffer holds no more); an end of file or a read error ends the output.
+  // buffer holds no more), and hands it to the parse; an end of file or a
+  // read error ends the output.
   void read_some() {
     for (;;) {
       if (reply_.size() > kReplyLimit) {
@@ -173,6 +192,7 @@ class Exchange final : private reply_buffer::Source {
       ssize_t got = ::read(out_.get(), room.data(), room.size());
       if (got > 0) {
         reply_.commit(static_cast<std::size_t>(got));
+        parse_.arrived(reply_.size());
         continue;
       }
       if (got < 0 && errno == EINTR) continue;
@@ -183,15 +203,33 @@ class Exchange final : private reply_buffer::Source {
     }
   }
 
-  // The engine has ended and its output with it: its status, then its
-  // reply, parsed by now.
+  // The engine has ended: the rest of its output, then its reply.
   Outcome finish() {
+    auto deadline = Clock::now() + options_.timing.reader_bound;
+    bool group_killed = false;
+    while (out_) {
+      if (cancel_requested()) return cancel();
+      auto now = Clock::now();
+      if (now >= deadline) {
+        // Something the engine started still holds its output open.
+        if (group_killed) return fail();
+        child_.kill_group(SIGKILL);
+        group_killed = true;
+        deadline = now + options_.timing.reader_bound;
+      }
+      pump(std::min<Clock::duration>(options_.timing.pass, deadline - now));
+    }
     const base::ExitStatus status = child_.wait();
     if (!status.success() || !request_done() || overflow_ || read_failed_) return fail();
     in_.reset();
-    if (!parsed_.is_object()) return std::unexpected(internal());
-    if (auto error = parsed_.find("error"); error != parsed_.end()) return std::unexpected(std::move(*error));
-    if (auto result = parsed_.find("result"); result != parsed_.end()) return std::move(*result);
+    return parse();
+  }
+
+  Outcome parse() {
+    auto value = parse_.value();
+    if (!value.is_object()) return std::unexpected(internal());
+    if (auto error = value.find("error"); error != value.end()) return std::unexpected(std::move(*error));
+    if (auto result = value.find("result"); result != value.end()) return std::move(*result);
     return std::unexpected(internal());
   }
 
@@ -200,6 +238,8 @@ class Exchange final : private reply_buffer::Source {
   // left of its group. The output meanwhile is read and dropped, so an
   // engine busy writing still sees the request.
   Outcome cancel() {
+    // The output is dropped from here on.
+    parse_.abandon();
     if (in_) {
       (void)!::write(in_.get(), "\n", 1);  // a full pipe only loses the hint; the end of input follows
       in_.reset();
@@ -223,6 +263,7 @@ class Exchange final : private reply_buffer::Source {
   }
 
   Outcome fail() {
+    parse_.abandon();
     end_group();
     return std::unexpected(internal());
   }
@@ -242,16 +283,11 @@ class Exchange final : private reply_buffer::Source {
   const Options& options_;
   std::size_t written_ = 0;
   reply_buffer::ReplyBuffer reply_;
-  nlohmann::ordered_json parsed_{};
+  // Ends before the reply it reads is released.
+  ParseAlongside parse_{reply_.data()};
   bool write_failed_ = false;
   bool read_failed_ = false;
   bool overflow_ = false;
-  // The engine could not be looked at, or its output outlived it twice the
-  // reader bound.
-  bool broken_ = false;
-  bool exited_ = false;
-  bool group_killed_ = false;
-  Clock::time_point deadline_{};
 };
 
 }  // namespace

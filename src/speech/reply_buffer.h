@@ -9,8 +9,9 @@ namespace quillora::speech::reply_buffer {
 
 // An engine's reply as read: one stretch of address space reserved up to
 // its capacity, whose pages are only committed as the reply is written
-// into them, so the reply is never moved, copied or zero-filled, and the
-// parser reads it through a plain pointer.
+// into them (in large pages where the system allows: a fault per small
+// page costs more than the parse of it), so the reply is never moved,
+// copied or zero-filled, and the parser reads it through a plain pointer.
 class ReplyBuffer {
  public:
   // Reserves room for `capacity` bytes; answers errno on a failure.
@@ -33,12 +34,13 @@ class ReplyBuffer {
   void clear() { size_ = 0; }
 
  private:
-  ReplyBuffer(char* base, std::size_t mapped, std::size_t capacity)
-      : base_(base), mapped_(mapped), capacity_(capacity) {}
+  ReplyBuffer(char* mapping, std::size_t mapped, char* base, std::size_t capacity)
+      : mapping_(mapping), mapped_(mapped), base_(base), capacity_(capacity) {}
   void release();
 
-  char* base_ = nullptr;
+  char* mapping_ = nullptr;
   std::size_t mapped_ = 0;
+  char* base_ = nullptr;
   std::size_t capacity_ = 0;
   std::size_t size_ = 0;
 };
@@ -46,9 +48,9 @@ class ReplyBuffer {
 // Where a reply that is still arriving gets more of itself.
 class Source {
  public:
-  // Waits until the buffer holds more reply; false once it cannot grow
-  // any more (the output has ended, or the exchange is over).
-  virtual bool more() = 0;
+  // Waits until more than `have` bytes of the reply can be read; answers
+  // how many can be read now, `have` once no more will come.
+  virtual std::size_t more(std::size_t have) = 0;
 
  protected:
   ~Source() = default;
@@ -67,9 +69,8 @@ class PullIterator {
 
   // The end of the reply.
   PullIterator() = default;
-  // The start of the reply in `buffer`, which `source` fills.
-  PullIterator(const ReplyBuffer& buffer, Source& source)
-      : at_(buffer.data()), limit_(buffer.data() + buffer.size()), buffer_(&buffer), source_(&source) {}
+  // The start of the reply at `base`, which `source` fills.
+  PullIterator(const char* base, Source& source) : at_(base), limit_(base), base_(base), source_(&source) {}
 
   reference operator*() const { return *at_; }
   PullIterator& operator++() {
@@ -92,7 +93,7 @@ class PullIterator {
 
   const char* at_ = nullptr;
   mutable const char* limit_ = nullptr;
-  const ReplyBuffer* buffer_ = nullptr;
+  const char* base_ = nullptr;
   Source* source_ = nullptr;
 };
 

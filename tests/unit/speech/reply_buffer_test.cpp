@@ -20,15 +20,18 @@ class Pieces final : public Source {
   Pieces(ReplyBuffer& buffer, std::string text, std::vector<std::size_t> sizes)
       : buffer_(buffer), text_(std::move(text)), sizes_(std::move(sizes)) {}
 
-  bool more() override {
-    if (next_ == sizes_.size() || at_ == text_.size()) return false;
+  std::size_t more(std::size_t have) override {
+    EXPECT_EQ(have, at_) << "the parser asks for more only once it has read all there is";
+    // An empty piece is skipped: it is no end of the output.
+    while (next_ < sizes_.size() && sizes_[next_] == 0) ++next_;
+    if (next_ == sizes_.size() || at_ == text_.size()) return at_;
     const std::size_t count = std::min(sizes_[next_++], text_.size() - at_);
     const auto room = buffer_.space();
     EXPECT_GE(room.size(), count);
     std::memcpy(room.data(), text_.data() + at_, count);
     buffer_.commit(count);
     at_ += count;
-    return true;
+    return at_;
   }
 
  private:
@@ -43,7 +46,7 @@ Json parse_in_pieces(const std::string& text, std::vector<std::size_t> sizes) {
   auto buffer = ReplyBuffer::reserve(text.size() + 1);
   EXPECT_TRUE(buffer.has_value());
   Pieces source(*buffer, text, std::move(sizes));
-  return Json::parse(PullIterator(*buffer, source), PullIterator(), nullptr, false);
+  return Json::parse(PullIterator(buffer->data(), source), PullIterator(), nullptr, false);
 }
 
 // Every kind of token, so that a split falls inside each: escapes, a
@@ -88,7 +91,7 @@ TEST(PullIterator, OnlyTheEndsCompareEqual) {
   auto buffer = ReplyBuffer::reserve(8);
   ASSERT_TRUE(buffer.has_value());
   Pieces source(*buffer, "ab", {1, 1});
-  PullIterator it(*buffer, source);
+  PullIterator it(buffer->data(), source);
   const PullIterator end;
   std::string read;
   while (it != end) read += *it++;
