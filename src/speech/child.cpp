@@ -5,17 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
-#include <exception>
 #include <span>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "base/unique_fd.h"
+#include "speech/parse_alongside.h"
 #include "speech/reply_buffer.h"
 #include "speech/speech.h"
 
@@ -25,8 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The most the parser takes in one go, so that it looks at a stop often.
-constexpr std::size_t kParseWindow = 1 << 18;
 // A larger pipe means fewer wake-ups for a large reply; the default size
 // works too.
 constexpr int kPipeSize = 1 << 20;
@@ -40,74 +35,6 @@ int timeout_ms(Clock::duration wait) {
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
   return static_cast<int>(std::clamp<long long>(ms, 0, 60'000));
 }
-
-// Parses the reply on a thread of its own while it is still being read, so
-// that reading the pipe and the parse use two cores. The reader says how
-// much has arrived, then that no more will come, or that the parse is
-// abandoned.
-class ParseAlongside final : private reply_buffer::Source {
- public:
-  explicit ParseAlongside(const char* reply) : reply_(reply), thread_([this] { parse(); }) {}
-  ParseAlongside(const ParseAlongside&) = delete;
-  ParseAlongside& operator=(const ParseAlongside&) = delete;
-  ~ParseAlongside() { abandon(); }
-
-  // `size` bytes of the reply are there to read.
-  void arrived(std::size_t size) {
-    if (!thread_.joinable()) return;
-    state_.store(size, std::memory_order_release);
-    state_.notify_one();
-  }
-
-  // No more arrives: the value of all that did (discarded when it is no
-  // JSON value).
-  nlohmann::ordered_json value() {
-    end(kComplete);
-    return std::move(value_);
-  }
-
-  // The parse stops where it is; its value is no longer wanted.
-  void abandon() { end(kAbandoned); }
-
- private:
-  // The state is the size that has arrived, and how the reply ended in the
-  // high bits, in one word, so that one wait sees either.
-  static constexpr std::uint64_t kComplete = std::uint64_t{1} << 63;
-  static constexpr std::uint64_t kAbandoned = std::uint64_t{1} << 62;
-  static constexpr std::uint64_t kSize = kAbandoned - 1;
-
-  void end(std::uint64_t how) {
-    if (!thread_.joinable()) return;
-    state_.fetch_or(how, std::memory_order_release);
-    state_.notify_one();
-    thread_.join();
-  }
-
-  void parse() {
-    try {
-      value_ = nlohmann::ordered_json::parse(reply_buffer::PullIterator(reply_, *this), reply_buffer::PullIterator(),
-                                             nullptr, false);
-    } catch (const std::exception&) {
-      value_ = nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded);
-    }
-  }
-
-  std::size_t more(std::size_t have) override {
-    for (;;) {
-      const std::uint64_t state = state_.load(std::memory_order_acquire);
-      const auto now = static_cast<std::size_t>(state & kSize);
-      if ((state & kAbandoned) != 0) return have;
-      if (now > have) return std::min(now, have + kParseWindow);
-      if ((state & kComplete) != 0) return have;
-      state_.wait(state, std::memory_order_acquire);
-    }
-  }
-
-  const char* reply_;
-  std::atomic<std::uint64_t> state_{0};
-  nlohmann::ordered_json value_{};
-  std::thread thread_;
-};
 
 class Exchange {
  public:
@@ -284,7 +211,7 @@ class Exchange {
   std::size_t written_ = 0;
   reply_buffer::ReplyBuffer reply_;
   // Ends before the reply it reads is released.
-  ParseAlongside parse_{reply_.data()};
+  reply_buffer::ParseAlongside parse_{reply_.data()};
   bool write_failed_ = false;
   bool read_failed_ = false;
   bool overflow_ = false;

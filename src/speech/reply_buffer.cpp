@@ -27,8 +27,10 @@ std::expected<ReplyBuffer, int> ReplyBuffer::reserve(std::size_t capacity) {
   if (mapping == MAP_FAILED) return std::unexpected(errno);
   const auto at = reinterpret_cast<std::uintptr_t>(mapping);
   char* base = static_cast<char*>(mapping) + ((kLargePage - at % kLargePage) % kLargePage);
-  // Only a hint: without large pages the reply is read all the same.
-  (void)::madvise(base, capacity, MADV_HUGEPAGE);
+  // Only a hint: without large pages the reply is read all the same. A
+  // reply that fits in the first large page is most replies, and costs a
+  // small page or two that way rather than the clearing of a large one.
+  if (capacity > kLargePage) (void)::madvise(base + kLargePage, capacity - kLargePage, MADV_HUGEPAGE);
   return ReplyBuffer(static_cast<char*>(mapping), mapped, base, capacity);
 }
 
