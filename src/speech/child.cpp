@@ -12,7 +12,8 @@
 #include <utility>
 
 #include "base/unique_fd.h"
-#include "speech/reply_blocks.h"
+#include "speech/parse_alongside.h"
+#include "speech/reply_buffer.h"
 #include "speech/speech.h"
 
 namespace quillora::speech::child {
@@ -21,7 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kReadChunk = 1 << 20;
 // A larger pipe means fewer wake-ups for a large reply; the default size
 // works too.
 constexpr int kPipeSize = 1 << 20;
@@ -38,13 +38,15 @@ int timeout_ms(Clock::duration wait) {
 
 class Exchange {
  public:
-  Exchange(base::Child child, std::string_view request, const jobs::Job* job, const Options& options)
+  Exchange(base::Child child, reply_buffer::ReplyBuffer reply, std::string_view request, const jobs::Job* job,
+           const Options& options)
       : child_(std::move(child)),
         in_(child_.take_stdin()),
         out_(child_.take_stdout()),
         request_(request),
         job_(job),
-        options_(options) {
+        options_(options),
+        reply_(std::move(reply)) {
     make_non_blocking(in_.get());
     make_non_blocking(out_.get());
     ::fcntl(out_.get(), F_SETPIPE_SZ, kPipeSize);
@@ -103,8 +105,9 @@ class Exchange {
     }
   }
 
-  // Reads what is there into the reply's blocks, up to one byte past the
-  // limit; an end of file or a read error ends the output.
+  // Reads what is there into the reply, up to one byte past the limit (the
+  // buffer holds no more), and hands it to the parse; an end of file or a
+  // read error ends the output.
   void read_some() {
     for (;;) {
       if (reply_.size() > kReplyLimit) {
@@ -113,10 +116,10 @@ class Exchange {
         return;
       }
       const std::span<char> room = reply_.space();
-      const std::size_t want = std::min(room.size(), kReplyLimit + 1 - reply_.size());
-      ssize_t got = ::read(out_.get(), room.data(), want);
+      ssize_t got = ::read(out_.get(), room.data(), room.size());
       if (got > 0) {
         reply_.commit(static_cast<std::size_t>(got));
+        parse_.arrived(reply_.size());
         continue;
       }
       if (got < 0 && errno == EINTR) continue;
@@ -150,7 +153,7 @@ class Exchange {
   }
 
   Outcome parse() {
-    auto value = nlohmann::ordered_json::parse(reply_.begin(), reply_.end(), nullptr, false);
+    auto value = parse_.value();
     if (!value.is_object()) return std::unexpected(internal());
     if (auto error = value.find("error"); error != value.end()) return std::unexpected(std::move(*error));
     if (auto result = value.find("result"); result != value.end()) return std::move(*result);
@@ -162,6 +165,8 @@ class Exchange {
   // left of its group. The output meanwhile is read and dropped, so an
   // engine busy writing still sees the request.
   Outcome cancel() {
+    // The output is dropped from here on.
+    parse_.abandon();
     if (in_) {
       (void)!::write(in_.get(), "\n", 1);  // a full pipe only loses the hint; the end of input follows
       in_.reset();
@@ -185,6 +190,7 @@ class Exchange {
   }
 
   Outcome fail() {
+    parse_.abandon();
     end_group();
     return std::unexpected(internal());
   }
@@ -203,7 +209,9 @@ class Exchange {
   const jobs::Job* job_;
   const Options& options_;
   std::size_t written_ = 0;
-  reply_blocks::ReplyBlocks reply_{kReadChunk};
+  reply_buffer::ReplyBuffer reply_;
+  // Ends before the reply it reads is released.
+  reply_buffer::ParseAlongside parse_{reply_.data()};
   bool write_failed_ = false;
   bool read_failed_ = false;
   bool overflow_ = false;
@@ -219,9 +227,11 @@ Outcome run(base::Command command, std::string_view request, const jobs::Job* jo
   command.out = base::Stdio::pipe();
   command.err = base::Stdio::null();
   command.group = base::ProcessGroup::kNewGroup;
+  auto reply = reply_buffer::ReplyBuffer::reserve(kReplyLimit + 1);
+  if (!reply) return std::unexpected(internal());
   auto started = base::spawn(command);
   if (!started) return std::unexpected(internal());
-  return Exchange(std::move(*started), request, job, options).run();
+  return Exchange(std::move(*started), std::move(*reply), request, job, options).run();
 }
 
 }  // namespace quillora::speech::child

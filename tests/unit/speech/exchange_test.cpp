@@ -69,6 +69,9 @@ TEST_F(Exchange, TurnsEachReplyIntoResultOrError) {
       {"EmptyObject", "{}", 0, std::unexpected(code("internal"))},
       {"TrailingLineFeed", " \n{\"result\":[1]}\n\n", 0, J::array({1})},
       {"SecondValue", "{\"result\":1}\n{\"result\":2}\n", 0, std::unexpected(code("internal"))},
+      {"Truncated", R"({"result":[1,)", 0, std::unexpected(code("internal"))},
+      {"MalformedEarlyThenMore", "x" + std::string(3'000'000, ' ') + R"({"result":1})", 0,
+       std::unexpected(code("internal"))},
       {"Nothing", "", 0, std::unexpected(code("internal"))},
       {"ExitOne", R"({"result":1})", 1, std::unexpected(code("internal"))},
   };
