@@ -1,5 +1,8 @@
 #include "git/remote.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "base/text.h"
@@ -12,11 +15,39 @@ std::optional<std::string> config_value(const Git& git, const std::filesystem::p
   return text(git, command(git, {"config", "--get", key}, root));
 }
 
+// The value `git config --get key` would give, from the output of
+// `git config -z --list`: the last one set, if it is text that is not
+// blank. `key` is as the listing writes it: section and name in lower case,
+// the branch as it is.
+std::optional<std::string> listed_value(std::string_view listing, std::string_view key) {
+  std::optional<std::string_view> last;
+  while (!listing.empty()) {
+    const std::size_t end = std::min(listing.find('\0'), listing.size());
+    const std::string_view entry = listing.substr(0, end);
+    listing.remove_prefix(std::min(end + 1, listing.size()));
+    const std::size_t newline = entry.find('\n');
+    if (entry.substr(0, newline) != key) continue;
+    // A name with no value at all ("[remote] pushDefault") is blank to
+    // `--get` as well.
+    last = newline == std::string_view::npos ? std::string_view() : entry.substr(newline + 1);
+  }
+  if (!last || !base::is_valid_utf8(*last)) return std::nullopt;
+  const std::string_view value = base::trim(*last);
+  if (value.empty()) return std::nullopt;
+  return std::string(value);
+}
+
+// Where a push goes, as git chooses it: the branch's pushRemote, then
+// remote.pushDefault, then the branch's remote, then "origin". Read from one
+// listing of the configuration: a git run for each setting would cost a
+// process start each before every push.
 std::optional<std::string> push_remote_name(const Git& git, const std::filesystem::path& root,
                                             const std::string& branch) {
-  for (const std::string& key : {fmt::format("branch.{}.pushRemote", branch), std::string("remote.pushDefault"),
+  auto ran = run(git, command(git, {"config", "-z", "--list"}, root));
+  const std::string_view listing = ran && ran->status.success() ? std::string_view(ran->out) : std::string_view();
+  for (const std::string& key : {fmt::format("branch.{}.pushremote", branch), std::string("remote.pushdefault"),
                                  fmt::format("branch.{}.remote", branch)}) {
-    if (auto name = config_value(git, root, key)) return name;
+    if (auto name = listed_value(listing, key)) return name;
   }
   return "origin";
 }
