@@ -57,10 +57,19 @@ HOME="$work/home" SHELL=/bin/bash DISPLAY=$display QUILLORA_BENCH_FILE="$file" \
   "$app_bin" "$work/decks/bench.vexa" >/dev/null 2>&1 &
 app=$!
 
+# The runner shares the cores it measures, so it waits without starting a
+# process per look: a read with a time-out on a FIFO that nothing writes
+# (opened read-write, so the open itself does not block) is a pause inside
+# bash. The page times the run itself, so how late this notices the result
+# does not change the figure.
+mkfifo "$work/pause"
+exec 4<>"$work/pause"
+pause() { read -rt "$1" -u 4 _ || true; }
 wait_for() {
-  for _ in $(seq 1800); do
+  local deadline=$((SECONDS + 600))
+  while ((SECONDS < deadline)); do
     [[ -s "$1" ]] && return 0
-    sleep 0.1
+    pause 0.5
   done
   echo "timed out waiting for $1" >&2
   exit 1

@@ -21,18 +21,21 @@
 namespace quillora::framework {
 
 // The most channel messages handed to the page in one evaluation. A page
-// evaluation costs far more per script than per byte, yet one script must
-// stay small enough not to hold up the page's other work (typing into a
-// terminal whose output streams).
-inline constexpr std::size_t kChannelBatchMessages = 64;
+// evaluation costs far more per script than per byte (WebKit carries every
+// script over 4 KiB through fresh shared memory, and the web process pays
+// its own toll per script), so streamed output goes in large batches: 256
+// terminal reads of 1 KiB reached about twice the rate of 64. One script
+// must still stay small enough not to hold up the page's other work
+// (typing into a terminal whose output streams).
+inline constexpr std::size_t kChannelBatchMessages = 256;
 // The most bytes of page form in one evaluation (at least one message goes),
 // so that a channel of large messages keeps its scripts bounded too.
 inline constexpr std::size_t kChannelBatchBytes = 256 * 1024;
-// Evaluations of one channel the page may have in hand at once: while the
-// web process runs one, the next is already on its way, so neither side
-// waits for the other's turn. Whatever arrives meanwhile waits for a free
-// place and then goes in one batch.
-inline constexpr std::size_t kChannelEvaluationsInFlight = 2;
+// Evaluations of one channel the page may have in hand at once. One: what
+// arrives while the page runs it then waits and goes as one full batch. With
+// two, the second evaluation left with whatever had arrived in the meantime,
+// and those small batches halved the rate of streamed output.
+inline constexpr std::size_t kChannelEvaluationsInFlight = 1;
 
 // A channel message as it waits for the page. A backend that hands the page
 // its own form of a message (a script fragment) makes that form on the

@@ -2,9 +2,11 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <span>
 
 #include "base/detached_thread.h"
 #include "framework/core/page_value.h"
@@ -34,6 +36,17 @@ bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK || 
 bool has_ended(const base::Child& child) {
   auto exited = child.has_exited();
   return !exited || *exited;
+}
+
+// One read as "output" events of at most kReadChunk bytes, in order; false
+// once the page is gone.
+bool send_output(const framework::Channel& events, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const auto piece = bytes.first(std::min(bytes.size(), kReadChunk));
+    if (!events.send(TerminalEvent::output({piece.begin(), piece.end()}).to_message())) return false;
+    bytes = bytes.subspan(piece.size());
+  }
+  return true;
 }
 
 }  // namespace
@@ -79,7 +92,7 @@ void PtyWorker::handle(Request request) {
 }
 
 void PtyWorker::run(RequestQueue& requests, const std::atomic<bool>& stop, const framework::Channel& events) {
-  std::array<std::uint8_t, kReadChunk> buffer{};
+  std::array<std::uint8_t, kReadBytes> buffer{};
   bool exited = false;
   for (;;) {
     if (stop.load(std::memory_order_acquire)) break;
@@ -98,15 +111,17 @@ void PtyWorker::run(RequestQueue& requests, const std::atomic<bool>& stop, const
     }
     // The page is behind: leave the output in the terminal, whose full
     // buffer then holds the program back, and look again shortly.
-    if (events.undelivered() >= timings_.undelivered_limit) {
+    const std::size_t undelivered = events.undelivered();
+    if (undelivered >= timings_.undelivered_limit) {
       if (!events.is_open()) break;
       std::this_thread::sleep_for(timings_.backlog_poll);
       continue;
     }
-    ssize_t n = pty_.read(buffer);
+    // No more than the events the page may still have waiting.
+    const std::size_t room = (timings_.undelivered_limit - undelivered) * kReadChunk;
+    ssize_t n = pty_.read(std::span(buffer).first(std::min(buffer.size(), room)));
     if (n > 0) {
-      auto sent = events.send(TerminalEvent::output({buffer.begin(), buffer.begin() + n}).to_message());
-      if (!sent) break;
+      if (!send_output(events, std::span(buffer).first(static_cast<std::size_t>(n)))) break;
       continue;
     }
     if (n < 0 && would_block(errno)) {

@@ -31,6 +31,10 @@ namespace quillora::terminal {
 inline constexpr std::size_t kMaxInputBytes = 65'536;
 // The most bytes of one "output" event.
 inline constexpr std::size_t kReadChunk = 1024;
+// The most bytes taken from the terminal by one read, sent as events of at
+// most kReadChunk: a terminal hands over up to 4 KiB at a time, and one read
+// for them costs a quarter of the system calls of four.
+inline constexpr std::size_t kReadBytes = 4 * kReadChunk;
 // Typed before a launch line: Ctrl+E, Ctrl+U.
 inline constexpr std::string_view kClearTypedLine = "\x05\x15";
 

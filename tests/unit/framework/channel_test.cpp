@@ -166,9 +166,9 @@ TEST_F(ChannelTest, WaitingMessagesGoInBatches) {
 }
 
 // The page has at most kChannelEvaluationsInFlight evaluations in hand;
-// what arrives while they run waits and then goes in one batch.
-TEST_F(ChannelTest, MessagesSentWhileTheEvaluationsRunGoTogetherInTheNext) {
-  static_assert(kChannelEvaluationsInFlight == 2, "the batches below assume two evaluations in flight");
+// what arrives while it runs them waits and then goes in one batch.
+TEST_F(ChannelTest, MessagesSentWhileTheEvaluationRunsGoTogetherInTheNext) {
+  static_assert(kChannelEvaluationsInFlight == 1, "the batches below assume one evaluation in flight");
   harness_.backend().hold_channel_delivery(true);
   ASSERT_TRUE(channel_.send(0));
   harness_.pump();
@@ -176,21 +176,20 @@ TEST_F(ChannelTest, MessagesSentWhileTheEvaluationsRunGoTogetherInTheNext) {
   harness_.pump();
   for (int i = 2; i < 5; ++i) ASSERT_TRUE(channel_.send(i));
   harness_.pump();
-  EXPECT_EQ(harness_.backend().window_state("main")->channel_batches[id_], (std::vector<std::size_t>{1, 1}))
+  EXPECT_EQ(harness_.backend().window_state("main")->channel_batches[id_], (std::vector<std::size_t>{1}))
       << "no more evaluations in flight than allowed";
   EXPECT_EQ(channel_.undelivered(), 5u);
   harness_.backend().hold_channel_delivery(false);
   harness_.backend().release_channel_messages();
   harness_.pump();
-  EXPECT_EQ(harness_.backend().window_state("main")->channel_batches[id_], (std::vector<std::size_t>{1, 1, 3}));
+  EXPECT_EQ(harness_.backend().window_state("main")->channel_batches[id_], (std::vector<std::size_t>{1, 4}));
   EXPECT_EQ(received(), (std::vector<ordered_json>{0, 1, 2, 3, 4}));
   EXPECT_EQ(channel_.undelivered(), 0u);
 }
 
-// A page that removes the channel during the first of two evaluations in
-// hand takes nothing of the second, nor of what still waits, and every
-// message is settled.
-TEST_F(ChannelTest, ChannelDroppedWithTwoEvaluationsInFlightTakesNothingMore) {
+// A page that removes the channel during the evaluation in hand takes
+// nothing of what waited meanwhile, and every message is settled.
+TEST_F(ChannelTest, ChannelDroppedWithAnEvaluationInFlightTakesNothingMore) {
   harness_.backend().hold_channel_delivery(true);
   harness_.backend().drop_channel_after(id_, 1);
   ASSERT_TRUE(channel_.send(0));
@@ -200,7 +199,8 @@ TEST_F(ChannelTest, ChannelDroppedWithTwoEvaluationsInFlightTakesNothingMore) {
   harness_.pump();
   ASSERT_TRUE(channel_.send(3));
   harness_.pump();
-  EXPECT_EQ(harness_.backend().window_state("main")->channel_batches[id_], (std::vector<std::size_t>{2, 1}));
+  EXPECT_EQ(harness_.backend().window_state("main")->channel_batches[id_], (std::vector<std::size_t>{2}));
+  EXPECT_EQ(channel_.undelivered(), 4u);
   harness_.backend().hold_channel_delivery(false);
   harness_.backend().release_channel_messages();
   harness_.pump();

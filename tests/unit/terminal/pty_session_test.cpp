@@ -318,6 +318,18 @@ TEST(PtySession, OutputWaitsInTheTerminalWhileThePageIsBehind) {
       << "undelivered: " << page.link->undelivered();
   EXPECT_EQ(page.link->undelivered(), 8u);
   EXPECT_FALSE(test::live_session_processes(leader).empty()) << "the program should be held back";
+  // Room for one event while the terminal holds several events' worth: one
+  // read must not take more than the page may still have waiting.
+  auto master = terminal_master_of(leader);
+  ASSERT_TRUE(master.has_value());
+  int waiting = 0;
+  EXPECT_TRUE(test::eventually([&] {
+    return ::ioctl(*master, FIONREAD, &waiting) == 0 && waiting > static_cast<int>(2 * kReadChunk);
+  })) << "bytes waiting in the terminal: " << waiting;
+  page.link->release_one();
+  EXPECT_TRUE(test::eventually([&] { return page.link->undelivered() >= 8u; }))
+      << "undelivered: " << page.link->undelivered();
+  EXPECT_EQ(page.link->undelivered(), 8u);
   page.link->release();
   ASSERT_TRUE(page.link->wait_for_exit(30s));
   EXPECT_LE(page.link->peak_undelivered(), 8u);

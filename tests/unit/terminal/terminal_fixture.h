@@ -47,6 +47,8 @@ class RecordingLink final : public framework::ChannelLink {
   // While held, messages wait unseen and count as undelivered.
   void hold();
   void release();
+  // The page takes the oldest held message and goes on holding.
+  void release_one();
   // The page goes away: every later post fails.
   void close();
 
@@ -147,6 +149,16 @@ inline void RecordingLink::release() {
     holding_ = false;
     for (auto& message : held_) delivered_.push_back(std::move(message));
     held_.clear();
+  }
+  changed_.notify_all();
+}
+
+inline void RecordingLink::release_one() {
+  {
+    std::lock_guard lock(mutex_);
+    if (held_.empty()) return;
+    delivered_.push_back(std::move(held_.front()));
+    held_.erase(held_.begin());
   }
   changed_.notify_all();
 }
