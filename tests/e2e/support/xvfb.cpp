@@ -1,15 +1,12 @@
 #include "tests/e2e/support/xvfb.h"
 
+#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <thread>
 
 #include "base/tools.h"
 #include "base/unique_fd.h"
@@ -17,43 +14,26 @@
 namespace quillora::e2e {
 namespace {
 
-constexpr int kFirstDisplay = 120;
-constexpr int kDisplayRange = 600;
-constexpr int kAttempts = 20;
 constexpr auto kStartTimeout = std::chrono::seconds(20);
 
-std::filesystem::path socket_of(int display) {
-  return std::filesystem::path("/tmp/.X11-unix") / ("X" + std::to_string(display));
-}
-
-// The process named in the display's lock file: 0 when there is no lock,
-// -1 while it is being written.
-long lock_owner(int display) {
-  std::ifstream lock("/tmp/.X" + std::to_string(display) + "-lock");
-  if (!lock) return 0;
-  long pid = -1;
-  lock >> pid;
-  return pid > 0 ? pid : -1;
-}
-
-// A display is taken while the server named in its lock file runs; a lock
-// left by a server that died is cleaned up by the next one.
-bool taken(int display) {
-  const long pid = lock_owner(display);
-  if (pid == 0) return false;
-  if (pid < 0) return true;  // someone is starting there
-  return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
-}
-
-// True once the server accepts connections on its socket.
-bool accepting(int display) {
-  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return false;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path = socket_of(display).string();
-  path.copy(address.sun_path, sizeof(address.sun_path) - 1);
-  return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+// The first line Xvfb writes on `out` (its display number, once it accepts
+// clients); nothing when it ends or the time runs out first.
+std::optional<std::string> first_line(int out, std::chrono::steady_clock::time_point deadline) {
+  std::string line;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd entry{out, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    char buffer[64];
+    const ssize_t got = ::read(out, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    line.append(buffer, static_cast<std::size_t>(got));
+    if (const auto end = line.find('\n'); end != std::string::npos) return line.substr(0, end);
+  }
 }
 
 }  // namespace
@@ -67,32 +47,25 @@ std::optional<std::filesystem::path> find_xvfb() {
 }
 
 std::expected<Xvfb, std::string> Xvfb::start(const std::filesystem::path& program) {
-  // Tests of several processes run at once; each starts at its own place.
-  int display = kFirstDisplay + int(::getpid() % kDisplayRange);
-  std::string last_error = "no free display number";
-  for (int attempt = 0; attempt < kAttempts; ++attempt, ++display) {
-    if (taken(display)) continue;
-    base::Command command(program.string(),
-                          {":" + std::to_string(display), "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-    command.out = base::Stdio::null();
-    command.err = base::Stdio::null();
-    command.group = base::ProcessGroup::kNewGroup;
-    auto child = base::spawn(command);
-    if (!child) return std::unexpected("cannot start Xvfb: " + child.error().text);
-    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-    bool ready = false;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (child->try_wait()) break;  // lost the race for this number, or failed
-      if (lock_owner(display) == long(child->pid()) && accepting(display)) {
-        ready = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (ready) return Xvfb(std::move(*child), ":" + std::to_string(display));
-    last_error = "Xvfb :" + std::to_string(display) + " did not start";
+  // Xvfb picks the display number itself: the first one whose lock file,
+  // socket and abstract socket are all free, which it holds from then on. A
+  // number picked here could still be held by a server of another test
+  // that is going away, and a client would then reach that one. Without
+  // resets, a client leaving last cannot make the next one's connection
+  // fail while the server starts over.
+  base::Command command(program.string(),
+                        {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"});
+  command.out = base::Stdio::pipe();
+  command.err = base::Stdio::null();
+  command.group = base::ProcessGroup::kNewGroup;
+  auto child = base::spawn(command);
+  if (!child) return std::unexpected("cannot start Xvfb: " + child.error().text);
+  const base::UniqueFd out = child->take_stdout();
+  const auto number = first_line(out.get(), std::chrono::steady_clock::now() + kStartTimeout);
+  if (!number || number->empty() || number->find_first_not_of("0123456789") != std::string::npos) {
+    return std::unexpected("Xvfb did not start");
   }
-  return std::unexpected(last_error);
+  return Xvfb(std::move(*child), ":" + *number);
 }
 
 Xvfb::~Xvfb() {

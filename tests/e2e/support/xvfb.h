@@ -17,8 +17,8 @@ std::optional<std::filesystem::path> find_xvfb();
 
 class Xvfb {
  public:
-  // Starts Xvfb with a 1280x800x24 screen on the first free display number
-  // from a per-process starting point and waits until it accepts clients.
+  // Starts Xvfb with a 1280x800x24 screen on a display number it finds
+  // free and waits until it accepts clients.
   static std::expected<Xvfb, std::string> start(const std::filesystem::path& program);
 
   Xvfb(Xvfb&&) noexcept = default;
