@@ -7,17 +7,19 @@
 // that dispatches a CustomEvent, which the page asks for through
 // `window.__benchHostEvents(count)`.
 //
-// Usage: bench_ipc_echo [--data-dir DIR] [--schemes] <page URL>. The page
-// calls `window.__benchReport(name, value)`; each report is printed as
-// "<name> <value>", and the report "done" ends the program.
+// Usage: bench_ipc_echo [--data-dir DIR] [--schemes] [--bridge] <page URL>.
+// The page calls `window.__benchReport(name, value)`; each report is
+// printed as "<name> <value>", and the report "done" ends the program.
 //
 // The options add, one at a time, the set-up differences of the
-// application's web context, to find what (if anything) a call pays for
-// them: --data-dir gives the context a website data manager with data and
-// cache folders under DIR, as the application does; --schemes registers two
-// custom URI schemes as secure and CORS-enabled, as the application does for
-// its embedded pages and raw IPC bodies. (The page served over HTTP rather
-// than from a file is the runner's ECHO_HTTP.)
+// application, to find what (if anything) a call pays for them: --data-dir
+// gives the context a website data manager with data and cache folders
+// under DIR, as the application does; --schemes registers two custom URI
+// schemes as secure and CORS-enabled, as the application does for its
+// embedded pages and raw IPC bodies; --bridge injects the application's own
+// bridge script (the secret before each message, the header handling) and
+// answers its message handler instead of the minimal shim. (The page served
+// over HTTP rather than from a file is the runner's ECHO_SETUP=http.)
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -25,11 +27,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "framework/gtk/bridge_script.h"
+#include "framework/gtk/ipc_wire.h"
+
 namespace {
 
-constexpr const char* kShim = R"JS((function () {
+constexpr const char* kEchoShim = R"JS((function () {
   var echo = window.webkit.messageHandlers.benchEcho;
-  var report = window.webkit.messageHandlers.benchReport;
   var post = echo.postMessage.bind(echo);
   function settle(text) {
     var envelope = JSON.parse(text);
@@ -43,6 +47,10 @@ constexpr const char* kShim = R"JS((function () {
       return post(message).then(settle);
     }
   };
+})();)JS";
+
+constexpr const char* kReportShim = R"JS((function () {
+  var report = window.webkit.messageHandlers.benchReport;
   window.__benchReport = function (name, value) {
     return report.postMessage(String(name) + ' ' + JSON.stringify(value));
   };
@@ -50,6 +58,10 @@ constexpr const char* kShim = R"JS((function () {
     return report.postMessage('host-events ' + String(count));
   };
 })();)JS";
+
+// The secret the application's bridge posts ahead of each message: as long
+// as a real one, since its length is part of what each call carries.
+constexpr const char* kBridgeSecret = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 constexpr const char* kHostEvent =
     "window.dispatchEvent(new CustomEvent('bench-host-event', { detail: null }))";
@@ -121,6 +133,7 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   const char* data_dir = nullptr;
   bool schemes = false;
+  bool bridge = false;
   const char* url = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -128,6 +141,8 @@ int main(int argc, char** argv) {
       data_dir = argv[++i];
     } else if (arg == "--schemes") {
       schemes = true;
+    } else if (arg == "--bridge") {
+      bridge = true;
     } else if (url == nullptr && !arg.starts_with("--")) {
       url = argv[i];
     } else {
@@ -136,20 +151,26 @@ int main(int argc, char** argv) {
     }
   }
   if (url == nullptr) {
-    std::fprintf(stderr, "usage: %s [--data-dir DIR] [--schemes] <page URL>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--data-dir DIR] [--schemes] [--bridge] <page URL>\n", argv[0]);
     return 2;
   }
   WebKitWebContext* context = new_context(data_dir, schemes);
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  WebKitUserScript* shim = webkit_user_script_new(kShim, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, shim);
-  webkit_user_script_unref(shim);
+  const std::string ipc_script = bridge ? quillora::framework::gtk::bridge_script(kBridgeSecret) : kEchoShim;
+  const std::string echo_handler =
+      bridge ? std::string(quillora::framework::gtk::kMessageHandlerName) : std::string("benchEcho");
+  for (const char* script : {ipc_script.c_str(), kReportShim}) {
+    WebKitUserScript* shim = webkit_user_script_new(script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, shim);
+    webkit_user_script_unref(shim);
+  }
   GtkWidget* view =
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, nullptr));
-  g_signal_connect(manager, "script-message-with-reply-received::benchEcho", G_CALLBACK(on_echo), nullptr);
+  g_signal_connect(manager, ("script-message-with-reply-received::" + echo_handler).c_str(), G_CALLBACK(on_echo),
+                   nullptr);
   g_signal_connect(manager, "script-message-with-reply-received::benchReport", G_CALLBACK(on_report), view);
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "benchEcho", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, echo_handler.c_str(), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "benchReport", nullptr);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
