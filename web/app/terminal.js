@@ -3,8 +3,6 @@
 // panel and resized with it, one button per installed agent tool and a
 // kill button. It runs only inside the desktop application, on a page
 // served by the document's session host.
-import { FitAddon } from '../node_modules/@xterm/addon-fit/lib/addon-fit.mjs';
-import { Terminal } from '../node_modules/@xterm/xterm/lib/xterm.mjs';
 import { bridge, invoke } from './bridge.js';
 import { explain } from './messages.js';
 import { el, notice, panelButton, showDocked, whenPanelBar } from './ui.js';
@@ -20,6 +18,18 @@ const STYLE = `
 .terminal-screen { flex: 1; min-height: 0; padding: 4px 6px; background: #1c1c21; }
 `;
 
+// The emulator (about 350 KB of script) is fetched the first time a panel
+// shows, not with every page: no window's start waits for it.
+async function loadEmulator() {
+  const [{ Terminal }, { FitAddon }] = await Promise.all([
+    import('../node_modules/@xterm/xterm/lib/xterm.mjs'),
+    import('../node_modules/@xterm/addon-fit/lib/addon-fit.mjs'),
+  ]);
+  document.head.append(
+    el('link', { attrs: { rel: 'stylesheet', href: new URL('../node_modules/@xterm/xterm/css/xterm.css', import.meta.url).href } }));
+  return { Terminal, FitAddon };
+}
+
 function documentPage() {
   return /(?:^|[#&])vexa-session=/.test(window.location.hash);
 }
@@ -27,7 +37,7 @@ function documentPage() {
 function mountTerminal(bar) {
   const screen = el('div', { className: 'terminal-screen', attrs: { id: 'terminal-screen' } });
   const tools = el('span', { className: 'terminal-tools' });
-  const state = { id: null, channel: null, term: null, fit: null };
+  const state = { id: null, channel: null, term: null, fit: null, made: null, spawning: false };
 
   const refusal = (error) => notice(`Terminal: ${explain(error.message)}`);
 
@@ -47,9 +57,14 @@ function mountTerminal(bar) {
   };
 
   // The emulator is made the first time the panel shows, when the panel has
-  // a size to fit it to; the shell starts with that size.
+  // a size to fit it to; the shell starts with that size. A second click
+  // while it loads waits for the same one.
   const emulator = () => {
-    if (state.term) return state.term;
+    state.made ??= loadEmulator().then(({ Terminal, FitAddon }) => makeEmulator(Terminal, FitAddon));
+    return state.made;
+  };
+
+  const makeEmulator = (Terminal, FitAddon) => {
     const term = new Terminal({
       fontFamily: 'ui-monospace, "DejaVu Sans Mono", monospace',
       fontSize: 13,
@@ -75,10 +90,19 @@ function mountTerminal(bar) {
   };
 
   const start = async () => {
-    const term = emulator();
+    let term;
+    try {
+      term = await emulator();
+    } catch (error) {
+      state.made = null;
+      notice(`Terminal: the emulator did not load (${error.message})`);
+      return;
+    }
     state.fit.fit();
     term.focus();
-    if (state.id !== null) return;
+    // One shell, however often the panel is opened while it starts.
+    if (state.id !== null || state.spawning) return;
+    state.spawning = true;
     state.channel = bridge().channel(onEvent);
     try {
       state.id = await invoke('terminal_spawn', { columns: term.cols, rows: term.rows, events: state.channel });
@@ -86,6 +110,8 @@ function mountTerminal(bar) {
       bridge().unchannel(state.channel);
       refusal(error);
       return;
+    } finally {
+      state.spawning = false;
     }
     // The panel may have changed size while the shell started.
     if (term.cols > 0) invoke('terminal_resize', { id: state.id, columns: term.cols, rows: term.rows }).catch(() => undefined);
@@ -109,8 +135,7 @@ function mountTerminal(bar) {
   const box = el('section', { className: 'terminal-panel', attrs: { id: 'terminal', hidden: '', 'data-dock': 'keep' } },
     el('nav', { className: 'toolbar' }, el('strong', { text: 'Terminal' }), tools, kill),
     screen);
-  document.head.append(el('style', { text: STYLE }),
-    el('link', { attrs: { rel: 'stylesheet', href: new URL('../node_modules/@xterm/xterm/css/xterm.css', import.meta.url).href } }));
+  document.head.append(el('style', { text: STYLE }));
   document.body.append(box);
   bar.append(panelButton('Terminal', 'terminal', () => {
     showDocked(box);
