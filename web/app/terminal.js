@@ -37,7 +37,7 @@ function documentPage() {
 function mountTerminal(bar) {
   const screen = el('div', { className: 'terminal-screen', attrs: { id: 'terminal-screen' } });
   const tools = el('span', { className: 'terminal-tools' });
-  const state = { id: null, channel: null, term: null, fit: null, made: null, spawning: false };
+  const state = { id: null, channel: null, term: null, fit: null, made: null };
 
   const refusal = (error) => notice(`Terminal: ${explain(error.message)}`);
 
@@ -100,9 +100,7 @@ function mountTerminal(bar) {
     }
     state.fit.fit();
     term.focus();
-    // One shell, however often the panel is opened while it starts.
-    if (state.id !== null || state.spawning) return;
-    state.spawning = true;
+    if (state.id !== null) return;
     state.channel = bridge().channel(onEvent);
     try {
       state.id = await invoke('terminal_spawn', { columns: term.cols, rows: term.rows, events: state.channel });
@@ -110,8 +108,6 @@ function mountTerminal(bar) {
       bridge().unchannel(state.channel);
       refusal(error);
       return;
-    } finally {
-      state.spawning = false;
     }
     // The panel may have changed size while the shell started.
     if (term.cols > 0) invoke('terminal_resize', { id: state.id, columns: term.cols, rows: term.rows }).catch(() => undefined);
