@@ -1,7 +1,8 @@
 // The real web interface in the real application under Xvfb: one bar of
 // panels with nothing open, edits that are marked, saved with Ctrl+S and
 // kept through Quit, a deck shown again after git rewrote it, presenting,
-// PDF export and a full-screen program in the Terminal. The scenario page
+// PDF export and a full-screen program in the Terminal, opened again while
+// it starts. The scenario page
 // interface.html loads the interface's own modules and acts as a person.
 #include <gtest/gtest.h>
 
@@ -168,6 +169,8 @@ TEST_F(Interface, TerminalShowsAFullScreenProgramAndFollowsThePanelSize) {
   auto drawn = until_report("terminal.json", "rowsAfterResize");
   ASSERT_TRUE(drawn.has_value() && !drawn->contains("timedOut")) << (drawn ? drawn->dump() : "no report");
   EXPECT_EQ((*drawn)["row5"], "         FULL-SCREEN");
+  // Opened twice while it started, the panel asked for one shell only.
+  EXPECT_EQ((*drawn)["notices"], base::json::array()) << drawn->dump();
   const int rows = (*drawn)["rowsAfterResize"].get<int>();
   EXPECT_LT(rows, (*ready)["rows"].get<int>());
 

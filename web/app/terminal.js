@@ -37,7 +37,7 @@ function documentPage() {
 function mountTerminal(bar) {
   const screen = el('div', { className: 'terminal-screen', attrs: { id: 'terminal-screen' } });
   const tools = el('span', { className: 'terminal-tools' });
-  const state = { id: null, channel: null, term: null, fit: null, made: null };
+  const state = { id: null, channel: null, term: null, fit: null, made: null, spawning: false };
 
   const refusal = (error) => notice(`Terminal: ${explain(error.message)}`);
 
@@ -100,7 +100,11 @@ function mountTerminal(bar) {
     }
     state.fit.fit();
     term.focus();
-    if (state.id !== null) return;
+    // One shell a panel: a panel closed and opened again while its shell
+    // starts would otherwise ask for a second, be refused as busy and lose
+    // the first one's channel.
+    if (state.id !== null || state.spawning) return;
+    state.spawning = true;
     state.channel = bridge().channel(onEvent);
     try {
       state.id = await invoke('terminal_spawn', { columns: term.cols, rows: term.rows, events: state.channel });
@@ -108,6 +112,8 @@ function mountTerminal(bar) {
       bridge().unchannel(state.channel);
       refusal(error);
       return;
+    } finally {
+      state.spawning = false;
     }
     // The panel may have changed size while the shell started.
     if (term.cols > 0) invoke('terminal_resize', { id: state.id, columns: term.cols, rows: term.rows }).catch(() => undefined);
