@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "echo_args.h"
 #include "framework/core/app.h"
 #include "framework/core/request.h"
 #include "framework/gtk/gtk_backend.h"
@@ -36,20 +37,10 @@ void print_report(const Payload& payload, const AppHandle& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::optional<std::filesystem::path> data_dir;
-  const char* url = nullptr;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--data-dir" && i + 1 < argc) {
-      data_dir = argv[++i];
-    } else if (url == nullptr && !arg.starts_with("--")) {
-      url = argv[i];
-    } else {
-      url = nullptr;
-      break;
-    }
-  }
-  if (url == nullptr) {
+  // The framework brings its own schemes and bridge: only the data folder
+  // is the caller's to choose.
+  const auto args = bench::parse_echo_args(argc, argv);
+  if (!args || args->schemes || args->bridge) {
     std::fprintf(stderr, "usage: %s [--data-dir DIR] <page URL>\n", argv[0]);
     return 2;
   }
@@ -59,7 +50,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   gtk::GtkBackendOptions options;
-  options.data_directory = std::move(data_dir);
+  if (args->data_dir != nullptr) options.data_directory = args->data_dir;
   auto backend = gtk::GtkBackend::create(std::shared_ptr<gtk::ApplicationInstance>(std::move(*instance)),
                                          std::move(options));
   if (!backend) {
@@ -72,7 +63,7 @@ int main(int argc, char** argv) {
     std::move(request.responder).resolve(nullptr);
     return true;
   });
-  const std::string page = url;
+  const std::string page = args->url;
   builder.setup([page](AppHandle& app) -> std::expected<void, std::string> {
     auto window = app.create_window(WindowOptions{.label = "bench",
                                                   .url = WindowUrl::external(page),

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "echo_args.h"
 #include "framework/gtk/bridge_script.h"
 #include "framework/gtk/ipc_wire.h"
 
@@ -131,34 +132,16 @@ WebKitWebContext* new_context(const char* data_dir, bool schemes) {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  const char* data_dir = nullptr;
-  bool schemes = false;
-  bool bridge = false;
-  const char* url = nullptr;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--data-dir" && i + 1 < argc) {
-      data_dir = argv[++i];
-    } else if (arg == "--schemes") {
-      schemes = true;
-    } else if (arg == "--bridge") {
-      bridge = true;
-    } else if (url == nullptr && !arg.starts_with("--")) {
-      url = argv[i];
-    } else {
-      url = nullptr;
-      break;
-    }
-  }
-  if (url == nullptr) {
+  const auto args = bench::parse_echo_args(argc, argv);
+  if (!args) {
     std::fprintf(stderr, "usage: %s [--data-dir DIR] [--schemes] [--bridge] <page URL>\n", argv[0]);
     return 2;
   }
-  WebKitWebContext* context = new_context(data_dir, schemes);
+  WebKitWebContext* context = new_context(args->data_dir, args->schemes);
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  const std::string ipc_script = bridge ? quillora::framework::gtk::bridge_script(kBridgeSecret) : kEchoShim;
+  const std::string ipc_script = args->bridge ? quillora::framework::gtk::bridge_script(kBridgeSecret) : kEchoShim;
   const std::string echo_handler =
-      bridge ? std::string(quillora::framework::gtk::kMessageHandlerName) : std::string("benchEcho");
+      args->bridge ? std::string(quillora::framework::gtk::kMessageHandlerName) : std::string("benchEcho");
   for (const char* script : {ipc_script.c_str(), kReportShim}) {
     WebKitUserScript* shim = webkit_user_script_new(script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -177,7 +160,7 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), args->url);
   gtk_widget_show_all(window);
   gtk_main();
   return 0;
