@@ -2,8 +2,8 @@
 // panels with nothing open, edits that are marked, saved with Ctrl+S and
 // kept through Quit, a deck shown again after git rewrote it, presenting,
 // PDF export and a full-screen program in the Terminal, opened again while
-// it starts. The scenario page
-// interface.html loads the interface's own modules and acts as a person.
+// it starts. The scenario page interface.html loads the interface's own
+// modules and acts as a person.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

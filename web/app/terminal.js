@@ -18,15 +18,16 @@ const STYLE = `
 .terminal-screen { flex: 1; min-height: 0; padding: 4px 6px; background: #1c1c21; }
 `;
 
-// The emulator (about 350 KB of script) is fetched the first time a panel
-// shows, not with every page: no window's start waits for it.
+// The emulator (about 350 KB of script) and its style sheet are fetched,
+// side by side, the first time a panel shows, not with every page: no
+// window's start waits for them.
 async function loadEmulator() {
+  document.head.append(
+    el('link', { attrs: { rel: 'stylesheet', href: new URL('../node_modules/@xterm/xterm/css/xterm.css', import.meta.url).href } }));
   const [{ Terminal }, { FitAddon }] = await Promise.all([
     import('../node_modules/@xterm/xterm/lib/xterm.mjs'),
     import('../node_modules/@xterm/addon-fit/lib/addon-fit.mjs'),
   ]);
-  document.head.append(
-    el('link', { attrs: { rel: 'stylesheet', href: new URL('../node_modules/@xterm/xterm/css/xterm.css', import.meta.url).href } }));
   return { Terminal, FitAddon };
 }
 
