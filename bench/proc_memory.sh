@@ -32,6 +32,11 @@ process_ticks() {
   awk '{print $14 + $15}' /proc/"$1"/stat 2>/dev/null || echo 0
 }
 
+# The part of that CPU time spent in the kernel, in clock ticks.
+process_system_ticks() {
+  awk '{print $15}' /proc/"$1"/stat 2>/dev/null || echo 0
+}
+
 # Kilobytes of PSS of the process and all its descendants.
 tree_pss_kib() {
   local total=0 pid
