@@ -9,6 +9,8 @@
 #include "app/ipc/command_bodies.h"
 #include "app/ipc/dispatch.h"
 #include "base/runtime.h"
+#include "config/acl.h"
+#include "config/install.h"
 #include "framework/headless/harness.h"
 
 namespace {
@@ -64,6 +66,36 @@ BENCHMARK(BM_DispatchNowCommandWithThreeArguments)->Repetitions(5)->ReportAggreg
 // that settles the call), to compare with the line above.
 void BM_DispatchDeferredBodyWithThreeArguments(benchmark::State& state) { dispatch_three_arguments(state, true); }
 BENCHMARK(BM_DispatchDeferredBodyWithThreeArguments)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// A call as a document window's session page makes it, through the
+// application's capability check, which matches the page's address against
+// the grants of the command.
+void BM_DispatchFromASessionPageThroughTheCapabilityCheck(benchmark::State& state) {
+  auto bodies = std::make_shared<shell::CommandBodies>();
+  if (!bodies->set("forget_pdf", [](AppHandle, Window, std::string ticket) -> shell::Outcome {
+        benchmark::DoNotOptimize(ticket);
+        return nullptr;
+      })) {
+    std::abort();
+  }
+  auto table = config::CapabilityTable::built_in();
+  if (!table) std::abort();
+  AppBuilder builder(AppConfig{"com.example.bench", "Bench", "1.0", std::nullopt});
+  builder.ipc_guard(config::make_ipc_guard(std::make_shared<const config::CapabilityTable>(std::move(*table))));
+  builder.invoke_handler(shell::command_handler(bodies, std::make_shared<base::Runtime>()));
+  Harness harness(std::move(builder));
+  harness.start();
+  const std::string page = "http://127.0.0.1:41873/#vexa-session=00ff";
+  if (!harness.app().create_window({.label = "document-1", .url = WindowUrl::external(page)})) std::abort();
+  const framework::Payload payload = nlohmann::json{{"ticket", "bench-1"}};
+  const auto origin = framework::Origin::remote(page);
+  for (auto _ : state) {
+    auto call = harness.invoke("document-1", "forget_pdf", payload, {}, origin);
+    if (!call.settled() || !call.answer().ok) state.SkipWithError("the call was not answered at once");
+    benchmark::DoNotOptimize(call);
+  }
+}
+BENCHMARK(BM_DispatchFromASessionPageThroughTheCapabilityCheck)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // Messages sent from a worker-side producer and delivered to the page by the
 // main thread, per message.

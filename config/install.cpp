@@ -13,12 +13,14 @@ framework::AppConfig app_config(const Configuration& config, std::optional<std::
   };
 }
 
-framework::IpcGuard make_ipc_guard(std::shared_ptr<const CapabilityTable> table) {
-  return [table = std::move(table)](const framework::IpcCheck& check) -> std::expected<void, std::string> {
-    auto grants = table->check(check.command, check.window_label, check.webview_label, check.origin);
-    if (!grants) {
-      return std::unexpected(std::move(grants.error()));
-    }
+framework::IpcGuard make_ipc_guard(std::shared_ptr<const CapabilityTable> table, std::size_t remembered) {
+  return [table = std::move(table), verdicts = std::make_shared<Verdicts>(remembered)](
+             const framework::IpcCheck& check) -> std::expected<void, std::string> {
+    const bool allowed = verdicts->allowed(check, [&] {
+      return table->check(check.command, check.window_label, check.webview_label, check.origin).has_value();
+    });
+    // The table refuses with this one text, whichever list refused.
+    if (!allowed) return std::unexpected(acl_refusal(check.command));
     return {};
   };
 }

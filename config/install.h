@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/context.h"
+#include "config/verdicts.h"
 #include "framework/core/app.h"
 
 #include <filesystem>
@@ -16,8 +17,10 @@ framework::AppConfig app_config(const Configuration& config, std::optional<std::
 
 // Refuses a call that the table does not allow for its window and origin
 // with "Command {} not allowed by ACL"; the origin is the one the backend
-// decided, never anything the page said.
-framework::IpcGuard make_ipc_guard(std::shared_ptr<const CapabilityTable> table);
+// decided, never anything the page said. The verdicts of up to `remembered`
+// shapes of call are kept.
+framework::IpcGuard make_ipc_guard(std::shared_ptr<const CapabilityTable> table,
+                                   std::size_t remembered = kRememberedVerdicts);
 
 // Answers the web views' requests to the embedded address from `assets`,
 // attaching `policy` to HTML pages.
