@@ -135,7 +135,22 @@ AppCore::AppCore(AppConfig app_config)
       main_thread_(std::this_thread::get_id()),
       dialog_proxy_(std::make_unique<DialogProxy>(*this, [this] { return backend_.get(); })) {}
 
-AppCore::~AppCore() = default;
+namespace {
+
+// Lets go of `held` without destroying it. Past the application's end, with
+// the main thread done, no thread may release the engine objects a closure
+// holds: the process ends with them.
+void abandon(std::function<void()> held) { static_cast<void>(new std::function<void()>(std::move(held))); }
+
+}  // namespace
+
+AppCore::~AppCore() {
+  // The last handle went on another thread after the main thread had let go
+  // of the application.
+  if (!on_main_thread()) {
+    for (auto& held : parked_) abandon(std::move(held));
+  }
+}
 
 void AppCore::attach_backend(std::unique_ptr<Backend> backend) {
   main_thread_ = std::this_thread::get_id();
@@ -172,6 +187,7 @@ int AppCore::end() {
     dropped.swap(queue_);
   }
   dropped.clear();
+  release_parked();
   return exit_code_;
 }
 
@@ -203,6 +219,8 @@ void AppCore::teardown() {
   asset_handler = nullptr;
   run_handler_ = nullptr;
   registry.clear();
+  // Before the backend: what is parked may hold its objects.
+  release_parked();
   std::unique_ptr<Backend> backend;
   {
     std::lock_guard lock(queue_mutex_);
@@ -213,11 +231,30 @@ void AppCore::teardown() {
 // ---- main-thread queue -------------------------------------------------
 
 bool AppCore::post(std::function<void()> work) {
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (loop_state_ != LoopState::Ended) {
+      queue_.push_back(std::move(work));
+      if (backend_) backend_->wake();
+      return true;
+    }
+  }
+  park(std::move(work));
+  return false;
+}
+
+void AppCore::park(std::function<void()> held) {
+  if (!held || on_main_thread()) return;
   std::lock_guard lock(queue_mutex_);
-  if (loop_state_ == LoopState::Ended) return false;
-  queue_.push_back(std::move(work));
-  if (backend_) backend_->wake();
-  return true;
+  parked_.push_back(std::move(held));
+}
+
+void AppCore::release_parked() {
+  std::vector<std::function<void()>> parked;
+  {
+    std::lock_guard lock(queue_mutex_);
+    parked.swap(parked_);
+  }
 }
 
 std::expected<void, std::string> AppCore::run_on_main(std::function<void()> work) {
@@ -575,9 +612,16 @@ void AppCore::ipc_call(IpcCall call) {
   }
   std::weak_ptr<AppCore> weak = weak_from_this();
   AnswerForm form = backend_ ? backend_->answer_form() : AnswerForm{};
+  // Whatever settles or drops the responder, on whatever thread, `reply`
+  // (which holds the page's reply object) is destroyed on the main thread:
+  // after it ran there, or parked by the core when the loop has ended.
   Responder::Deliver deliver = [weak, reply = std::move(reply), form = std::move(form)](IpcAnswer answer) mutable {
+    if (!reply) return;
     auto core = weak.lock();
-    if (!core || !reply) return;
+    if (!core) {
+      abandon([reply = std::move(reply)] {});
+      return;
+    }
     // Prepared here, on the thread that settled, and moved, not copied: a
     // large answer (a status of 100,000 files, a deck of megabytes) would
     // otherwise be written out, copied and freed on the main thread.

@@ -122,6 +122,8 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   // --- main thread ---
   [[nodiscard]] bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   // Always queues (never inline): keeps one FIFO order for everything posted.
+  // Work refused because the loop has ended never runs, and is destroyed on
+  // the main thread all the same (see park).
   bool post(std::function<void()> work);
   std::expected<void, std::string> run_on_main(std::function<void()> work);
 
@@ -209,8 +211,16 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   RunEventHandler run_handler_{};
   int exit_code_ = 0;
 
+  // Keeps `held` for the main thread to destroy when called elsewhere after
+  // the loop has ended: a closure may hold engine objects (a page's reply, a
+  // scheme request) whose last reference belongs to the main thread.
+  void park(std::function<void()> held);
+  // Destroys what was parked; main thread.
+  void release_parked();
+
   std::mutex queue_mutex_{};
   std::deque<std::function<void()>> queue_;
+  std::vector<std::function<void()>> parked_;
 
   std::mutex windows_mutex_{};
   std::map<WindowId, std::shared_ptr<WindowRecord>> windows_{};

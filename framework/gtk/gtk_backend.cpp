@@ -92,6 +92,7 @@ GtkBackend::GtkBackend(std::shared_ptr<ApplicationInstance> instance, GtkBackend
   }
   dialogs_ = std::make_unique<GtkDialogService>(*this, std::move(dialog_script));
 
+  reply_context_ = GObjectPtr<JSCContext>::adopt(jsc_context_new());
   context_ = GObjectPtr<WebKitWebContext>::adopt(new_context(options_.data_directory));
   WebKitWebContext* context = context_.get();
   const std::string embedded(kEmbeddedScheme);
@@ -145,7 +146,12 @@ GtkBackend::~GtkBackend() {
   // Windows go first: their destructors stop reporting to the host.
   windows_.clear();
   gone_.clear();
+  reply_context_ = {};
   if (owns_context_) g_main_context_release(g_main_context_default());
+}
+
+GObjectPtr<JSCValue> GtkBackend::reply_value(const std::string& text) const {
+  return GObjectPtr<JSCValue>::adopt(jsc_value_new_string(reply_context_.get(), text.c_str()));
 }
 
 void GtkBackend::set_side_button_handler(SideButtonHandler handler) { side_buttons_ = std::move(handler); }

@@ -116,6 +116,10 @@ class GtkBackend final : public Backend {
   // --- for the backend's own parts (main thread) ---
   [[nodiscard]] BackendHost& host() const { return *host_; }
   [[nodiscard]] const MainThread& main_thread() const { return main_thread_; }
+  // Expires as the backend goes: work that outlives it checks this first.
+  [[nodiscard]] std::weak_ptr<int> alive() const { return alive_; }
+  // A string value for a page's answer, made in the backend's own context.
+  [[nodiscard]] GObjectPtr<JSCValue> reply_value(const std::string& text) const;
   [[nodiscard]] const std::string& application_name() const { return options_.application_name; }
   [[nodiscard]] const std::optional<MenuBar>& menu() const { return menu_; }
   // The window labelled `label`, for dialog parents.
@@ -154,6 +158,9 @@ class GtkBackend final : public Backend {
   MainThread main_thread_;
   BackendHost* host_ = nullptr;
   GObjectPtr<WebKitWebContext> context_;
+  // Where answers to script messages are made: ours from start-up until the
+  // last window is gone, so that no answer depends on WebKit's own.
+  GObjectPtr<JSCContext> reply_context_;
   std::map<WindowId, std::unique_ptr<NativeWindow>> windows_;
   std::vector<std::unique_ptr<NativeWindow>> gone_;
   std::optional<MenuBar> menu_;

@@ -15,6 +15,7 @@
 #include "framework/gtk/fullscreen_keys.h"
 #include "framework/gtk/gtk_backend.h"
 #include "framework/gtk/ipc_wire.h"
+#include "framework/gtk/main_thread_ref.h"
 #include "framework/gtk/menu_bar.h"
 #include "framework/gtk/monitors.h"
 #include "framework/gtk/startup_trace.h"
@@ -28,19 +29,10 @@ constexpr guint kForwardButton = 9;
 
 GdkRGBA to_gdk(Rgba color) { return GdkRGBA{color.r / 255.0, color.g / 255.0, color.b / 255.0, color.a / 255.0}; }
 
-// A reference to a script message reply, dropped once.
-struct ReplyRef {
-  explicit ReplyRef(WebKitScriptMessageReply* reply) : reply(webkit_script_message_reply_ref(reply)) {}
-  ~ReplyRef() { webkit_script_message_reply_unref(reply); }
-  ReplyRef(const ReplyRef&) = delete;
-  ReplyRef& operator=(const ReplyRef&) = delete;
-  WebKitScriptMessageReply* reply;
-};
-
-void return_text(const std::shared_ptr<ReplyRef>& reply, JSCContext* context, const std::string& text) {
-  GObjectPtr<JSCValue> value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context, text.c_str()));
-  webkit_script_message_reply_return_value(reply->reply, value.get());
-}
+using ReplyRef = MainThreadRef<WebKitScriptMessageReply, webkit_script_message_reply_ref,
+                               webkit_script_message_reply_unref>;
+using SchemeRequestRef =
+    MainThreadRef<WebKitURISchemeRequest, gobject_ref<WebKitURISchemeRequest>, gobject_unref<WebKitURISchemeRequest>>;
 
 WebKitUserContentManager* new_content_manager(std::string_view secret) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
@@ -389,10 +381,17 @@ void NativeWindow::run_predefined(PredefinedItem kind) {
 Origin NativeWindow::origin() const { return origin_for_url(current_url()); }
 
 void NativeWindow::posted_message(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
-  auto reply = std::make_shared<ReplyRef>(raw_reply);
-  GObjectPtr<JSCContext> context = GObjectPtr<JSCContext>::retain(jsc_value_get_context(value));
-  auto settle = [reply, context](const PreparedAnswer& prepared) {
-    return_text(reply, context.get(), answer_text(prepared));
+  // Only the reply is kept past this handler, never the value or its
+  // context: WebKit makes message values in a context of its own, which it
+  // lets go after some idle seconds. A closure that kept that context would
+  // hold its last reference then, and tear a JavaScript VM down in the
+  // middle of an answer. The answer's value is made in the backend's own
+  // context instead.
+  auto reply = std::make_shared<ReplyRef>(backend_.main_thread(), raw_reply);
+  auto settle = [reply, backend = &backend_, alive = backend_.alive()](const PreparedAnswer& prepared) {
+    if (alive.expired()) return;  // the backend, and every page with it, is gone
+    GObjectPtr<JSCValue> text = backend->reply_value(answer_text(prepared));
+    webkit_script_message_reply_return_value(reply->get(), text.get());
   };
   auto answer = [settle](IpcAnswer refused) { settle(PreparedAnswer{std::move(refused), {}}); };
   if (!jsc_value_is_string(value)) {
@@ -437,14 +436,14 @@ void NativeWindow::raw_call(WebKitURISchemeRequest* request) {
     finish_raw_call(request, page_origin, PreparedAnswer{IpcAnswer{false, read.error()}, {}});
     return;
   }
-  GObjectPtr<WebKitURISchemeRequest> held = GObjectPtr<WebKitURISchemeRequest>::retain(request);
+  auto held = std::make_shared<SchemeRequestRef>(backend_.main_thread(), request);
   backend_.host().ipc_call(IpcCall{
       .command = std::move(read->command),
       .window = id_,
       .origin = origin(),
       .payload = std::move(read->body),
       .headers = std::move(read->headers),
-      .reply = [held, page_origin](const PreparedAnswer& answer) { finish_raw_call(held.get(), page_origin, answer); },
+      .reply = [held, page_origin](const PreparedAnswer& answer) { finish_raw_call(held->get(), page_origin, answer); },
   });
 }
 
