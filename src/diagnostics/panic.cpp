@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "diagnostics/line_writer.h"
+#include "diagnostics/own_symbols.h"
 
 namespace quillora::diagnostics::panic {
 
@@ -55,6 +56,29 @@ char g_line_buffer[16384];
 // A stack for the handlers, so a stack overflow of the installing thread
 // can still be recorded.
 char g_alternate_stack[65536];
+
+// The executable's own symbol table, once read; never freed.
+std::atomic<const OwnSymbols*> g_own_symbols{nullptr};
+std::mutex g_own_symbols_mutex;
+
+const OwnSymbols& own_symbols() {
+  if (const OwnSymbols* loaded = g_own_symbols.load(std::memory_order_acquire)) return *loaded;
+  const std::lock_guard lock(g_own_symbols_mutex);
+  if (const OwnSymbols* loaded = g_own_symbols.load(std::memory_order_acquire)) return *loaded;
+  const auto* loaded = new OwnSymbols(OwnSymbols::load());
+  g_own_symbols.store(loaded, std::memory_order_release);
+  return *loaded;
+}
+
+// The raw (mangled) name of the function at `address`: from the dynamic
+// symbol table, else from the executable's own. Empty when neither knows
+// it. Signal-safe once own_symbols() has run.
+const char* raw_symbol_name(void* address, std::string_view& own) noexcept {
+  Dl_info info{};
+  if (::dladdr(address, &info) != 0 && info.dli_sname != nullptr) return info.dli_sname;
+  if (const OwnSymbols* symbols = g_own_symbols.load(std::memory_order_acquire)) own = symbols->function_at(address);
+  return nullptr;
+}
 
 std::uint64_t now_ms() noexcept {
   timespec now{};
@@ -104,11 +128,14 @@ std::string bare_function_name(std::string name) {
 }
 
 std::string symbol_name(void* address) {
-  Dl_info info{};
-  if (::dladdr(address, &info) == 0 || info.dli_sname == nullptr) return "?";
+  (void)own_symbols();
+  std::string_view own;
+  const char* dynamic = raw_symbol_name(address, own);
+  if (dynamic == nullptr && own.empty()) return "?";
+  const std::string mangled = dynamic != nullptr ? std::string(dynamic) : std::string(own);
   int status = 0;
-  char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
-  if (demangled == nullptr) return info.dli_sname;
+  char* demangled = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+  if (demangled == nullptr) return mangled;
   std::string name = bare_function_name(demangled);
   std::free(demangled);
   return name;
@@ -177,9 +204,9 @@ void record_signal(void* context) noexcept {
   std::size_t count = 0;
   bool leading = true;
   for (int i = first; i < depth && count < kMaxFrames; ++i) {
-    Dl_info info{};
-    const char* name = ::dladdr(addresses[i], &info) != 0 ? info.dli_sname : nullptr;
-    const std::string_view function = CodeToken::function_view(name != nullptr ? name : "");
+    std::string_view own;
+    const char* name = raw_symbol_name(addresses[i], own);
+    const std::string_view function = CodeToken::function_view(name != nullptr ? std::string_view(name) : own);
     if (leading && is_machinery(function) && i + 1 < depth) continue;
     leading = false;
     frames[count++] = record::detail::FrameView{"?", 0, 0, function};
@@ -312,6 +339,8 @@ void install(record::BuildInfo build, std::shared_ptr<Sink> sink) {
   if (g_state->installed) return;
   g_state->installed = true;
 
+  // Read now: a signal handler may only look names up.
+  (void)own_symbols();
   // The first capture loads the unwinder; do it now, not inside a handler.
   std::array<void*, 4> warm{};
   (void)::backtrace(warm.data(), static_cast<int>(warm.size()));

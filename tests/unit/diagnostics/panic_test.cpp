@@ -101,6 +101,28 @@ TEST(CaptureStack, NamesTheCallersWithoutParameterLists) {
   EXPECT_TRUE(found_self) << capture_stack_text();
 }
 
+// A function the dynamic symbol table leaves out (internal linkage), and a
+// lambda: the executable's own table names them.
+[[gnu::noinline]] std::string stack_from_local_function() {
+  std::string text = capture_stack_text();
+  asm volatile("" ::: "memory");  // no tail call: this frame stays on the stack
+  return text;
+}
+
+TEST(CaptureStack, NamesFunctionsOfInternalLinkageAndLambdas) {
+  const std::string local = stack_from_local_function();
+  std::string names;
+  for (const auto& frame : parse_stack(local)) names += frame.function + "\n";
+  EXPECT_NE(names.find("{anonymous}::stack_from_local_function"), std::string::npos) << local;
+
+  const std::string in_lambda = [] {
+    std::string text = capture_stack_text();
+    asm volatile("" ::: "memory");
+    return text;
+  }();
+  EXPECT_NE(in_lambda.find("NamesFunctionsOfInternalLinkageAndLambdas"), std::string::npos) << in_lambda;
+}
+
 // --- panics in a child process ----------------------------------------------
 
 }  // namespace
