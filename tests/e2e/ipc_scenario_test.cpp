@@ -71,7 +71,7 @@ class GtkScenario : public ::testing::Test {
                test::HttpReply{200,
                                {{"Content-Type", "text/html; charset=utf-8"}},
                                read_file(std::filesystem::path(QUILLORA_E2E_PAGES) / "two_windows.html")});
-    for (const char* page : {"frames.html", "frame.html", "outside.html"}) {
+    for (const char* page : {"frames.html", "frame.html", "outside.html", "late.html"}) {
       server_.on("GET", std::string("/") + page,
                  test::HttpReply{200,
                                  {{"Content-Type", "text/html; charset=utf-8"}},
@@ -260,6 +260,48 @@ TEST_F(GtkScenario, LoopEndAnswersAnOpenDialog) {
   EXPECT_NE(output.out.find("did not finish in time"), std::string::npos) << output.out;
   // Ended by the driver's own limit, not held until the run's.
   EXPECT_LT(std::chrono::steady_clock::now() - started, kRunTimeout);
+}
+
+// Calls answered twelve seconds after the page's last message, past the
+// idle time after which WebKit lets go of the context it made the page's
+// message values in: late answers on both paths, several in each round and
+// round after round, with quick calls between. The driver must stay up
+// (a Debug build also stops when an engine object is released off the main
+// thread) and every call must be answered.
+TEST_F(GtkScenario, CallsAnsweredLongAfterThePagesLastMessage) {
+  constexpr int kRounds = 2;
+  const auto output = run_driver({"--url", server_.base_url() + "/late.html?rounds=" + std::to_string(kRounds)}, {},
+                                 /*real_dialogs=*/false, /*timeout_ms=*/80'000);
+  ASSERT_TRUE(output.status.success()) << output.status.to_string() << "\n" << output.out;
+  const json results = posted_results();
+  ASSERT_FALSE(results.is_null()) << "the page posted no results\n" << output.out;
+  ASSERT_EQ(results.at("rounds").size(), std::size_t(kRounds)) << results.dump();
+  const auto resize = [](int id, int columns, int rows) {
+    return json{{"resolved", true},
+                {"value", {{"id", id}, {"columns", columns}, {"rows", rows}, {"mainThread", false}, {"window", "main"}}}};
+  };
+  const auto quick = [](int id) {
+    return json{{"resolved", true},
+                {"value", {{"id", id}, {"columns", 80}, {"rows", 24}, {"mainThread", true}, {"window", "main"}}}};
+  };
+  const json pdf_bytes = json::array({37, 80, 68, 70, 45, 108, 97, 116, 101});
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const json& seen = results.at("rounds")[std::size_t(round)];
+    EXPECT_EQ(seen.at("before"), quick(100 + round));
+    EXPECT_EQ(seen.at("after"), quick(400 + round));
+    const json& late = seen.at("late");
+    ASSERT_EQ(late.size(), 4u) << late.dump();
+    EXPECT_EQ(late[0], resize(200 + round, 81, 25));
+    EXPECT_EQ(late[1], resize(300 + round, 82, 26));
+    const std::string round_text = std::to_string(round);
+    for (const auto& [index, ticket] : std::vector<std::pair<std::size_t, std::string>>{{2, "late-" + round_text},
+                                                                                       {3, "later-" + round_text}}) {
+      EXPECT_EQ(late[index], (json{{"resolved", true},
+                                   {"value", {{"size", 9}, {"ticket", ticket}, {"bytes", pdf_bytes}, {"window", "main"}}}}))
+          << late[index].dump();
+    }
+  }
 }
 
 // The capability check sees the origin and window label decided natively:

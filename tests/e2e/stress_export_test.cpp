@@ -1,8 +1,12 @@
 // Not part of the suite (disabled; scripts/stress-export runs it): many
 // rehearsal exports, cancels and re-exports with frames of the largest size,
 // their Save dialogs answered by Return, Escape and clicks on the dialog's
-// buttons, under GTK's fatal criticals and glibc's heap checks. The
-// application must still run at the end; its log is read by the script.
+// buttons, under GTK's fatal criticals and glibc's heap checks. Every
+// QUILLORA_STRESS_LATE_EVERY-th dialog (default 5; 0: none) is answered only
+// twelve seconds after it came up, as a user who takes a while to type a
+// name: past the idle time after which WebKit lets go of the context of the
+// page's last message. The application must still run at the end; its log is
+// read by the script.
 #ifdef QUILLORA_E2E_APP
 
 #include <gtest/gtest.h>
@@ -33,6 +37,8 @@ std::size_t from_env(const char* name, std::size_t fallback) {
 
 enum class Answer { Return, ClickSave, Escape, ClickCancel };
 
+constexpr auto kLatePause = 12s;
+
 class StressExport : public ManagedAppUnderXvfb {
  protected:
   // Clicks the dialog's accept or cancel button, found from the dialog's
@@ -52,6 +58,8 @@ class StressExport : public ManagedAppUnderXvfb {
 TEST_F(StressExport, DISABLED_ManyCyclesAnsweredByKeyAndByClick) {
   const std::size_t cycles = from_env("QUILLORA_STRESS_CYCLES", 200);
   const std::size_t finish_every = from_env("QUILLORA_STRESS_FINISH_EVERY", 10);
+  const std::size_t late_every = from_env("QUILLORA_STRESS_LATE_EVERY", 5);
+  std::size_t late = 0;
   const char* shots = std::getenv("QUILLORA_STRESS_SHOTS");
   home_.write_file(pages_ / "stress-plan.json",
                    base::json({{"cycles", cycles}, {"finishEvery", finish_every}}).dump());
@@ -73,6 +81,11 @@ TEST_F(StressExport, DISABLED_ManyCyclesAnsweredByKeyAndByClick) {
       if (shown.size() == 1) dialog = shown.front();
       return shown.size() == 1;
     })) << "no Save dialog";
+    if (late_every != 0 && cycle % late_every == late_every - 1) {
+      // The user's pause itself, not a wait for anything to happen.
+      std::this_thread::sleep_for(kLatePause);
+      ++late;
+    }
     if (shots != nullptr && cycle == 0) {
       (void)x_tool("import", {"-window", "root", (fs::path(shots) / "rehearsal-save-dialog.png").string()});
     }
@@ -116,7 +129,7 @@ TEST_F(StressExport, DISABLED_ManyCyclesAnsweredByKeyAndByClick) {
     }
   }
   EXPECT_FALSE(app_->try_wait().has_value()) << "the application ended";
-  std::cout << "stress: " << cycles << " cycles, " << encoded << " encoded\n";
+  std::cout << "stress: " << cycles << " cycles, " << encoded << " encoded, " << late << " answered late\n";
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "tests/e2e/driver/test_dispatcher.h"
 
 #include <cstdio>
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <utility>
@@ -152,13 +156,47 @@ TestDispatcher::TestDispatcher(DispatcherOptions options) : shared_(std::make_sh
   shared_->options = std::move(options);
 }
 
+namespace {
+
+// The pause a call asks to be answered after, in milliseconds.
+std::optional<std::chrono::milliseconds> settle_after(const framework::Headers& headers) {
+  const auto text = headers.get(kSettleAfterHeader);
+  if (!text) return std::nullopt;
+  std::uint32_t ms = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), ms);
+  if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
+  return std::chrono::milliseconds(ms);
+}
+
+bool handles(std::string_view name) {
+  static constexpr std::array<std::string_view, 8> kNames = {
+      "terminal_resize", "list_displays", "desktop_window_ready", "diagnostics_report",
+      "terminal_spawn",  "present",       "write_pdf",            "choose_pdf"};
+  return std::ranges::find(kNames, name) != kNames.end();
+}
+
+}  // namespace
+
 bool TestDispatcher::operator()(Request& request) {
-  const std::string& name = request.command;
   if (shared_->options.log_calls) {
-    shared_->record({{"reached", name},
+    shared_->record({{"reached", request.command},
                      {"window", request.window.label()},
                      {"ticket", std::string(request.headers.get("x-vexa-ticket").value_or(""))}});
   }
+  const auto after = settle_after(request.headers);
+  if (!after) return dispatch(*shared_, request);
+  if (!handles(request.command)) return false;
+  // Like a slow command: the answer comes from a worker after the pause.
+  // The runtime waits for its tasks as it goes, so they may borrow it.
+  (void)shared_->runtime.spawn_blocking([shared = shared_.get(), request = std::move(request), after = *after]() mutable {
+    if (!base::sleep_for(after, shared->runtime.stop_token())) return;  // dropped: the call is rejected
+    (void)dispatch(*shared, request);
+  });
+  return true;
+}
+
+bool TestDispatcher::dispatch(Shared& shared, Request& request) {
+  const std::string& name = request.command;
   if (name == "terminal_resize") {
     terminal_resize(request);
   } else if (name == "list_displays") {
@@ -180,25 +218,25 @@ bool TestDispatcher::operator()(Request& request) {
       answer["sizeShown"] = {shown_size->width, shown_size->height};
     }
     std::move(request.responder).resolve(std::move(answer));
-    if (shared_->options.on_ready) shared_->options.on_ready(request.window);
+    if (shared.options.on_ready) shared.options.on_ready(request.window);
   } else if (name == "diagnostics_report") {
     ArgsReader args(request.command, request.payload, &request.window);
     auto report = args.json("report");
     if (!take(report, request)) return true;
-    shared_->record(*report);
+    shared.record(*report);
     std::move(request.responder).resolve(nullptr);
-    if (shared_->options.on_report) shared_->options.on_report(request.window, *report);
+    if (shared.options.on_report) shared.options.on_report(request.window, *report);
     if (report->is_object() && report->value("final", false)) request.app.exit(0);
   } else if (name == "terminal_spawn") {
-    (void)shared_->runtime.spawn([request = std::move(request), shared = shared_.get()]() mutable {
-      terminal_spawn(std::move(request), shared->options.channel_messages);
+    (void)shared.runtime.spawn([request = std::move(request), own = &shared]() mutable {
+      terminal_spawn(std::move(request), own->options.channel_messages);
     });
   } else if (name == "present") {
-    (void)shared_->runtime.spawn([request = std::move(request)]() mutable { present(std::move(request)); });
+    (void)shared.runtime.spawn([request = std::move(request)]() mutable { present(std::move(request)); });
   } else if (name == "write_pdf") {
-    (void)shared_->runtime.spawn([request = std::move(request)]() mutable { write_pdf(std::move(request)); });
+    (void)shared.runtime.spawn([request = std::move(request)]() mutable { write_pdf(std::move(request)); });
   } else if (name == "choose_pdf") {
-    (void)shared_->runtime.spawn_blocking([request = std::move(request)]() mutable { choose_pdf(std::move(request)); });
+    (void)shared.runtime.spawn_blocking([request = std::move(request)]() mutable { choose_pdf(std::move(request)); });
   } else {
     return false;
   }

@@ -28,10 +28,14 @@
 //   diagnostics_report  now report json -> appended to the results file;
 //                          a report with "final": true ends the run
 // Every other name is left to the framework ("Command {} not found").
+// A call to one of them with the header "x-test-settle-after-ms: N" is run
+// on a worker N ms later, as a slow command would be answered.
 namespace quillora::e2e {
 
 // Appends `record` as one JSON line to `path`.
 void append_record(const std::filesystem::path& path, const nlohmann::json& record);
+
+inline constexpr std::string_view kSettleAfterHeader = "x-test-settle-after-ms";
 
 struct DispatcherOptions {
   std::optional<std::filesystem::path> results;
@@ -53,6 +57,7 @@ class TestDispatcher {
   struct Shared;
 
  private:
+  static bool dispatch(Shared& shared, framework::Request& request);
   std::shared_ptr<Shared> shared_;
 };
 
