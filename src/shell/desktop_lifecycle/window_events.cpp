@@ -5,9 +5,11 @@
 #include "app/desktop.h"
 #include "app/host_events.h"
 #include "app/labels.h"
+#include "app/runtime.h"
 #include "app/timings.h"
 #include "app/window_startup/window_startup.h"
 #include "base/detached_thread.h"
+#include "base/runtime.h"
 #include "commands_present/lifecycle.h"
 #include "commands_terminal/terminals.h"
 #include "diagnostics/commands.h"
@@ -57,10 +59,11 @@ void close_requested(const framework::Window& window, framework::CloseRequested&
   }
   host_events::dispatch(*current, host_events::kPageHide);
   // Held back only when a thread can ask again after the hand-over;
-  // otherwise the close goes through now.
+  // otherwise the close goes through now. The application's stop cuts the
+  // hand-over short: nothing waits out a page once everything ends.
   if (base::start_detached(
-          [window = *current, delay = shell::timings(app).page_hand_over] {
-            std::this_thread::sleep_for(delay);
+          [window = *current, delay = shell::timings(app).page_hand_over, stop = shell::stop_token(app)] {
+            (void)base::sleep_for(delay, stop);
             (void)window.close();
           },
           nullptr)) {

@@ -90,23 +90,40 @@ function moveInto(from, to) {
   }
 }
 
+// Where a child keeps its runtime files. Without a runtime folder in the
+// environment, the sound library of espeak-ng and ffmpeg makes one of its
+// own in the temporary folder and never removes it; such a child gets a
+// private one instead, removed with the child's other leftovers.
+function runtimeEnvironment() {
+  if (process.env.XDG_RUNTIME_DIR || process.env.PULSE_RUNTIME_PATH) return { env: process.env, folder: null };
+  const folder = scratchFolder();
+  return { env: { ...process.env, XDG_RUNTIME_DIR: folder }, folder };
+}
+
 // Runs `program` with `args`, feeding `input`; resolves with its standard
 // output, rejects with a readable message.
 function execute(program, args, input = null, cwd = undefined) {
   return new Promise((resolve, reject) => {
-    const child = spawn(program, args, { cwd, stdio: [input === null ? 'ignore' : 'pipe', 'pipe', 'pipe'] });
+    const runtime = runtimeEnvironment();
+    const done = () => {
+      children.delete(child);
+      if (runtime.folder) dropScratch(runtime.folder);
+    };
+    const child = spawn(program, args, {
+      cwd, env: runtime.env, stdio: [input === null ? 'ignore' : 'pipe', 'pipe', 'pipe'],
+    });
     children.add(child);
     const out = [];
     const err = [];
     child.stdout.on('data', (chunk) => out.push(chunk));
     child.stderr.on('data', (chunk) => err.push(chunk));
     child.on('error', (error) => {
-      children.delete(child);
+      done();
       const hint = error.code === 'ENOENT' ? ` (is ${program} installed? see scripts/install-deps)` : '';
       reject(new EngineError(`${program} could not start: ${error.message}${hint}`));
     });
     child.on('close', (code, signal) => {
-      children.delete(child);
+      done();
       if (code === 0) return resolve(Buffer.concat(out));
       const said = Buffer.concat(err).toString('utf8').trim();
       reject(new EngineError(`${program} failed (${signal || `exit status ${code}`})${said ? `: ${said}` : ''}`));

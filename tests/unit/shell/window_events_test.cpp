@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "app/host_events.h"
+#include "app/runtime.h"
 #include "app/window_startup/window_startup.h"
 #include "shell_fixture.h"
 
@@ -19,21 +20,49 @@ class WindowEvents : public ShellTest {
   }
 };
 
-TEST_F(WindowEvents, AnOrdinaryWindowClosesAfterItsPageHadTheHandOver) {
+TEST_F(WindowEvents, AnOrdinaryWindowClosesByItselfOnceTheHandOverIsOver) {
   EXPECT_FALSE(harness_.fire_close("document-1"));
-  EXPECT_TRUE(evaluated("document-1", host_events::kPageHide));
-  EXPECT_TRUE(desktop().closing.snapshot().contains("document-1"));
   ASSERT_TRUE(wait([&] { return !alive("document-1"); }));
   EXPECT_FALSE(desktop().closing.snapshot().contains("document-1"));
 }
 
-TEST_F(WindowEvents, ASecondCloseGoesThroughAtOnce) {
+// The hand-over lasts until the test ends it with the application's stop,
+// so a close the test sends comes provably while it runs.
+class HeldHandOver : public ShellTest {
+ protected:
+  static constexpr shell::Timings kHeld{
+      .start_screen = 10ms, .reveal_fallback = 120s, .page_hand_over = 120s, .session_stop_delay = 10ms};
+
+  HeldHandOver() : ShellTest({"quillora"}, kHeld) {}
+
+  void SetUp() override {
+    start();
+    app().emplace<shell::AppStop>();
+    open_window("document-1");
+  }
+};
+
+TEST_F(HeldHandOver, ASecondCloseGoesThroughAtOnce) {
   EXPECT_FALSE(harness_.fire_close("document-1"));
   EXPECT_EQ(std::ranges::count(evals("document-1"), std::string(host_events::kPageHide)), 1);
+  ASSERT_TRUE(alive("document-1"));
+  ASSERT_TRUE(desktop().closing.snapshot().contains("document-1")) << "the first close is in its hand-over";
   EXPECT_TRUE(harness_.fire_close("document-1"));
   // The hand-over's own request later finds no window.
-  harness_.run_until([] { return false; }, 60ms);
+  shell::request_stop(app());
+  harness_.pump();
   EXPECT_FALSE(alive("document-1"));
+}
+
+// The stop ends the hand-over, as its time would.
+TEST_F(HeldHandOver, AnOrdinaryWindowClosesAfterItsPageHadTheHandOver) {
+  EXPECT_FALSE(harness_.fire_close("document-1"));
+  EXPECT_TRUE(evaluated("document-1", host_events::kPageHide));
+  EXPECT_TRUE(desktop().closing.snapshot().contains("document-1"));
+  ASSERT_TRUE(alive("document-1"));
+  shell::request_stop(app());
+  ASSERT_TRUE(wait([&] { return !alive("document-1"); })) << "the hand-over waited on after the stop";
+  EXPECT_FALSE(desktop().closing.snapshot().contains("document-1"));
 }
 
 TEST_F(WindowEvents, APresentingWindowStaysOpenAndItsPresentationStops) {

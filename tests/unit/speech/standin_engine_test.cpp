@@ -142,6 +142,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
 TEST_F(StandinEngine, NoWayOfEndingLeavesFilesBehind) {
   enum class End { kLineFeed, kEndOfInput, kKill };
   const fs::path exported = home_.make_dir("export");
+  const fs::path engine_home = home_.make_dir("engine-home");
   std::string words;
   for (int n = 0; n < 20000; ++n) words += "word ";
   int round = 0;
@@ -166,6 +167,11 @@ TEST_F(StandinEngine, NoWayOfEndingLeavesFilesBehind) {
       spawn->command.out = base::Stdio::null();
       spawn->command.err = base::Stdio::null();
       spawn->command.group = base::ProcessGroup::kNewGroup;
+      // As on a machine without a sound server: no runtime folder, and a
+      // home whose sound library has never made one elsewhere.
+      spawn->command.env_set("HOME", engine_home.string());
+      spawn->command.env_remove("XDG_RUNTIME_DIR");
+      spawn->command.env_remove("PULSE_RUNTIME_PATH");
       auto child = base::spawn(spawn->command);
       ASSERT_TRUE(child.has_value()) << child.error().text;
       base::UniqueFd in = child->take_stdin();
