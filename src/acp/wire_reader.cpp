@@ -116,7 +116,12 @@ void Inner::read(base::UniqueFd output) {
       // takes the child out before it wakes the reader; a peer without a
       // child is never woken by one.
       const bool reaped = pid_ != 0 && !child_.with([](const auto& held) { return held.has_value(); });
-      if (!reaped) drain(output.get(), buffer, take_in);
+      if (!reaped) {
+        drain(output.get(), buffer, take_in);
+        // As at the end of the stream, a last line without a line feed
+        // still counts.
+        if (!line.empty() && !stop_.load()) handle_line(line);
+      }
       break;
     }
     ssize_t got = ::read(output.get(), buffer.data(), buffer.size());

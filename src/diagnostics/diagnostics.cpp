@@ -59,13 +59,33 @@ bool Diagnostics::try_lock_log() noexcept { return !log_busy_.exchange(true, std
 void Diagnostics::unlock_log() noexcept { log_busy_.store(false, std::memory_order_release); }
 
 void Diagnostics::write(const record::Record& record) noexcept {
-  if (!try_lock_log()) return;
   try {
-    (void)log_.append(record::line(wall_ms(), record));
+    std::string line = record::line(wall_ms(), record);
+    const std::lock_guard lock(pending_mutex_);
+    pending_.push_back(std::move(line));
   } catch (...) {
     // Out of memory while serialising: the record is lost, nothing else.
+    return;
   }
-  unlock_log();
+  drain_pending();
+}
+
+void Diagnostics::drain_pending() noexcept {
+  // A writer that meets a busy log leaves its line queued and goes on; the
+  // holder writes it before it lets go. Whoever queued last tries the log
+  // after queueing, and the holder looks at the queue after releasing, so
+  // between the two a queued line always finds a writer.
+  while (try_lock_log()) {
+    std::deque<std::string> taken;
+    {
+      const std::lock_guard lock(pending_mutex_);
+      taken.swap(pending_);
+    }
+    for (const std::string& line : taken) (void)log_.append(line);
+    unlock_log();
+    const std::lock_guard lock(pending_mutex_);
+    if (pending_.empty()) return;
+  }
 }
 
 void Diagnostics::write_line_signal_safe(std::string_view line) noexcept {

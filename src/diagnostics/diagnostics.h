@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,8 +19,9 @@
 
 // The diagnostics sink: the process-wide `Diagnostics` value, its start-up
 // and the one entry point through which every record is written. Writing
-// never waits: a record that meets a busy log is dropped, and no failure is
-// ever reported to the caller or the user.
+// never waits: a record that meets a busy log is queued and written by the
+// thread that holds the log, and no failure is ever reported to the caller
+// or the user.
 namespace quillora::diagnostics {
 
 // HOME/Library/Logs/Quillora; none without a HOME. Creates nothing.
@@ -38,10 +41,12 @@ class Diagnostics {
   [[nodiscard]] const base::Clock& clock() const noexcept { return *clock_; }
   [[nodiscard]] const log::RotatingLog& log() const noexcept { return log_; }
 
-  // Stamps and appends one record; drops it when the log is in use (by any
-  // thread, this one included further up its stack).
+  // Stamps and appends one record. When the log is in use (by any thread,
+  // this one included further up its stack) the line is queued instead and
+  // the holder appends it before it lets go: nothing waits, nothing is lost.
   void write(const record::Record& record) noexcept;
-  // Appends a finished line under the same rule; async-signal-safe.
+  // Appends a finished line; async-signal-safe, so it cannot queue: a line
+  // that meets a busy log is dropped.
   void write_line_signal_safe(std::string_view line) noexcept;
 
   // --- the page-freeze watchdog (main thread and the watchdog thread) ---
@@ -75,7 +80,10 @@ class Diagnostics {
     if (!try_lock_log()) return false;
     struct Release {
       Diagnostics* self;
-      ~Release() { self->unlock_log(); }
+      ~Release() {
+        self->unlock_log();
+        self->drain_pending();
+      }
     } release{this};
     std::forward<Work>(work)();
     return true;
@@ -87,6 +95,8 @@ class Diagnostics {
  private:
   bool try_lock_log() noexcept;
   void unlock_log() noexcept;
+  // Appends the queued lines while the log can be had.
+  void drain_pending() noexcept;
 
   record::BuildInfo build_;
   std::shared_ptr<const base::Clock> clock_;
@@ -95,6 +105,9 @@ class Diagnostics {
   // block and a failing thread cannot deadlock on it.
   std::atomic<bool> log_busy_{false};
   log::RotatingLog log_;
+  // Lines of writers that met a busy log, oldest first.
+  std::mutex pending_mutex_;
+  std::deque<std::string> pending_;
   std::mutex watchdog_mutex_;
   watchdog::Watchdog watchdog_;
   std::atomic<std::uint64_t> host_ms_{0};

@@ -1,5 +1,9 @@
 #include "git/runner.h"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "base/text.h"
 
 namespace quillora::git {
@@ -26,17 +30,72 @@ RunResult run_capped(const Git& git, const base::Command& prepared, std::size_t 
   return base::run(prepared, options);
 }
 
+bool is_ssh_url(std::string_view url) {
+  for (std::string_view scheme : {"ssh://", "git+ssh://", "ssh+git://"}) {
+    if (url.starts_with(scheme)) return true;
+  }
+  if (url.find("://") != std::string_view::npos) return false;
+  const std::size_t colon = url.find(':');
+  return colon != std::string_view::npos && colon > 0 && url.substr(0, colon).find('/') == std::string_view::npos;
+}
+
+namespace {
+
+// Whether git's settings in `cwd` (or the user's own, without one) name an
+// ssh command.
+bool configured_ssh_command(const Git& git, const std::optional<std::filesystem::path>& cwd) {
+  auto ran = run(git, command(git, {"config", "--get", "core.sshCommand"}, cwd));
+  return ran && ran->status.success() && !decode_output(ran->out).empty();
+}
+
+}  // namespace
+
+void bound_network(const Git& git, base::Command& prepared, const std::optional<std::string>& url) {
+  const base::Environment environment = prepared.environment();
+  const auto stall = std::max<std::chrono::seconds::rep>(git.network.stall.count(), 1);
+  // Git reads these over its own settings; a user's explicit choice stays.
+  if (!environment.get("GIT_HTTP_LOW_SPEED_LIMIT") && !environment.get("GIT_HTTP_LOW_SPEED_TIME")) {
+    prepared.env_set("GIT_HTTP_LOW_SPEED_LIMIT", "1");
+    prepared.env_set("GIT_HTTP_LOW_SPEED_TIME", std::to_string(stall));
+  }
+  if (!url || !is_ssh_url(*url)) return;
+  if (environment.get("GIT_SSH_COMMAND") || environment.get("GIT_SSH")) return;
+  if (configured_ssh_command(git, prepared.cwd)) return;
+  // Three unanswered keep-alives end the connection.
+  const auto alive = std::max<std::chrono::seconds::rep>(stall / 3, 1);
+  prepared.env_set("GIT_SSH_COMMAND", fmt::format("ssh -o ConnectTimeout={} -o ServerAliveInterval={} "
+                                                  "-o ServerAliveCountMax=3",
+                                                  stall, alive));
+}
+
+RunResult run_network(const Git& git, const base::Command& prepared) {
+  base::RunOptions options;
+  options.stop = git.stop;
+  if (git.network.deadline) options.deadline = std::chrono::steady_clock::now() + *git.network.deadline;
+  return base::run(prepared, options);
+}
+
 RunResult run_in(const Git& git, const std::filesystem::path& cwd, std::vector<std::string> args) {
   return run(git, command(git, std::move(args), cwd));
 }
 
 std::string decode_output(std::string_view bytes) { return std::string(base::trim(base::decode_lossy(bytes))); }
 
-std::string error_output(const base::Output& output) { return decode_output(output.err); }
+namespace {
+
+// `text`, then the deadline's sentence when the run was ended at it.
+std::string with_deadline(std::string text, const base::Output& output) {
+  if (!output.timed_out) return text;
+  return text.empty() ? std::string(kNoAnswerInTime) : fmt::format("{}\n{}", text, kNoAnswerInTime);
+}
+
+}  // namespace
+
+std::string error_output(const base::Output& output) { return with_deadline(decode_output(output.err), output); }
 
 std::string failure_text(const base::Output& output) {
-  std::string text = error_output(output);
-  return text.empty() ? decode_output(output.out) : text;
+  std::string text = decode_output(output.err);
+  return with_deadline(text.empty() ? decode_output(output.out) : std::move(text), output);
 }
 
 }  // namespace quillora::git

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -16,12 +17,28 @@
 // no caller can forget one of them.
 namespace quillora::git {
 
+// How long a git run that talks to a server may go on. A server that
+// accepts the connection and then stays silent would otherwise hold the run,
+// and everything waiting for it, until the application quits.
+struct NetworkBounds {
+  // Silence that ends the run: an http(s) transfer slower than one byte a
+  // second for this long, an ssh connection not made within it or whose
+  // server stops answering keep-alives for about this long.
+  std::chrono::seconds stall{60};
+  // The whole run, whatever the transport (git://, or an ssh server that
+  // answers keep-alives but never sends data); none leaves only `stall`.
+  std::optional<std::chrono::steady_clock::duration> deadline = std::chrono::hours(1);
+};
+
 // What every git run needs: where git is found and the environment it gets
-// (the application's own, as a snapshot), and the token that ends a run when
-// the application quits. A run has no time limit of its own.
+// (the application's own, as a snapshot), the token that ends a run when
+// the application quits, and the bounds of a run that contacts a server.
+// A local run has no time limit of its own: it ends with its work or with
+// the token.
 struct Git {
   base::Context context;
   std::stop_token stop;
+  NetworkBounds network{};
 };
 
 // The run could not be started (`SpawnError`), or git ran and ended with
@@ -45,6 +62,22 @@ using RunResult = std::expected<base::Output, base::SpawnError>;
 // rest is read and dropped; `out_truncated` then says so).
 [[nodiscard]] RunResult run_capped(const Git& git, const base::Command& prepared, std::size_t stdout_cap);
 
+// Readies `prepared` to contact `url` (the remote's URL, when known) within
+// `git.network`: git's low-speed limit for http(s), unless the environment
+// already sets one, and, for an ssh URL, connect and keep-alive timeouts
+// when neither the environment nor git's settings name an ssh command of
+// the user's own (that one is left as it is).
+void bound_network(const Git& git, base::Command& prepared, const std::optional<std::string>& url);
+
+// Runs a command readied by `bound_network`: as `run`, and ended (its whole
+// session killed, `timed_out` set) at `git.network.deadline`.
+[[nodiscard]] RunResult run_network(const Git& git, const base::Command& prepared);
+
+// True for a URL git reaches over ssh: "ssh://", "git+ssh://",
+// "ssh+git://", or the short form "[user@]host:path" (a colon before any
+// slash, without "://").
+[[nodiscard]] bool is_ssh_url(std::string_view url);
+
 // `command` and `run` in one step, in `cwd`.
 [[nodiscard]] RunResult run_in(const Git& git, const std::filesystem::path& cwd, std::vector<std::string> args);
 
@@ -52,8 +85,12 @@ using RunResult = std::expected<base::Output, base::SpawnError>;
 // Unicode White_Space at both ends.
 [[nodiscard]] std::string decode_output(std::string_view bytes);
 
-// Git's error output: the decoded stderr (possibly empty).
+// Git's error output: the decoded stderr (possibly empty), followed by
+// `kNoAnswerInTime` for a run ended at its deadline.
 [[nodiscard]] std::string error_output(const base::Output& output);
+
+// What a failure text says of a run ended at its deadline.
+inline constexpr std::string_view kNoAnswerInTime = "The server did not answer in time.";
 
 // Git's failure text: the decoded stderr, or the decoded stdout when stderr
 // says nothing (possibly empty).

@@ -120,6 +120,7 @@ Json to_json(const GitStatusResult& status) {
   out["originUrl"] = optional_text(status.origin_url);
   out["hasDocument"] = status.has_document;
   out["currentDocument"] = optional_text(status.current_document);
+  out["truncated"] = status.truncated;
   return out;
 }
 
@@ -158,6 +159,7 @@ std::expected<GitStatusResult, std::string> status_in_repo(const Git& git, const
   // A list cut at the cap keeps its whole records only.
   if (changes->out_truncated) listed = listed.substr(0, listed.rfind('\0') + 1);
   status.changes = parse_changes(listed);
+  status.truncated = changes->out_truncated;
 
   read_upstream(git, root, status);
   read_origin(git, root, status);

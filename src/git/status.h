@@ -38,6 +38,9 @@ struct GitStatusResult {
   std::optional<std::string> origin_url;
   bool has_document = false;
   std::optional<std::string> current_document;
+  // The list of changes was cut at its cap: more files changed than
+  // `changes` names, so "every change shown" is not every change.
+  bool truncated = false;
 
   bool operator==(const GitStatusResult&) const = default;
 };

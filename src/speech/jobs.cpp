@@ -80,8 +80,12 @@ std::expected<void, Error> Table::cancel(std::string_view label, std::string_vie
       running->flag->store(true, std::memory_order_release);
       return {};
     }
+    // A marker already waits for this call: the cancel stands recorded.
+    if (entries_.size() >= kCapacity) return {};
   }
-  if (entries_.size() >= kCapacity) return {};
+  // No room for a marker: the call would run uncancelled, so the cancel
+  // must not answer as if it had been recorded.
+  if (found == entries_.end() && entries_.size() >= kCapacity) return std::unexpected(code("limit"));
   entries_.insert_or_assign(std::move(*formed), Cancelled{now + kMarkerLife});
   return {};
 }

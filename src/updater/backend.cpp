@@ -59,12 +59,18 @@ std::optional<LocalCheckoutUpdater::BusyClaim> LocalCheckoutUpdater::claim_busy(
   return BusyClaim(busy_);
 }
 
-std::expected<std::string, std::string> LocalCheckoutUpdater::run_git(std::vector<std::string> args) const {
-  const git::Git git{inputs_.context, inputs_.stop};
+std::expected<std::string, std::string> LocalCheckoutUpdater::run_git(std::vector<std::string> args,
+                                                                      const std::optional<std::string>& remote_url) const {
+  const git::Git git{inputs_.context, inputs_.stop, inputs_.network};
   const std::string joined = fmt::format("{}", fmt::join(args, " "));
   // An empty checkout path must fail to start rather than run git in
   // whatever folder the application was started from.
-  auto ran = git::run(git, git::command(git, std::move(args), inputs_.checkout));
+  base::Command prepared = git::command(git, std::move(args), inputs_.checkout);
+  git::RunResult ran = [&] {
+    if (!remote_url) return git::run(git, prepared);
+    git::bound_network(git, prepared, remote_url);
+    return git::run_network(git, prepared);
+  }();
   if (!ran) return std::unexpected(fmt::format("Failed to run git: {}", ran.error().text));
   if (ran->status.success()) return git::decode_output(ran->out);
   std::string error = git::error_output(*ran);

@@ -14,6 +14,7 @@
 #include "app/update_status.h"
 #include "base/process.h"
 #include "base/tools.h"
+#include "git/runner.h"
 #include "updater/identity.h"
 #include "updater/shared_run.h"
 
@@ -36,6 +37,9 @@ class LocalCheckoutUpdater final : public UpdaterBackend {
     base::Context context;
     // Ends a running git or build tool when the application quits.
     std::stop_token stop;
+    // How long the check's fetch may go on: a silent origin ends it, so the
+    // check (and every check that joined it) answers with an error.
+    git::NetworkBounds network{std::chrono::seconds(30), std::chrono::minutes(10)};
   };
 
   // The backend of this run: the running build's identity, the bundle the
@@ -86,7 +90,10 @@ class LocalCheckoutUpdater final : public UpdaterBackend {
   [[nodiscard]] std::size_t checks_waiting() const { return checks_.waiting(); }
 
   // Runs git in the checkout: its output trimmed, or the failure text.
-  [[nodiscard]] std::expected<std::string, std::string> run_git(std::vector<std::string> args) const;
+  // With `remote_url`, the run contacts that server and is bounded by
+  // `Inputs::network`.
+  [[nodiscard]] std::expected<std::string, std::string> run_git(
+      std::vector<std::string> args, const std::optional<std::string>& remote_url = std::nullopt) const;
 
   // A build tool `program`, not yet started, in the checkout with the build
   // tools' search path (`npm_program` adds its folder), stdin null, output
@@ -105,9 +112,9 @@ class LocalCheckoutUpdater final : public UpdaterBackend {
   [[nodiscard]] std::expected<void, std::string> run_build(const std::string& commit, const std::string& date) const;
   // Runs a build tool to its end; quitting stops its whole group.
   [[nodiscard]] std::expected<base::Output, base::SpawnError> run_tool(const base::Command& command) const;
-  // The newest commit of the checkout: origin/main after a fetch, else HEAD
-  // when there is no origin. A fetch that fails is an error: the checkout
-  // alone cannot tell whether an update exists.
+  // The newest commit of the origin: origin/main after a fetch. No origin,
+  // a fetch that fails and an origin/main that cannot be read are errors:
+  // the checkout alone cannot tell whether an update exists.
   [[nodiscard]] std::expected<std::string, std::string> newest_commit() const;
   // One check, not shared with another caller.
   [[nodiscard]] DesktopUpdateStatus check_once() const;
@@ -123,6 +130,12 @@ class LocalCheckoutUpdater final : public UpdaterBackend {
 
 // The error of a check whose fetch from origin failed: git's text follows.
 inline constexpr std::string_view kSourceUnreachable = "Could not reach the update source: ";
+
+// The error of a check in a checkout without an origin remote: git's text follows.
+inline constexpr std::string_view kNoOrigin = "The checkout has no origin remote to update from: ";
+
+// The error of a check whose origin/main cannot be read after the fetch.
+inline constexpr std::string_view kNoOriginMain = "Could not read origin/main after fetching: ";
 
 // The failure text for a checkout folder without ".git".
 inline constexpr std::string_view kNotARepository = "Checkout directory is not a Git repository.";

@@ -9,17 +9,19 @@ namespace quillora::updater {
 namespace fs = std::filesystem;
 
 std::expected<std::string, std::string> LocalCheckoutUpdater::newest_commit() const {
-  // Without an origin the checkout itself is the source: its HEAD is the
-  // newest commit. With one, a failed fetch (offline, or a run that collided
-  // with another git) says nothing about what the origin holds, so it is not
-  // taken as "up to date".
-  if (run_git({"remote", "get-url", "origin"})) {
-    if (auto fetched = run_git({"fetch", "--quiet", "origin", "main"}); !fetched) {
-      return std::unexpected(fmt::format("{}{}", kSourceUnreachable, fetched.error()));
-    }
-    if (auto origin = run_git({"rev-parse", "origin/main"}); origin && !origin->empty()) return *origin;
+  // The checkout's own HEAD says nothing about what the origin holds: a
+  // missing origin, a failed fetch (offline, silent, or a run that collided
+  // with another git) or an unreadable origin/main is an error, never "up
+  // to date".
+  auto url = run_git({"remote", "get-url", "origin"});
+  if (!url) return std::unexpected(fmt::format("{}{}", kNoOrigin, url.error()));
+  if (auto fetched = run_git({"fetch", "--quiet", "origin", "main"}, *url); !fetched) {
+    return std::unexpected(fmt::format("{}{}", kSourceUnreachable, fetched.error()));
   }
-  return run_git({"rev-parse", "HEAD"});
+  auto origin = run_git({"rev-parse", "origin/main"});
+  if (!origin) return std::unexpected(fmt::format("{}{}", kNoOriginMain, origin.error()));
+  if (origin->empty()) return std::unexpected(fmt::format("{}git printed nothing", kNoOriginMain));
+  return *origin;
 }
 
 DesktopUpdateStatus LocalCheckoutUpdater::compare_with(const std::string& newest) const {

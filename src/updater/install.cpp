@@ -162,10 +162,14 @@ std::expected<DesktopUpdateStatus, std::string> LocalCheckoutUpdater::install() 
       }
       rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     }
-    if (auto fetched = run_git({"fetch", "--quiet", "origin", "main"}); !fetched) {
+    // Both contact the origin: a silent one ends them within the bounds.
+    const std::string first_url(base::trim(std::string_view(*urls).substr(0, urls->find('\n'))));
+    if (auto fetched = run_git({"fetch", "--quiet", "origin", "main"}, first_url); !fetched) {
       return std::unexpected(fetched.error());
     }
-    if (auto pulled = run_git({"pull", "--ff-only", "origin", "main"}); !pulled) return std::unexpected(pulled.error());
+    if (auto pulled = run_git({"pull", "--ff-only", "origin", "main"}, first_url); !pulled) {
+      return std::unexpected(pulled.error());
+    }
   }
   auto commit = run_git({"rev-parse", "HEAD"});
   if (!commit) return std::unexpected(commit.error());

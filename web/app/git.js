@@ -69,9 +69,12 @@ function mountGitPanel(toolbar) {
   // gives the page no progress of a clone, so the bar only says it runs.
   const cloneProgress = el('progress', { attrs: { id: 'git-clone-progress', 'aria-label': 'Cloning', hidden: '' } });
   const cloneMessage = el('p', { className: 'git-error', attrs: { role: 'status', id: 'git-clone-message' } });
+  // The application reads the list of changes up to a cap; past it the list
+  // is cut, and the panel says so rather than pass a part for the whole.
+  const cutShort = el('p', { className: 'git-error', attrs: { role: 'status', id: 'git-changes-truncated' } });
   const repoParts = el('div', {},
     el('h3', { text: 'Branches' }), branches, branchForm,
-    el('h3', { text: 'Changes' }), changes, commitForm);
+    el('h3', { text: 'Changes' }), cutShort, changes, commitForm);
 
   // Every action: the message clears, the rejection text shows, and the
   // panel is read again after a success. Commands that may rewrite the
@@ -148,6 +151,9 @@ function mountGitPanel(toolbar) {
       const upstream = status.hasUpstream ? ` ↑${status.ahead} ↓${status.behind}` : ' (no upstream)';
       header.textContent = `⎇ ${status.branch}${upstream}`;
       if (status.originUrl && document.activeElement !== remote) remote.value = status.originUrl;
+      cutShort.textContent = status.truncated
+        ? 'More files changed than this list can show: only the first ones are listed. "Commit all" still commits every change.'
+        : '';
       changes.replaceChildren(...(status.changes.length
         ? status.changes.map((change) => changeRow(change, change.path + (change.path === status.currentDocument ? ' (this deck)' : '')))
         : [el('li', { className: 'git-muted', text: 'No changes' })]));

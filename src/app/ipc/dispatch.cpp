@@ -74,9 +74,11 @@ Reply run_body(const CommandRow& row, const Body* body, CommandCall& call) {
   }
 }
 
-// `turn`, when held, is the window's place in its order: given up only once
-// the call is settled, so the next call of the window starts after it.
-void run(const CommandRow& row, const Body* body, framework::Request& request, base::AsyncLock::Guard turn = {}) {
+// `turn`, when held, is the window's place in its order: given up once the
+// call is settled (or when the window's order stops waiting for it), so the
+// next call of the window starts after it.
+void run(const CommandRow& row, const Body* body, framework::Request& request,
+         std::shared_ptr<WindowOrder::Turn> turn = nullptr) {
   CommandCall call{row, request.app, request.window, std::move(request.payload), std::move(request.headers)};
   Reply reply = run_body(row, body, call);
   if (auto* outcome = std::get_if<Outcome>(&reply)) {
@@ -87,7 +89,7 @@ void run(const CommandRow& row, const Body* body, framework::Request& request, b
   std::get<Pending>(reply).then([&row, responder = std::move(request.responder),
                                  turn = std::move(turn)](base::Future<Outcome>::Result result) mutable {
     std::move(responder).settle(result ? std::move(*result) : failed(row, result.error()));
-    turn.release();
+    if (turn) turn->release();
   });
 }
 
@@ -95,11 +97,12 @@ void run(const CommandRow& row, const Body* body, framework::Request& request, b
 // they have answered. A refused task drops the request, which rejects the
 // call, and gives the turn up.
 void dispatch_in_window_order(const std::shared_ptr<const CommandBodies>& bodies,
-                              const std::shared_ptr<base::Runtime>& runtime, WindowOrder& order, const CommandRow& row,
-                              framework::Request& request) {
-  auto lock = order.lock_of(request.window.label());
-  lock->lock([row = &row, body = bodies->find(row), bodies, runtime,
-              request = std::move(request)](base::AsyncLock::Guard turn) mutable {
+                              const std::shared_ptr<base::Runtime>& runtime, const std::shared_ptr<WindowOrder>& order,
+                              const CommandRow& row, framework::Request& request) {
+  auto lock = order->lock_of(request.window.label());
+  lock->lock([row = &row, body = bodies->find(row), bodies, runtime, order,
+              request = std::move(request)](base::AsyncLock::Guard guard) mutable {
+    auto turn = order->take(std::move(guard));
     (void)runtime->spawn([row, body, bodies, request = std::move(request), turn = std::move(turn)]() mutable {
       run(*row, body, request, std::move(turn));
     });
@@ -152,12 +155,12 @@ bool dispatch_command(const std::shared_ptr<const CommandBodies>& bodies, base::
 }
 
 framework::CommandHandler command_handler(std::shared_ptr<const CommandBodies> bodies,
-                                          std::shared_ptr<base::Runtime> runtime) {
+                                          std::shared_ptr<base::Runtime> runtime, std::chrono::milliseconds turn_hold) {
   return [bodies = std::move(bodies), runtime = std::move(runtime),
-          order = std::make_shared<WindowOrder>()](framework::Request& request) {
+          order = std::make_shared<WindowOrder>(turn_hold)](framework::Request& request) {
     const CommandRow* row = find_command(request.command);
     if (row != nullptr && row->in_window_order) {
-      dispatch_in_window_order(bodies, runtime, *order, *row, request);
+      dispatch_in_window_order(bodies, runtime, order, *row, request);
       return true;
     }
     return dispatch_command(bodies, *runtime, request);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/ipc/command_bodies.h"
+#include "app/ipc/window_order.h"
 #include "base/runtime.h"
 #include "framework/core/app.h"
 #include "framework/core/request.h"
@@ -21,9 +22,11 @@ bool dispatch_command(const std::shared_ptr<const CommandBodies>& bodies, base::
 
 // The framework's invoke handler over these bodies and this runtime. The
 // handler keeps both alive, and keeps each window's order for the rows
-// that ask for it.
+// that ask for it, each call holding its window's turn for `turn_hold` at
+// most (see `WindowOrder`).
 framework::CommandHandler command_handler(std::shared_ptr<const CommandBodies> bodies,
-                                          std::shared_ptr<base::Runtime> runtime);
+                                          std::shared_ptr<base::Runtime> runtime,
+                                          std::chrono::milliseconds turn_hold = kTurnHold);
 
 // The rejection of a command whose body is not installed yet, in the row's
 // rejection form.

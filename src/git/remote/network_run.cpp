@@ -26,7 +26,11 @@ std::optional<github_account::Credential> login_to_feed(const Git& git, const st
 RunResult git_remote(const Git& git, std::vector<std::string> args, const std::optional<std::filesystem::path>& cwd,
                      const std::optional<std::string>& url, const NetworkOptions& options) {
   auto credential = login_to_feed(git, cwd, url, options);
-  if (!credential) return run(git, command(git, std::move(args), cwd));
+  if (!credential) {
+    base::Command prepared = command(git, std::move(args), cwd);
+    bound_network(git, prepared, url);
+    return run_network(git, prepared);
+  }
 
   const askpass::Settings settings = options.askpass.value_or(askpass::Settings::from(git.context.tools, options.github));
   auto helper = askpass::AskPass::start(std::move(*credential), settings);
@@ -40,7 +44,8 @@ RunResult git_remote(const Git& git, std::vector<std::string> args, const std::o
   prepared.env_set(std::string(askpass::kSocketVariable), (*helper)->socket_path().string());
   prepared.env_set("GIT_TERMINAL_PROMPT", "0");
   prepared.env_set("LC_ALL", "C");
-  auto ran = run(git, prepared);
+  bound_network(git, prepared, url);
+  auto ran = run_network(git, prepared);
   if (ran) (*helper)->redact(*ran);
   return ran;
 }

@@ -23,7 +23,8 @@ struct NetworkOptions {
 // does not contradict and no password source of the user's own, git gets
 // that login through the askpass helper, its credential helpers switched
 // off and its tracing removed, and the token is redacted from its output.
-// Every other case is a plain run. A helper that cannot start fails the run
+// Every other case is a plain run. Either way the run is bounded by
+// `git.network` (see `bound_network`). A helper that cannot start fails the run
 // like a git that cannot start; the helper never outlives the run.
 [[nodiscard]] RunResult git_remote(const Git& git, std::vector<std::string> args,
                                    const std::optional<std::filesystem::path>& cwd,

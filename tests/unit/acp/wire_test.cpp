@@ -170,6 +170,8 @@ TEST(AcpWire, ClassifiesEveryIncomingLine) {
     // The lines after the first reach the pipe while the reader is still
     // handing on the first one's event; then a write to the agent fails.
     bool write_fails_meanwhile = false;
+    // The last line ends without a line feed (the agent's last bytes).
+    bool last_without_feed = false;
   };
   const Case cases[] = {
       {"result", {R"({"id":1,"jsonrpc":"2.0","result":{"a":1}})"}, json{{"a", 1}}},
@@ -238,6 +240,15 @@ TEST(AcpWire, ClassifiesEveryIncomingLine) {
        {},
        false,
        true},
+      {"an answer without a line feed already in the pipe when a write fails",
+       {R"({"jsonrpc":"2.0","method":"session/update",)" + text_update + "}",
+        R"({"id":1,"jsonrpc":"2.0","result":{"stopReason":"end_turn"}})"},
+       json{{"stopReason", "end_turn"}},
+       {TextEvent{"hi"}, ExitEvent{}},
+       {},
+       false,
+       true,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,7 +262,9 @@ TEST(AcpWire, ClassifiesEveryIncomingLine) {
       peer.hold();
       peer.say(c.lines.front());
       ASSERT_TRUE(peer.events.wait_for([](const auto&) { return true; }));
-      for (std::size_t i = 1; i < c.lines.size(); ++i) peer.say(c.lines[i]);
+      for (std::size_t i = 1; i < c.lines.size(); ++i) {
+        peer.say(c.lines[i], !(c.last_without_feed && i + 1 == c.lines.size()));
+      }
       peer.stop_reading();
       ASSERT_EQ(peer.inner->write({{"jsonrpc", "2.0"}}), std::unexpected("acp-exited"));
       peer.release();

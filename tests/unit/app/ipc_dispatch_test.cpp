@@ -194,18 +194,24 @@ std::shared_ptr<CommandBodies> test_bodies(const std::shared_ptr<Journal>& journ
 
 class DispatchTest : public ::testing::Test {
  protected:
-  DispatchTest()
-      : journal_(std::make_shared<Journal>()), deferred_(std::make_shared<Deferred>()), harness_(make_builder()) {
+  // Calls hold their window's turn far longer than any test waits, unless a
+  // test asks for a short bound.
+  DispatchTest() : DispatchTest(std::chrono::minutes(5)) {}
+  explicit DispatchTest(std::chrono::milliseconds turn_hold)
+      : journal_(std::make_shared<Journal>()),
+        deferred_(std::make_shared<Deferred>()),
+        harness_(make_builder(turn_hold)) {
     harness_.start();
     EXPECT_TRUE(harness_.app().create_window({.label = "main", .url = WindowUrl::embedded("index.html")}));
     EXPECT_TRUE(harness_.app().create_window(
         {.label = "document-1", .url = WindowUrl::external("http://127.0.0.1:4100/")}));
   }
 
-  AppBuilder make_builder() {
+  AppBuilder make_builder(std::chrono::milliseconds turn_hold) {
     AppBuilder builder(AppConfig{"com.example.test", "Test", "1.0", std::nullopt});
-    builder.invoke_handler(command_handler(test_bodies(journal_, deferred_), std::make_shared<base::Runtime>(
-                                                                      base::Runtime::Options{.workers = 2})));
+    builder.invoke_handler(command_handler(test_bodies(journal_, deferred_),
+                                           std::make_shared<base::Runtime>(base::Runtime::Options{.workers = 2}),
+                                           turn_hold));
     return builder;
   }
 
@@ -447,6 +453,31 @@ TEST_F(DispatchTest, AWindowsOrderOutlivesADroppedAnswer) {
   deferred_->settle(Outcome(ordered("later")));
   ASSERT_TRUE(harness_.run_until([&] { return second.settled(); }));
   EXPECT_EQ(second.answer().value, ordered("later"));
+}
+
+// A call that never answers (git waiting on a hook or a prompt) holds its
+// window's turn for the bound only: the window's later calls then run, and
+// the long call still answers when it ends.
+class ShortTurnDispatchTest : public DispatchTest {
+ protected:
+  static constexpr std::chrono::milliseconds kHold{100};
+  ShortTurnDispatchTest() : DispatchTest(kHold) {}
+};
+
+TEST_F(ShortTurnDispatchTest, ACallThatNeverAnswersHoldsItsWindowsLaterCallsForTheBoundOnly) {
+  const auto sent = std::chrono::steady_clock::now();
+  PendingCall hung = harness_.invoke("document-1", "git_status", json::object());
+  ASSERT_TRUE(harness_.run_until([&] { return deferred_->waiting() == 1; }));
+  PendingCall log = harness_.invoke("document-1", "git_log", json{{"limit", 1}});
+  ASSERT_TRUE(harness_.run_until([&] { return log.settled(); })) << "the window's later call waited without an end";
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, kHold) << "the later call did not wait its turn";
+  EXPECT_TRUE(log.answer().ok);
+  EXPECT_FALSE(hung.settled());
+
+  deferred_->settle(Outcome(ordered("late")));
+  ASSERT_TRUE(harness_.run_until([&] { return hung.settled(); }));
+  EXPECT_EQ(hung.answer().value, ordered("late"));
+  EXPECT_EQ(hung.times_settled(), 1);
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ TEST_F(GitCommands, TheStartPageHasNoRepository) {
   ASSERT_TRUE(status.ok);
   EXPECT_EQ(status.value.dump(),
             R"({"inRepo":false,"branch":"","changes":[],"ahead":0,"behind":0,"hasUpstream":false,)"
-            R"("hasOrigin":false,"originUrl":null,"hasDocument":false,"currentDocument":null})");
+            R"("hasOrigin":false,"originUrl":null,"hasDocument":false,"currentDocument":null,)"
+            R"("truncated":false})");
 }
 
 TEST_F(GitCommands, ADocumentOutsideAnyRepository) {

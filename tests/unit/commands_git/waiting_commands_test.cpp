@@ -107,7 +107,7 @@ TEST_F(WaitingCommands, QuittingDuringEachEndsItsGitAndLeavesNoChild) {
   }
 }
 
-TEST_F(WaitingCommands, ACommitWhoseHookRunsLongHoldsNothingAndQuittingEndsTheHook) {
+TEST_F(WaitingCommands, ACommitWhoseHookHangsHoldsNoReadOfItsWindowAndQuittingEndsTheHook) {
   open_gate();
   const fs::path hook_started = path("gate/hook-started");
   temp.write_file(repo / ".git/hooks/pre-commit", fmt::format(R"sh(#!/bin/sh
@@ -118,15 +118,18 @@ while [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done
   auto commit = harness_.invoke("document-1", "git_commit", json{{"message", "hooked"}});
   ASSERT_TRUE(harness_.run_until([&] { return fs::exists(hook_started); })) << "the hook never ran";
 
-  // Another window, and this window's own reads queued behind the commit.
+  // Another window, and this window's own read sent after the commit: the
+  // hung hook holds neither (the read waits for the commit's turn to pass).
   auto other = harness_.invoke("document-2", "git_status", json::object());
   auto after = harness_.invoke("document-1", "git_status", json::object());
-  ASSERT_TRUE(harness_.run_until([&] { return other.settled(); }));
+  ASSERT_TRUE(harness_.run_until([&] { return other.settled() && after.settled(); }))
+      << "the window's status waited behind the hung hook";
+  EXPECT_TRUE(after.answer().ok) << after.answer().value.dump();
+  EXPECT_EQ(after.answer().value["branch"], "main");
   EXPECT_FALSE(commit.settled());
-  EXPECT_FALSE(after.settled()) << "a status sent after the commit answered before it";
 
   shell::request_stop(app());
-  ASSERT_TRUE(harness_.run_until([&] { return commit.settled() && after.settled(); }));
+  ASSERT_TRUE(harness_.run_until([&] { return commit.settled(); }));
   EXPECT_FALSE(commit.answer().ok);
   std::vector<std::string> left;
   ASSERT_TRUE(harness_.run_until([&] {

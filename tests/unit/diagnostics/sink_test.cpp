@@ -77,9 +77,9 @@ TEST_F(SinkTest, StampsEachRecordWithTheWallClockInMilliseconds) {
 }
 
 // A writer that meets the log busy (another thread in the middle of its
-// append, or this thread further up its stack) drops its record at once
-// instead of waiting; once the log is free, records are written again.
-TEST_F(SinkTest, AWriterMeetingABusyLogIsDroppedWithoutWaiting) {
+// append, or this thread further up its stack) does not wait, and its record
+// is not lost: the holder writes it before it lets the log go.
+TEST_F(SinkTest, AWriterMeetingABusyLogNeitherWaitsNorLosesItsRecord) {
   Diagnostics d = make();
   const bool held = d.with_log_held([&d] {
     auto other = std::async(std::launch::async, [&d] { d.write(record::IpcFailure{record::IpcCommand::NewDocument}); });
@@ -88,14 +88,29 @@ TEST_F(SinkTest, AWriterMeetingABusyLogIsDroppedWithoutWaiting) {
     d.write(record::IpcFailure{record::IpcCommand::SaveDocumentAs});
   });
   ASSERT_TRUE(held);
-  EXPECT_TRUE(lines().empty());
-
   d.write(record::IpcFailure{record::IpcCommand::WritePdf});
   const auto written = lines();
-  ASSERT_EQ(written.size(), 1U);
-  EXPECT_NE(written[0].find(fmt::format("\"{}\"", record::to_string(record::IpcCommand::WritePdf))),
-            std::string::npos)
-      << written[0];
+  ASSERT_EQ(written.size(), 3U);
+  const std::vector<record::IpcCommand> order = {record::IpcCommand::NewDocument, record::IpcCommand::SaveDocumentAs,
+                                                 record::IpcCommand::WritePdf};
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    EXPECT_NE(written[i].find(fmt::format("\"{}\"", record::to_string(order[i]))), std::string::npos) << written[i];
+  }
+}
+
+// Threads writing at once: every record reaches the log.
+TEST_F(SinkTest, RecordsWrittenFromManyThreadsAtOnceAreAllKept) {
+  Diagnostics d = make();
+  constexpr int kThreads = 8;
+  constexpr int kEach = 200;
+  std::vector<std::future<void>> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.push_back(std::async(std::launch::async, [&d] {
+      for (int i = 0; i < kEach; ++i) d.write(record::IpcFailure{record::IpcCommand::WritePdf});
+    }));
+  }
+  for (auto& writer : writers) writer.get();
+  EXPECT_EQ(lines().size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
 TEST_F(SinkTest, AFailingLogIsSilent) {

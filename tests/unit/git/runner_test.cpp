@@ -75,6 +75,45 @@ TEST_F(GitRunner, PassesTheContextsEnvironmentUnchanged) {
   EXPECT_EQ(command.in.kind, base::Stdio::Kind::kNull);
 }
 
+// What a network run is given so that a silent server ends it: git's
+// low-speed limit always, an ssh command with timeouts for an ssh URL only,
+// and never over the user's own choice.
+TEST_F(GitRunner, NetworkRunsGetSilenceBoundsUnlessTheUserChoseOwn) {
+  const fs::path plain = init("plain");
+  const fs::path own_ssh = init("own-ssh");
+  run(own_ssh, {"config", "core.sshCommand", "ssh -i key"});
+  struct Case {
+    const char* name;
+    fs::path cwd;
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> user_env;
+    std::optional<std::string> low_speed_time;
+    std::optional<std::string> ssh_command;
+  };
+  const std::string bounded_ssh = "ssh -o ConnectTimeout=9 -o ServerAliveInterval=3 -o ServerAliveCountMax=3";
+  const std::vector<Case> cases = {
+      {"https", plain, "https://git.invalid/a.git", {}, "9", std::nullopt},
+      {"ssh scheme", plain, "ssh://git@git.invalid/a.git", {}, "9", bounded_ssh},
+      {"ssh short form", plain, "git@git.invalid:team/a.git", {}, "9", bounded_ssh},
+      {"local path", plain, "/srv/a.git", {}, "9", std::nullopt},
+      {"user's ssh setting", own_ssh, "git@git.invalid:a.git", {}, "9", std::nullopt},
+      {"user's GIT_SSH", plain, "git@git.invalid:a.git", {{"GIT_SSH", "/usr/bin/ssh"}}, "9", std::nullopt},
+      {"user's ssh command", plain, "git@git.invalid:a.git", {{"GIT_SSH_COMMAND", "ssh -v"}}, "9", "ssh -v"},
+      {"user's low speed", plain, "https://git.invalid/a.git", {{"GIT_HTTP_LOW_SPEED_TIME", "600"}}, "600", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Git bounded = git();
+    bounded.network.stall = std::chrono::seconds(9);
+    for (const auto& [name, value] : c.user_env) bounded.context.environment.set(name, value);
+    base::Command prepared = command(bounded, {"fetch"}, c.cwd);
+    bound_network(bounded, prepared, c.url);
+    const base::Environment given = prepared.environment();
+    EXPECT_EQ(given.get("GIT_HTTP_LOW_SPEED_TIME"), c.low_speed_time);
+    EXPECT_EQ(given.get("GIT_SSH_COMMAND"), c.ssh_command);
+  }
+}
+
 TEST_F(GitRunner, DecodesLossilyAndTrimsUnicodeWhiteSpace) {
   EXPECT_EQ(decode_output("\u3000 main\xff\n\u00a0"), "main\uFFFD");
   base::Output output;

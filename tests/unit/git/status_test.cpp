@@ -133,7 +133,11 @@ TEST_F(GitStatus, AListLongerThanTheCapKeepsItsWholeRecords) {
   auto status = status_in_repo(git(), repo, 25);
   ASSERT_TRUE(status.has_value()) << status.error();
   EXPECT_EQ(status->changes, (std::vector<GitChange>{{"a.vexa", "?"}, {"b.vexa", "?"}}));
-  EXPECT_EQ(status_in_repo(git(), repo, 40)->changes.size(), 4u) << "a list that fits is read whole";
+  EXPECT_TRUE(status->truncated) << "a cut list must not read as complete";
+  EXPECT_TRUE(to_json(*status)["truncated"].get<bool>());
+  auto whole = status_in_repo(git(), repo, 40);
+  EXPECT_EQ(whole->changes.size(), 4u) << "a list that fits is read whole";
+  EXPECT_FALSE(whole->truncated);
 }
 
 TEST_F(GitStatus, NamesThatAreNotUtf8AreReplaced) {
@@ -196,10 +200,11 @@ TEST_F(GitStatus, OriginAndTheRecordsShape) {
   EXPECT_EQ(to_json(*status).dump(),
             R"({"inRepo":true,"branch":"main","changes":[{"path":"deck.vexa","status":"M"}],"ahead":0,"behind":0,)"
             R"("hasUpstream":false,"hasOrigin":true,"originUrl":"https://git.invalid/team/deck.git",)"
-            R"("hasDocument":true,"currentDocument":"deck.vexa"})");
+            R"("hasDocument":true,"currentDocument":"deck.vexa","truncated":false})");
   EXPECT_EQ(to_json(GitStatusResult{}).dump(),
             R"({"inRepo":false,"branch":"","changes":[],"ahead":0,"behind":0,"hasUpstream":false,)"
-            R"("hasOrigin":false,"originUrl":null,"hasDocument":false,"currentDocument":null})");
+            R"("hasOrigin":false,"originUrl":null,"hasDocument":false,"currentDocument":null,)"
+            R"("truncated":false})");
 }
 
 TEST_F(GitStatus, GitThatCannotRunOrFailsIsAnError) {

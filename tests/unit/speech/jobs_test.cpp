@@ -116,8 +116,12 @@ TEST_F(JobTable, HoldsAtMost128Entries) {
   EXPECT_EQ(table_.size(), 128u);
 
   EXPECT_EQ(refusal(table_.register_job("main", id(200))), kLimit);
-  // A cancel of an unknown key succeeds but records nothing.
-  ASSERT_TRUE(table_.cancel("main", id(201)).has_value());
+  // A cancel of an unknown key has no room for its marker: it fails, as the
+  // call it names would run uncancelled.
+  EXPECT_EQ(refusal(table_.cancel("main", id(201))), kLimit);
+  // A running job is still cancelled in a full table.
+  ASSERT_TRUE(table_.cancel("main", id(3)).has_value());
+  EXPECT_TRUE(running[3].cancel_requested());
   EXPECT_EQ(refusal(table_.register_job("main", id(201))), kLimit);
   // The lookup comes before the limit: duplicates and markers still answer.
   EXPECT_EQ(refusal(table_.register_job("main", id(0))), kSettings);

@@ -1,3 +1,7 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <future>
 #include <thread>
@@ -42,12 +46,18 @@ TEST_F(UpdateCheck, CountsTheCommitsTheOriginIsAheadAndOnlyFetches) {
   EXPECT_EQ(head("checkout"), c1);
 }
 
-TEST_F(UpdateCheck, ComparesWithHeadWithoutAnOriginButNotWhenItsFetchFails) {
+TEST_F(UpdateCheck, WithoutAnOriginOrWhenItsFetchFailsTheCheckIsAnError) {
   const fs::path checkout = init("checkout");
   const std::string c1 = commit(checkout, "one");
   commit(checkout, "two");
   const std::string c3 = commit(checkout, "three");
-  EXPECT_EQ(updater(checkout, c1)->check(), expected(c1, UpdatePhase::Available, c3, 2)) << "no origin";
+  // The checkout's own HEAD says nothing of what an update source holds.
+  auto alone = updater(checkout, c1)->check();
+  EXPECT_EQ(alone.phase, UpdatePhase::Error);
+  ASSERT_TRUE(alone.error.has_value());
+  EXPECT_TRUE(alone.error->starts_with(kNoOrigin)) << *alone.error;
+  EXPECT_GT(alone.error->size(), kNoOrigin.size()) << "git's own words follow";
+  EXPECT_EQ(alone.latest_sha, std::nullopt);
 
   // Offline: the origin may hold anything, so the answer is neither "up to
   // date" nor a count taken from the checkout alone.
@@ -58,6 +68,71 @@ TEST_F(UpdateCheck, ComparesWithHeadWithoutAnOriginButNotWhenItsFetchFails) {
   EXPECT_TRUE(offline.error->starts_with(kSourceUnreachable)) << *offline.error;
   EXPECT_GT(offline.error->size(), kSourceUnreachable.size()) << "git's own words follow";
   EXPECT_EQ(offline.latest_sha, std::nullopt);
+}
+
+// A loopback origin that takes the connection and never says a word: the
+// kernel completes the handshake for a socket that only listens.
+class SilentOrigin {
+ public:
+  SilentOrigin() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(::listen(fd_, 16), 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentOrigin() { ::close(fd_); }
+  SilentOrigin(const SilentOrigin&) = delete;
+  SilentOrigin& operator=(const SilentOrigin&) = delete;
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// Each transport's silence ends the check with an error within its bound,
+// and a check that joined it gets the same error.
+TEST_F(UpdateCheck, ASilentOriginEndsTheCheckWithAnErrorWithinItsBound) {
+  const SilentOrigin silent;
+  struct Case {
+    const char* name;
+    std::string url;
+    git::NetworkBounds bounds;
+    std::string_view says;  // in the error, after the prefix
+  };
+  const std::vector<Case> cases = {
+      // git's own low-speed limit: a second without a byte.
+      {"http", fmt::format("http://127.0.0.1:{}/repo.git", silent.port()), {std::chrono::seconds(1), std::nullopt}, ""},
+      // No silence detection in the git protocol: the run's deadline.
+      {"git", fmt::format("git://127.0.0.1:{}/repo.git", silent.port()),
+       {std::chrono::seconds(60), std::chrono::milliseconds(300)}, git::kNoAnswerInTime},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path checkout = init(fmt::format("checkout-{}", c.name));
+    const std::string c1 = commit(checkout, "one");
+    run(checkout, {"remote", "add", "origin", c.url});
+    // Quitting is the test's last resort, so a hang fails instead of blocking.
+    std::stop_source quit;
+    auto shared = updater(checkout, c1, {}, quit.get_token(), c.bounds);
+    auto first = std::async(std::launch::async, [&] { return shared->check(); });
+    auto joined = std::async(std::launch::async, [&] { return shared->check(); });
+    const bool ended = first.wait_for(std::chrono::seconds(60)) == std::future_status::ready &&
+                       joined.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!ended) quit.request_stop();
+    ASSERT_TRUE(ended) << "the check waited on the silent origin";
+    const DesktopUpdateStatus status = first.get();
+    EXPECT_EQ(status.phase, UpdatePhase::Error);
+    ASSERT_TRUE(status.error.has_value());
+    EXPECT_TRUE(status.error->starts_with(kSourceUnreachable)) << *status.error;
+    EXPECT_NE(status.error->find(c.says), std::string::npos) << *status.error;
+    EXPECT_EQ(joined.get(), status);
+  }
 }
 
 // git's words when another fetch holds the checkout's lock.
@@ -143,6 +218,7 @@ TEST_F(UpdateCheck, ComparesTheRunningCommitWithTheNewest) {
   const std::string c1 = commit(checkout, "one");
   const std::string c2 = commit(checkout, "two");
   run("checkout", {"reset", "-q", "--hard", c1});
+  with_origin(checkout, c1);
   const std::string unknown(40, 'f');
   struct Case {
     const char* name;
@@ -162,6 +238,7 @@ TEST_F(UpdateCheck, AWorktreeWithAGitFileIsARepository) {
   const fs::path checkout = init("checkout");
   const std::string c1 = commit(checkout, "one");
   const std::string c2 = commit(checkout, "two");
+  with_origin(checkout, c2);
   run("checkout", {"worktree", "add", "-q", "--detach", path("worktree").string(), c2});
   ASSERT_TRUE(fs::is_regular_file(path("worktree/.git")));
   EXPECT_EQ(updater(path("worktree"), c1)->check(), expected(c1, UpdatePhase::Available, c2, 1));
@@ -169,11 +246,11 @@ TEST_F(UpdateCheck, AWorktreeWithAGitFileIsARepository) {
 
 TEST_F(UpdateCheck, FailuresAreTheErrorPhase) {
   const fs::path empty = init("empty");
-  // git's own words for a repository without commits.
-  base::Command head_of_empty("git", {"rev-parse", "HEAD"});
-  head_of_empty.env_base(environment);
-  head_of_empty.cwd = empty;
-  const std::string git_text = git::error_output(*base::run(head_of_empty));
+  // git's own words for a repository without an origin.
+  base::Command origin_of_empty("git", {"remote", "get-url", "origin"});
+  origin_of_empty.env_base(environment);
+  origin_of_empty.cwd = empty;
+  const std::string git_text = git::error_output(*base::run(origin_of_empty));
   ASSERT_FALSE(git_text.empty());
 
   struct Case {
@@ -184,10 +261,34 @@ TEST_F(UpdateCheck, FailuresAreTheErrorPhase) {
   const std::vector<Case> cases = {
       {"no .git", temp.make_dir("plain"), "Checkout directory is not a Git repository."},
       {"missing folder", path("missing"), "Checkout directory is not a Git repository."},
-      {"no commits", empty, git_text},
+      {"no origin", empty, std::string(kNoOrigin) + git_text},
   };
   for (const auto& c : cases) {
     auto status = updater(c.checkout, "abc")->check();
+    EXPECT_EQ(status.phase, UpdatePhase::Error) << c.name;
+    EXPECT_EQ(status.error, c.error) << c.name;
+    EXPECT_EQ(status.latest_sha, std::nullopt) << c.name;
+  }
+}
+
+// A fetch that succeeds but leaves no readable origin/main is no answer.
+TEST_F(UpdateCheck, AnUnreadableOriginMainIsAnErrorNotTheLocalHead) {
+  const fs::path checkout = init("checkout");
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"rev-parse fails", "[ \"$1\" = rev-parse ] && { echo 'fatal: bad revision' >&2; exit 128; }; exit 0",
+       std::string(kNoOriginMain) + "fatal: bad revision"},
+      {"rev-parse prints nothing", "[ \"$1\" = rev-parse ] && exit 0; echo abc; exit 0",
+       std::string(kNoOriginMain) + "git printed nothing"},
+  };
+  for (const auto& c : cases) {
+    base::ToolPaths tools;
+    tools.git = test::write_standin(path(fmt::format("tools-{}", c.name)), "git", reply("", "", 0, c.script)).string();
+    auto status = updater(checkout, "abc", tools)->check();
     EXPECT_EQ(status.phase, UpdatePhase::Error) << c.name;
     EXPECT_EQ(status.error, c.error) << c.name;
     EXPECT_EQ(status.latest_sha, std::nullopt) << c.name;

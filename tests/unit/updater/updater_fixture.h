@@ -22,13 +22,23 @@ class UpdaterFixture : public git::testing_support::GitFixture {
  public:
   // The updater of a build made from `running`, over `checkout`.
   std::unique_ptr<LocalCheckoutUpdater> updater(const fs::path& checkout, const std::string& running,
-                                                base::ToolPaths tools = {}) const {
+                                                base::ToolPaths tools = {}, std::stop_token stop = {},
+                                                std::optional<git::NetworkBounds> network = std::nullopt) const {
     base::Context context;
     context.tools = std::move(tools);
     context.environment = environment;
-    return std::make_unique<LocalCheckoutUpdater>(LocalCheckoutUpdater::Inputs{
-        BuildInfo{"0.1.0", running, "2026-01-02"}, path("Applications/Quillora.app"), checkout, std::nullopt,
-        std::move(context), {}});
+    LocalCheckoutUpdater::Inputs inputs{BuildInfo{"0.1.0", running, "2026-01-02"}, path("Applications/Quillora.app"),
+                                        checkout, std::nullopt, std::move(context), std::move(stop)};
+    if (network) inputs.network = *network;
+    return std::make_unique<LocalCheckoutUpdater>(std::move(inputs));
+  }
+
+  // A bare origin at "origin.git" for `checkout`, holding `commit` as main.
+  fs::path with_origin(const fs::path& checkout, const std::string& commit) const {
+    const fs::path origin = bare("origin.git");
+    run(checkout, {"remote", "add", "origin", origin.string()});
+    run(checkout, {"push", "-q", "--force", "origin", commit + ":refs/heads/main"});
+    return origin;
   }
 
   // A commit on top of `repo`'s HEAD; its id.
