@@ -6,16 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "base/process_liveness.h"
+#include "base/staging.h"
 
 namespace quillora::base {
 
@@ -43,13 +41,6 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
 fs::path folder_of(const fs::path& target) {
   fs::path parent = target.parent_path();
   return parent.empty() ? fs::path(".") : parent;
-}
-
-std::string unique_tag() {
-  // Only keeps concurrent writers of one target apart when the caller gives
-  // no sibling name; the process id keeps runs apart.
-  static std::atomic<unsigned long long> counter{0};
-  return fmt::format("tmp-{}-{}", ::getpid(), counter.fetch_add(1, std::memory_order_relaxed));
 }
 
 std::expected<void, int> sync_folder(const fs::path& folder) {
@@ -126,13 +117,6 @@ bool all_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::optional<pid_t> parse_pid(std::string_view digits) {
-  pid_t pid = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-  if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
-  return pid;
-}
-
 // The process-id places of `tag` when it has `shape`, else none.
 std::optional<std::vector<std::string_view>> writer_ids(std::string_view tag, std::string_view shape) {
   const std::vector<std::string_view> fields = dash_fields(tag);
@@ -150,18 +134,6 @@ std::optional<std::vector<std::string_view>> writer_ids(std::string_view tag, st
   return ids;
 }
 
-bool left_by_gone_writer(const fs::path& sibling, std::string_view tag, std::span<const std::string_view> shapes) {
-  for (std::string_view shape : shapes) {
-    auto ids = writer_ids(tag, shape);
-    if (!ids) continue;
-    return !ids->empty() && std::all_of(ids->begin(), ids->end(), [&](std::string_view digits) {
-      const auto pid = parse_pid(digits);
-      return pid && !writer_alive(*pid, sibling);
-    });
-  }
-  return false;
-}
-
 }  // namespace
 
 void remove_stale_staging(const fs::path& folder, std::span<const std::string_view> tag_shapes) {
@@ -173,9 +145,12 @@ void remove_stale_staging(const fs::path& folder, std::span<const std::string_vi
     const std::size_t dot = stem.rfind('.');
     if (dot == std::string_view::npos) continue;
     const std::string_view tag = stem.substr(dot + 1);
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (left_by_gone_writer(it->path(), tag, tag_shapes)) ::unlink(it->path().c_str());
+    for (std::string_view shape : tag_shapes) {
+      auto ids = writer_ids(tag, shape);
+      if (!ids) continue;
+      if (!ids->empty()) (void)remove_if_stale(it->path(), *ids);
+      break;
+    }
   }
 }
 
@@ -189,7 +164,7 @@ std::expected<void, std::string> write_atomic(const fs::path& requested, std::st
   fs::path sibling;
   if (options.sibling_name.empty()) {
     static constexpr std::string_view kOwnShape[] = {"tmp-@-#"};
-    sibling = part_sibling(target, unique_tag());
+    sibling = part_sibling(target, staging_name("tmp-", ""));
     remove_stale_staging(folder_of(target), kOwnShape);
   } else {
     sibling = target.parent_path() / options.sibling_name;
@@ -205,22 +180,16 @@ std::expected<void, std::string> write_atomic(const fs::path& requested, std::st
   // file, a link planted to redirect the write) is never written through;
   // it is only removed when the caller says leftovers are expected.
   if (options.replace_existing_sibling) ::unlink(sibling.c_str());
-  UniqueFd fd(open_retrying(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode));
-  if (!fd) return std::unexpected(path_error(requested, errno));
-
+  auto staged = StagedFile::create(sibling, options.mode, options.exact_mode);
+  if (!staged) return std::unexpected(path_error(requested, staged.error()));
   auto fail = [&](int code) -> std::expected<void, std::string> {
-    fd.reset();
-    ::unlink(sibling.c_str());  // best effort; the leading dot hides a leftover
+    staged->discard();  // best effort; the leading dot hides a leftover
     return std::unexpected(path_error(requested, code));
   };
-
-  if (options.exact_mode && ::fchmod(fd.get(), options.mode) != 0) return fail(errno);
-  if (kept_mode && ::fchmod(fd.get(), *kept_mode) != 0) return fail(errno);
-  if (auto written = write_all(fd.get(), bytes); !written) return fail(written.error());
-  if (options.sync_file && ::fsync(fd.get()) != 0) return fail(errno);
-  // close() reports delayed write errors on some file systems.
-  if (::close(fd.release()) != 0 && errno != EINTR) return fail(errno);
-  if (::rename(sibling.c_str(), target.c_str()) != 0) return fail(errno);
+  if (kept_mode && ::fchmod(staged->fd(), *kept_mode) != 0) return fail(errno);
+  if (auto written = staged->write(bytes); !written) return fail(written.error());
+  if (auto finished = staged->finish(options.sync_file); !finished) return fail(finished.error());
+  if (auto renamed = staged->rename_to(target); !renamed) return fail(renamed.error());
 
   if (options.sync_folder) {
     if (auto synced = sync_folder(folder_of(target)); !synced) {

@@ -73,9 +73,10 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& targe
 // "#" is a number, "@" a number that is the writer's process id, and any
 // other field a word that must match. A sibling goes only when every "@"
 // place names a writer that is gone (`writer_alive` is false: no process,
-// or one that started after the sibling was last written), so a live
-// writer's sibling stays, this process's included. Only regular files are
-// removed; errors are ignored: a leftover is hidden and harmless.
+// or one that started after the sibling was last written) and no writer
+// holds its lock (base/staging.h), so a live writer's sibling stays, this
+// process's included. Only regular files of this user are removed, never
+// through a link; errors are ignored: a leftover is hidden and harmless.
 void remove_stale_staging(const std::filesystem::path& folder, std::span<const std::string_view> tag_shapes);
 
 // Where a write to `target` lands: `target` itself, or the file at the end

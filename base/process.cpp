@@ -109,18 +109,18 @@ class Prepared {
     }
     if (int error = connect(command.out, STDOUT_FILENO, spawned.out, false)) return error;
     if (command.err.kind == Stdio::Kind::kStdout) {
-      if (int error = ::posix_spawn_file_actions_adddup2(setup_.actions(), STDOUT_FILENO, STDERR_FILENO)) return error;
+      if (int error = add_dup2(STDOUT_FILENO, STDERR_FILENO)) return error;
     } else if (int error = connect(command.err, STDERR_FILENO, spawned.err, false)) {
       return error;
     }
     if (command.cwd) {
       cwd_ = command.cwd->string();
-      if (int error = ::posix_spawn_file_actions_addchdir_np(setup_.actions(), cwd_.c_str())) return error;
+      if (int error = add_chdir(cwd_.c_str())) return error;
     }
     int highest = STDERR_FILENO;
     if (int error = pass_descriptors(command, spawned, highest)) return error;
     // Whatever leaked without close-on-exec (from libraries) stops here.
-    if (int error = ::posix_spawn_file_actions_addclosefrom_np(setup_.actions(), highest + 1)) return error;
+    if (int error = add_closefrom(highest + 1)) return error;
 
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     sigset_t none, all;
@@ -136,6 +136,8 @@ class Prepared {
       flags |= POSIX_SPAWN_SETSID;
     }
     spawned.leads_group = group != ProcessGroup::kInherit;
+    group_ = group;
+    death_signal_ = command.parent_death_signal;
     ::posix_spawnattr_setflags(setup_.attr(), flags);
     return 0;
   }
@@ -143,6 +145,11 @@ class Prepared {
   // Async-signal-safe enough for a forked child: no allocation of ours.
   int spawn(pid_t& pid) {
     char* const* envp = env_ ? env_->envp() : ::environ;
+    if (death_signal_) {
+      // posix_spawn has no way to set it: the same steps after a fork.
+      return spawn_with_death_signal(
+          ForkPlan{program_.c_str(), argv_.data(), envp, &child_actions_, group_, *death_signal_}, pid);
+    }
     return ::posix_spawn(&pid, program_.c_str(), setup_.actions(), setup_.attr(), argv_.data(), envp);
   }
 
@@ -150,6 +157,29 @@ class Prepared {
   void close_child_ends() { child_ends_.clear(); }
 
  private:
+  // Each step the child takes before exec, both for posix_spawn and for a
+  // start after a fork.
+  int add_dup2(int from, int to) {
+    child_actions_.push_back({ChildAction::Kind::kDup2, from, to, 0, {}});
+    return ::posix_spawn_file_actions_adddup2(setup_.actions(), from, to);
+  }
+  int add_open(int target, const char* path, int flags) {
+    child_actions_.push_back({ChildAction::Kind::kOpen, -1, target, flags, path});
+    return ::posix_spawn_file_actions_addopen(setup_.actions(), target, path, flags, 0);
+  }
+  int add_close(int fd) {
+    child_actions_.push_back({ChildAction::Kind::kClose, fd, -1, 0, {}});
+    return ::posix_spawn_file_actions_addclose(setup_.actions(), fd);
+  }
+  int add_chdir(const char* path) {
+    child_actions_.push_back({ChildAction::Kind::kChdir, -1, -1, 0, path});
+    return ::posix_spawn_file_actions_addchdir_np(setup_.actions(), path);
+  }
+  int add_closefrom(int from) {
+    child_actions_.push_back({ChildAction::Kind::kCloseFrom, from, -1, 0, {}});
+    return ::posix_spawn_file_actions_addclosefrom_np(setup_.actions(), from);
+  }
+
   int resolve_program(const Command& command, const std::optional<Environment>& environment) {
     if (command.program.find('/') != std::string::npos) {
       program_ = command.program;
@@ -185,7 +215,7 @@ class Prepared {
       const Stdio& source = passed.source;
       switch (source.kind) {
         case Stdio::Kind::kNull:
-          if (int error = ::posix_spawn_file_actions_addopen(setup_.actions(), passed.target, "/dev/null", O_RDONLY, 0)) {
+          if (int error = add_open(passed.target, "/dev/null", O_RDONLY)) {
             return error;
           }
           break;
@@ -202,7 +232,7 @@ class Prepared {
             if (!child_end) return errno;
             spawned.inputs.push_back({passed.target, std::move(pipe->second), source.bytes});
           }
-          if (int error = ::posix_spawn_file_actions_adddup2(setup_.actions(), child_end.get(), passed.target)) {
+          if (int error = add_dup2(child_end.get(), passed.target)) {
             return error;
           }
           child_ends_.push_back(std::move(child_end));
@@ -215,7 +245,7 @@ class Prepared {
     // Descriptors between the targets would otherwise stay open in the child.
     for (int fd = STDERR_FILENO + 1; fd < highest; ++fd) {
       if (taken[fd]) continue;
-      if (int error = ::posix_spawn_file_actions_addclose(setup_.actions(), fd)) return error;
+      if (int error = add_close(fd)) return error;
     }
     return 0;
   }
@@ -226,17 +256,17 @@ class Prepared {
         return 0;
       case Stdio::Kind::kNull:
       case Stdio::Kind::kStdout:  // only meaningful for stderr, handled by the caller
-        return ::posix_spawn_file_actions_addopen(setup_.actions(), target, "/dev/null", input ? O_RDONLY : O_WRONLY, 0);
+        return add_open(target, "/dev/null", input ? O_RDONLY : O_WRONLY);
       case Stdio::Kind::kPipe:
       case Stdio::Kind::kBytes: {
         if (!input && stdio.kind == Stdio::Kind::kBytes) {
-          return ::posix_spawn_file_actions_addopen(setup_.actions(), target, "/dev/null", O_WRONLY, 0);
+          return add_open(target, "/dev/null", O_WRONLY);
         }
         auto pipe = make_pipe();
         if (!pipe) return pipe.error();
         auto& [read_end, write_end] = *pipe;
         UniqueFd& child_end = input ? read_end : write_end;
-        if (int error = ::posix_spawn_file_actions_adddup2(setup_.actions(), child_end.get(), target)) return error;
+        if (int error = add_dup2(child_end.get(), target)) return error;
         parent_end = input ? std::move(write_end) : std::move(read_end);
         child_ends_.push_back(std::move(child_end));
         return 0;
@@ -244,14 +274,14 @@ class Prepared {
       case Stdio::Kind::kTerminal:
         // No O_NOCTTY: after setsid the first terminal opened becomes the
         // controlling one.
-        return ::posix_spawn_file_actions_addopen(setup_.actions(), target, stdio.path.c_str(), O_RDWR, 0);
+        return add_open(target, stdio.path.c_str(), O_RDWR);
       case Stdio::Kind::kFd: {
         // A private copy above 2, so an earlier dup2 onto 0-2 cannot change
         // what this one refers to.
         int copy = ::fcntl(stdio.fd, F_DUPFD_CLOEXEC, 3);
         if (copy < 0) return errno;
         child_ends_.emplace_back(copy);
-        return ::posix_spawn_file_actions_adddup2(setup_.actions(), copy, target);
+        return add_dup2(copy, target);
       }
     }
     return EINVAL;
@@ -264,6 +294,9 @@ class Prepared {
   std::vector<std::string> argv_strings_;
   std::vector<char*> argv_;
   std::vector<UniqueFd> child_ends_;
+  std::vector<ChildAction> child_actions_;
+  ProcessGroup group_ = ProcessGroup::kInherit;
+  std::optional<int> death_signal_;
 };
 
 // Writes every input to its end (or until the child stops reading),
@@ -434,6 +467,7 @@ std::expected<Child, SpawnError> spawn(const Command& command, std::stop_token s
 
 std::expected<void, SpawnError> spawn_detached(const Command& command) {
   Command detached = command;
+  detached.parent_death_signal.reset();  // a detached child is meant to outlive us
   for (Stdio* stdio : {&detached.in, &detached.out, &detached.err}) {
     if (stdio->kind == Stdio::Kind::kPipe || stdio->kind == Stdio::Kind::kBytes) *stdio = Stdio::null();
   }

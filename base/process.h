@@ -128,6 +128,12 @@ struct Command {
   Stdio err = Stdio::pipe();
   ProcessGroup group = ProcessGroup::kInherit;
 
+  // A signal the child gets when the thread that started it ends, the
+  // application dying included, so a helper never runs on without us.
+  // The kernel ties it to the starting thread: only for children that
+  // thread waits for. Ignored by spawn_detached. None: the child runs on.
+  std::optional<int> parent_death_signal;
+
   // A descriptor beyond 0-2 that the child receives as `target`.
   struct PassedFd {
     int target = -1;

@@ -38,6 +38,34 @@ struct Spawned {
 // choice when set (a session for detached starts, a group for stoppable ones).
 std::expected<Spawned, SpawnError> start_process(const Command& command, std::optional<ProcessGroup> group);
 
+// One step a child takes between fork and exec, as posix_spawn's file
+// actions describe it.
+struct ChildAction {
+  enum class Kind { kDup2, kOpen, kClose, kChdir, kCloseFrom };
+  Kind kind;
+  int fd = -1;      // kDup2: the source; kClose: the descriptor; kCloseFrom: the first closed
+  int target = -1;  // kDup2, kOpen: the descriptor it becomes
+  int flags = 0;    // kOpen
+  std::string path;  // kOpen, kChdir
+};
+
+// Everything a start after a fork needs, prepared beforehand: the child
+// allocates nothing.
+struct ForkPlan {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const std::vector<ChildAction>* actions;
+  ProcessGroup group;
+  int death_signal;
+};
+
+// Starts `plan.program` as posix_spawn would (new group or session, every
+// signal at its default and unblocked, the actions in order), with the
+// parent-death signal set before exec. Returns only once the program runs
+// or has failed to start: 0, or the errno of the failure.
+int spawn_with_death_signal(const ForkPlan& plan, pid_t& pid);
+
 // The group a child gets: stoppable children always lead one.
 std::optional<ProcessGroup> group_for(const Command& command, const std::stop_token& stop);
 

@@ -1,10 +1,8 @@
 #include "acp/agents.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -12,7 +10,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
-#include "base/unique_fd.h"
+#include "base/staging.h"
 #include "terminal/agents.h"
 
 namespace quillora::acp::agents {
@@ -49,21 +47,11 @@ bool readable_custom(const CustomAgent& agent) {
 }
 
 // Each save names its own temporary file, so two saves never share one.
-std::uint64_t next_temporary_number() {
-  static std::atomic<std::uint64_t> counter{0};
-  return counter.fetch_add(1, std::memory_order_relaxed);
-}
+// The temporary's names: ".agent-{pid}-{n}.tmp".
+constexpr base::StagingPattern kStaging{".agent-", "@-#", ".tmp"};
 
 std::string system_error(const fs::path& path, int code) {
   return fmt::format("{}: {}", path.string(), std::strerror(code));
-}
-
-int open_new(const fs::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
 }
 
 }  // namespace
@@ -109,19 +97,20 @@ std::expected<void, std::string> save(const fs::path& folder, const Stored& stor
   if (auto made = base::create_private_dir(folder); !made) return made;
   std::string bytes = serialise(stored);
 
-  fs::path temporary = folder / fmt::format(".agent-{}-{}.tmp", ::getpid(), next_temporary_number());
-  base::UniqueFd fd(open_new(temporary));
-  if (!fd) return std::unexpected(system_error(temporary, errno));
-  auto fail = [&](int code) -> std::expected<void, std::string> {
-    fd.reset();
-    ::unlink(temporary.c_str());
-    return std::unexpected(system_error(temporary, code));
-  };
-  if (auto written = base::write_all(fd.get(), bytes); !written) return fail(written.error());
-  if (::fsync(fd.get()) != 0) return fail(errno);
-  if (::close(fd.release()) != 0 && errno != EINTR) return fail(errno);
-  if (::rename(temporary.c_str(), (folder / kFileName).c_str()) != 0) return fail(errno);
+  const fs::path temporary = folder / base::staging_name(kStaging.prefix, kStaging.suffix);
+  auto staged = base::StagedFile::create(temporary, 0600);
+  if (!staged) return std::unexpected(system_error(temporary, staged.error()));
+  if (auto written = staged->write(bytes); !written) return std::unexpected(system_error(temporary, written.error()));
+  if (auto synced = staged->finish(); !synced) return std::unexpected(system_error(temporary, synced.error()));
+  if (auto renamed = staged->rename_to(folder / kFileName); !renamed) {
+    return std::unexpected(system_error(temporary, renamed.error()));
+  }
   return {};
+}
+
+void remove_leftovers(const fs::path& folder) {
+  const base::StagingPattern patterns[] = {kStaging};
+  base::remove_stale_staged(folder, patterns);
 }
 
 bool plain(std::string_view text) { return text.size() <= kMaxTextBytes && text.find('\0') == std::string_view::npos; }

@@ -67,6 +67,9 @@ base::ordered_json to_json(const std::vector<Preset>& presets);
 // as it was and no temporary is left.
 std::expected<void, std::string> save(const std::filesystem::path& folder, const Stored& stored);
 
+// Removes the temporaries that saves killed in the middle left in `folder`.
+void remove_leftovers(const std::filesystem::path& folder);
+
 // At most 1024 bytes and no NUL byte.
 [[nodiscard]] bool plain(std::string_view text);
 // A custom agent the user entered, checked: "acp-custom-program" or

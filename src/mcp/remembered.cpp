@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/staging.h"
 #include "base/text.h"
 
 namespace quillora::mcp::remembered {
@@ -24,10 +24,8 @@ constexpr std::string_view kTooMany = "the file lists too many names";
 
 // Staged file names must differ between every save of the process, also
 // between two bridges on one folder.
-std::uint64_t next_stage() {
-  static std::atomic<std::uint64_t> stage{0};
-  return stage.fetch_add(1, std::memory_order_relaxed);
-}
+// The temporaries' names: ".remembered-{pid}-{n}.tmp".
+constexpr base::StagingPattern kStaging{".remembered-", "@-#", ".tmp"};
 
 // The folder exactly as it is (no link followed): a directory of ours.
 std::expected<void, std::string> check_folder(const struct stat& st) {
@@ -119,10 +117,15 @@ std::expected<void, std::string> save(const fs::path& folder, const Names& names
   if (::chmod(folder.c_str(), 0700) != 0) return std::unexpected(base::path_error(folder, errno));
 
   base::AtomicWriteOptions options;
-  options.sibling_name = fmt::format(".remembered-{}-{}.tmp", ::getpid(), next_stage());
+  options.sibling_name = base::staging_name(kStaging.prefix, kStaging.suffix);
   options.mode = 0600;
   options.sync_file = true;
   return base::write_atomic(folder / kFileName, text(names), options);
+}
+
+void remove_leftovers(const fs::path& folder) {
+  const base::StagingPattern patterns[] = {kStaging};
+  base::remove_stale_staged(folder, patterns);
 }
 
 }  // namespace quillora::mcp::remembered

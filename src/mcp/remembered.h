@@ -39,4 +39,7 @@ std::string text(const Names& names);
 // Replaces the file with `names` through a staged sibling flushed to disk.
 std::expected<void, std::string> save(const std::filesystem::path& folder, const Names& names);
 
+// Removes the temporaries that saves killed in the middle left in `folder`.
+void remove_leftovers(const std::filesystem::path& folder);
+
 }  // namespace quillora::mcp::remembered

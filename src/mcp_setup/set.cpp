@@ -1,17 +1,13 @@
 #include "mcp_setup/set.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 
-#include <fmt/format.h>
-
 #include "base/files.h"
-#include "base/unique_fd.h"
+#include "base/staging.h"
 #include "mcp_setup/files.h"
 
 namespace quillora::mcp_setup {
@@ -26,52 +22,33 @@ std::mutex& edit_lock() {
   return lock;
 }
 
-// Numbers staged files within this process; the process id parts them from
-// other processes.
-std::uint64_t next_stage() {
-  static std::atomic<std::uint64_t> counter{0};
-  return counter.fetch_add(1, std::memory_order_relaxed);
-}
-
 std::unexpected<std::string> failure(std::string_view code) { return std::unexpected(std::string(code)); }
 
-void discard(const fs::path& path) { (void)::unlink(path.c_str()); }
+// The staged files' names: ".quillora-mcp-{pid}-{n}.tmp".
+constexpr base::StagingPattern kStaging{".quillora-mcp-", "@-#", ".tmp"};
 
 }  // namespace
 
-std::expected<fs::path, std::string> staged(const fs::path& target, std::string_view bytes, mode_t mode) {
-  const fs::path path = target.parent_path() / fmt::format(".quillora-mcp-{}-{}.tmp", ::getpid(), next_stage());
-  base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return std::unexpected(base::path_error(path, errno));
-  auto fail = [&](int code) {
-    fd.reset();
-    discard(path);
-    return std::unexpected(base::path_error(path, code));
-  };
-  // Exactly the mode asked for, whatever the umask.
-  if (::fchmod(fd.get(), mode & 07777) != 0) return fail(errno);
-  if (auto written = base::write_all(fd.get(), bytes); !written) return fail(written.error());
-  if (::fsync(fd.get()) != 0) return fail(errno);
-  return path;
+std::expected<base::StagedFile, std::string> staged(const fs::path& target, std::string_view bytes) {
+  const fs::path path = target.parent_path() / base::staging_name(kStaging.prefix, kStaging.suffix);
+  auto file = base::StagedFile::create(path, 0600);
+  if (!file) return std::unexpected(base::path_error(path, file.error()));
+  if (auto written = file->write(bytes); !written) return std::unexpected(base::path_error(path, written.error()));
+  if (auto synced = file->finish(); !synced) return std::unexpected(base::path_error(path, synced.error()));
+  return std::move(*file);
 }
 
 std::expected<void, std::string> replace(const fs::path& target, std::string_view expected, std::string_view bytes,
                                          const StepHook& hook) {
-  // The file belongs to another application: the rename must not change
-  // who may read it, so the replacement takes the file's own mode.
-  struct stat info {};
-  const mode_t mode = ::lstat(target.c_str(), &info) == 0 ? (info.st_mode & 07777) : mode_t{0600};
-  auto stage = staged(target, bytes, mode);
+  // The file holds the other application's credentials: whatever mode it
+  // had, only its owner may read the new one.
+  auto stage = staged(target, bytes);
   if (!stage) return failure(kConfigWrite);
   if (hook) hook(Step::kStaged, target);
-  auto fail = [&](std::string_view code) {
-    discard(*stage);
-    return failure(code);
-  };
-  if (!safe_parent(target)) return fail(kConfigChanged);
+  if (!safe_parent(target)) return failure(kConfigChanged);
   auto current = read(target);
-  if (!current || *current != expected) return fail(kConfigChanged);
-  if (::rename(stage->c_str(), target.c_str()) != 0) return fail(kConfigWrite);
+  if (!current || *current != expected) return failure(kConfigChanged);
+  if (!stage->rename_to(target)) return failure(kConfigWrite);
   return {};
 }
 
@@ -79,10 +56,20 @@ std::expected<void, std::string> install_record(const fs::path& config_file, con
   const fs::path path = record(config_file);
   auto stage = staged(path, command.compact());
   if (!stage) return failure(kConfigWrite);
-  const bool linked = ::link(stage->c_str(), path.c_str()) == 0;
-  discard(*stage);
-  if (!linked) return failure(kConfigWrite);
+  if (!stage->link_to(path)) return failure(kConfigWrite);
   return {};
+}
+
+void remove_leftovers(const fs::path& home) {
+  std::vector<fs::path> folders;
+  for (ClientId id : kClients) {
+    for (const auto& candidate : client_candidates(id)) {
+      fs::path folder = (home / candidate).parent_path();
+      if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+    }
+  }
+  const base::StagingPattern patterns[] = {kStaging};
+  for (const auto& folder : folders) base::remove_stale_staged(folder, patterns);
 }
 
 std::expected<std::vector<Status>, std::string> set(const fs::path& home, ClientId id,

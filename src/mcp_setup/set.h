@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/staging.h"
 #include "mcp_setup/client.h"
 
 // Changing an agent application's file: staged beside it, synced, checked
@@ -26,13 +27,12 @@ enum class Step {
 using StepHook = std::function<void(Step, const std::filesystem::path& target)>;
 
 // Writes `bytes` to a new file beside `target` (".quillora-mcp-", process
-// id, "-", counter, ".tmp"), created private and then given exactly `mode`,
-// synced. Nothing is left on failure.
-std::expected<std::filesystem::path, std::string> staged(const std::filesystem::path& target, std::string_view bytes,
-                                                         mode_t mode = 0600);
+// id, "-", counter, ".tmp"), mode exactly 0600, synced. Nothing is left on
+// failure, nor when the value is dropped.
+std::expected<base::StagedFile, std::string> staged(const std::filesystem::path& target, std::string_view bytes);
 
-// Moves `bytes` over `target` if it still holds `expected`, keeping the
-// target's permission bits:
+// Moves `bytes` over `target` if it still holds `expected`; the new file
+// has mode 0600 whatever the old one had:
 // "config-changed" when it does not (or cannot be read, or its folder moved),
 // "config-write" when the bytes cannot be staged or renamed.
 std::expected<void, std::string> replace(const std::filesystem::path& target, std::string_view expected,
@@ -41,6 +41,10 @@ std::expected<void, std::string> replace(const std::filesystem::path& target, st
 // Creates the ownership record of `config_file` holding `command`; never
 // over an existing file. "config-write" on failure.
 std::expected<void, std::string> install_record(const std::filesystem::path& config_file, const ServerCommand& command);
+
+// Removes the staged files that writers killed in the middle of a change
+// left beside any of the applications' files under `home`.
+void remove_leftovers(const std::filesystem::path& home);
 
 // Registers `entry` in the file of `id` (or removes ours when `entry` is
 // none) and returns the fresh status list, or a setup error code. One

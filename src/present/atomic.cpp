@@ -41,6 +41,12 @@ std::expected<void, std::string> write_atomic(const fs::path& target, std::strin
   return {};
 }
 
+void remove_leftovers(const fs::path& folder) {
+  static constexpr std::string_view kWithOwn[] = {"new-#-@", "saveas-#-@", "import-md-#-@", "import-deck-@-#", "#-@",
+                                                  "tmp-@-#"};
+  base::remove_stale_staging(folder, kWithOwn);
+}
+
 std::string vexa_file_name(std::string_view name) { return offered_file_name(name, ".vexa", "main"); }
 
 }  // namespace quillora::present

@@ -24,6 +24,10 @@ std::filesystem::path temp_path(const std::filesystem::path& target, std::string
 std::expected<void, std::string> write_atomic(const std::filesystem::path& target, std::string_view bytes,
                                               std::string_view tag);
 
+// Removes from `folder` the siblings that writes of any of the kinds above,
+// or base::write_atomic's own, left when their writer was killed.
+void remove_leftovers(const std::filesystem::path& folder);
+
 // The default file name for a deck named `name` (usually its title): the
 // last path piece without control characters or ":", trimmed, without
 // leading dots and without a ".vexa"/".VEXA" ending, then ".vexa";

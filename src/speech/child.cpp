@@ -1,5 +1,7 @@
 #include "speech/child.h"
 
+#include <signal.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -227,6 +229,10 @@ Outcome run(base::Command command, std::string_view request, const jobs::Job* jo
   command.out = base::Stdio::pipe();
   command.err = base::Stdio::null();
   command.group = base::ProcessGroup::kNewGroup;
+  // The exchange waits for the engine on this thread, so the engine hears
+  // of the application's death: SIGTERM is a cancel to it, which ends what
+  // it started (the encoder) as well.
+  command.parent_death_signal = SIGTERM;
   auto reply = reply_buffer::ReplyBuffer::reserve(kReplyLimit + 1);
   if (!reply) return std::unexpected(internal());
   auto started = base::spawn(command);

@@ -10,8 +10,10 @@
 
 #include "app/runtime.h"
 #include "base/files.h"
+#include "base/staging.h"
 #include "base/unique_fd.h"
 #include "speech/media.h"
+#include "speech/media_leftovers.h"
 #include "speech/speech.h"
 
 namespace quillora::speech::media {
@@ -64,32 +66,25 @@ std::optional<std::size_t> copy(int from, int to) {
 
 std::expected<void, Error> publish(Export& exported, std::string_view id, const PublishSeam* seam) {
   const fs::path source = exported.folder / ("output." + std::string(extension(exported.format)));
-  const fs::path staging = exported.destination.parent_path() / (".vexa-rehearsal-" + std::string(id) + ".part");
-  base::UniqueFd out(::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  const fs::path staging = exported.destination.parent_path() / staging_name(id);
+  auto out = base::StagedFile::create(staging, 0600);
   if (!out) return std::unexpected(error("save"));  // a leftover staging file stays as it was
-  auto failed = [&](const char* code) {
-    out.reset();
-    ::unlink(staging.c_str());
-    return std::unexpected(error(code));
-  };
-  if (::fchmod(out.get(), 0600) != 0) return failed("save");
   base::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return failed("save");
-  auto copied = copy(in.get(), out.get());
+  if (!in) return std::unexpected(error("save"));
+  auto copied = copy(in.get(), out->fd());
   in.reset();
-  if (!copied || *copied == 0) return failed("save");
-  if (::fdatasync(out.get()) != 0) return failed("save");
-  if (::close(out.release()) != 0) return failed("save");
+  if (!copied || *copied == 0) return std::unexpected(error("save"));
+  if (!out->finish(true, /*data_only=*/true)) return std::unexpected(error("save"));
   if (seam != nullptr && seam->after_sync) seam->after_sync();
 
   auto phase = exported.lock_phase();
   if (exported.phase != Phase::Encoding) {
     phase.unlock();
-    return failed("cancelled");
+    return std::unexpected(error("cancelled"));
   }
-  if (::rename(staging.c_str(), exported.destination.c_str()) != 0) {
+  if (!out->rename_to(exported.destination)) {
     phase.unlock();
-    return failed("save");
+    return std::unexpected(error("save"));
   }
   exported.phase = Phase::Published;
   return {};

@@ -13,6 +13,7 @@
 
 #include "base/files.h"
 #include "base/process_liveness.h"
+#include "base/staging.h"
 #include "base/unique_fd.h"
 #include "speech/jobs.h"
 
@@ -28,40 +29,8 @@ bool canonical_number(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Removes everything inside the open folder `folder`, never through a link.
-void remove_contents(int folder);
-
-// Removes the entry `name` of the open folder `parent`: a file or link at
-// once, a folder after its contents.
-void remove_entry(int parent, const char* name) {
-  if (::unlinkat(parent, name, 0) == 0 || (errno != EISDIR && errno != EPERM)) return;
-  base::UniqueFd inner(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!inner) return;
-  remove_contents(inner.get());
-  (void)::unlinkat(parent, name, AT_REMOVEDIR);
-}
-
-void remove_contents(int folder) {
-  // The listing is read in full before anything goes: removing while
-  // reading may skip entries.
-  std::vector<std::string> names;
-  {
-    const int listed = ::dup(folder);
-    if (listed < 0) return;
-    DIR* dir = ::fdopendir(listed);
-    if (dir == nullptr) {
-      ::close(listed);
-      return;
-    }
-    ::rewinddir(dir);
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string_view name = entry->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(dir);
-  }
-  for (const auto& name : names) remove_entry(folder, name.c_str());
-}
+// The staging file beside a published export: ".vexa-rehearsal-{id}.part".
+constexpr base::StagingPattern kStaging{".vexa-rehearsal-", "*", ".part"};
 
 // `digits` is a canonical number already.
 pid_t to_pid(std::string_view digits) {
@@ -105,15 +74,16 @@ void remove_leftover_folders(const std::filesystem::path& root) {
     }
     ::closedir(dir);
   }
-  for (const auto& name : names) {
-    // Opened without following a link, and checked through the descriptor:
-    // what is removed is the folder that was looked at.
-    base::UniqueFd leftover(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (!leftover || ::fstat(leftover.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    remove_contents(leftover.get());
-    (void)::unlinkat(folder.get(), name.c_str(), AT_REMOVEDIR);
-  }
+  for (const auto& name : names) base::remove_owned_folder_at(folder.get(), name.c_str());
+}
+
+std::string staging_name(std::string_view id) {
+  return std::string(kStaging.prefix).append(id).append(kStaging.suffix);
+}
+
+void remove_leftover_staging(const std::filesystem::path& folder) {
+  const base::StagingPattern patterns[] = {kStaging};
+  base::remove_stale_staged(folder, patterns);
 }
 
 }  // namespace quillora::speech::media

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quillora::speech::media {
@@ -19,5 +20,14 @@ namespace quillora::speech::media {
 // by this user, with their contents. Errors are ignored: what cannot be
 // removed now is looked at again on the next start.
 void remove_leftover_folders(const std::filesystem::path& root);
+
+// The name of the staging file an export with the id `id` is published
+// through, beside its destination: ".vexa-rehearsal-{id}.part".
+[[nodiscard]] std::string staging_name(std::string_view id);
+
+// Removes from `folder` the staging files of publishes that were killed:
+// the name carries no process id, so the writer's lock decides (see
+// base/staging.h).
+void remove_leftover_staging(const std::filesystem::path& folder);
 
 }  // namespace quillora::speech::media

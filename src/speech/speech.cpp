@@ -3,8 +3,13 @@
 #include <memory>
 #include <utility>
 
+#include <unistd.h>
+
+#include <fmt/format.h>
+
 #include "app/desktop.h"
 #include "app/runtime.h"
+#include "base/staging.h"
 
 namespace quillora::speech {
 
@@ -18,11 +23,19 @@ std::vector<std::string> command_line(const Engine& engine) {
 std::expected<Spawn, std::string> prepare(const Engine& engine) {
   const std::filesystem::path beside = engine.cache.has_parent_path() ? engine.cache.parent_path() : ".";
   if (auto made = base::create_private_dir(beside); !made) return std::unexpected(made.error());
-  auto scratch = base::TempDir::create(".speech-engine-", beside);
+  // The application's id in the name lets a later start tell a folder
+  // that a killed run left from one still in use.
+  auto scratch = base::TempDir::create(fmt::format("{}{}-", kScratchPrefix, ::getpid()), beside);
   if (!scratch) return std::unexpected(scratch.error());
   base::Command command = base::Command::from_argv(command_line(engine));
   command.env_set("TMPDIR", scratch->path().string());
   return Spawn{std::move(command), std::move(*scratch)};
+}
+
+void remove_leftover_scratch(const std::filesystem::path& cache) {
+  static constexpr base::StagingPattern kScratch{kScratchPrefix, "@-*", ""};
+  const base::StagingPattern patterns[] = {kScratch};
+  base::remove_stale_folders(cache, patterns);
 }
 
 Outcome run(const Engine& engine, const nlohmann::json& request, const jobs::Job* job,

@@ -42,6 +42,9 @@ struct Engine {
 // node, script, "__desktop-speech", config, cache.
 [[nodiscard]] std::vector<std::string> command_line(const Engine& engine);
 
+// The engine's scratch folders: "{prefix}{application's pid}-{random}".
+inline constexpr std::string_view kScratchPrefix = ".speech-engine-";
+
 // The engine's command line with a private temporary folder of its own:
 // TMPDIR names a new 0700 folder beside the cache (so the engine's files
 // move into the cache without crossing file systems), which the caller
@@ -52,6 +55,10 @@ struct Spawn {
   base::TempDir scratch;
 };
 [[nodiscard]] std::expected<Spawn, std::string> prepare(const Engine& engine);
+
+// Removes from `folder` (the folder beside the engine's cache: the
+// application's cache folder) the scratch folders of runs that are gone.
+void remove_leftover_scratch(const std::filesystem::path& folder);
 
 // Serialises `request` compactly with sorted members, refuses one over the
 // limit before any process starts, and runs the exchange. Blocking.

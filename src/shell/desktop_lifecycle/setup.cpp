@@ -17,10 +17,11 @@
 #include "open_requests/open_requests.h"
 #include "recent/store.h"
 #include "session/launcher.h"
+#include "mcp_setup/files.h"
 #include "shell/desktop_lifecycle/desktop_lifecycle.h"
+#include "shell/desktop_lifecycle/leftovers.h"
 #include "shell/menu/refresh.h"
 #include "speech/media.h"
-#include "speech/media_leftovers.h"
 #include "updater/backend.h"
 
 namespace quillora::desktop_lifecycle {
@@ -83,13 +84,19 @@ std::expected<void, std::string> setup(framework::AppHandle& app, const SetupInp
   std::shared_ptr<UpdaterBackend> updater = updater::LocalCheckoutUpdater::from_environment(
       checkout_folder(context), std::move(node), context, shell::stop_token(app));
 
+  // What a run that crashed left (export folders with up to gigabytes of
+  // frames, staged files beside decks and other applications' files): the
+  // scans keep off the main thread.
+  LeftoverPlaces leftovers{speech::media::temporary_root(context.environment), joined(config_dir, "acp"),
+                           bridge_folder(context.environment, config_dir),
+                           cache_dir ? std::optional<fs::path>(*cache_dir) : std::nullopt, std::nullopt, recent};
+  shell::start_blocking(app, [leftovers = std::move(leftovers), environment = context.environment]() mutable {
+    if (auto home = mcp_setup::home(environment)) leftovers.home = std::move(*home);
+    remove_leftovers(leftovers);
+  });
+
   app.emplace<Desktop>(std::move(launcher), std::move(recent), std::move(recent_file), std::move(previews_dir),
                        std::move(bridge), std::move(updater));
-  // Export folders of a run that crashed hold up to gigabytes of frames;
-  // the scan of the temporary folder keeps off the main thread.
-  shell::start_blocking(app, [root = speech::media::temporary_root(context.environment)] {
-    speech::media::remove_leftover_folders(root);
-  });
 
   if (auto main = window_startup::build_main(app, window_startup::Fresh{}); !main) {
     return std::unexpected(main.error());

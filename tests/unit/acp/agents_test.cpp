@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/processes.h"
 #include "support/temp_home.h"
 
 namespace quillora::acp::agents {
@@ -141,6 +143,29 @@ TEST_F(Registry, AFailedSaveChangesNothingAndLeavesNoTemporaryFile) {
   EXPECT_FALSE(save(folder(), kWithCustom));
   EXPECT_TRUE(fs::is_directory(file()));
   EXPECT_TRUE(leftovers().empty());
+}
+
+// A save killed between its temporary and the rename leaves the temporary;
+// the next start removes it, unless its writer still runs or it is a link.
+TEST_F(Registry, StartUpSweepRemovesTemporariesOfKilledSaves) {
+  const std::string dead = std::to_string(test::gone_pid());
+  const std::string own = std::to_string(::getpid());
+  ASSERT_TRUE(save(folder(), kWithCustom));
+  home_.write_file("acp/.agent-" + dead + "-0.tmp", "half a save");
+  home_.write_file("acp/.agent-" + own + "-1.tmp", "a save under way");
+  home_.write_file("elsewhere", "keep");
+  const std::string link = ".agent-" + dead + "-2.tmp";
+  ASSERT_EQ(::symlink(home_.path("elsewhere").c_str(), (folder() / link).c_str()), 0);
+
+  remove_leftovers(folder());
+
+  auto left = leftovers();
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> kept{".agent-" + own + "-1.tmp", link};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(left, kept);
+  EXPECT_EQ(home_.read_file("elsewhere"), "keep");
+  EXPECT_EQ(load(folder()), kWithCustom);
 }
 
 TEST(AgentsCustom, ChecksTheProgramThenTheArguments) {

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "mcp_setup/files.h"
 #include "mcp_setup/set.h"
+#include "support/processes.h"
 #include "support/temp_home.h"
 #include "unit/mcp_setup/edit_fixture.h"
 
@@ -117,8 +119,9 @@ TEST_F(Setup, RegisteringThenRemovingGivesTheFileBackAndLeavesNothingBehind) {
   EXPECT_EQ(text_of(".claude.json"),
             "{\n  \"mcpServers\": {\n    \"other\": {\n      \"command\": \"x\"\n    }, \"quillora\": " + kRecord +
                 "\n  }\n}\n");
-  // The other application's file keeps its mode; our record is private.
-  EXPECT_EQ(home_.mode_of("home/.claude.json"), 0644u);
+  // The file holds the other application's credentials: once registered
+  // it is private, as is our record.
+  EXPECT_EQ(home_.mode_of("home/.claude.json"), 0600u);
   EXPECT_EQ(text_of(".claude.json.quillora-mcp"), kRecord);
   EXPECT_EQ(home_.mode_of("home/.claude.json.quillora-mcp"), 0600u);
 
@@ -133,22 +136,24 @@ TEST_F(Setup, RegisteringThenRemovingGivesTheFileBackAndLeavesNothingBehind) {
   EXPECT_EQ(set(home(), ClientId::kClaudeCode, std::nullopt),
             (std::vector<Status>{status(ClientId::kClaudeCode, false, false)}));
   EXPECT_EQ(text_of(".claude.json"), kPretty);
-  EXPECT_EQ(home_.mode_of("home/.claude.json"), 0644u);
+  EXPECT_EQ(home_.mode_of("home/.claude.json"), 0600u);
   EXPECT_FALSE(exists(".claude.json.quillora-mcp"));
   EXPECT_TRUE(staged_left().empty());
 }
 
-TEST_F(Setup, ARewriteKeepsTheModeOfTheFile) {
+TEST_F(Setup, ARewriteLeavesTheFilePrivateWhateverItsModeWas) {
+  const mode_t old_mask = ::umask(0);
   for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0664}, mode_t{0444}}) {
     const fs::path file = write(".codex/config.toml", "[mcp_servers]\n");
     ASSERT_EQ(::chmod(file.c_str(), mode), 0);
     ASSERT_TRUE(set(home(), ClientId::kCodex, kEntry).has_value()) << std::oct << mode;
-    EXPECT_EQ(home_.mode_of("home/.codex/config.toml"), mode) << std::oct << mode;
+    EXPECT_EQ(home_.mode_of("home/.codex/config.toml"), 0600u) << std::oct << mode;
     ASSERT_TRUE(set(home(), ClientId::kCodex, std::nullopt).has_value()) << std::oct << mode;
-    EXPECT_EQ(home_.mode_of("home/.codex/config.toml"), mode) << std::oct << mode;
+    EXPECT_EQ(home_.mode_of("home/.codex/config.toml"), 0600u) << std::oct << mode;
     EXPECT_EQ(text_of(".codex/config.toml"), "[mcp_servers]\n");
     ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
   }
+  ::umask(old_mask);
   EXPECT_TRUE(staged_left().empty());
 }
 
@@ -247,16 +252,43 @@ TEST_F(Setup, StagedFilesArePrivateAndNewEachTime) {
   auto first = staged(target, "one");
   auto second = staged(target, "two");
   ASSERT_TRUE(first && second);
-  EXPECT_NE(*first, *second);
-  EXPECT_TRUE(first->filename().string().starts_with(".quillora-mcp-" + std::to_string(::getpid()) + "-"));
-  EXPECT_TRUE(first->filename().string().ends_with(".tmp"));
-  EXPECT_EQ(home_.mode_of(*first), 0600u);
-  EXPECT_EQ(home_.read_file(*second), "two");
+  EXPECT_NE(first->path(), second->path());
+  EXPECT_TRUE(first->path().filename().string().starts_with(".quillora-mcp-" + std::to_string(::getpid()) + "-"));
+  EXPECT_TRUE(first->path().filename().string().ends_with(".tmp"));
+  EXPECT_EQ(home_.mode_of(first->path()), 0600u);
+  EXPECT_EQ(home_.read_file(second->path()), "two");
   EXPECT_FALSE(staged(home() / "missing/target", "x").has_value());
   // The record is never made over an existing file.
   write("f.quillora-mcp", "old");
   EXPECT_EQ(install_record(home() / "f", kEntry), std::unexpected(std::string("config-write")));
   EXPECT_EQ(text_of("f.quillora-mcp"), "old");
+}
+
+// What a change killed in the middle left beside any application's file
+// goes at the next start; a live writer's file and a link stay.
+TEST_F(Setup, StartUpSweepRemovesWhatKilledChangesLeft) {
+  const std::string dead = std::to_string(test::gone_pid());
+  const std::string own = std::to_string(::getpid());
+  const std::vector<std::string> stale{
+      ".quillora-mcp-" + dead + "-0.tmp",
+      ".codex/.quillora-mcp-" + dead + "-1.tmp",
+      ".cursor/.quillora-mcp-" + dead + "-2.tmp",
+      ".gemini/antigravity/.quillora-mcp-" + dead + "-3.tmp",
+      "Library/Application Support/Claude/.quillora-mcp-" + dead + "-4.tmp",
+  };
+  for (const auto& name : stale) write(name, std::string(4096, 'x'));
+  write(".quillora-mcp-" + own + "-5.tmp", "live");
+  write("outside", "keep");
+  ASSERT_EQ(::symlink((home() / "outside").c_str(), (home() / (".cursor/.quillora-mcp-" + dead + "-6.tmp")).c_str()), 0);
+
+  remove_leftovers(home());
+
+  auto left = staged_left();
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> kept{".quillora-mcp-" + own + "-5.tmp", ".quillora-mcp-" + dead + "-6.tmp"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(left, kept);
+  EXPECT_EQ(text_of("outside"), "keep");
 }
 
 }  // namespace

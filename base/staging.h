@@ -1,0 +1,114 @@
+#pragma once
+
+// Files written under a hidden name beside the file they will become, and
+// the sweep that removes what a killed writer left of them.
+//
+// Every such write goes through `StagedFile`: created new (never through a
+// link, never over an existing file), written, flushed, then renamed (or
+// linked) to its final name. While the staged file exists its writer holds
+// a lock on it, which the kernel drops when the writer dies however it
+// dies; a sweep therefore tells a live write from a leftover even when the
+// name carries no process id.
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/unique_fd.h"
+
+namespace quillora::base {
+
+class StagedFile {
+ public:
+  // Creates `path` (O_CREAT|O_EXCL|O_NOFOLLOW, close-on-exec) with `mode`,
+  // exactly whatever the umask unless `exact` is false, and takes the
+  // writer's lock. Error: the errno; nothing is left behind.
+  static std::expected<StagedFile, int> create(std::filesystem::path path, mode_t mode = 0600, bool exact = true);
+
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&& other) noexcept;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  // Removes the file unless it was given its final name.
+  ~StagedFile();
+
+  const std::filesystem::path& path() const { return path_; }
+  // The descriptor for writing; -1 once closed.
+  int fd() const { return fd_.get(); }
+
+  std::expected<void, int> write(std::string_view bytes);
+  // Flushes what was written (the data alone when `data_only`) unless
+  // `sync` is false, then closes the descriptor, reporting a delayed write
+  // error. The lock is kept until the file has its final name or is gone.
+  std::expected<void, int> finish(bool sync = true, bool data_only = false);
+  // Renames the file over `target`. The file must be finished.
+  std::expected<void, int> rename_to(const std::filesystem::path& target);
+  // Gives the file the name `target` only when nothing is there yet
+  // (EEXIST otherwise); the staged name goes either way.
+  std::expected<void, int> link_to(const std::filesystem::path& target);
+  // Removes the file now.
+  void discard() noexcept;
+
+ private:
+  StagedFile(std::filesystem::path path, UniqueFd fd, UniqueFd lock)
+      : path_(std::move(path)), fd_(std::move(fd)), lock_(std::move(lock)) {}
+  void release() noexcept;
+
+  std::filesystem::path path_;
+  UniqueFd fd_;
+  // A second descriptor of the same open file: the lock lives as long as
+  // any of them, so closing `fd_` to learn of write errors keeps it.
+  UniqueFd lock_;
+};
+
+// "{prefix}{pid}-{n}{suffix}": this process's id, and a number no other
+// staged name of this process has had.
+std::string staging_name(std::string_view prefix, std::string_view suffix);
+
+// The shape of a staged name: `prefix`, then "-"-separated `fields`, then
+// `suffix`. A field "#" is a decimal number, "@" a decimal number that is
+// the writer's process id, "*" (last only) any text that follows, and any
+// other field a word that must match.
+struct StagingPattern {
+  std::string_view prefix;
+  std::string_view fields;
+  std::string_view suffix;
+};
+
+// True when `name` has the shape of `pattern`; `writers` then holds the
+// texts of its "@" fields.
+bool matches_staging(std::string_view name, const StagingPattern& pattern, std::vector<std::string_view>* writers);
+
+// Removes from `folder` the regular files owned by this user that have
+// one of `patterns` and that no live writer holds: every "@" field names a
+// process that is gone (none, or one started after the file last changed),
+// and no process holds the writer's lock. A pattern without "@" relies on
+// the lock, and also wants the file unchanged for a few seconds. Nothing
+// is followed through a link; errors are ignored (a leftover is hidden,
+// and looked at again on the next start).
+void remove_stale_staged(const std::filesystem::path& folder, std::span<const StagingPattern> patterns);
+
+// The same for scratch folders whose name has one of `patterns` with an
+// "@" field: a real folder owned by this user whose writers are all gone is
+// removed with everything in it, never through a link.
+void remove_stale_folders(const std::filesystem::path& folder, std::span<const StagingPattern> patterns);
+
+// Removes the regular file `path` (owned by this user, not followed
+// through a link) when its writers are gone: every process id in
+// `writers` names a process that is gone, and no process holds the
+// writer's lock. Without ids the lock alone decides, once the file has
+// been left unchanged for a few seconds. True when it was removed.
+bool remove_if_stale(const std::filesystem::path& path, std::span<const std::string_view> writers);
+
+// Removes the entry `name` of the open folder `parent` when it is a real
+// folder (not a link) owned by this user, with everything in it. Nothing
+// is followed through a link; errors are ignored.
+void remove_owned_folder_at(int parent, const char* name);
+
+}  // namespace quillora::base

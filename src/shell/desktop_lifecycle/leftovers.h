@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+// What runs that were killed left behind: staged files beside the user's
+// decks and exports and beside other applications' files, temporaries in
+// the configuration folder, scratch and export folders. Each is removed
+// only once the process that wrote it is proven gone.
+namespace quillora::desktop_lifecycle {
+
+struct LeftoverPlaces {
+  std::filesystem::path temporary_root;                // export folders
+  std::optional<std::filesystem::path> agent_folder;   // the agent choice
+  std::optional<std::filesystem::path> bridge_folder;  // remembered approvals
+  std::optional<std::filesystem::path> cache;          // the speech engine's scratch folders
+  std::optional<std::filesystem::path> home;           // the agent applications' files
+  std::vector<std::filesystem::path> recent_documents;  // their folders: saves and rehearsal exports
+};
+
+// Blocking (lists folders, possibly on slow disks): for a worker.
+void remove_leftovers(const LeftoverPlaces& places);
+
+}  // namespace quillora::desktop_lifecycle

@@ -1,0 +1,76 @@
+// What a run killed during a rehearsal publish or a speech exchange leaves:
+// the staging file beside the chosen video, the engine's scratch folder.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/staging.h"
+#include "speech/media_leftovers.h"
+#include "speech/speech.h"
+#include "support/processes.h"
+#include "support/temp_home.h"
+
+namespace quillora::speech {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+void age(const fs::path& path) {
+  const timespec times[2] = {{946'684'800, 0}, {946'684'800, 0}};  // 2000-01-01
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST(SpeechLeftovers, RehearsalStagingGoesOnceNoPublishHoldsIt) {
+  test::TempHome temp;
+  const fs::path folder = temp.make_dir("videos");
+  const std::string killed = media::staging_name("0f8fad5b-d9cb-469f-a165-70867728950e");
+  EXPECT_EQ(killed, ".vexa-rehearsal-0f8fad5b-d9cb-469f-a165-70867728950e.part");
+  temp.write_file(folder / killed, std::string(1 << 16, 'v'));
+  age(folder / killed);
+  // A publish under way holds its file.
+  auto live = base::StagedFile::create(folder / media::staging_name("7c9e6679-7425-40de-944b-e07fc1f90ae7"));
+  ASSERT_TRUE(live.has_value());
+  age(live->path());
+  temp.write_file("elsewhere", "keep");
+  const std::string link = media::staging_name("link");
+  ASSERT_EQ(::symlink(temp.path("elsewhere").c_str(), (folder / link).c_str()), 0);
+  age(folder / link);
+
+  media::remove_leftover_staging(folder);
+
+  EXPECT_EQ(names_in(folder), (std::set<std::string>{live->path().filename().string(), link}));
+  EXPECT_EQ(temp.read_file("elsewhere"), "keep");
+}
+
+TEST(SpeechLeftovers, ScratchFoldersOfGoneRunsGo) {
+  test::TempHome temp;
+  const fs::path cache = temp.make_dir("cache");
+  Engine engine{"/usr/bin/node", "/q/cli.js", temp.path("config"), cache / kCacheFolder};
+  auto spawn = prepare(engine);
+  ASSERT_TRUE(spawn.has_value()) << spawn.error();
+  const std::string own = spawn->scratch.path().filename().string();
+  EXPECT_TRUE(own.starts_with(".speech-engine-" + std::to_string(::getpid()) + "-")) << own;
+  const std::string gone = ".speech-engine-" + std::to_string(test::gone_pid()) + "-Ab12Cd";
+  temp.write_file(cache / gone / "voice.wav", "x");
+
+  remove_leftover_scratch(cache);
+
+  EXPECT_EQ(names_in(cache), std::set<std::string>{own});
+}
+
+}  // namespace
+}  // namespace quillora::speech
