@@ -121,7 +121,10 @@ TEST(PtySession, TheForegroundProgramIsNamedWhileItRunsAndOnlyThen) {
   // A pipeline runs as one group, named after its first process.
   ASSERT_TRUE(session.request(typed("cat | cat\r")));
   ASSERT_TRUE(test::eventually([&] { return process::foreground_program(session.pid()) == "cat"; }));
-  ASSERT_TRUE(session.request(typed("\x03exit\r")));
+  // The interrupt flushes whatever was typed after it: the exit waits.
+  ASSERT_TRUE(session.request(typed("\x03")));
+  ASSERT_TRUE(test::eventually([&] { return !process::foreground_program(session.pid()).has_value(); }));
+  ASSERT_TRUE(session.request(typed("exit\r")));
   ASSERT_TRUE(running.page.link->wait_for_exit());
   EXPECT_TRUE(test::eventually([&] { return session.finished(); }));
   EXPECT_EQ(process::foreground_program(session.pid()), std::nullopt) << "the shell is gone";
