@@ -6,7 +6,7 @@ namespace quillora::config {
 
 namespace {
 
-constexpr std::array<std::string_view, 83> kApplicationCommands{
+constexpr std::array<std::string_view, 84> kApplicationCommands{
     "acp_stop",
     "acp_permission",
     "acp_cancel",
@@ -22,6 +22,7 @@ constexpr std::array<std::string_view, 83> kApplicationCommands{
     "terminal_resize",
     "terminal_write",
     "terminal_spawn",
+    "terminal_focus",
     "desktop_set_menu_memos_shown",
     "desktop_set_menu_language",
     "open_diagnostics_folder",
@@ -92,8 +93,8 @@ constexpr std::array<std::string_view, 83> kApplicationCommands{
     "open_document",
 };
 
-constexpr std::array<std::string_view, 6> kTerminalCommands{
-    "terminal_agent_clis", "terminal_kill",  "terminal_launch_agent",
+constexpr std::array<std::string_view, 7> kTerminalCommands{
+    "terminal_agent_clis", "terminal_focus",  "terminal_kill",  "terminal_launch_agent",
     "terminal_resize",     "terminal_spawn", "terminal_write",
 };
 

@@ -310,9 +310,9 @@ void AppCore::loop_started() {
   }
 }
 
-void AppCore::request_exit(std::optional<int> code) {
+void AppCore::request_exit(std::optional<int> code, bool chosen) {
   if (loop_state() != LoopState::Running) return;
-  RunEvent event{ExitRequested{code}};
+  RunEvent event{ExitRequested{.code = code, .chosen = chosen}};
   fire_run_event(event);
   if (std::get<ExitRequested>(event).prevented) return;
   if (loop_state() != LoopState::Running) return;  // the handler itself let an exit through
@@ -322,6 +322,8 @@ void AppCore::request_exit(std::optional<int> code) {
 }
 
 void AppCore::exit_requested() { request_exit(std::nullopt); }
+
+void AppCore::quit_chosen() { request_exit(std::nullopt, true); }
 
 void AppCore::opened(std::vector<std::string> urls) {
   RunEvent event{Opened{std::move(urls)}};

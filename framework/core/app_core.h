@@ -147,7 +147,8 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
     }
   }
 
-  void request_exit(std::optional<int> code);
+  // `chosen`: the user chose Quit (see ExitRequested::chosen).
+  void request_exit(std::optional<int> code, bool chosen = false);
 
   // --- windows ---
   std::expected<Window, std::string> create_window(WindowOptions options);
@@ -189,6 +190,7 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   void window_destroyed(WindowId window) override;
   void menu_selected(std::string id) override;
   void exit_requested() override;
+  void quit_chosen() override;
   void opened(std::vector<std::string> urls) override;
   void reopen(bool has_visible_windows) override;
   void channel_dropped(WindowId window, std::string id) override;

@@ -113,6 +113,8 @@ class BackendHost {
   // The user or the system asked to quit (a Quit item, the desktop session).
   // The core quits the loop through Backend::quit_loop unless held back.
   virtual void exit_requested() = 0;
+  // The user chose the Quit item: the same request, which may ask first.
+  virtual void quit_chosen() = 0;
   virtual void opened(std::vector<std::string> urls) = 0;
   virtual void reopen(bool has_visible_windows) = 0;
   // The page removed a channel.
@@ -155,6 +157,7 @@ class Backend {
   virtual std::expected<void, std::string> focus(WindowId id) = 0;
   virtual std::expected<void, std::string> unminimize(WindowId id) = 0;
   virtual std::expected<void, std::string> set_title(WindowId id, const std::string& title) = 0;
+  virtual std::expected<void, std::string> set_keys_to_page(WindowId id, bool page_first) = 0;
   virtual std::expected<void, std::string> set_theme(WindowId id, std::optional<Theme> theme) = 0;
   virtual std::expected<Theme, std::string> theme(WindowId id) = 0;
   virtual std::expected<void, std::string> set_background_color(WindowId id, Rgba color) = 0;

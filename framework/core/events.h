@@ -75,6 +75,9 @@ struct MenuEvent {
 // handler may hold it back; the event loop then goes on.
 struct ExitRequested {
   std::optional<int> code{};  // none when the user or the system asked
+  // The user chose Quit, and may be asked a question before it goes on (a
+  // signal or the last window's close may not).
+  bool chosen = false;
   void prevent_exit() { prevented = true; }
   bool prevented = false;
 };

@@ -41,6 +41,9 @@ Result Window::hide() const { QUILLORA_WINDOW_ACTION(backend.hide(id)); }
 Result Window::focus() const { QUILLORA_WINDOW_ACTION(backend.focus(id)); }
 Result Window::unminimize() const { QUILLORA_WINDOW_ACTION(backend.unminimize(id)); }
 Result Window::set_title(std::string title) const { QUILLORA_WINDOW_ACTION(backend.set_title(id, title)); }
+Result Window::set_keys_to_page(bool page_first) const {
+  QUILLORA_WINDOW_ACTION(backend.set_keys_to_page(id, page_first));
+}
 Result Window::set_theme(std::optional<Theme> theme) const { QUILLORA_WINDOW_ACTION(backend.set_theme(id, theme)); }
 std::expected<Theme, std::string> Window::theme() const { QUILLORA_WINDOW_QUERY(Theme, backend.theme(id)); }
 Result Window::set_background_color(Rgba color) const { QUILLORA_WINDOW_ACTION(backend.set_background_color(id, color)); }

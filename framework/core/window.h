@@ -69,6 +69,11 @@ class Window {
   std::expected<void, std::string> focus() const;
   std::expected<void, std::string> unminimize() const;
   std::expected<void, std::string> set_title(std::string title) const;
+  // While set, the keys a terminal program uses (Control or Alt with a key,
+  // function keys) go to the page before the menu's shortcuts, which never
+  // see them; Control+Shift and Super combinations stay the menu's. The
+  // page sets it while its terminal has the focus; a new page clears it.
+  std::expected<void, std::string> set_keys_to_page(bool page_first) const;
   // None follows the system appearance.
   std::expected<void, std::string> set_theme(std::optional<Theme> theme) const;
   std::expected<Theme, std::string> theme() const;

@@ -1,19 +1,15 @@
 #include "framework/gtk/fullscreen_keys.h"
 
 namespace quillora::framework::gtk {
-namespace {
 
-// The modifiers as shortcuts are bound (Control, Shift, Alt, Super). An X
-// event names the logo key by its real modifier (Mod4), which other virtual
-// ones (Hyper) may share, so it is mapped here instead of through the
-// keymap's virtual modifiers.
+// An X event names the logo key by its real modifier (Mod4), which other
+// virtual ones (Hyper) may share, so it is mapped here instead of through
+// the keymap's virtual modifiers.
 GdkModifierType shortcut_modifiers(const GdkEventKey& event) {
   int modifiers = int(event.state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK));
   if ((event.state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) != 0) modifiers |= GDK_SUPER_MASK;
   return GdkModifierType(modifiers);
 }
-
-}  // namespace
 
 FullscreenKey fullscreen_key(const GdkEventKey& event, bool fullscreen) {
   if (shortcut_modifiers(event) != 0) return FullscreenKey::kNone;

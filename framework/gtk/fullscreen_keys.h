@@ -14,6 +14,10 @@ enum class FullscreenKey {
   kToggle,  // F11, in either state
 };
 
+// The modifiers of a key press as shortcuts are bound: Control, Shift, Alt
+// and Super (whatever real modifier the logo key has).
+GdkModifierType shortcut_modifiers(const GdkEventKey& event);
+
 // Escape (no modifier) leaves fullscreen; F11 (no modifier) toggles it.
 FullscreenKey fullscreen_key(const GdkEventKey& event, bool fullscreen);
 

@@ -55,7 +55,14 @@ WebKitWebContext* new_context(const std::optional<std::filesystem::path>& data_d
   GObjectPtr<WebKitWebsiteDataManager> manager =
       GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
           "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
-  return webkit_web_context_new_with_website_data_manager(manager.get());
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager.get());
+  // Kept from one run to the next like the pages' other storage: a page's
+  // settings that every deck shares live in cookies, which every port of a
+  // host shares (each deck's page has a port of its own).
+  const std::string cookies = (*data_directory / "data" / "cookies.sqlite").string();
+  webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context), cookies.c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  return context;
 }
 
 }  // namespace
@@ -318,7 +325,7 @@ void GtkBackend::channel_gone(WindowId id, const std::string& channel_id) {
 
 void GtkBackend::run_predefined(WindowId id, PredefinedItem kind) {
   switch (kind) {
-    case PredefinedItem::Quit: host_->exit_requested(); return;
+    case PredefinedItem::Quit: host_->quit_chosen(); return;
     case PredefinedItem::About: {
       NativeWindow* window = live(id);
       gtk_show_about_dialog(window != nullptr ? window->window() : nullptr, "program-name",
@@ -412,6 +419,9 @@ std::expected<void, std::string> GtkBackend::unminimize(WindowId id) {
 }
 std::expected<void, std::string> GtkBackend::set_title(WindowId id, const std::string& title) {
   return with_window(live(id), id, [&](NativeWindow& w) { return w.set_title(title); });
+}
+std::expected<void, std::string> GtkBackend::set_keys_to_page(WindowId id, bool page_first) {
+  return with_window(live(id), id, [&](NativeWindow& w) { w.set_keys_to_page(page_first); });
 }
 std::expected<void, std::string> GtkBackend::set_theme(WindowId id, std::optional<Theme> theme) {
   return with_window(live(id), id, [&](NativeWindow& w) { return w.set_theme(theme); });

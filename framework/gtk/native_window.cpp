@@ -19,6 +19,7 @@
 #include "framework/gtk/menu_bar.h"
 #include "framework/gtk/monitors.h"
 #include "framework/gtk/startup_trace.h"
+#include "framework/gtk/terminal_keys.h"
 #include "framework/gtk/web_requests.h"
 
 namespace quillora::framework::gtk {
@@ -487,6 +488,13 @@ gboolean NativeWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, g
 
 gboolean NativeWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
   auto* window = static_cast<NativeWindow*>(self);
+  // Straight to the web view: neither the menu's shortcuts, nor its
+  // mnemonics (Alt+F is a shell's "forward a word"), nor F10 see the key.
+  // A key the page leaves unhandled comes back here and ends with this.
+  if (window->keys_to_page_ && page_takes_key(*event)) {
+    (void)gtk_window_propagate_key_event(window->window(), event);
+    return TRUE;
+  }
   switch (fullscreen_key(*event, window->fullscreen_)) {
     case FullscreenKey::kLeave: window->set_fullscreen(false); return TRUE;
     case FullscreenKey::kToggle: window->set_fullscreen(!window->fullscreen_); return TRUE;
@@ -533,7 +541,11 @@ void NativeWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
     trace_startup(event == WEBKIT_LOAD_COMMITTED ? "page-committed" : "page-finished", window->label_ + " " + url);
   }
   switch (event) {
-    case WEBKIT_LOAD_STARTED: window->apply(loads.started(url)); break;
+    case WEBKIT_LOAD_STARTED:
+      // The page that held the keys is going.
+      window->keys_to_page_ = false;
+      window->apply(loads.started(url));
+      break;
     case WEBKIT_LOAD_REDIRECTED: window->apply(loads.redirected(url)); break;
     case WEBKIT_LOAD_COMMITTED: window->apply(loads.committed(url)); break;
     case WEBKIT_LOAD_FINISHED: window->apply(loads.finished(url)); break;

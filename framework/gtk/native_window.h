@@ -48,6 +48,8 @@ class NativeWindow {
   void focus();
   void unminimize();
   void set_title(const std::string& title);
+  // See Window::set_keys_to_page.
+  void set_keys_to_page(bool page_first) { keys_to_page_ = page_first; }
   void set_theme(std::optional<Theme> theme);
   [[nodiscard]] Theme theme() const;
   [[nodiscard]] bool follows_system_theme() const { return !theme_override_; }
@@ -131,6 +133,7 @@ class NativeWindow {
   std::optional<Theme> theme_override_;
   PageLoads loads_;
   bool destroyed_ = false;
+  bool keys_to_page_ = false;
   bool shown_once_ = false;
   bool fullscreen_ = false;
   bool minimized_ = false;

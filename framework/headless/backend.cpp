@@ -224,6 +224,10 @@ std::expected<void, std::string> HeadlessBackend::set_title(WindowId id, const s
   QUILLORA_HEADLESS_WINDOW(state->title = title; return {};);
 }
 
+std::expected<void, std::string> HeadlessBackend::set_keys_to_page(WindowId id, bool page_first) {
+  QUILLORA_HEADLESS_WINDOW(state->keys_to_page = page_first; return {};);
+}
+
 std::expected<void, std::string> HeadlessBackend::set_theme(WindowId id, std::optional<Theme> theme) {
   QUILLORA_HEADLESS_WINDOW(state->theme_override = theme; return {};);
 }

@@ -149,6 +149,11 @@ void Harness::fire_exit_request() {
   pump();
 }
 
+void Harness::fire_quit_chosen() {
+  backend_->host().quit_chosen();
+  pump();
+}
+
 void Harness::fire_opened(std::vector<std::string> urls) { backend_->host().opened(std::move(urls)); }
 
 void Harness::fire_reopen(bool has_visible_windows) { backend_->host().reopen(has_visible_windows); }

@@ -67,6 +67,8 @@ class Harness {
   bool fire_close(std::string_view label);
   void fire_menu(std::string id);
   void fire_exit_request();
+  // The user chose the Quit item.
+  void fire_quit_chosen();
   void fire_opened(std::vector<std::string> urls);
   void fire_reopen(bool has_visible_windows);
   // The page creates a channel in the window; returns its id.

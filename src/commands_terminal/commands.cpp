@@ -110,6 +110,10 @@ shell::Reply launch_agent(const framework::AppHandle& app, const framework::Wind
       });
 }
 
+// The page tells while its terminal has the keyboard focus: the window then
+// hands the terminal the keys its menu would otherwise take.
+Outcome focus(const framework::Window& window, bool focused) { return done(window.set_keys_to_page(focused)); }
+
 }  // namespace
 
 std::expected<void, std::string> with_terminal(const framework::AppHandle& app, const framework::Window& window,
@@ -128,6 +132,7 @@ std::expected<void, std::string> register_terminal_commands(shell::CommandBodies
            bodies.set("terminal_kill", &kill),
            bodies.set("terminal_agent_clis", &agent_clis),
            bodies.set("terminal_launch_agent", &launch_agent),
+           bodies.set("terminal_focus", &focus),
        }) {
     if (!installed) return installed;
   }

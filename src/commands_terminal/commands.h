@@ -23,7 +23,8 @@ std::expected<void, std::string> with_terminal(const framework::AppHandle& app, 
                                                std::uint32_t id, const Terminals::Action& action);
 
 // Installs "terminal_spawn", "terminal_write", "terminal_resize",
-// "terminal_kill", "terminal_agent_clis" and "terminal_launch_agent".
+// "terminal_kill", "terminal_agent_clis", "terminal_launch_agent" and
+// "terminal_focus".
 std::expected<void, std::string> register_terminal_commands(shell::CommandBodies& bodies);
 
 }  // namespace quillora::commands_terminal

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "terminal/process.h"
+
 namespace quillora::commands_terminal {
 
 namespace {
@@ -43,6 +45,31 @@ std::expected<std::unique_ptr<terminal::PtySession>, std::string> Terminals::tak
   auto session = std::move(it->second);
   state_->table.erase(it);
   return session;
+}
+
+namespace {
+
+std::optional<std::string> program_of(const terminal::PtySession& session) {
+  if (session.stopping() || session.finished()) return std::nullopt;
+  return terminal::process::foreground_program(session.pid());
+}
+
+}  // namespace
+
+std::optional<std::string> Terminals::running_program(std::string_view label) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->table.find(label);
+  if (it == state_->table.end()) return std::nullopt;
+  return program_of(*it->second);
+}
+
+std::vector<std::string> Terminals::windows_running_programs() const {
+  std::vector<std::string> labels;
+  std::lock_guard lock(state_->mutex);
+  for (const auto& [label, session] : state_->table) {
+    if (program_of(*session)) labels.push_back(label);
+  }
+  return labels;
 }
 
 void Terminals::stop_window(std::string_view label) {

@@ -8,8 +8,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/tools.h"
 #include "framework/core/ipc.h"
@@ -43,6 +45,13 @@ class Terminals {
   // Takes the window's terminal with `id` out of the table; "closed" when
   // there is none. The caller drops it where waiting is allowed.
   std::expected<std::unique_ptr<terminal::PtySession>, std::string> take(std::string_view label, std::uint32_t id);
+
+  // The program running in the window's terminal other than its idle shell
+  // (see terminal::process::foreground_program); none when there is none,
+  // or the terminal is ending already.
+  [[nodiscard]] std::optional<std::string> running_program(std::string_view label) const;
+  // The windows whose terminals run such a program, by label.
+  [[nodiscard]] std::vector<std::string> windows_running_programs() const;
 
   // Sets the stop flag of the window's terminal; the entry stays until the
   // next sweep, and its worker reaps the shell on its own thread.

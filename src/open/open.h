@@ -24,7 +24,8 @@ std::expected<std::filesystem::path, std::string> resolve_opened_url(std::string
 
 // Shows the Open dialog on a thread of its own and opens the choice.
 void pick_and_open(const framework::AppHandle& app, const std::optional<std::string>& label);
-// The Open dialog; waits for the user. Never on the main thread.
+// The Open dialog, in the folder of `parent`'s deck when it shows one;
+// waits for the user. Never on the main thread.
 std::optional<std::filesystem::path> pick(const framework::AppHandle& app, const std::optional<std::string>& parent);
 
 // Every argument after the program's path that is not empty and does not

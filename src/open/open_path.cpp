@@ -55,6 +55,12 @@ std::optional<std::filesystem::path> pick(const framework::AppHandle& app, const
   for (const auto& [extension, kind] : kOpenableExtensions) filter.extensions.emplace_back(extension);
   dialog.filters.push_back(std::move(filter));
   if (parent && app.window(*parent)) dialog.parent = *parent;
+  // Where the save dialogs start too: beside the window's deck.
+  if (const auto* desktop = app.try_state<Desktop>(); desktop != nullptr && parent) {
+    if (auto document = desktop->sessions.path_of(*parent); document && document->has_parent_path()) {
+      dialog.directory = document->parent_path();
+    }
+  }
   return framework::blocking_pick_file(app.dialogs(), std::move(dialog), shell::stop_token(app));
 }
 

@@ -17,6 +17,7 @@
 #include "diagnostics/commands.h"
 #include "open/open.h"
 #include "open_requests/open_requests.h"
+#include "shell/terminal_question.h"
 #include "speech/media.h"
 
 namespace quillora::desktop_events {
@@ -27,7 +28,13 @@ namespace {
 void exit_requested(const framework::AppHandle& app, framework::ExitRequested& request) {
   auto* desktop = app.try_state<Desktop>();
   // Before set-up there is nothing to hand over.
-  if (desktop == nullptr || !desktop->begin_quit()) return;
+  if (desktop == nullptr) return;
+  if (request.chosen && !desktop->quitting.load(std::memory_order_acquire) &&
+      !terminal_question::quit_may_go_on(app)) {
+    request.prevent_exit();
+    return;
+  }
+  if (!desktop->begin_quit()) return;
   request.prevent_exit();
   host_events::dispatch_all(app, host_events::kPageHide);
   // Without a thread to wait out the hand-over, exit at once.

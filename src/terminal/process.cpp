@@ -6,6 +6,7 @@
 
 #include <array>
 #include <charconv>
+#include <sstream>
 #include <csignal>
 #include <memory>
 #include <string>
@@ -31,19 +32,33 @@ std::vector<pid_t> all_pids() {
   return pids;
 }
 
+// A small file of /proc (stat, comm) of `pid`, none when it cannot be read.
+std::optional<std::string> proc_file(pid_t pid, const char* name) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+  base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return std::nullopt;
+  std::array<char, 512> buffer{};
+  const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+  if (n <= 0) return std::nullopt;
+  return std::string(buffer.data(), static_cast<std::size_t>(n));
+}
+
+// The fields of a stat line after the name, which ends at the last ')' (a
+// name may hold spaces and parentheses): state, ppid, pgrp, session,
+// tty_nr, tpgid…
+std::optional<std::string> stat_fields(pid_t pid) {
+  auto line = proc_file(pid, "stat");
+  if (!line) return std::nullopt;
+  const auto close = line->rfind(')');
+  if (close == std::string::npos || close + 2 >= line->size()) return std::nullopt;
+  return line->substr(close + 2);
+}
+
 // False for a zombie and for a process that is gone.
 bool still_running(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  base::UniqueFd stat(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!stat.valid()) return false;
-  std::array<char, 512> buffer{};
-  const ssize_t n = ::read(stat.get(), buffer.data(), buffer.size());
-  if (n <= 0) return false;
-  // The state letter follows the name, which ends at the last ')'.
-  const std::string_view line(buffer.data(), static_cast<std::size_t>(n));
-  const auto close = line.rfind(')');
-  if (close == std::string_view::npos || close + 2 >= line.size()) return false;
-  const char state = line[close + 2];
+  const auto fields = stat_fields(pid);
+  if (!fields) return false;
+  const char state = fields->front();
   return state != 'Z' && state != 'X';
 }
 
@@ -69,6 +84,22 @@ std::vector<pid_t> session_members(pid_t leader) {
     if (::getsid(pid) == leader && still_running(pid)) members.push_back(pid);
   }
   return members;
+}
+
+std::optional<std::string> foreground_program(pid_t leader) {
+  if (leader <= 1 || !still_running(leader)) return std::nullopt;
+  const auto fields = stat_fields(leader);
+  if (!fields) return std::nullopt;
+  std::istringstream in(*fields);
+  std::string state;
+  long parent = 0, group = 0, session = 0, tty = 0, foreground = 0;
+  in >> state >> parent >> group >> session >> tty >> foreground;
+  if (!in || foreground <= 0 || foreground == leader) return std::nullopt;
+  auto name = proc_file(static_cast<pid_t>(foreground), "comm");
+  // A group whose leader has gone still runs: it has no name to show.
+  if (!name) return std::string();
+  while (!name->empty() && name->back() == '\n') name->pop_back();
+  return name;
 }
 
 void signal_session(pid_t leader, int signal, const MemberScan& scan) {

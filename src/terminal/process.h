@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace quillora::terminal::process {
@@ -12,6 +14,12 @@ namespace quillora::terminal::process {
 // (zombies are left out), found by a scan of /proc; the leader is among
 // them while it runs.
 [[nodiscard]] std::vector<pid_t> session_members(pid_t leader);
+
+// The program the user runs in the terminal of the session that `leader`
+// (a shell) leads: the name of the terminal's foreground process group's
+// leader while it is not the shell itself, none while the shell sits at its
+// prompt or is gone. From /proc: the shell's terminal group, then the name.
+[[nodiscard]] std::optional<std::string> foreground_program(pid_t leader);
 
 // How the functions below find a session's processes; tests put themselves
 // between the scan and the signals.

@@ -128,6 +128,8 @@ class PtySession {
 
   // Asks the worker to end; it reaps the shell on its own thread.
   void stop();
+  // True once asked to end (stop, or the drop).
+  [[nodiscard]] bool stopping() const { return shared_->stop.load(std::memory_order_acquire); }
   // True once the worker thread has returned.
   [[nodiscard]] bool finished() const { return shared_->finished.load(std::memory_order_acquire); }
 

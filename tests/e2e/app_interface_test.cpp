@@ -148,6 +148,16 @@ TEST_F(Interface, ExportPdfWritesEveryPage) {
     EXPECT_EQ(pdf.compare(offset, std::to_string(number).size() + 6, std::to_string(number) + " 0 obj"), 0)
         << "object " << number << " at " << offset;
   }
+  // The first page's picture is drawn as the window draws a slide: dark ink
+  // on light paper, not the other way round.
+  const auto picture = pdf.find("/DCTDecode");
+  ASSERT_NE(picture, std::string::npos);
+  const auto begin = pdf.find("stream\n", picture) + 7;
+  const auto end = pdf.find("\nendstream", begin);
+  const fs::path jpeg = home_.write_file("out/page1.jpg", pdf.substr(begin, end - begin));
+  const auto brightness = x_tool("convert", {jpeg.string(), "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"});
+  ASSERT_TRUE(brightness.has_value()) << "ImageMagick could not read the page's picture";
+  EXPECT_GT(std::stod(*brightness), 0.7) << "a dark page";
 }
 
 TEST_F(Interface, TerminalShowsAFullScreenProgramAndFollowsThePanelSize) {

@@ -7,7 +7,7 @@
 import { bridge, invoke, invokeQuietly } from './bridge.js';
 import { t } from './i18n.js';
 import { explain } from './messages.js';
-import { el, notice, panel, panelButton, showDocked, whenPanelBar } from './ui.js';
+import { closeButton, el, notice, panel, panelButton, showDocked, whenPanelBar } from './ui.js';
 
 const kSwitches = ['read', 'selection', 'propose', 'readOnly'];
 
@@ -95,14 +95,47 @@ export async function openAgents() {
   await showAgents(undefined, { refresh: true });
 }
 
+// The window's one "Share with AI" state: outside agents see the document,
+// and the Assistant sends it to its model, only while it is on. Every
+// switch that shows it follows it.
+const sharing = { on: false, followers: new Set() };
+
+export function sharedWithAi() {
+  return sharing.on;
+}
+
+export function setSharedWithAi(on) {
+  if (sharing.on === Boolean(on)) return;
+  sharing.on = Boolean(on);
+  for (const follow of sharing.followers) follow(sharing.on);
+}
+
+// A checkbox that shows the state and changes it; `className` styles its label.
+export function shareCheckbox(className, text = t('shareWithAi')) {
+  const box = el('input', { attrs: { type: 'checkbox' } });
+  box.checked = sharing.on;
+  box.addEventListener('change', () => setSharedWithAi(box.checked));
+  // A switch whose panel was closed stops following.
+  let shown = false;
+  const follow = (on) => {
+    if (box.isConnected) {
+      shown = true;
+    } else if (shown) {
+      sharing.followers.delete(follow);
+      return;
+    }
+    box.checked = on;
+  };
+  sharing.followers.add(follow);
+  return el('label', { className }, box, ` ${text}`);
+}
+
 // The document toolbar's "Share with AI" switch. `describe` gives the
 // document's current description for the bridge.
 export function shareSwitch(describe) {
-  const box = el('input', { attrs: { type: 'checkbox' } });
-  const share = () => invokeQuietly('agent_set_exposure', box.checked ? { exposed: true, ...describe() } : { exposed: false });
-  box.addEventListener('change', share);
-  const label = el('label', { className: 'share-switch' }, box, ` ${t('shareWithAi')}`);
-  return { element: label, refresh: () => { if (box.checked) share(); } };
+  const share = () => invokeQuietly('agent_set_exposure', sharing.on ? { exposed: true, ...describe() } : { exposed: false });
+  sharing.followers.add(share);
+  return { element: shareCheckbox('share-switch'), refresh: () => { if (sharing.on) share(); } };
 }
 
 // ---- The Agent panel: a coding agent in the deck's folder ----
@@ -241,7 +274,7 @@ function mountAgentPanel() {
 
   const button = (text, click) => el('button', { text, attrs: { type: 'button' }, on: { click } });
   const box = el('section', { className: 'acp', attrs: { id: 'acp', hidden: '' } },
-    el('nav', { className: 'acp-row' }, el('strong', { text: 'Agent' }), choice, status),
+    el('nav', { className: 'acp-row' }, el('strong', { text: 'Agent' }), choice, status, closeButton('acp')),
     el('div', { className: 'acp-row' }, program, args, button('Save', saveCustom), button('Forget', forgetCustom)),
     el('div', { className: 'acp-row' }, button('Start', start),
       button('Cancel', () => { if (state.id !== null) invoke('acp_cancel', { id: state.id }).catch(refusal('cancel')); }),

@@ -1,6 +1,7 @@
 // The Assistant panel: asks about the open deck either the model server on
 // the user's own machine or the signed-in ChatGPT account. Nothing is shared unless "Share with AI" is on; a
 // proposed change is shown for review and only Apply changes the document.
+import { sharedWithAi, shareCheckbox } from './agents.js';
 import { accountSection } from './assistant-account.js';
 import { insideDesktop, invoke } from './bridge.js';
 import { hasDocumentSession } from './document.js';
@@ -8,11 +9,35 @@ import { explain } from './messages.js';
 import { el, panel, panelButton, whenPanelBar } from './ui.js';
 
 const BASE_URL_KEY = 'quillora.assistant.baseUrl';
+const BASE_URL_COOKIE = 'quillora-model-base-url';
 const DEFAULT_BASE_URL = 'http://127.0.0.1:11434/v1';
+
+// The model server's address, the same for every deck. Each deck's page
+// comes from a session host of its own on a port of its own, so its local
+// storage is its own; the cookies of 127.0.0.1 are shared by every port.
+export function rememberedBaseUrl(page = document, storage = globalThis.localStorage) {
+  for (const part of String(page.cookie ?? '').split(';')) {
+    const [name, ...value] = part.trim().split('=');
+    if (name !== BASE_URL_COOKIE) continue;
+    try {
+      const url = decodeURIComponent(value.join('='));
+      if (url) return url;
+    } catch {
+      // A damaged cookie: the other sources follow.
+    }
+  }
+  return storage?.getItem(BASE_URL_KEY) || DEFAULT_BASE_URL;
+}
+
+export function rememberBaseUrl(url, page = document, storage = globalThis.localStorage) {
+  const value = String(url).trim();
+  page.cookie = `${BASE_URL_COOKIE}=${encodeURIComponent(value)}; Max-Age=315360000; Path=/; SameSite=Strict`;
+  storage?.setItem(BASE_URL_KEY, value);
+}
 
 // The conversation so far, oldest first, as the native side reads it.
 const history = [];
-const settings = { share: false, read: true, propose: true, via: 'local' };
+const settings = { read: true, propose: true, via: 'local' };
 
 // The open document, when this page shows one (see document.js).
 function openDocument() {
@@ -93,8 +118,8 @@ function showProposal(area, proposal) {
 function openAssistant() {
   const { body } = panel('assistant', 'Assistant');
   const baseUrl = el('input', { attrs: { type: 'url', 'aria-label': 'Model server base URL' } });
-  baseUrl.value = localStorage.getItem(BASE_URL_KEY) || DEFAULT_BASE_URL;
-  baseUrl.addEventListener('change', () => localStorage.setItem(BASE_URL_KEY, baseUrl.value.trim()));
+  baseUrl.value = rememberedBaseUrl();
+  baseUrl.addEventListener('change', () => rememberBaseUrl(baseUrl.value));
   const models = el('select', { attrs: { 'aria-label': 'Model' } });
   const via = el('select', { attrs: { 'aria-label': 'Ask with' } },
     el('option', { text: 'Local model', attrs: { value: 'local' } }),
@@ -108,9 +133,11 @@ function openAssistant() {
   const error = el('p', { className: 'error', attrs: { role: 'alert' } });
   const readSwitch = switchRow('Allow reading', 'read', () => undefined);
   const proposeSwitch = switchRow('Allow proposing', 'propose', () => undefined);
+  const shareRow = shareCheckbox('assistant-switch');
   const refreshSwitches = () => {
-    for (const row of [readSwitch, proposeSwitch]) row.querySelector('input').disabled = !settings.share;
+    for (const row of [readSwitch, proposeSwitch]) row.querySelector('input').disabled = !sharedWithAi();
   };
+  shareRow.querySelector('input').addEventListener('change', refreshSwitches);
   refreshSwitches();
 
   const loadModels = async () => {
@@ -131,9 +158,9 @@ function openAssistant() {
     const source = openDocument().read();
     const request = {
       prompt: question,
-      documentSource: settings.share ? source : '',
+      documentSource: sharedWithAi() ? source : '',
       digest: await digestOf(source),
-      aiExposed: settings.share,
+      aiExposed: sharedWithAi(),
       allowRead: settings.read,
       allowPropose: settings.propose,
       model: (settings.via === 'account' ? accountModel.value.trim() : models.value) || null,
@@ -169,7 +196,7 @@ function openAssistant() {
   body.append(
     accountSection((status) => { serviceNotice.textContent = status.notice; }),
     el('div', { className: 'assistant-switches' },
-      switchRow('Share with AI', 'share', refreshSwitches), readSwitch, proposeSwitch),
+      shareRow, readSwitch, proposeSwitch),
     el('div', { className: 'assistant-via' }, via, accountModel),
     server,
     conversation,

@@ -4,7 +4,7 @@ import { openAgents, shareSwitch } from './agents.js';
 import { afterTwoFrames, invoke, invokeQuietly, insideDesktop } from './bridge.js';
 import { deckTitle, parseDeck, renderPage } from './deck.js';
 import { memosShown, t } from './i18n.js';
-import { explain } from './messages.js';
+import { explain, explainFileError } from './messages.js';
 import { exportPdf } from './pdf.js';
 import { choosePresentation, presentChannel, presentFailure } from './present.js';
 import { ask, el, notice, panel, panelButton } from './ui.js';
@@ -20,7 +20,7 @@ export function hasDocumentSession() {
 
 async function loadDocument(key) {
   const response = await fetch(`/__vexa/document?key=${encodeURIComponent(key)}`, { cache: 'no-store' });
-  if (!response.ok) throw new Error(`${response.status} ${await response.text()}`);
+  if (!response.ok) throw new Error(explainFileError(await response.text(), 'read') || `HTTP ${response.status}`);
   return response.json();
 }
 
@@ -71,7 +71,7 @@ export async function mountDocument(root) {
   const save = async () => {
     const saving = text;
     const response = await fetch(`/__vexa/document?key=${encodeURIComponent(key)}`, { method: 'PUT', body: saving });
-    if (!response.ok) throw new Error(await response.text());
+    if (!response.ok) throw new Error(explainFileError(await response.text(), 'save'));
     savedText = saving;
     render();
   };

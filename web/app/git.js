@@ -7,7 +7,7 @@
 // the repository that holds the window's document.
 import { insideDesktop, invoke } from './bridge.js';
 import { hasDocumentSession } from './document.js';
-import { ask, el, panelButton, showDocked, whenPanelBar } from './ui.js';
+import { ask, el, panelButton, showDocked, titleRow, whenPanelBar } from './ui.js';
 
 const STYLE = `
 #git-panel { position: fixed; right: 12px; top: var(--dock-top, 52px); bottom: 36px; width: min(420px, 45vw); overflow: auto;
@@ -100,7 +100,7 @@ function mountGitPanel(toolbar) {
   } } });
   const syncButtons = el('div', { className: 'git-sync' }, sync('git_pull', 'Pull'), sync('git_push', 'Push'));
   const box = el('aside', { attrs: { id: 'git-panel', 'aria-label': 'Git', hidden: '', 'data-dock': 'keep' } },
-    header, message, initButton,
+    titleRow('git-panel', header), message, initButton,
     syncButtons,
     repoParts,
     detail,

@@ -4,7 +4,7 @@
 // GitHub (git's user name, an SSH key).
 import { insideDesktop, invoke } from './bridge.js';
 import { hasDocumentSession } from './document.js';
-import { el, panelButton, showDocked, whenPanelBar } from './ui.js';
+import { el, panelButton, showDocked, titleRow, whenPanelBar } from './ui.js';
 
 const STYLE = `
 #github-panel { position: fixed; right: 12px; top: var(--dock-top, 52px); width: min(380px, 45vw); background: var(--panel);
@@ -54,7 +54,7 @@ function mountGitHubPanel(toolbar) {
     el('div', { className: 'github-actions' }, openPage, cancel));
   const local = el('dl');
   const box = el('aside', { attrs: { id: 'github-panel', 'aria-label': 'GitHub', hidden: '' } },
-    header, message, device, el('div', { className: 'github-actions' }, connect, disconnect),
+    titleRow('github-panel', header), message, device, el('div', { className: 'github-actions' }, connect, disconnect),
     el('h3', { text: 'This computer' }), local);
   document.body.append(box);
 

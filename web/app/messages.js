@@ -64,3 +64,40 @@ export function explain(text) {
   if (sentence.includes('{}')) return sentence.replace('{}', detail || '?');
   return detail ? `${sentence} (${detail})` : sentence;
 }
+
+// A file system failure as the session host reports it (Node's text, such as
+// "EROFS: read-only file system, open '/talks/.deck.vexa.8177.part'") as a
+// sentence naming the deck's file or folder. The hidden file a save writes
+// first is the folder's business: the sentence names the folder. `doing` is
+// 'save' or 'read'. Any other text is returned as it is.
+export function explainFileError(text, doing) {
+  const raw = String(text ?? '').trim();
+  const match = /^([A-Z]+): [^,]*, \w+ '([^']*)'(?: -> '[^']*')?$/.exec(raw);
+  if (!match) return raw;
+  const [, code, file] = match;
+  const slash = file.lastIndexOf('/');
+  const folder = slash > 0 ? file.slice(0, slash) : '/';
+  const name = file.slice(slash + 1);
+  const temporary = /^\..+\.\d+\.part$/.test(name);
+  const saving = doing === 'save';
+  switch (code) {
+    case 'EROFS':
+      return `The folder ${folder} is read-only, so the deck cannot be saved there.`;
+    case 'EACCES':
+    case 'EPERM':
+      return saving || temporary
+        ? `You do not have permission to write in the folder ${folder}.`
+        : `You do not have permission to read ${file}.`;
+    case 'ENOENT':
+      return saving || temporary
+        ? `The folder ${folder} is not there any more: it was moved or deleted while the deck was open.`
+        : `The deck's file ${file} is not there any more: it was moved or deleted while the deck was open.`;
+    case 'ENOSPC':
+    case 'EDQUOT':
+      return `The disk that holds ${folder} is full.`;
+    case 'EISDIR':
+      return `${file} is a folder, not a deck's file.`;
+    default:
+      return temporary ? `The deck could not be saved in the folder ${folder} (${code}).` : raw;
+  }
+}

@@ -3,9 +3,9 @@
 // panel and resized with it, one button per installed agent tool and a
 // kill button. It runs only inside the desktop application, on a page
 // served by the document's session host.
-import { bridge, invoke } from './bridge.js';
+import { bridge, invoke, invokeQuietly } from './bridge.js';
 import { explain } from './messages.js';
-import { el, notice, panelButton, showDocked, whenPanelBar } from './ui.js';
+import { closeButton, el, notice, panelButton, showDocked, whenPanelBar } from './ui.js';
 
 // Kept with the panel, so the panel stays one file.
 // (xterm.js gives its own element the class "terminal": the panel's
@@ -85,6 +85,7 @@ function mountTerminal(bar) {
       if (state.id !== null) invoke('terminal_resize', { id: state.id, columns: cols, rows }).catch(refusal);
     });
     new ResizeObserver(() => { if (!box.hidden) fit.fit(); }).observe(screen);
+    holdKeysWhileFocused(term.textarea);
     state.term = term;
     state.fit = fit;
     return term;
@@ -130,14 +131,43 @@ function mountTerminal(bar) {
     }
   };
 
+  // While the emulator has the focus the window hands it every key a shell
+  // uses (Ctrl+W, Ctrl+Q, Ctrl+O, Alt+F…) instead of running the menu's
+  // shortcut. A blur because the window itself lost the focus keeps it:
+  // the emulator has it again when the window comes back.
+  let holding = false;
+  const hold = (value) => {
+    if (value === holding) return;
+    holding = value;
+    invokeQuietly('terminal_focus', { focused: value });
+  };
+  const holdKeysWhileFocused = (input) => {
+    if (!input) return;
+    input.addEventListener('focus', () => hold(true));
+    input.addEventListener('blur', () => {
+      if (document.activeElement !== input || box.hidden) hold(false);
+    });
+    new MutationObserver(() => { if (box.hidden) hold(false); }).observe(box, { attributes: true, attributeFilter: ['hidden'] });
+    if (document.activeElement === input) hold(true);
+  };
   const kill = el('button', {
     text: 'Kill',
     attrs: { type: 'button' },
     on: { click: () => { if (state.id !== null) invoke('terminal_kill', { id: state.id }).catch(refusal); } },
   });
   const box = el('section', { className: 'terminal-panel', attrs: { id: 'terminal', hidden: '', 'data-dock': 'keep' } },
-    el('nav', { className: 'toolbar' }, el('strong', { text: 'Terminal' }), tools, kill),
+    el('nav', { className: 'toolbar' }, el('strong', { text: 'Terminal' }), tools, kill, closeButton('terminal')),
     screen);
+  // Ctrl+Shift+Tab leaves the terminal for the panel bar (any click outside
+  // it does too); the menu's Ctrl+Shift shortcuts work in it as anywhere.
+  box.addEventListener('keydown', (event) => {
+    if (!(event.ctrlKey && event.shiftKey && event.key === 'Tab')) return;
+    event.preventDefault();
+    event.stopPropagation();
+    const button = document.querySelector('.panel-bar [aria-controls="terminal"]');
+    if (button) button.focus();
+    else state.term?.blur();
+  }, true);
   document.head.append(el('style', { text: STYLE }));
   document.body.append(box);
   bar.append(panelButton('Terminal', 'terminal', () => {

@@ -82,6 +82,23 @@ export function hideDocked(box) {
   markOpenButtons();
 }
 
+// The × of a docked panel's title row: every panel closes from its own
+// corner as well as from its button in the panel bar.
+export function closeButton(id) {
+  return el('button', { text: '×', className: 'panel-close', attrs: { type: 'button', 'aria-label': 'Close', title: 'Close' }, on: { click: () => {
+    const box = document.getElementById(id);
+    if (!box) return;
+    if (box.dataset.dock === 'keep') hideDocked(box);
+    else box.remove();
+    markOpenButtons();
+  } } });
+}
+
+// A title row: the title, then whatever `extra` holds, then the ×.
+export function titleRow(id, title, ...extra) {
+  return el('header', { className: 'dock-title' }, title, ...extra, closeButton(id));
+}
+
 // Docked panels start under the panel bar, wherever it ends: the toolbar
 // wraps onto a second row in a narrow window, and a panel drawn over the
 // bar would hide the buttons that switch and close panels.

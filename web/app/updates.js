@@ -5,7 +5,7 @@
 // commands.
 import { insideDesktop, invoke } from './bridge.js';
 import { hasDocumentSession } from './document.js';
-import { el, panelButton, showDocked, whenPanelBar } from './ui.js';
+import { el, panelButton, showDocked, titleRow, whenPanelBar } from './ui.js';
 
 const STYLE = `
 #updates-panel { position: fixed; right: 12px; top: var(--dock-top, 52px); width: min(380px, 45vw); background: var(--panel);
@@ -56,7 +56,7 @@ function mountUpdatesPanel(toolbar) {
   const install = el('button', { text: 'Install and restart', attrs: { type: 'button', hidden: '' } });
   const restart = el('button', { text: 'Restart now', attrs: { type: 'button', hidden: '' } });
   const box = el('aside', { attrs: { id: 'updates-panel', 'aria-label': 'Updates', hidden: '' } },
-    header, facts, message, el('div', {}, check, ' ', install, ' ', restart));
+    titleRow('updates-panel', header), facts, message, el('div', {}, check, ' ', install, ' ', restart));
   document.body.append(box);
 
   const row = (term, value) => [el('dt', { text: term }), el('dd', { text: value })];

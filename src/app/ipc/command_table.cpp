@@ -37,6 +37,7 @@ constexpr std::array kTerminalResize = {req("id", T::U32), req("columns", T::U16
 constexpr std::array kTerminalWrite = {req("id", T::U32), req("bytes", T::Bytes)};
 constexpr std::array kTerminalSpawn = {req("columns", T::U16), req("rows", T::U16), req("events", T::Channel)};
 constexpr std::array kShown = {req("shown", T::Bool)};
+constexpr std::array kFocused = {req("focused", T::Bool)};
 constexpr std::array kLanguage = {req("language", T::String)};
 constexpr std::array kReport = {record("report", "PageReport")};
 constexpr std::array kBeat = {record("beat", "Heartbeat")};
@@ -87,7 +88,7 @@ constexpr Rejects kCode = Rejects::Code;
 constexpr Rejects kNever = Rejects::Never;
 constexpr bool kInOrder = true;
 
-const std::array<CommandRow, 83> kTable = {{
+const std::array<CommandRow, 84> kTable = {{
     {"acp_stop", kNow, kAppWindow, kId, 7, kNever},
     {"acp_permission", kNow, kAppWindow, kAcpPermission, 7, kText},
     {"acp_cancel", kNow, kAppWindow, kId, 7, kText},
@@ -103,6 +104,7 @@ const std::array<CommandRow, 83> kTable = {{
     {"terminal_resize", kNow, kAppWindow, kTerminalResize, 7, kText},
     {"terminal_write", kNow, kAppWindow, kTerminalWrite, 7, kText},
     {"terminal_spawn", kTask, kAppWindow, kTerminalSpawn, 7, kText},
+    {"terminal_focus", kNow, kWindow, kFocused, 7, kText},
     {"desktop_set_menu_memos_shown", kNow, kApp, kShown, 1, kText},
     {"desktop_set_menu_language", kNow, kApp, kLanguage, 1, kText},
     {"open_diagnostics_folder", kTask, kApp, {}, 3, kText},

@@ -15,6 +15,7 @@
 #include "diagnostics/commands.h"
 #include "open_requests/open_requests.h"
 #include "shell/desktop_lifecycle/desktop_lifecycle.h"
+#include "shell/terminal_question.h"
 #include "speech/media.h"
 
 namespace quillora::desktop_lifecycle {
@@ -31,6 +32,13 @@ void resized(const framework::Window& window) {
   if (shell::is_presenter_console(window.label())) return;
   auto fullscreen = current->is_fullscreen();
   host_events::dispatch(*current, host_events::fullscreen(fullscreen.value_or(false)));
+}
+
+// A window not on its way out already (its hand-over under way, or the
+// application quitting) may put a question first.
+bool asks_before_closing(Desktop& desktop, const std::string& label) {
+  if (desktop.quitting.load(std::memory_order_acquire)) return false;
+  return desktop.closing.with([&](const auto& set) { return !set.contains(label); });
 }
 
 // An ordinary window closes only after its page had the hand-over: the
@@ -50,6 +58,10 @@ void close_requested(const framework::Window& window, framework::CloseRequested&
     return;
   }
   auto& desktop = app.state<Desktop>();
+  if (asks_before_closing(desktop, label) && !terminal_question::close_may_go_on(window)) {
+    request.prevent_close();
+    return;
+  }
   bool first = desktop.closing.with([&](auto& set) { return set.insert(label).second; });
   if (!first) return;
   auto current = app.window(label);

@@ -86,6 +86,7 @@ const std::vector<Row> kExpected = {
     {"terminal_resize", N, kAppWindow, {u32("id"), u16("columns"), u16("rows")}, 7, Text},
     {"terminal_write", N, kAppWindow, {u32("id"), bytes("bytes")}, 7, Text},
     {"terminal_spawn", K, kAppWindow, {u16("columns"), u16("rows"), channel("events")}, 7, Text},
+    {"terminal_focus", N, kWindow, {flag("focused")}, 7, Text},
     {"desktop_set_menu_memos_shown", N, kApp, {flag("shown")}, 1, Text},
     {"desktop_set_menu_language", N, kApp, {string("language")}, 1, Text},
     // The folder command takes the app to reach the blocking pool; the page

@@ -378,6 +378,24 @@ TEST_F(OpenDocuments, RelativeAndLinkedPathsAreOpenedUnderTheirCanonicalForm) {
   EXPECT_EQ(host_starts(fs::canonical(a)), 1u);
 }
 
+TEST_F(OpenDocuments, TheOpenDialogStartsInTheFolderOfTheWindowsDeck) {
+  set_up_desktop();
+  const fs::path a = deck("talks/a.vexa");
+  ASSERT_TRUE(off_main([&] { open_path(app(), "main", a); }));
+  ASSERT_EQ(shown_in("main"), fs::canonical(a));
+  // Cancelled (no answer queued): only where it started matters.
+  ASSERT_TRUE(off_main([&] { (void)pick(app(), "main"); }));
+  ASSERT_TRUE(off_main([&] { (void)pick(app(), std::nullopt); }));
+  std::vector<framework::FileDialog> picks;
+  for (const auto& shown : backend().dialogs_shown()) {
+    if (shown.kind == framework::headless::ShownDialog::Kind::PickFile) picks.push_back(*shown.file);
+  }
+  ASSERT_EQ(picks.size(), 2u);
+  EXPECT_EQ(picks[0].directory, fs::canonical(a).parent_path());
+  EXPECT_EQ(picks[0].parent, "main");
+  EXPECT_EQ(picks[1].directory, std::nullopt) << "no window, no deck: the dialog's own choice";
+}
+
 TEST(WindowShowing, ComparesByComponentsInTableOrder) {
   const std::vector<theme::WindowDocument> table{{"main", "/d/talk.vexa"}, {"document-1", "/d/other.vexa"},
                                                  {"document-2", "/d/talk.vexa/"}};

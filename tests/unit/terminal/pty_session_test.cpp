@@ -102,6 +102,34 @@ TEST(PtySession, RealBashRunsTypedLinesAndReportsItsOwnExitCode) {
   EXPECT_EQ(session.request(typed("echo late\r")).error(), "closed");
 }
 
+// What closing the window would end: the program the user runs, never the
+// idle shell, and nothing once the program has ended or the shell is gone.
+TEST(PtySession, TheForegroundProgramIsNamedWhileItRunsAndOnlyThen) {
+  ShellHome shell;
+  auto running = start(shell.context(), shell.home.home());
+  auto& session = *running.session;
+  ASSERT_TRUE(session.request(typed("echo at-$((1+1))-prompt\r")));
+  ASSERT_TRUE(running.page.link->wait_for_text("at-2-prompt"));
+  EXPECT_TRUE(test::eventually([&] { return test::shell_in_foreground(session.pid()); }));
+  EXPECT_EQ(process::foreground_program(session.pid()), std::nullopt) << "the idle shell";
+
+  ASSERT_TRUE(session.request(typed("sleep 600\r")));
+  ASSERT_TRUE(test::eventually([&] { return process::foreground_program(session.pid()) == "sleep"; }));
+  ASSERT_TRUE(session.request(typed("\x03")));  // Ctrl+C
+  EXPECT_TRUE(test::eventually([&] { return !process::foreground_program(session.pid()).has_value(); }));
+
+  // A pipeline runs as one group, named after its first process.
+  ASSERT_TRUE(session.request(typed("cat | cat\r")));
+  ASSERT_TRUE(test::eventually([&] { return process::foreground_program(session.pid()) == "cat"; }));
+  // The interrupt flushes whatever was typed after it: the exit waits.
+  ASSERT_TRUE(session.request(typed("\x03")));
+  ASSERT_TRUE(test::eventually([&] { return !process::foreground_program(session.pid()).has_value(); }));
+  ASSERT_TRUE(session.request(typed("exit\r")));
+  ASSERT_TRUE(running.page.link->wait_for_exit());
+  EXPECT_TRUE(test::eventually([&] { return session.finished(); }));
+  EXPECT_EQ(process::foreground_program(session.pid()), std::nullopt) << "the shell is gone";
+}
+
 TEST(PtySession, AShellEndedBySignalExitsWithOne) {
   ShellHome shell;
   auto running = start(shell.context(), shell.home.home());

@@ -180,6 +180,78 @@ const scenarios = {
     assert.equal(speechFailure({ reason: { message: 'voice missing' } }), 'voice missing');
   },
 
+  async 'file errors become sentences naming the file or folder'() {
+    installDom({ url: 'quillora://localhost/index.html', ipc: fakeBridge() });
+    const { explainFileError } = await import(pathToFileURL(path.join(webDir, 'app', 'messages.js')).href);
+    const cases = [
+      // [text, doing, sentence, what must not show]
+      ["EROFS: read-only file system, open '/media/ro/.deck.vexa.8177.part'\n", 'save',
+        /^The folder \/media\/ro is read-only/, /EROFS|\.part/],
+      ["ENOENT: no such file or directory, open '/talks/deck.vexa'", 'read',
+        /^The deck's file \/talks\/deck\.vexa is not there any more/, /ENOENT/],
+      ["ENOENT: no such file or directory, open '/gone/.deck.vexa.12.part'", 'save',
+        /^The folder \/gone is not there any more/, /ENOENT|\.part/],
+      ["EACCES: permission denied, rename '/t/.a.vexa.3.part' -> '/t/a.vexa'", 'save',
+        /^You do not have permission to write in the folder \/t\.$/, /EACCES/],
+      ["EACCES: permission denied, open '/t/a.vexa'", 'read', /^You do not have permission to read \/t\/a\.vexa/, /EACCES/],
+      ["ENOSPC: no space left on device, write '/big/.a.vexa.9.part'", 'save', /^The disk that holds \/big is full/, /\.part/],
+      ["EIO: i/o error, write '/d/.a.vexa.9.part'", 'save', /^The deck could not be saved in the folder \/d \(EIO\)/, /\.part/],
+    ];
+    for (const [text, doing, sentence, hidden] of cases) {
+      const said = explainFileError(text, doing);
+      assert.match(said, sentence, text);
+      assert.doesNotMatch(said, hidden, text);
+    }
+    assert.equal(explainFileError('Wrong or missing session key\n', 'read'), 'Wrong or missing session key', 'other texts are kept');
+  },
+
+  async 'the toolbar and the Assistant show one Share with AI state'() {
+    const bridge = fakeBridge();
+    installDom({ url: 'http://127.0.0.1:41000/#vexa-session=00ab', ipc: bridge });
+    const { shareSwitch, shareCheckbox, sharedWithAi } = await import(pathToFileURL(path.join(webDir, 'app', 'agents.js')).href);
+    const toolbar = shareSwitch(() => ({ document: 'deck.vexa' })).element.querySelector('input');
+    const assistant = shareCheckbox('assistant-switch').querySelector('input');
+    const flip = (box, on) => {
+      box.checked = on;
+      box.dispatchEvent(new Event('change'));
+    };
+    const exposures = () => bridge.calls.filter((call) => call.command === 'agent_set_exposure').map((call) => call.args.exposed);
+    assert.equal(toolbar.checked || assistant.checked || sharedWithAi(), false, 'off at first');
+    flip(assistant, true);
+    assert.equal(toolbar.checked, true, 'the toolbar follows the Assistant');
+    assert.equal(sharedWithAi(), true);
+    flip(toolbar, false);
+    assert.equal(assistant.checked, false, 'the Assistant follows the toolbar');
+    assert.equal(sharedWithAi(), false);
+    assert.deepEqual(exposures(), [true, false], 'outside agents are told each change once');
+  },
+
+  async "the model server's address is kept for every deck"() {
+    installDom({ url: 'http://127.0.0.1:41000/#vexa-session=00ab', ipc: fakeBridge() });
+    const { rememberedBaseUrl, rememberBaseUrl } = await import(pathToFileURL(path.join(webDir, 'app', 'assistant.js')).href);
+    // The cookies of 127.0.0.1, shared by every port; each deck's page (a
+    // port of its own) has local storage of its own.
+    const jar = new Map();
+    const page = {
+      get cookie() { return [...jar].map(([name, value]) => `${name}=${value}`).join('; '); },
+      set cookie(text) {
+        const pair = text.split(';')[0];
+        jar.set(pair.slice(0, pair.indexOf('=')).trim(), pair.slice(pair.indexOf('=') + 1));
+      },
+    };
+    const storage = () => {
+      const items = new Map();
+      return { getItem: (key) => items.get(key) ?? null, setItem: (key, value) => items.set(key, value) };
+    };
+    const first = storage();
+    const second = storage();
+    assert.equal(rememberedBaseUrl(page, second), 'http://127.0.0.1:11434/v1', 'the default at first');
+    rememberBaseUrl(' http://127.0.0.1:8080/v1?key=a;b ', page, first);
+    assert.equal(rememberedBaseUrl(page, second), 'http://127.0.0.1:8080/v1?key=a;b', "another deck's page has it");
+    jar.set('quillora-model-base-url', '%E0%A4%A');
+    assert.equal(rememberedBaseUrl(page, first), 'http://127.0.0.1:8080/v1?key=a;b', 'a damaged cookie falls back');
+  },
+
   async 'measuring speaks page by page and says the time left'() {
     const bridge = fakeBridge({
       speech_settings: { voices: ['en'], voice: 'en', rate: 175 },
