@@ -20,13 +20,14 @@ std::expected<void, std::string> forget_recent_entry(const framework::AppHandle&
   std::expected<void, std::string> saved;
   if (auto* desktop = app.try_state<Desktop>()) {
     // The file is written in this writer's turn, so saves follow the
-    // changes in order; readers meanwhile see the new list already.
+    // changes in order; readers meanwhile see the list as it was, and the
+    // new one once saved.
     auto turn = desktop->recent.write();
     recent::RecentList next = turn.current();
     recent::forget(next, path);
-    turn.publish(std::move(next));
-    if (desktop->recent_file) saved = recent::save(*desktop->recent_file, turn.current());
+    if (desktop->recent_file) saved = recent::save(*desktop->recent_file, next);
     if (desktop->previews_dir) recent::previews::forget(*desktop->previews_dir, path);
+    turn.publish(std::move(next));
   }
   menu::request_refresh(app);
   if (!saved) return std::unexpected(fmt::format("{}: {}", recent::kNotSaved, saved.error()));

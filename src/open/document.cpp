@@ -30,16 +30,17 @@ bool window_exists(const framework::AppHandle& app, std::string_view label) {
 }
 
 // The path first in the recent list, the list saved and the previews
-// pruned to it, all in one writer's turn so saves follow the changes. The
-// list in memory changes even when the save fails; the error says so.
+// pruned to it, all in one writer's turn so saves follow the changes; the
+// new list is published once saved. The list in memory changes even when
+// the save fails; the error says so.
 std::expected<void, std::string> remember(Desktop& desktop, const fs::path& path) {
   auto turn = desktop.recent.write();
   recent::RecentList next = turn.current();
   recent::push(next, path);
-  turn.publish(std::move(next));
   std::expected<void, std::string> saved;
-  if (desktop.recent_file) saved = recent::save(*desktop.recent_file, turn.current());
-  if (desktop.previews_dir) recent::previews::prune(*desktop.previews_dir, turn.current());
+  if (desktop.recent_file) saved = recent::save(*desktop.recent_file, next);
+  if (desktop.previews_dir) recent::previews::prune(*desktop.previews_dir, next);
+  turn.publish(std::move(next));
   return saved;
 }
 
