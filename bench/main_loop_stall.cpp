@@ -8,24 +8,28 @@
 //
 // Rows measured: every row that once ran at once and waits for git, a
 // child, the secret store or a large file (the git rows, chatgpt_status,
-// the MCP set-up rows, the recent list and note), ending an agent, and the
-// row that still runs at once and writes files (forgetting a recent entry);
-// the recent list holds ten entries, each with a preview snapshot at its
-// size bound. The other rows that run at once do bounded work in memory or
+// the MCP set-up rows, the recent list and note, forgetting a recent
+// entry), ending an agent, a reload of a window whose rehearsal export is
+// collecting frames (200 frames of 1 MiB on disk, one more being stored
+// meanwhile), and forgetting a recent entry with both menu rows while
+// notes are written one after the other (each writer of the recent list
+// saves in its turn, with flushes); the recent list holds ten entries,
+// each with a preview snapshot at its size bound. The other rows that run
+// at once do bounded work in memory or
 // a few system calls that never wait, and are not measured: acp_permission
 // and acp_cancel (a line to the agent's input, written without waiting,
 // the rest queued for the writer thread; the cancel watchdog has a thread
 // of its own), terminal_resize and terminal_write (a request queued for
 // the terminal's thread), desktop_set_menu_memos_shown and
-// desktop_set_menu_language (a menu rebuild of fixed size),
+// desktop_set_menu_language (a menu rebuild of fixed size from the recent
+// list as last published, which never waits for a writer),
 // diagnostics_report and diagnostics_heartbeat (one bounded line appended
 // to the log, skipped while the log is busy), speech_cancel, forget_pdf, list_displays, desktop_chooser_drops,
 // desktop_window_ready, open_document (starts a dialog and returns), and the
 // agent bridge rows (agent_mcp_respond, agent_mcp_info, agent_list_clients,
 // agent_set_permissions, agent_disconnect_client, agent_set_exposure,
 // agent_list_remembered_mcp_clients; agent_approve_client and
-// agent_forget_remembered rewrite the remembered names, a file of at most
-// 64 KiB).
+// agent_forget_remembered save the remembered names on the blocking pool).
 //
 // Every answer is written into the text the GTK backend hands the page, as
 // that backend does: on the thread that settled the call, or with
@@ -61,6 +65,7 @@
 
 #include "acp/commands.h"
 #include "acp/session.h"
+#include "app/app_state.h"
 #include "app/desktop.h"
 #include "app/ipc/dispatch.h"
 #include "app/runtime.h"
@@ -68,6 +73,7 @@
 #include "base/process.h"
 #include "commands_agent/register.h"
 #include "commands_chatgpt/register.h"
+#include "commands_doc/recent_commands.h"
 #include "commands_doc/register.h"
 #include "commands_git/register.h"
 #include "framework/gtk/ipc_wire.h"
@@ -75,6 +81,9 @@
 #include "recent/previews.h"
 #include "recent/store.h"
 #include "session/session.h"
+#include "shell/commands.h"
+#include "shell/desktop_events.h"
+#include "speech/media.h"
 
 namespace {
 
@@ -226,6 +235,7 @@ int main(int argc, char** argv) {
   must(commands_agent::register_agent_commands(*bodies).has_value(), "agent bodies");
   must(commands_chatgpt::register_chatgpt_commands(*bodies).has_value(), "chatgpt bodies");
   must(commands_doc::register_document_commands(*bodies).has_value(), "document bodies");
+  must(shell::register_shell_commands(*bodies).has_value(), "shell bodies");
 
   // A full recent list, the window's deck first, each entry with a preview
   // at the bounds a snapshot may reach.
@@ -272,6 +282,8 @@ int main(int argc, char** argv) {
   } else {
     builder.invoke_handler(shell::command_handler(bodies, runtime));
   }
+  // A reload ends the window's exports as the application's hook does.
+  builder.on_page_load(desktop_events::page_load);
   framework::headless::Harness harness(std::move(builder));
   harness.backend().use_answer_form(&framework::gtk::answer_page_form, answers_on_main);
   harness.start();
@@ -282,6 +294,8 @@ int main(int argc, char** argv) {
   if (!at_once) (void)app.manage(shell::AppRuntime{runtime});
   app.emplace<Desktop>(std::unexpected(std::string("no launcher")), recent_list, home / "recent.json", previews,
                        nullptr, nullptr);
+  app.emplace<MenuState>();
+  app.emplace<speech::media::Stages>();
   must(app.create_window({.label = "main", .url = framework::WindowUrl::embedded("index.html")}).has_value(), "main");
   must(app.create_window({.label = "document-1", .url = framework::WindowUrl::external("http://127.0.0.1:4100/")})
            .has_value(),
@@ -343,6 +357,88 @@ int main(int argc, char** argv) {
     if (row.command == "git_diff") name.append(" ").append(row.args["path"].get<std::string>());
     std::printf("%-34s %14.1f %14.1f%s\n", name.c_str(), stall, ms(answer),
                 answered && pending.answer().ok ? "" : " (rejected)");
+    std::fflush(stdout);
+  }
+
+  // A reload of a window whose rehearsal export collects frames: 200 frames
+  // of 1 MiB on disk, and the page still uploading (a frame is stored under
+  // the export's phase lock). The answer is the time until the frames are
+  // gone.
+  {
+    namespace media = speech::media;
+    auto& table = app.state<media::Stages>();
+    const fs::path frames = root / "frames";
+    fs::create_directories(frames);
+    const media::Key key{"document-1", "abcdef01-0000-4000-8000-000000000001"};
+    auto token = table.reserve(key);
+    must(token.has_value(), "export entry");
+    auto made = table.settle(key, *token, [&]() -> std::expected<std::shared_ptr<media::Export>, media::Error> {
+      return std::make_shared<media::Export>(frames, root / "talk.mp4", "/usr/bin/ffmpeg", media::Format::Mp4);
+    });
+    must(made.has_value(), "export");
+    made->reset();
+    std::string frame = "\x89PNG\r\n\x1a\n";
+    frame.resize(1u << 20, 'f');
+    for (int n = 0; n < 200; ++n) std::ofstream(frames / fmt::format("page-{}.png", n), std::ios::binary) << frame;
+    const framework::Bytes body(frame.begin(), frame.end());
+    std::atomic<int> stored{0};
+    std::thread uploader([&] {
+      for (int n = 200;; n = n == 511 ? 200 : n + 1) {
+        framework::Headers headers{{"x-vexa-export", key.request_id}, {"x-vexa-frame", std::to_string(n)}};
+        if (!media::store_frame(table, key.label, body, headers)) return;
+        ++stored;
+      }
+    });
+    (void)harness.run_until([&] { return stored.load() >= 4; }, std::chrono::minutes(1));
+    (void)harness.run_until([] { return false; }, std::chrono::milliseconds(50));
+    heartbeat.reset();
+    auto start = Clock::now();
+    harness.fire_page_load(key.label, framework::PageLoadPhase::Started, "http://127.0.0.1:4100/");
+    (void)harness.run_until([&] { return !fs::exists(frames); }, std::chrono::minutes(1));
+    auto answer = Clock::now() - start;
+    (void)harness.run_until([] { return false; }, std::chrono::milliseconds(20));
+    uploader.join();
+    std::printf("%-34s %14.1f %14.1f%s\n", "reload, export of 200 x 1 MiB", heartbeat.longest_ms(), ms(answer),
+                fs::exists(frames) ? " (frames left)" : "");
+    std::fflush(stdout);
+  }
+
+  // Forgetting a recent entry and both menu rows while notes are written
+  // one after another: each note saves its preview in its writer's turn of
+  // the recent list. The answer is the time until all three answered and
+  // both menus were installed.
+  {
+    commands_doc::NotedPreview preview{"Deck", 40, source, image};
+    std::atomic<bool> noting{true};
+    std::atomic<int> notes{0};
+    std::thread noter([&] {
+      while (noting) {
+        (void)commands_doc::note_recent(app, "document-1", preview);
+        ++notes;
+      }
+    });
+    (void)harness.run_until([&] { return notes.load() >= 2; }, std::chrono::minutes(1));
+    (void)harness.run_until([] { return false; }, std::chrono::milliseconds(50));
+    const int menus = harness.backend().menus_installed();
+    heartbeat.reset();
+    auto start = Clock::now();
+    auto forget = harness.invoke("main", "desktop_forget_recent", Json{{"path", recent_list[1].string()}});
+    auto memos = harness.invoke("main", "desktop_set_menu_memos_shown", Json{{"shown", false}});
+    auto language = harness.invoke("main", "desktop_set_menu_language", Json{{"language", "ja"}});
+    bool answered = harness.run_until(
+        [&] {
+          return forget.settled() && memos.settled() && language.settled() &&
+                 harness.backend().menus_installed() >= menus + 2;
+        },
+        std::chrono::minutes(1));
+    auto answer = Clock::now() - start;
+    (void)harness.run_until([] { return false; }, std::chrono::milliseconds(20));
+    const double stall = heartbeat.longest_ms();
+    noting = false;
+    noter.join();
+    const bool ok = answered && forget.answer().ok && memos.answer().ok && language.answer().ok;
+    std::printf("%-34s %14.1f %14.1f%s\n", "forget + menu rows, notes writing", stall, ms(answer),
+                ok ? "" : " (rejected)");
     std::fflush(stdout);
   }
 

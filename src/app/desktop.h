@@ -15,6 +15,7 @@
 #include "app/window_startup/launch.h"
 #include "base/async_lock.h"
 #include "base/guarded.h"
+#include "base/snapshot_cell.h"
 #include "mcp/bridge.h"
 #include "present/session.h"
 #include "recent/store.h"
@@ -50,7 +51,9 @@ struct Desktop {
   // Held while one document opens, so documents open one at a time.
   std::mutex open_lock;
   window_startup::Launches launches;
-  base::Guarded<recent::RecentList> recent;
+  // Read by the main thread (menu rebuilds) without waiting for a writer;
+  // writers take turns and save in their turn, off the main thread.
+  base::SnapshotCell<recent::RecentList> recent;
   std::optional<std::filesystem::path> recent_file;
   std::optional<std::filesystem::path> previews_dir;
   // Windows whose document chooser is open: they accept drops of every

@@ -24,8 +24,10 @@ std::vector<std::string> agent_list_remembered_mcp_clients(const framework::AppH
   return bridge ? bridge->list_remembered() : std::vector<std::string>{};
 }
 
-void agent_forget_remembered(const framework::AppHandle& app, const std::string& client_name) {
-  if (auto bridge = bridge_of(app)) bridge->forget_remembered(client_name);
+std::expected<void, std::string> agent_forget_remembered(const framework::AppHandle& app,
+                                                         const std::string& client_name) {
+  if (auto bridge = bridge_of(app)) return bridge->forget_remembered(client_name);
+  return {};
 }
 
 void agent_set_permissions(const framework::AppHandle& app, const std::string& connection,
@@ -37,9 +39,10 @@ void agent_disconnect_client(const framework::AppHandle& app, const std::string&
   if (auto bridge = bridge_of(app)) bridge->disconnect_client(connection);
 }
 
-void agent_approve_client(const framework::AppHandle& app, const std::string& connection, bool approved,
-                          bool remember) {
-  if (auto bridge = bridge_of(app)) bridge->approve_client(connection, approved, remember);
+std::expected<void, std::string> agent_approve_client(const framework::AppHandle& app, const std::string& connection,
+                                                      bool approved, bool remember) {
+  if (auto bridge = bridge_of(app)) return bridge->approve_client(connection, approved, remember);
+  return {};
 }
 
 std::vector<mcp::ClientRecord> agent_list_clients(const framework::AppHandle& app) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,8 +12,10 @@
 #include "mcp/records.h"
 
 // The page's side of the agent bridge: answering forwarded requests,
-// approving and changing clients, and sharing a window's document. None of
-// these fails; without a bridge they change nothing and list nothing.
+// approving and changing clients, and sharing a window's document. Only a
+// save of the remembered approvals fails (those two save with flushes:
+// never on the main thread); without a bridge they change nothing and list
+// nothing.
 namespace quillora::commands_agent {
 
 // What `agent_set_exposure` was given besides "exposed".
@@ -26,11 +29,13 @@ struct ExposureArgs {
 
 void agent_mcp_respond(const framework::AppHandle& app, const std::string& request_id, base::json response);
 std::vector<std::string> agent_list_remembered_mcp_clients(const framework::AppHandle& app);
-void agent_forget_remembered(const framework::AppHandle& app, const std::string& client_name);
+std::expected<void, std::string> agent_forget_remembered(const framework::AppHandle& app,
+                                                         const std::string& client_name);
 void agent_set_permissions(const framework::AppHandle& app, const std::string& connection,
                            const mcp::AgentPermissions& permissions, bool read_only);
 void agent_disconnect_client(const framework::AppHandle& app, const std::string& connection);
-void agent_approve_client(const framework::AppHandle& app, const std::string& connection, bool approved, bool remember);
+std::expected<void, std::string> agent_approve_client(const framework::AppHandle& app, const std::string& connection,
+                                                      bool approved, bool remember);
 std::vector<mcp::ClientRecord> agent_list_clients(const framework::AppHandle& app);
 // For the calling window: shares its document (absent arguments take their
 // defaults) or stops sharing it.

@@ -31,9 +31,13 @@ std::expected<void, std::string> register_agent_commands(shell::CommandBodies& b
   }));
   install(bodies.set("agent_list_remembered_mcp_clients",
                      [](AppHandle app) -> Outcome { return Json(agent_list_remembered_mcp_clients(app)); }));
-  install(bodies.set("agent_forget_remembered", [](AppHandle app, std::string client_name) {
-    agent_forget_remembered(app, client_name);
-    return done();
+  // Both may save the remembered approvals, with flushes: on the blocking
+  // pool, so no window waits for the disk.
+  install(bodies.set("agent_forget_remembered", [](AppHandle app, std::string client_name) -> shell::Pending {
+    return shell::on_blocking_pool(app, "Failed to forget the remembered client: ",
+                                   [app, client_name = std::move(client_name)]() -> Outcome {
+                                     return shell::done(agent_forget_remembered(app, client_name));
+                                   });
   }));
   install(bodies.set("agent_set_permissions",
                      [](AppHandle app, std::string connection, mcp::AgentPermissions permissions, bool read_only) {
@@ -44,10 +48,14 @@ std::expected<void, std::string> register_agent_commands(shell::CommandBodies& b
     agent_disconnect_client(app, connection);
     return done();
   }));
-  install(bodies.set("agent_approve_client", [](AppHandle app, std::string connection, bool approved, bool remember) {
-    agent_approve_client(app, connection, approved, remember);
-    return done();
-  }));
+  install(bodies.set("agent_approve_client",
+                     [](AppHandle app, std::string connection, bool approved, bool remember) -> shell::Pending {
+                       return shell::on_blocking_pool(
+                           app, "Failed to approve the client: ",
+                           [app, connection = std::move(connection), approved, remember]() -> Outcome {
+                             return shell::done(agent_approve_client(app, connection, approved, remember));
+                           });
+                     }));
   install(bodies.set("agent_list_clients", [](AppHandle app) -> Outcome {
     Json out = Json::array();
     for (const auto& client : agent_list_clients(app)) out.push_back(mcp::to_record(client));

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "app/desktop.h"
@@ -14,22 +16,28 @@
 namespace quillora::commands_doc {
 namespace fs = std::filesystem;
 
-void forget_recent_entry(const framework::AppHandle& app, const fs::path& path) {
+std::expected<void, std::string> forget_recent_entry(const framework::AppHandle& app, const fs::path& path) {
+  std::expected<void, std::string> saved;
   if (auto* desktop = app.try_state<Desktop>()) {
-    desktop->recent.with([&](recent::RecentList& list) {
-      recent::forget(list, path);
-      if (desktop->recent_file) (void)recent::save(*desktop->recent_file, list);
-      if (desktop->previews_dir) recent::previews::forget(*desktop->previews_dir, path);
-    });
+    // The file is written in this writer's turn, so saves follow the
+    // changes in order; readers meanwhile see the list as it was, and the
+    // new one once saved.
+    auto turn = desktop->recent.write();
+    recent::RecentList next = turn.current();
+    recent::forget(next, path);
+    if (desktop->recent_file) saved = recent::save(*desktop->recent_file, next);
+    if (desktop->previews_dir) recent::previews::forget(*desktop->previews_dir, path);
+    turn.publish(std::move(next));
   }
   menu::request_refresh(app);
+  if (!saved) return std::unexpected(fmt::format("{}: {}", recent::kNotSaved, saved.error()));
+  return {};
 }
 
 std::vector<recent::RecentEntry> list_recent(const framework::AppHandle& app, const std::optional<fs::path>& home) {
   auto* desktop = app.try_state<Desktop>();
   if (desktop == nullptr) return {};
-  recent::RecentList copy = desktop->recent.snapshot();
-  return recent::list_entries(copy, desktop->previews_dir, home);
+  return recent::list_entries(*desktop->recent.read(), desktop->previews_dir, home);
 }
 
 std::optional<std::uint64_t> modified_ms(const fs::path& path) {
@@ -52,9 +60,10 @@ bool note_recent(const framework::AppHandle& app, const std::string& label, Note
       .preview_source = std::move(preview.preview_source),
       .preview_image = std::move(preview.preview_image),
   };
-  auto stored = desktop->recent.with([&](const recent::RecentList& list) {
-    return recent::previews::store(*desktop->previews_dir, list, snapshot);
-  });
+  // In a writer's turn: a prune of another writer must not remove the
+  // snapshot of a path this store still sees listed.
+  auto turn = desktop->recent.write();
+  auto stored = recent::previews::store(*desktop->previews_dir, turn.current(), snapshot);
   return stored && *stored;
 }
 
@@ -62,13 +71,17 @@ std::expected<fs::path, std::string> check_recent_path(const framework::AppHandl
   const fs::path path(text);
   if (!path.is_absolute()) return std::unexpected(std::string(kRecentNotAbsolute));
   auto* desktop = app.try_state<Desktop>();
-  bool listed = desktop != nullptr && desktop->recent.with([&](const recent::RecentList& list) {
-    return std::ranges::any_of(list, [&](const fs::path& entry) { return base::same_path(entry, path); });
+  bool listed = desktop != nullptr && std::ranges::any_of(*desktop->recent.read(), [&](const fs::path& entry) {
+    return base::same_path(entry, path);
   });
   if (!listed) return std::unexpected(std::string(kRecentNotListed));
   std::error_code error;
   if (!fs::is_regular_file(path, error)) {
-    forget_recent_entry(app, path);
+    // The document is gone either way; a list that could not be saved is
+    // said too, or it would come back at the next start unannounced.
+    if (auto forgotten = forget_recent_entry(app, path); !forgotten) {
+      return std::unexpected(fmt::format("{}\n{}", kRecentGone, forgotten.error()));
+    }
     return std::unexpected(std::string(kRecentGone));
   }
   return path;

@@ -18,8 +18,11 @@ inline constexpr std::string_view kRecentNotListed = "Path is not in the recent 
 inline constexpr std::string_view kRecentGone = "Document no longer exists";
 
 // Removes `path` from the list, its file and its preview, then rebuilds the
-// menu (always, also when nothing was listed).
-void forget_recent_entry(const framework::AppHandle& app, const std::filesystem::path& path);
+// menu (always, also when nothing was listed). Writes and flushes files:
+// never on the main thread. Error: "{recent::kNotSaved}: {reason}" (the list
+// in memory has changed all the same).
+std::expected<void, std::string> forget_recent_entry(const framework::AppHandle& app,
+                                                     const std::filesystem::path& path);
 
 // The listed documents with their previews, newest first; "~" places from
 // `home`.
@@ -38,7 +41,8 @@ struct NotedPreview {
 bool note_recent(const framework::AppHandle& app, const std::string& label, NotedPreview preview);
 
 // The checks before a recent document is opened, in order: absolute,
-// listed, still a regular file (a gone one is forgotten).
+// listed, still a regular file (a gone one is forgotten, which saves the
+// list: never on the main thread).
 std::expected<std::filesystem::path, std::string> check_recent_path(const framework::AppHandle& app,
                                                                     const std::string& path);
 

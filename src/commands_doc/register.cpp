@@ -124,17 +124,20 @@ std::expected<void, std::string> register_document_commands(shell::CommandBodies
                                                  return Outcome(Json(note_recent(app, label, std::move(preview))));
                                                });
                      }));
-  install(bodies.set("desktop_forget_recent", [](framework::AppHandle app, std::string path) -> Outcome {
-    forget_recent_entry(app, path);
-    return Json(nullptr);
+  // Both may save the list, with its flushes: on the blocking pool. The
+  // checks of a recent path come first there too, as a gone document is
+  // forgotten on the way.
+  install(bodies.set("desktop_forget_recent", [](framework::AppHandle app, std::string path) -> Pending {
+    return on_blocking_pool(app, "Failed to forget the recent document: ",
+                            [app, path = std::move(path)]() -> Outcome { return shell::done(forget_recent_entry(app, path)); });
   }));
   install(bodies.set("desktop_open_recent_path",
-                     [](framework::AppHandle app, framework::Window window, std::string path) -> shell::Reply {
-                       auto checked = check_recent_path(app, path);
-                       if (!checked) return rejected(checked.error());
+                     [](framework::AppHandle app, framework::Window window, std::string path) -> Pending {
                        return on_blocking_pool(app, "Failed to open recent document: ",
-                                               [app, label = window.label(), checked = *checked]() -> Outcome {
-                                                 open::open_path(app, label, checked);
+                                               [app, label = window.label(), path = std::move(path)]() -> Outcome {
+                                                 auto checked = check_recent_path(app, path);
+                                                 if (!checked) return rejected(checked.error());
+                                                 open::open_path(app, label, *checked);
                                                  return Json(nullptr);
                                                });
                      }));

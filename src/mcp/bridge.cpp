@@ -79,7 +79,7 @@ McpBridge::McpBridge(std::optional<fs::path> folder, BridgeOptions options)
   if (!folder_) return;
   auto names = remembered::read(*folder_);
   if (names) {
-    *remembered_.lock() = std::move(*names);
+    remembered_.write().publish(std::move(*names));
   } else if (!names.error().silent) {
     warn(fmt::format("Quillora: ignoring remembered MCP approvals: {}", names.error().text));
   }

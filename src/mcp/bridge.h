@@ -21,6 +21,7 @@
 #include "base/clock.h"
 #include "base/guarded.h"
 #include "base/json.h"
+#include "base/snapshot_cell.h"
 #include "base/unique_fd.h"
 #include "mcp/records.h"
 #include "mcp/remembered.h"
@@ -117,10 +118,17 @@ class McpBridge : public std::enable_shared_from_this<McpBridge> {
 
   // ---- Clients ----
   [[nodiscard]] std::vector<ClientRecord> list_clients() const;
-  void approve_client(std::string_view connection, bool approved, bool remember);
+  // Approves for this run, and remembers the client's name when asked and
+  // the file of remembered names could be saved: a failed save leaves the
+  // client approved but not remembered, and is the error. Saves with
+  // flushes: never on the main thread.
+  std::expected<void, std::string> approve_client(std::string_view connection, bool approved, bool remember);
   void set_permissions(std::string_view connection, const AgentPermissions& permissions, bool read_only);
   void disconnect_client(std::string_view connection);
-  void forget_remembered(std::string_view name);
+  // Forgets the name; when the file cannot be saved it is removed, so the
+  // name cannot come back next run, and the error says what was lost.
+  // Saves with flushes: never on the main thread.
+  std::expected<void, std::string> forget_remembered(std::string_view name);
   [[nodiscard]] std::vector<std::string> list_remembered() const;
   void emit_clients_changed();
 
@@ -161,7 +169,9 @@ class McpBridge : public std::enable_shared_from_this<McpBridge> {
   std::atomic<std::size_t> waiting_hello_{0};
   base::Guarded<std::map<std::string, ExposedDocument, std::less<>>> exposed_;
   base::Guarded<std::vector<ClientRecord>> clients_;  // in connection order
-  base::Guarded<remembered::Names> remembered_;
+  // Read by connections and the page without waiting for a save; changed
+  // and saved in one writer's turn.
+  base::SnapshotCell<remembered::Names> remembered_;
   base::Guarded<std::map<std::string, std::shared_ptr<ReplySlot>, std::less<>>> pending_;
   base::Guarded<std::shared_ptr<const Dispatcher>> dispatcher_;
   // What start made; start and shutdown run on the main thread.

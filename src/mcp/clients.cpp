@@ -8,6 +8,7 @@ namespace quillora::mcp {
 namespace {
 
 constexpr std::string_view kStateEvent = "vexa-host-agent-state";
+constexpr std::string_view kNotSaved = "could not save remembered MCP approvals";
 
 }  // namespace
 
@@ -22,30 +23,35 @@ void McpBridge::emit_clients_changed() {
   (*send)("", kStateEvent, {{"clients", std::move(listed)}});
 }
 
-void McpBridge::approve_client(std::string_view connection, bool approved, bool remember) {
+std::expected<void, std::string> McpBridge::approve_client(std::string_view connection, bool approved,
+                                                          bool remember) {
   if (!approved) {
     disconnect_client(connection);
-    return;
+    return {};
   }
   auto client = find_client(connection);
   bool remembered = false;
-  if (remember && client) {
-    auto names = remembered_.lock();
+  std::expected<void, std::string> outcome;
+  if (remember && client && remembered::valid_name(client->client_name)) {
     const std::string& name = client->client_name;
-    if (!remembered::valid_name(name)) {
-      remembered = false;
-    } else if (names->contains(name)) {
+    auto turn = remembered_.write();
+    if (turn.current().contains(name)) {
       remembered = true;
-    } else if (names->size() >= remembered::kMaxNames) {
+    } else if (turn.current().size() >= remembered::kMaxNames) {
       warn("Quillora: remembered MCP approvals are full; approving for this run only");
     } else {
-      names->insert(name);
-      if (folder_) {
-        if (auto saved = remembered::save(*folder_, *names); !saved) {
-          warn(fmt::format("Quillora: could not save remembered MCP approvals: {}", saved.error()));
-        }
+      remembered::Names next = turn.current();
+      next.insert(name);
+      if (folder_) outcome = remembered::save(*folder_, next);
+      if (outcome) {
+        // Only a name the file holds counts as remembered: one that is not
+        // would be asked about again next run after the page said otherwise.
+        turn.publish(std::move(next));
+        remembered = true;
+      } else {
+        outcome = std::unexpected(fmt::format("{}: {}", kNotSaved, outcome.error()));
+        warn(fmt::format("Quillora: {}", outcome.error()));
       }
-      remembered = true;
     }
   }
   clients_.with([&](auto& clients) {
@@ -56,6 +62,7 @@ void McpBridge::approve_client(std::string_view connection, bool approved, bool 
     }
   });
   emit_clients_changed();
+  return outcome;
 }
 
 void McpBridge::set_permissions(std::string_view connection, const AgentPermissions& permissions, bool read_only) {
@@ -75,20 +82,28 @@ void McpBridge::disconnect_client(std::string_view connection) {
   emit_clients_changed();
 }
 
-void McpBridge::forget_remembered(std::string_view name) {
+std::expected<void, std::string> McpBridge::forget_remembered(std::string_view name) {
+  std::expected<void, std::string> outcome;
   {
-    auto names = remembered_.lock();
-    auto it = names->find(name);
-    if (it != names->end()) {
-      names->erase(it);
+    auto turn = remembered_.write();
+    if (turn.current().contains(name)) {
+      remembered::Names next = turn.current();
+      next.erase(next.find(name));
+      turn.publish(std::move(next));
       if (folder_) {
-        if (auto saved = remembered::save(*folder_, *names); !saved) {
-          warn(fmt::format("Quillora: could not save remembered MCP approvals: {}", saved.error()));
-          // Without the file the forgotten name cannot come back next run.
+        if (auto saved = remembered::save(*folder_, turn.current()); !saved) {
+          warn(fmt::format("Quillora: {}: {}", kNotSaved, saved.error()));
+          // Without the file the forgotten name cannot come back next run;
+          // the names still remembered are lost with it, which is said.
           std::error_code error;
           std::filesystem::remove(*folder_ / remembered::kFileName, error);
           if (error && error != std::errc::no_such_file_or_directory) {
             warn(fmt::format("Quillora: could not remove remembered MCP approvals: {}", error.message()));
+            outcome = std::unexpected(fmt::format("{}: {}; could not remove them either: {}", kNotSaved,
+                                                  saved.error(), error.message()));
+          } else {
+            outcome = std::unexpected(fmt::format("{}: {}; the other remembered clients will be asked again next run",
+                                                  kNotSaved, saved.error()));
           }
         }
       }
@@ -100,10 +115,12 @@ void McpBridge::forget_remembered(std::string_view name) {
     }
   });
   emit_clients_changed();
+  return outcome;
 }
 
 std::vector<std::string> McpBridge::list_remembered() const {
-  return remembered_.with([](const auto& names) { return std::vector<std::string>(names.begin(), names.end()); });
+  auto names = remembered_.read();
+  return std::vector<std::string>(names->begin(), names->end());
 }
 
 void McpBridge::set_exposure(std::string_view label, std::optional<ExposedDocument> document) {

@@ -84,7 +84,7 @@ void McpBridge::handle_client(base::UniqueFd socket, std::chrono::steady_clock::
                            ? base::display_line(name->get_ref<const std::string&>(), kClientNameScalars)
                            : std::string(kUnknownClient);
   client.id = next_id("conn");
-  const bool known = remembered_.with([&](const auto& names) { return names.contains(client.client_name); });
+  const bool known = remembered_.read()->contains(client.client_name);
   client.connected_at = now_ms();
   client.remembered = known;
   client.approved = known;

@@ -30,13 +30,18 @@ bool window_exists(const framework::AppHandle& app, std::string_view label) {
 }
 
 // The path first in the recent list, the list saved and the previews
-// pruned to it, all under the list's lock so saves follow the changes.
-void remember(Desktop& desktop, const fs::path& path) {
-  desktop.recent.with([&](recent::RecentList& list) {
-    recent::push(list, path);
-    if (desktop.recent_file) (void)recent::save(*desktop.recent_file, list);
-    if (desktop.previews_dir) recent::previews::prune(*desktop.previews_dir, list);
-  });
+// pruned to it, all in one writer's turn so saves follow the changes; the
+// new list is published once saved. The list in memory changes even when
+// the save fails; the error says so.
+std::expected<void, std::string> remember(Desktop& desktop, const fs::path& path) {
+  auto turn = desktop.recent.write();
+  recent::RecentList next = turn.current();
+  recent::push(next, path);
+  std::expected<void, std::string> saved;
+  if (desktop.recent_file) saved = recent::save(*desktop.recent_file, next);
+  if (desktop.previews_dir) recent::previews::prune(*desktop.previews_dir, next);
+  turn.publish(std::move(next));
+  return saved;
 }
 
 }  // namespace
@@ -212,8 +217,9 @@ void open_document_path(const framework::AppHandle& app, Desktop& desktop, const
   }
   if (revealed) window_startup::focus(*window);
 
-  remember(desktop, canonical);
+  auto remembered = remember(desktop, canonical);
   menu::request_refresh(app);
+  if (!remembered) report(app, fmt::format("{}:\n{}", recent::kNotSaved, remembered.error()));
 }
 
 }  // namespace quillora::open

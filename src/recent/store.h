@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The recent-documents list: absolute paths, newest first, at most ten, no
@@ -12,6 +13,8 @@
 namespace quillora::recent {
 
 inline constexpr std::size_t kMaxEntries = 10;
+// What a failed save of the list is reported as, before its reason.
+inline constexpr std::string_view kNotSaved = "Could not save the recent documents list";
 
 using RecentList = std::vector<std::filesystem::path>;
 

@@ -113,7 +113,7 @@ void page_load(const framework::Window& window, const framework::PageLoadEvent& 
   if (auto* terminals = app.try_state<commands_terminal::Terminals>()) terminals->stop_window(label);
   if (auto* agents = app.try_state<acp::commands::AcpHost>()) agents->stop_window(label);
   // The page that fed the window's exports is gone: nothing can finish them.
-  speech::media::forget(speech::media::stages_of(app), label);
+  speech::media::forget(app, label);
 }
 
 void shutdown(const framework::AppHandle& app) {

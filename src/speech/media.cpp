@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/runtime.h"
 #include "base/percent_encoding.h"
 #include "base/text.h"
 
@@ -208,9 +209,12 @@ std::string folder_name(std::uint64_t tag, std::string_view id) {
   return "vexa-media-" + std::to_string(::getpid()) + "-" + std::to_string(tag) + "-" + std::string(id);
 }
 
-std::expected<void, Error> cancel(Stages& table, const Key& key) {
-  auto exported = table.remove(key);
-  if (!exported) return {};
+namespace {
+
+// The end of an export already out of the table: waits for a frame being
+// written or a publish in its last step (the phase lock), then marks it and
+// asks an encoding to end. Its folder goes with the last reference.
+std::expected<void, Error> end_removed(const Key& key, const std::shared_ptr<Export>& exported) {
   auto phase = exported->lock_phase();
   const Phase was = exported->phase;
   if (was != Phase::Published) exported->phase = Phase::Cancelled;
@@ -218,6 +222,31 @@ std::expected<void, Error> cancel(Stages& table, const Key& key) {
   // marker that fails the finish of an export begun again with this id.
   if (was == Phase::Encoding) return jobs::cancel(key.label, key.request_id);
   return {};
+}
+
+using Removed = std::vector<std::pair<Key, std::shared_ptr<Export>>>;
+
+// Takes the exports of `label` (every window's when none) out of the table;
+// only the table's short lock is taken.
+Removed take(Stages& table, const std::optional<std::string_view>& label) {
+  Removed removed;
+  for (const Key& key : table.keys(label)) {
+    if (auto exported = table.remove(key)) removed.emplace_back(key, std::move(exported));
+  }
+  return removed;
+}
+
+void end_all(Removed& removed) {
+  for (const auto& [key, exported] : removed) (void)end_removed(key, exported);
+  removed.clear();  // the folders of frames go here, unless a frame or a finish still holds one
+}
+
+}  // namespace
+
+std::expected<void, Error> cancel(Stages& table, const Key& key) {
+  auto exported = table.remove(key);
+  if (!exported) return {};
+  return end_removed(key, exported);
 }
 
 shell::Reply dispatch(framework::AppHandle app, framework::Window window, shell::CallRequest request) {
@@ -240,8 +269,25 @@ void forget(Stages& table, std::string_view label) {
 
 void forget(std::string_view label) { forget(stages(), label); }
 
+void forget(const framework::AppHandle& app, std::string_view label) {
+  auto removed = std::make_shared<Removed>(take(stages_of(app), label));
+  if (removed->empty()) return;
+  // The entries are gone already: a page loaded again begins afresh. Only
+  // the wait for a frame being written and the removal of up to 512 frames
+  // are left, for the blocking pool. A runtime that refuses them (it is
+  // shutting down) leaves them to this thread, as does an application
+  // without one.
+  auto runtime = shell::runtime_of(app);
+  if (runtime) {
+    auto started = runtime->spawn_blocking([removed] { end_all(*removed); });
+    if (!started.ready() || started.get()) return;
+  }
+  end_all(*removed);
+}
+
 void forget_all(Stages& table) {
-  for (const Key& key : table.keys()) (void)cancel(table, key);
+  Removed removed = take(table, std::nullopt);
+  end_all(removed);
 }
 
 }  // namespace quillora::speech::media

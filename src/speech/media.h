@@ -191,9 +191,14 @@ std::expected<void, Error> publish(Export& exported, std::string_view id, const 
 [[nodiscard]] shell::Reply dispatch(framework::AppHandle app, framework::Window window, shell::CallRequest request);
 
 // Cancels every export of the window `label` (its window was destroyed or
-// its page reloaded).
+// its page reloaded), waiting for a frame being written and removing the
+// frames on the calling thread.
 void forget(std::string_view label);
 void forget(Stages& table, std::string_view label);
+// The same for the application's table, from the main thread: the exports
+// leave the table at once; the wait for a frame being written (up to
+// 16 MiB) and the removal of the frames run on the blocking pool.
+void forget(const framework::AppHandle& app, std::string_view label);
 // Cancels every export of every window (the application quits).
 void forget_all(Stages& table);
 

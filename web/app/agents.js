@@ -39,7 +39,7 @@ function clientRow(client) {
     const remember = el('input', { attrs: { type: 'checkbox' } });
     row.append(
       el('span', { text: ` ${t('agentWaiting')} ` }),
-      el('button', { text: t('agentApprove'), attrs: { type: 'button' }, on: { click: () => invokeQuietly('agent_approve_client', { connectionId: client.id, approved: true, remember: remember.checked }) } }),
+      el('button', { text: t('agentApprove'), attrs: { type: 'button' }, on: { click: () => invoke('agent_approve_client', { connectionId: client.id, approved: true, remember: remember.checked }).catch((error) => notice(error.message)) } }),
       el('label', {}, remember, ` ${t('agentRemember')}`),
       el('button', { text: t('agentDecline'), attrs: { type: 'button' }, on: { click: () => invokeQuietly('agent_approve_client', { connectionId: client.id, approved: false, remember: false }) } }));
     return row;

@@ -154,10 +154,12 @@ const std::array<CommandRow, 84> kTable = {{
     {"agent_set_mcp_setup", kTask, kAppWindow, kMcpSetup, 8, kText},
     {"agent_list_mcp_setups", kTask, kAppWindow, {}, 8, kText},
     {"agent_mcp_info", kNow, kApp, {}, 8, kNever},
-    {"agent_forget_remembered", kNow, kApp, kClientName, 8, kNever},
+    // These two save the remembered approvals; a failed save is the page's
+    // error.
+    {"agent_forget_remembered", kNow, kApp, kClientName, 8, kText},
     {"agent_set_permissions", kNow, kApp, kSetPermissions, 8, kNever},
     {"agent_disconnect_client", kNow, kApp, kConnectionId, 8, kNever},
-    {"agent_approve_client", kNow, kApp, kApprove, 8, kNever},
+    {"agent_approve_client", kNow, kApp, kApprove, 8, kText},
     {"agent_list_clients", kNow, kApp, {}, 8, kNever},
     {"agent_set_exposure", kNow, kAppWindow, kSetExposure, 8, kNever},
     {"forget_pdf", kNow, kAppWindow, kTicket, 5, kNever},

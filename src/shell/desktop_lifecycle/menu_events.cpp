@@ -83,8 +83,10 @@ void open_recent(const framework::AppHandle& app, std::size_t index) {
           open::open_path(app, focused, path);
           return;
         }
-        commands_doc::forget_recent_entry(app, path);
-        report(app, fmt::format("{} could not be found and was removed from Open Recent.", recent::label(path)));
+        auto forgotten = commands_doc::forget_recent_entry(app, path);
+        std::string message = fmt::format("{} could not be found and was removed from Open Recent.", recent::label(path));
+        if (!forgotten) message += "\n" + forgotten.error();
+        report(app, std::move(message));
       },
       no_thread(app));
 }

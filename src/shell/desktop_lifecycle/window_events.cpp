@@ -91,7 +91,7 @@ void destroyed(const framework::Window& window) {
   if (auto answer = closing(window); const auto* console = std::get_if<ConsoleOf>(&answer)) {
     commands_present::lifecycle::stop(app, console->owner);
   }
-  speech::media::forget(speech::media::stages_of(app), label);
+  speech::media::forget(app, label);
   diagnostics::window_gone(label);
   if (auto* terminals = app.try_state<commands_terminal::Terminals>()) terminals->stop_window(label);
   if (auto* agents = app.try_state<acp::commands::AcpHost>()) agents->stop_window(label);

@@ -29,7 +29,8 @@ void refresh_menu(const framework::AppHandle& app) {
     auto* desktop = app.try_state<Desktop>();
     auto* state = app.try_state<MenuState>();
     if (desktop == nullptr || state == nullptr) return;
-    // One lock at a time, none held while the menu is built.
+    // One lock at a time, none held while the menu is built; the recent
+    // list never waits for a writer saving it.
     recent::RecentList recent = desktop->recent.snapshot();
     MenuLanguage language = state->language.snapshot();
     bool memos_shown = state->memos_shown.snapshot();

@@ -115,6 +115,24 @@ TEST_F(AgentCommands, ClientsAreListedAsRecordsAndBroadcastSorted) {
                                 "missing field `propose`"}));
 }
 
+// The page learns that an approval could not be remembered; the client is
+// approved for this run and shown as not remembered.
+TEST_F(AgentCommands, AnApprovalThatCannotBeSavedIsThePagesError) {
+  Client client(folder() / "app.sock");
+  const std::string id = hello(client, "Writer");
+  std::filesystem::create_directory(folder() / "remembered.json");  // the rename over it fails
+  auto answer = call("main", "agent_approve_client", {{"connectionId", id}, {"approved", true}, {"remember", true}});
+  EXPECT_FALSE(answer.ok);
+  ASSERT_TRUE(answer.value.is_string()) << answer.value.dump();
+  EXPECT_TRUE(answer.value.get<std::string>().starts_with("could not save remembered MCP approvals: "))
+      << answer.value.dump();
+  EXPECT_EQ(call("main", "agent_list_remembered_mcp_clients"), resolved(ordered::array()));
+  auto listed = call("main", "agent_list_clients");
+  ASSERT_EQ(listed.value.size(), 1u);
+  EXPECT_EQ(listed.value[0]["approved"], true);
+  EXPECT_EQ(listed.value[0]["remembered"], false);
+}
+
 TEST_F(AgentCommands, ApprovingRememberingForgettingAndDisconnecting) {
   Client client(folder() / "app.sock");
   const std::string id = hello(client, "Writer");

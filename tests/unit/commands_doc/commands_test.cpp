@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 using diagnostics::record::IpcCommand;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using Json = nlohmann::ordered_json;
 using Payload = nlohmann::json;
 
@@ -247,6 +249,21 @@ TEST_F(DocumentCommands, NoteListAndForgetRecent) {
   EXPECT_EQ(call("desktop_note_recent", {{"title", "T"}}).value, Json(false));
 }
 
+// A list that cannot be written is said, not answered as saved; the entry
+// leaves the list in memory all the same.
+TEST_F(DocumentCommands, AForgetWhoseSaveFailsIsRejected) {
+  set_up_desktop();
+  const fs::path talk = fs::canonical(deck("talk.vexa"));
+  desktop().recent.update([&](recent::RecentList& list) { list = {talk}; });
+  temp_.make_dir("config/recent.json");  // where the file goes: the rename over it fails
+  auto answer = call("desktop_forget_recent", {{"path", talk.string()}});
+  EXPECT_FALSE(answer.ok);
+  ASSERT_TRUE(answer.value.is_string()) << answer.value.dump();
+  EXPECT_THAT(answer.value.get<std::string>(), StartsWith(std::string(recent::kNotSaved) + ": "));
+  EXPECT_THAT(answer.value.get<std::string>(), HasSubstr(recent_file().string()));
+  EXPECT_THAT(desktop().recent.snapshot(), IsEmpty());
+}
+
 struct RecentRejection {
   std::string name;
   std::string path;  // {dir} is the decks folder
@@ -261,7 +278,7 @@ TEST_P(OpenRecentPath, RejectionsInOrder) {
   const fs::path listed = deck("listed.vexa");
   const fs::path gone = deck("gone.vexa");
   temp_.make_dir("decks/folder.vexa");
-  desktop().recent.with([&](recent::RecentList& list) {
+  desktop().recent.update([&](recent::RecentList& list) {
     list = {fs::canonical(listed), gone, fs::canonical(temp_.path("decks/folder.vexa"))};
   });
   fs::remove(gone);
@@ -287,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DocumentCommands, AListedRecentDocumentOpensInTheCallingWindow) {
   set_up_desktop();
   const fs::path listed = fs::canonical(deck("listed.vexa"));
-  desktop().recent.with([&](recent::RecentList& list) { list = {listed}; });
+  desktop().recent.update([&](recent::RecentList& list) { list = {listed}; });
   // Spelled with a doubled separator: still the listed document.
   auto answer = call("desktop_open_recent_path",
                      {{"path", listed.parent_path().string() + "//" + listed.filename().string()}});

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -20,12 +21,14 @@
 #include "base/runtime.h"
 #include "commands_doc/register.h"
 #include "open/open.h"
+#include "support/held_elsewhere.h"
 #include "unit/open/open_fixture.h"
 
 namespace quillora::commands_doc {
 namespace {
 
 namespace fs = std::filesystem;
+using test::LockHeldElsewhere;
 using Json = nlohmann::ordered_json;
 
 // The application's own runtime, options and all; a base so that it exists
@@ -96,49 +99,6 @@ TEST_F(WaitingCommands, TheApplicationsStopEndsADialogWait) {
   EXPECT_EQ(save.answer().value, Json(false));
 }
 
-// Holds a lock of the application on a thread of its own until released (or
-// 30 s have passed), so that a body reaching that lock waits there while the
-// test's thread runs the loop. `hold` takes the lock and calls its argument
-// while holding it.
-class LockHeldElsewhere {
- public:
-  using Hold = std::function<void(const std::function<void()>& while_held)>;
-
-  explicit LockHeldElsewhere(Hold hold)
-      : holder_([this, hold = std::move(hold)] {
-          hold([this] {
-            std::unique_lock lock(mutex_);
-            held_ = true;
-            changed_.notify_all();
-            changed_.wait_for(lock, std::chrono::seconds(30), [this] { return released_; });
-          });
-        }) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return held_; });
-  }
-  LockHeldElsewhere(const LockHeldElsewhere&) = delete;
-  LockHeldElsewhere& operator=(const LockHeldElsewhere&) = delete;
-  ~LockHeldElsewhere() {
-    release();
-    holder_.join();
-  }
-
-  void release() {
-    {
-      std::lock_guard lock(mutex_);
-      released_ = true;
-    }
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool held_ = false;
-  bool released_ = false;
-  std::thread holder_;  // last: started once the members it uses exist
-};
-
 class RecentCommandsOffTheLoop : public WaitingCommands {
  protected:
   // "main" shows a listed deck; a second window shows another.
@@ -160,29 +120,36 @@ class RecentCommandsOffTheLoop : public WaitingCommands {
 struct RecentRow {
   const char* command;
   nlohmann::json args;
+  // Sent behind a note from the same window: a list never waits for a
+  // writer of the recent list itself, only for the window's order.
+  bool behind_note = false;
 };
 
 TEST_F(RecentCommandsOffTheLoop, EachAnswersLaterWhileAnotherWindowsCommandIsAnsweredAtOnce) {
   open_two_windows();
   const std::vector<RecentRow> rows = {
       {"desktop_note_recent", {{"title", "Talk"}}},
-      {"desktop_list_recent", nlohmann::json::object()},
+      {"desktop_list_recent", nlohmann::json::object(), true},
+      {"desktop_forget_recent", {{"path", "/decks/never-listed.vexa"}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.command);
-    // The body waits for the recent list, held by another thread; if it ran
-    // on the loop thread, the invoke below would not return until released.
+    // Another writer of the recent list is in its turn (saving, say); if
+    // the body waited for it on the loop thread, the invoke below would not
+    // return until released.
     LockHeldElsewhere list_held([this](const auto& while_held) {
-      auto locked = desktop().recent.lock();
+      auto turn = desktop().recent.write();
       while_held();
     });
+    std::optional<framework::headless::PendingCall> ahead;
+    if (row.behind_note) ahead = harness_.invoke("main", "desktop_note_recent", nlohmann::json{{"title", "Talk"}});
     auto held = harness_.invoke("main", row.command, row.args);
     auto other = harness_.invoke(other_window, "desktop_chooser_drops", nlohmann::json{{"open", true}});
     ASSERT_TRUE(until([&] { return other.settled(); }));
     EXPECT_TRUE(other.answer().ok) << other.answer().value.dump();
     EXPECT_FALSE(held.settled()) << "the recent list was held, yet it answered";
     list_held.release();
-    ASSERT_TRUE(until([&] { return held.settled(); }));
+    ASSERT_TRUE(until([&] { return held.settled() && (!ahead || ahead->settled()); }));
     EXPECT_TRUE(held.answer().ok) << held.answer().value.dump();
   }
 }

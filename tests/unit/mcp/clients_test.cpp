@@ -245,7 +245,11 @@ TEST_F(BridgeTest, AFailedSaveWhileForgettingDeletesTheFile) {
   // the old file is removed so the name cannot come back.
   fs::rename(folder(), home_.path("moved"));
   fs::create_directory_symlink(home_.path("moved"), folder());
-  bridge->forget_remembered("Gone");
+  auto forgotten = bridge->forget_remembered("Gone");
+  ASSERT_FALSE(forgotten.has_value()) << "a failed save answered as saved";
+  EXPECT_EQ(forgotten.error(),
+            "could not save remembered MCP approvals: the MCP folder is not a private directory; the other remembered "
+            "clients will be asked again next run");
   EXPECT_FALSE(fs::exists(home_.path("moved/remembered.json")));
   EXPECT_EQ(warned(),
             (std::vector<std::string>{
@@ -255,11 +259,43 @@ TEST_F(BridgeTest, AFailedSaveWhileForgettingDeletesTheFile) {
   fs::remove(folder());
   home_.make_dir("mcp", 0700);
   home_.write_file("mcp/remembered.json/inside", "x");
-  bridge->forget_remembered("Stays");
+  auto stays = bridge->forget_remembered("Stays");
+  ASSERT_FALSE(stays.has_value());
+  EXPECT_TRUE(stays.error().starts_with("could not save remembered MCP approvals: ")) << stays.error();
+  EXPECT_NE(stays.error().find("; could not remove them either: "), std::string::npos) << stays.error();
   auto lines = warned();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_TRUE(lines[1].starts_with("Quillora: could not save remembered MCP approvals: ")) << lines[1];
   EXPECT_TRUE(lines[2].starts_with("Quillora: could not remove remembered MCP approvals: ")) << lines[2];
+}
+
+// An approval the file could not keep is for this run only, and says so:
+// the record is not marked remembered, the name is not listed, and the next
+// run asks again.
+TEST_F(BridgeTest, AFailedSaveWhileApprovingLeavesTheClientNotRemembered) {
+  auto bridge = start_bridge();
+  Client client(socket_path());
+  auto hello = client.hello(bridge->token(), "Writer");
+  ASSERT_TRUE(hello);
+  const std::string id = (*hello)["connectionId"].get<std::string>();
+  home_.make_dir("mcp/remembered.json");  // where the file goes: the rename over it fails
+  auto approved = bridge->approve_client(id, true, true);
+  ASSERT_FALSE(approved.has_value()) << "a failed save answered as saved";
+  EXPECT_TRUE(approved.error().starts_with("could not save remembered MCP approvals: " +
+                                           (folder() / "remembered.json").string()))
+      << approved.error();
+  auto clients = pages_.last_clients();
+  ASSERT_EQ(clients.size(), 1u);
+  EXPECT_EQ(clients[0]["approved"], true) << "approved for this run all the same";
+  EXPECT_EQ(clients[0]["remembered"], false);
+  EXPECT_TRUE(bridge->list_remembered().empty());
+  EXPECT_EQ(warned(), (std::vector<std::string>{"Quillora: " + approved.error()}));
+
+  // Once the file can be written, the same approval is remembered.
+  fs::remove(folder() / "remembered.json");
+  EXPECT_TRUE(bridge->approve_client(id, true, true).has_value());
+  EXPECT_EQ(bridge->list_remembered(), (std::vector<std::string>{"Writer"}));
+  EXPECT_EQ(pages_.last_clients()[0]["remembered"], true);
 }
 
 TEST(AgentPermissionsReader, AcceptsTheObjectAndTheArrayForm) {

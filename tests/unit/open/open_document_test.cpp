@@ -52,6 +52,19 @@ TEST_F(OpenDocuments, CommandLineDecksOpenInMainThenNewWindowsInOrder) {
   EXPECT_THAT(messages(), IsEmpty());
 }
 
+// The document opens and heads the list; that the list could not be
+// written is said rather than passed over.
+TEST_F(OpenDocuments, ARecentListThatCannotBeSavedIsReported) {
+  set_up_desktop();
+  temp_.make_dir("config/recent.json");  // where the file goes: the rename over it fails
+  const fs::path a = deck("a.vexa");
+  ASSERT_TRUE(off_main([&] { open_path(app(), std::nullopt, a); }));
+  EXPECT_THAT(desktop().recent.snapshot(), ElementsAre(fs::canonical(a)));
+  ASSERT_TRUE(until([&] { return !messages().empty(); }));
+  ASSERT_EQ(messages().size(), 1u);
+  EXPECT_THAT(messages()[0], ::testing::StartsWith(std::string(recent::kNotSaved) + ":\n" + recent_file().string()));
+}
+
 TEST_F(OpenDocuments, AnOpenDocumentIsFocusedWithoutANewHostOrRecentChange) {
   set_up_desktop();
   const fs::path a = deck("a.vexa"), other = deck("other.vexa");

@@ -2,11 +2,13 @@
 // window is destroyed, and every export when the application shuts down.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "shell/desktop_events.h"
 #include "shell_fixture.h"
+#include "support/held_elsewhere.h"
 #include "support/processes.h"
 #include "speech/media.h"
 
@@ -47,18 +49,56 @@ TEST_F(MediaHooks, APageLoadEndsThatWindowsExports) {
   auto first = export_in("document-1");
   auto second = export_in("document-2");
   harness_.fire_page_load("document-1", framework::PageLoadPhase::Started, "http://127.0.0.1:41000/");
-  EXPECT_FALSE(std::filesystem::exists(first));
-  EXPECT_TRUE(std::filesystem::exists(second));
   EXPECT_EQ(table().keys(), (std::vector<media::Key>{{"document-2", kId}}));
+  EXPECT_TRUE(wait([&] { return !std::filesystem::exists(first); }));
+  EXPECT_TRUE(std::filesystem::exists(second));
 }
 
 TEST_F(MediaHooks, ADestroyedWindowsExportsEnd) {
   auto first = export_in("document-1");
   auto second = export_in("document-2");
   ASSERT_TRUE(app().window("document-2")->destroy().has_value());
-  harness_.pump();
-  EXPECT_FALSE(std::filesystem::exists(second));
+  EXPECT_TRUE(wait([&] { return !std::filesystem::exists(second); }));
   EXPECT_TRUE(std::filesystem::exists(first));
+}
+
+// A frame of up to 16 MiB is written under its export's phase lock, and an
+// export's folder can hold hundreds of frames: a reload or a closed window
+// waits for neither on the main thread. The export leaves the table at
+// once; it is cancelled, and its frames removed, once the frame is written.
+TEST_F(MediaHooks, AReloadOrCloseDoesNotWaitForAFrameBeingWritten) {
+  struct Case {
+    const char* name;
+    std::function<void()> end_page;
+  };
+  const std::vector<Case> cases = {
+      {"reload",
+       [&] { harness_.fire_page_load("document-1", framework::PageLoadPhase::Started, "http://127.0.0.1:41000/"); }},
+      {"close", [&] { ASSERT_TRUE(app().window("document-1")->destroy().has_value()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!app().window("document-1")) open_window("document-1");
+    const auto folder = export_in("document-1");
+    auto exported = table().find({"document-1", kId});
+    ASSERT_NE(exported, nullptr);
+    LockHeldElsewhere writing([&](const auto& while_held) {
+      auto phase = exported->lock_phase();
+      while_held();
+    });
+    c.end_page();
+    harness_.pump();
+    EXPECT_FALSE(writing.ran_out()) << "the main thread waited for the frame being written";
+    EXPECT_TRUE(table().keys("document-1").empty());
+
+    writing.release();
+    EXPECT_TRUE(wait([&] {
+      auto phase = exported->lock_phase();
+      return exported->phase == media::Phase::Cancelled;
+    }));
+    exported.reset();
+    EXPECT_TRUE(wait([&] { return !std::filesystem::exists(folder); }));
+  }
 }
 
 TEST_F(MediaHooks, ShutdownEndsEveryExport) {

@@ -8,6 +8,7 @@
 #include "session/session.h"
 #include "shell/menu/refresh.h"
 #include "shell_fixture.h"
+#include "support/held_elsewhere.h"
 
 namespace quillora::test {
 namespace {
@@ -96,6 +97,29 @@ TEST_F(MenuEvents, LanguageAndMemoSwitchesRebuildOnlyOnChange) {
   EXPECT_EQ(backend().menus_installed(), before + 2);
 }
 
+// A writer of the recent list keeps its turn while it saves, with flushes
+// that can take long; the menu rows run on the main thread and rebuild the
+// menu from the list as last published, without waiting for that writer.
+TEST_F(MenuEvents, MenuSwitchesDoNotWaitForAWriterOfTheRecentList) {
+  desktop().recent.update([](recent::RecentList& list) { list.insert(list.begin(), "/decks/new.vexa"); });
+  harness_.pump();
+  const int before = backend().menus_installed();
+  LockHeldElsewhere saving([this](const auto& while_held) {
+    auto turn = desktop().recent.write();
+    while_held();
+  });
+  auto memos = harness_.invoke("main", "desktop_set_menu_memos_shown", nlohmann::json{{"shown", false}});
+  auto language = harness_.invoke("main", "desktop_set_menu_language", nlohmann::json{{"language", "ja"}});
+  ASSERT_TRUE(wait([&] { return backend().menus_installed() == before + 2; }));
+  EXPECT_FALSE(saving.ran_out()) << "the menu was rebuilt only once the writer gave up its turn";
+  EXPECT_TRUE(memos.answer().ok);
+  EXPECT_TRUE(language.answer().ok);
+  const auto& file_menu = backend().menu()->submenus.at(1);
+  EXPECT_EQ(file_menu.label, "ファイル");
+  EXPECT_EQ(app().state<MenuState>().shown_recent.snapshot().front(), "/decks/new.vexa");
+  saving.release();
+}
+
 TEST_F(MenuEvents, AMissingRecentDocumentIsRemovedWithAMessage) {
   harness_.fire_menu("recent:0");
   ASSERT_TRUE(wait([&] { return !messages().empty(); }));
@@ -107,10 +131,7 @@ TEST_F(MenuEvents, AMissingRecentDocumentIsRemovedWithAMessage) {
 // A choice names a position in the menu the user saw; the list may have
 // changed since the menu was built.
 TEST_F(MenuEvents, ARecentChoiceOpensWhatItsLabelShowed) {
-  {
-    auto list = desktop().recent.lock();
-    list->insert(list->begin(), "/decks/newer.vexa");
-  }
+  desktop().recent.update([&](recent::RecentList& list) { list.insert(list.begin(), "/decks/newer.vexa"); });
   harness_.fire_menu("recent:0");
   ASSERT_TRUE(wait([&] { return !messages().empty(); }));
   EXPECT_THAT(messages(), ElementsAre("gone.vexa — decks could not be found and was removed from Open Recent."));
@@ -198,7 +219,7 @@ TEST_F(MenuActions, NewWithNoWindowLeftCreatesTheDeckNatively) {
 TEST_F(MenuActions, ARecentPathThatIsNowAFolderIsRemoved) {
   const std::filesystem::path folder = home_.root() / "decks" / "now-a-folder.vexa";
   std::filesystem::create_directories(folder);
-  desktop().recent.with([&](recent::RecentList& list) { list.insert(list.begin(), folder); });
+  desktop().recent.update([&](recent::RecentList& list) { list.insert(list.begin(), folder); });
   menu::refresh_menu(app());
 
   harness_.fire_menu("recent:0");
@@ -215,7 +236,7 @@ TEST_F(MenuActions, ARecentDocumentOpensInTheFocusedWindow) {
       session::Launcher{"/bin/sh", standins / "session-host-serving", standins / "importer/quillora"};
   const std::filesystem::path talk =
       std::filesystem::canonical(home_.write_file("decks/talk.vexa", "+++\n[title: T]\n"));
-  desktop().recent.with([&](recent::RecentList& list) { list.insert(list.begin(), talk); });
+  desktop().recent.update([&](recent::RecentList& list) { list.insert(list.begin(), talk); });
   menu::refresh_menu(app());
   focus("document-1");
 
