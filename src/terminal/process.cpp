@@ -7,7 +7,9 @@
 #include <array>
 #include <charconv>
 #include <csignal>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -31,20 +33,52 @@ std::vector<pid_t> all_pids() {
   return pids;
 }
 
+// The whole of a small file of /proc, or nothing when it cannot be read.
+std::optional<std::string> read_proc_file(pid_t pid, std::string_view name) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/" + std::string(name);
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  std::array<char, 4096> buffer{};
+  const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+  if (n <= 0) return std::nullopt;
+  return std::string(buffer.data(), static_cast<std::size_t>(n));
+}
+
+// The state letter of the process ("R", "S", "Z", …).
+std::optional<char> state_of(pid_t pid) {
+  auto line = read_proc_file(pid, "stat");
+  if (!line) return std::nullopt;
+  // The state letter follows the name, which ends at the last ')'.
+  const auto close = line->rfind(')');
+  if (close == std::string::npos || close + 2 >= line->size()) return std::nullopt;
+  return (*line)[close + 2];
+}
+
 // False for a zombie and for a process that is gone.
 bool still_running(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  base::UniqueFd stat(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!stat.valid()) return false;
-  std::array<char, 512> buffer{};
-  const ssize_t n = ::read(stat.get(), buffer.data(), buffer.size());
-  if (n <= 0) return false;
-  // The state letter follows the name, which ends at the last ')'.
-  const std::string_view line(buffer.data(), static_cast<std::size_t>(n));
-  const auto close = line.rfind(')');
-  if (close == std::string_view::npos || close + 2 >= line.size()) return false;
-  const char state = line[close + 2];
-  return state != 'Z' && state != 'X';
+  auto state = state_of(pid);
+  return state && *state != 'Z' && *state != 'X';
+}
+
+// Whether `signal` waits to be taken by the process, as the pending masks
+// of its status tell (the thread's own and the process's shared one).
+std::optional<bool> signal_pending(pid_t pid, int signal) {
+  auto status = read_proc_file(pid, "status");
+  if (!status) return std::nullopt;
+  const std::uint64_t bit = std::uint64_t{1} << (signal - 1);
+  int masks_seen = 0;
+  for (std::string_view field : {"\nSigPnd:\t", "\nShdPnd:\t"}) {
+    const auto at = status->find(field);
+    if (at == std::string::npos) continue;
+    const char* first = status->data() + at + field.size();
+    std::uint64_t mask = 0;
+    auto [end, error] = std::from_chars(first, status->data() + status->size(), mask, 16);
+    if (error != std::errc()) continue;
+    ++masks_seen;
+    if ((mask & bit) != 0) return true;
+  }
+  if (masks_seen == 0) return std::nullopt;
+  return false;
 }
 
 // Signals the members, the leader last. Whether any was signalled.
@@ -86,6 +120,16 @@ void kill_session(pid_t leader, std::chrono::milliseconds limit, const MemberSca
     // finds it again and the signal is sent once more, harmlessly.
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+bool took_signal_and_waits(pid_t pid, int signal) {
+  // Pending first: a process asleep with the signal still pending has not
+  // been woken for it yet, and one seen asleep after the signal left its
+  // mask has handled it and gone back to waiting.
+  auto pending = signal_pending(pid, signal);
+  if (!pending || *pending) return false;
+  auto state = state_of(pid);
+  return state && *state == 'S';
 }
 
 }  // namespace quillora::terminal::process
