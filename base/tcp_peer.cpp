@@ -1,112 +1,49 @@
 #include "base/tcp_peer.h"
 
-#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <array>
 #include <cerrno>
-#include <charconv>
-#include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <optional>
-#include <sstream>
-#include <string_view>
-#include <vector>
 
 #include "base/process.h"
+#include "base/unique_fd.h"
 
 namespace quillora::base {
 
 namespace {
 
-// An address as the kernel prints it: the 32-bit words of the address as
-// they lie in memory, and the port as a number.
-struct Endpoint {
-  std::array<std::uint32_t, 4> words{};
-  std::size_t word_count = 0;
-  std::uint16_t port = 0;
+// How long the kernel may take to answer; it answers at once, so this only
+// keeps a broken system from holding the caller.
+constexpr timeval kAnswerLimit{1, 0};
 
-  bool operator==(const Endpoint&) const = default;
+struct Request {
+  nlmsghdr header;
+  inet_diag_req_v2 diag;
 };
 
-std::optional<std::uint32_t> hex_word(std::string_view text) {
-  std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-// "0100007F:1F90" or 32 hex digits, ":" and the port.
-std::optional<Endpoint> parse_endpoint(std::string_view text) {
-  const auto colon = text.find(':');
-  if (colon == std::string_view::npos || colon % 8 != 0 || colon == 0 || colon > 32) return std::nullopt;
-  Endpoint endpoint;
-  endpoint.word_count = colon / 8;
-  for (std::size_t i = 0; i < endpoint.word_count; ++i) {
-    auto word = hex_word(text.substr(i * 8, 8));
-    if (!word) return std::nullopt;
-    endpoint.words[i] = *word;
-  }
-  auto port = hex_word(text.substr(colon + 1));
-  if (!port || *port > 0xFFFF) return std::nullopt;
-  endpoint.port = static_cast<std::uint16_t>(*port);
-  return endpoint;
-}
-
-// The endpoint as /proc/net/tcp (IPv4) and /proc/net/tcp6 (IPv6, an IPv4
-// address in its mapped form) print it.
-std::optional<std::pair<Endpoint, Endpoint>> printed_forms(const sockaddr_storage& address) {
-  Endpoint v4;
-  Endpoint v6;
+// The address and port of `address` into the diagnostics' form (network
+// order, an IPv4 address in the first word).
+bool fill(const sockaddr_storage& address, __be32 (&words)[4], __be16& port) {
+  std::memset(words, 0, sizeof words);
   if (address.ss_family == AF_INET) {
     const auto& in = reinterpret_cast<const sockaddr_in&>(address);
-    v4.word_count = 1;
-    v4.words[0] = in.sin_addr.s_addr;
-    v4.port = ntohs(in.sin_port);
-    v6.word_count = 4;
-    v6.words = {0, 0, htonl(0xFFFF), in.sin_addr.s_addr};
-    v6.port = v4.port;
-    return std::pair{v4, v6};
+    words[0] = in.sin_addr.s_addr;
+    port = in.sin_port;
+    return true;
   }
   if (address.ss_family == AF_INET6) {
     const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
-    v6.word_count = 4;
-    std::memcpy(v6.words.data(), &in6.sin6_addr, sizeof in6.sin6_addr);
-    v6.port = ntohs(in6.sin6_port);
-    return std::pair{v4, v6};  // no IPv4 form: word_count 0 matches nothing
+    std::memcpy(words, &in6.sin6_addr, sizeof in6.sin6_addr);
+    port = in6.sin6_port;
+    return true;
   }
-  return std::nullopt;
-}
-
-enum class Lookup { kFound, kAbsent, kUnreadable };
-
-// Looks for the socket whose local end is `local` and remote end `remote`
-// and that still has an inode (an open descriptor somewhere).
-Lookup find_owner(const char* table, const Endpoint& local, const Endpoint& remote, uid_t& owner) {
-  std::ifstream in(table);
-  if (!in) return Lookup::kUnreadable;
-  std::string line;
-  std::getline(in, line);  // the heading
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string slot, local_text, remote_text, state, queues, timer, retransmits, uid_text, timeout, inode;
-    if (!(fields >> slot >> local_text >> remote_text >> state >> queues >> timer >> retransmits >> uid_text >>
-          timeout >> inode)) {
-      continue;
-    }
-    auto entry_local = parse_endpoint(local_text);
-    auto entry_remote = parse_endpoint(remote_text);
-    if (!entry_local || !entry_remote || !(*entry_local == local) || !(*entry_remote == remote)) continue;
-    if (inode == "0") continue;
-    std::uint32_t uid = 0;
-    const auto [end, error] = std::from_chars(uid_text.data(), uid_text.data() + uid_text.size(), uid);
-    if (error != std::errc() || end != uid_text.data() + uid_text.size()) continue;
-    owner = static_cast<uid_t>(uid);
-    return Lookup::kFound;
-  }
-  return Lookup::kAbsent;
+  return false;
 }
 
 }  // namespace
@@ -120,21 +57,65 @@ std::expected<uid_t, std::string> local_peer_uid(int connection) {
       ::getpeername(connection, reinterpret_cast<sockaddr*>(&theirs), &their_length) != 0) {
     return std::unexpected(error_text(errno));
   }
-  auto our_forms = printed_forms(ours);
-  auto their_forms = printed_forms(theirs);
-  if (!our_forms || !their_forms) return std::unexpected(std::string("not a TCP connection"));
   // The peer's socket: its local end is our remote end, and the reverse.
-  uid_t owner = 0;
-  bool readable = false;
-  if (their_forms->first.word_count != 0) {
-    const Lookup found = find_owner("/proc/net/tcp", their_forms->first, our_forms->first, owner);
-    if (found == Lookup::kFound) return owner;
-    readable = readable || found != Lookup::kUnreadable;
+  // Asked for by that exact pair, the kernel looks it up in its connection
+  // table by hash: the cost does not grow with the number of connections
+  // (which another local user can make as large as they like).
+  Request request{};
+  request.header.nlmsg_len = sizeof request;
+  request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  request.header.nlmsg_flags = NLM_F_REQUEST;
+  request.header.nlmsg_seq = 1;
+  request.diag.sdiag_family = static_cast<__u8>(theirs.ss_family);
+  request.diag.sdiag_protocol = IPPROTO_TCP;
+  request.diag.idiag_states = ~0U;
+  request.diag.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  request.diag.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  if (theirs.ss_family != ours.ss_family || !fill(theirs, request.diag.id.idiag_src, request.diag.id.idiag_sport) ||
+      !fill(ours, request.diag.id.idiag_dst, request.diag.id.idiag_dport)) {
+    return std::unexpected(std::string("not a TCP connection"));
   }
-  const Lookup found = find_owner("/proc/net/tcp6", their_forms->second, our_forms->second, owner);
-  if (found == Lookup::kFound) return owner;
-  readable = readable || found != Lookup::kUnreadable;
-  return std::unexpected(std::string(readable ? "peer not found" : "socket tables unreadable"));
+
+  UniqueFd diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!diag) return std::unexpected(std::string("socket diagnostics unavailable: ") + error_text(errno));
+  (void)::setsockopt(diag.get(), SOL_SOCKET, SO_RCVTIMEO, &kAnswerLimit, sizeof kAnswerLimit);
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(diag.get(), &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) !=
+      static_cast<ssize_t>(sizeof request)) {
+    return std::unexpected(std::string("socket diagnostics unavailable: ") + error_text(errno));
+  }
+  alignas(nlmsghdr) std::array<char, 8192> buffer{};
+  for (;;) {
+    sockaddr_nl sender{};
+    socklen_t sender_length = sizeof sender;
+    const ssize_t got = ::recvfrom(diag.get(), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&sender),
+                                   &sender_length);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::unexpected(std::string("socket diagnostics unavailable: ") + error_text(errno));
+    // Only the kernel's own answer counts.
+    if (sender.nl_pid != 0) continue;
+    auto length = static_cast<unsigned int>(got);
+    for (auto* message = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(message, length);
+         message = NLMSG_NEXT(message, length)) {
+      if (message->nlmsg_seq != request.header.nlmsg_seq) continue;
+      if (message->nlmsg_type == NLMSG_ERROR) {
+        if (message->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return std::unexpected(std::string("peer not found"));
+        const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(message));
+        if (error->error == -ENOENT || error->error == 0) return std::unexpected(std::string("peer not found"));
+        return std::unexpected(std::string("socket diagnostics failed: ") + error_text(-error->error));
+      }
+      if (message->nlmsg_type == NLMSG_DONE) return std::unexpected(std::string("peer not found"));
+      if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY || message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        continue;
+      }
+      const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
+      // Only a socket still held open by its process counts: a closed one
+      // lingers without an owner (no inode).
+      if (found->idiag_inode == 0) return std::unexpected(std::string("peer not found"));
+      return static_cast<uid_t>(found->idiag_uid);
+    }
+  }
 }
 
 }  // namespace quillora::base

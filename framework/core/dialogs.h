@@ -18,6 +18,10 @@ enum class MessageKind : std::uint8_t { Info, Warning, Error };
 
 enum class MessageButtons : std::uint8_t { Ok, OkCancel, YesNo };
 
+// The button that Enter presses. A question whose "yes" has a cost the user
+// must weigh makes the negative one the default.
+enum class MessageDefault : std::uint8_t { Affirmative, Negative };
+
 struct MessageDialog {
   std::string title{};
   std::string message{};
@@ -28,6 +32,7 @@ struct MessageDialog {
   std::optional<std::string> ok_label{};
   std::optional<std::string> cancel_label{};
   std::optional<std::string> parent{};  // label of the window it belongs to
+  MessageDefault default_button = MessageDefault::Affirmative;
 };
 
 struct FileFilter {

@@ -102,6 +102,7 @@ nlohmann::json describe_dialog(const MessageDialog& dialog) {
       {"okLabel", optional_json(dialog.ok_label)},
       {"cancelLabel", optional_json(dialog.cancel_label)},
       {"parent", optional_json(dialog.parent)},
+      {"defaultButton", dialog.default_button == MessageDefault::Negative ? "cancel" : "ok"},
   };
 }
 

@@ -34,8 +34,14 @@ void add_buttons(GtkDialog* dialog, const MessageDialog& message) {
       gtk_dialog_add_button(dialog, message.ok_label.value_or("Yes").c_str(), GTK_RESPONSE_YES);
       break;
   }
-  gtk_dialog_set_default_response(dialog,
-                                  message.buttons == MessageButtons::YesNo ? GTK_RESPONSE_YES : GTK_RESPONSE_OK);
+  const bool yes_no = message.buttons == MessageButtons::YesNo;
+  const bool negative = message.default_button == MessageDefault::Negative && message.buttons != MessageButtons::Ok;
+  const GtkResponseType response = negative ? (yes_no ? GTK_RESPONSE_NO : GTK_RESPONSE_CANCEL)
+                                            : (yes_no ? GTK_RESPONSE_YES : GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(dialog, response);
+  // The default button also takes the focus, so that neither Enter nor
+  // Space answers with the other one.
+  if (GtkWidget* button = gtk_dialog_get_widget_for_response(dialog, response)) gtk_widget_grab_focus(button);
 }
 
 // GTK's patterns are case-sensitive; "deck.VEXA" should match "vexa" too.

@@ -37,9 +37,28 @@ bool is_bidi_control(char32_t scalar) {
 // argument and their look-alikes, and the backslash that starts an escape
 // (else an argument could spell out an escape and pass for another).
 bool is_delimiter_like(char32_t scalar) {
-  return scalar == U'\\' || scalar == U'\u201C' || scalar == U'\u201D' || scalar == U'\u201F' ||
-         scalar == U'\u2033' || scalar == U'\u2036' || scalar == U'\u301D' || scalar == U'\u301E' ||
-         scalar == U'\uFF02';
+  switch (scalar) {
+    case U'\\':
+    case U'\u02EE':  // modifier letter double apostrophe
+    case U'\u201C':
+    case U'\u201D':
+    case U'\u201E':  // low double quotation mark
+    case U'\u201F':
+    case U'\u2033':
+    case U'\u2036':
+    case U'\u275D':  // heavy double turned comma quotation mark ornament
+    case U'\u275E':
+    case U'\u2760':
+    case U'\u301D':
+    case U'\u301E':
+    case U'\uFF02':
+    case U'\U0001F676':  // sans-serif heavy double quotation mark ornaments
+    case U'\U0001F677':
+    case U'\U0001F678':
+      return true;
+    default:
+      return false;
+  }
 }
 
 // Characters that show as nothing: placed beside a quote they hide in plain
@@ -124,7 +143,8 @@ shell::Reply choose(const framework::AppHandle& app, Choice choice) {
   });
 }
 
-shell::Reply save_custom(const framework::AppHandle& app, std::string program, std::vector<std::string> args) {
+shell::Reply save_custom(const framework::AppHandle& app, const framework::Window& window, std::string program,
+                         std::vector<std::string> args) {
   auto* host = app.try_state<AcpHost>();
   if (host == nullptr) return Outcome(rejected(kSaveFailed));
   auto agent = agents::custom(base::trim(program), std::move(args));
@@ -135,7 +155,12 @@ shell::Reply save_custom(const framework::AppHandle& app, std::string program, s
                                   .kind = framework::MessageKind::Warning,
                                   .buttons = framework::MessageButtons::OkCancel,
                                   .ok_label = std::move(text.allow),
-                                  .cancel_label = std::move(text.cancel)};
+                                  .cancel_label = std::move(text.cancel),
+                                  // Over the deck that asked, never behind it.
+                                  .parent = window.label(),
+                                  // Starting a program is what needs the
+                                  // user's thought: Enter declines.
+                                  .default_button = framework::MessageDefault::Negative};
   return on_pool(app, kSaveFailed, [app, host = *host, agent = std::move(*agent), dialog]() mutable -> Outcome {
     // The dialog is answered before the change waits for its turn: a user
     // who takes their time holds up no other change.

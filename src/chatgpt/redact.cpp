@@ -69,41 +69,76 @@ bool credential_header_at(std::string_view text, std::size_t at) {
   return false;
 }
 
-std::optional<std::size_t> bearer(std::string_view text, std::size_t at, std::string& out, Scan&) {
+// "Bearer" as a word of its own, then spaces, or a ":" or "=" with or
+// without spaces around it: the position where its token starts.
+std::optional<std::size_t> after_bearer(std::string_view text, std::size_t at) {
+  constexpr std::size_t kLength = 6;
   if (!starts_with_folded(text, at, "bearer")) return std::nullopt;
   if (auto before = byte_before(text, at); before && is_word_byte(*before)) return std::nullopt;
-  if (text.size() - at < 7 || !is_space(text[at + 6])) return std::nullopt;
-  std::size_t next = at + 6;
+  std::size_t next = at + kLength;
   while (next < text.size() && is_space(text[next])) ++next;
+  if (next < text.size() && (text[next] == ':' || text[next] == '=')) {
+    ++next;
+    while (next < text.size() && is_space(text[next])) ++next;
+  }
+  if (next == at + kLength || next >= text.size()) return std::nullopt;
+  return next;
+}
+
+std::optional<std::size_t> bearer(std::string_view text, std::size_t at, std::string& out, Scan&) {
+  auto token = after_bearer(text, at);
+  if (!token) return std::nullopt;
   out += "Bearer ";
-  if (credential_header_at(text, next)) return next;
+  // A header's name, or "Bearer" once more, is no token: the rule for it
+  // must see it, else the real token after it would pass.
+  if (credential_header_at(text, *token) || after_bearer(text, *token)) return *token;
+  std::size_t next = *token;
   while (next < text.size() && !is_space(text[next])) ++next;
   out += kRedacted;
   return next;
 }
 
+// A cookie's name as servers write it, which is not always as the rules
+// say: any token byte, and any byte of a non-ASCII character.
 bool is_cookie_name_byte(char c) {
-  return is_word_byte(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  return is_word_byte(c) || static_cast<unsigned char>(c) >= 0x80 ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-// Within a Set-Cookie header, ", name=value": the next cookie, whose value
-// (to the next ";" or ",") is replaced. A comma before an attribute or
-// inside an Expires date leaves the text alone.
+// Where a cookie's value that starts at `at` ends: at the first of `ends`
+// outside a double-quoted part, whose separators belong to the value.
+std::size_t cookie_value_end(std::string_view text, std::size_t at, std::string_view ends) {
+  bool quoted = false;
+  for (std::size_t i = at; i < text.size(); ++i) {
+    if (text[i] == '"') {
+      quoted = !quoted;
+    } else if (!quoted && ends.find(text[i]) != std::string_view::npos) {
+      return i;
+    }
+  }
+  return text.size();
+}
+
+// Within a Set-Cookie header, ", name=value" (spaces allowed around the
+// "="): the next cookie, whose value (to the next ";" or "," outside
+// quotes) is replaced. A comma before an attribute or inside an Expires
+// date leaves the text alone.
 std::optional<std::size_t> further_cookie(std::string_view text, std::size_t at, std::string& out, Scan& scan) {
   if (!scan.in_set_cookie || text[at] != ',') return std::nullopt;
   std::size_t name = at + 1;
   while (name < text.size() && is_space(text[name])) ++name;
-  std::size_t equals = name;
-  while (equals < text.size() && is_cookie_name_byte(text[equals])) ++equals;
-  if (equals == name || equals >= text.size() || text[equals] != '=') return std::nullopt;
-  const std::string lowered = base::ascii_lower(text.substr(name, equals - name));
+  std::size_t name_end = name;
+  while (name_end < text.size() && is_cookie_name_byte(text[name_end])) ++name_end;
+  std::size_t equals = name_end;
+  while (equals < text.size() && is_space(text[equals])) ++equals;
+  if (name_end == name || equals >= text.size() || text[equals] != '=') return std::nullopt;
+  const std::string lowered = base::ascii_lower(text.substr(name, name_end - name));
   for (std::string_view attribute : {"expires", "max-age", "domain", "path", "samesite", "priority"}) {
     if (lowered == attribute) return std::nullopt;
   }
   out += text.substr(at, equals + 1 - at);
   out += kRedacted;
-  const auto end = text.find_first_of(";,", equals + 1);
-  return end == std::string_view::npos ? text.size() : end;
+  return cookie_value_end(text, equals + 1, ";,");
 }
 
 std::optional<std::size_t> cookie(std::string_view text, std::size_t at, std::string& out, Scan& scan) {
@@ -120,8 +155,7 @@ std::optional<std::size_t> cookie(std::string_view text, std::size_t at, std::st
   // Cookie header is a credential.
   if (!set_cookie) return text.size();
   scan.in_set_cookie = true;
-  const auto semicolon = text.find(';', at + keyword_length);
-  return semicolon == std::string_view::npos ? text.size() : semicolon;
+  return cookie_value_end(text, *after_header_name(text, at, keyword_length), ";");
 }
 
 std::optional<std::size_t> authorization(std::string_view text, std::size_t at, std::string& out, Scan&) {

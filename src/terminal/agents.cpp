@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "base/text.h"
 
 namespace quillora::terminal::agents {
@@ -18,6 +22,35 @@ bool typeable_folder(std::string_view folder) {
   if (!base::is_valid_utf8(folder)) return false;
   if (folder.find('\\') != std::string_view::npos) return false;
   return !base::contains_control(folder);
+}
+
+// Bytes that mean nothing to a shell wherever they stand: inside or
+// outside quotes of either kind, at the start of a word or within it.
+bool plain_byte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte >= 0x80) return true;  // part of a non-ASCII character
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view(" /._+,@=:-").find(c) != std::string_view::npos;
+}
+
+// The folder as one word that also stays harmless when the shell reads it
+// inside a quote the user left open (the launch line interrupts the shell
+// first, but one that ignores the interrupt would join the lines): plain
+// folders in single quotes, others spelled by printf with every other byte
+// as an octal escape, so that no quote, ";" or "$" of the name is ever
+// typed.
+std::string folder_word(std::string_view folder) {
+  if (std::ranges::all_of(folder, plain_byte)) return base::shell_quote(folder);
+  std::string word = "\"$(printf '";
+  for (char c : folder) {
+    if (plain_byte(c)) {
+      word += c;
+    } else {
+      word += fmt::format("\\{:03o}", static_cast<unsigned char>(c));
+    }
+  }
+  word += "')\"";
+  return word;
 }
 
 }  // namespace
@@ -55,7 +88,7 @@ std::vector<AgentCli> installed(std::string_view search_path) {
 std::expected<std::string, std::string> launch_line(std::string_view folder, AgentCli tool) {
   if (!typeable_folder(folder)) return std::unexpected(std::string(kNotAvailable));
   std::string line = "cd ";
-  line += base::shell_quote(folder);
+  line += folder_word(folder);
   line += " && ";
   line += command_word(tool);
   line += '\r';

@@ -35,7 +35,9 @@ inline constexpr std::array<AgentCli, 3> kAgentClis{AgentCli::kClaude, AgentCli:
 [[nodiscard]] std::vector<AgentCli> installed(std::string_view search_path);
 
 // "cd '<folder>' && <tool>\r": the line a terminal types to start `tool` in
-// `folder`. "not-available" for a folder that is not absolute UTF-8 or that
+// `folder`; a folder with any byte but letters, digits, non-ASCII
+// characters and " /._+,@=:-" is spelled "$(printf '…')" with those bytes as
+// octal escapes, so that its name is harmless in any quote. "not-available" for a folder that is not absolute UTF-8 or that
 // holds a backslash or a control character (C1 included), since such a
 // folder cannot be typed safely.
 [[nodiscard]] std::expected<std::string, std::string> launch_line(std::string_view folder, AgentCli tool);

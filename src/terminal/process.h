@@ -38,4 +38,10 @@ void signal_session(pid_t leader, int signal, const MemberScan& scan = session_m
 void kill_session(pid_t leader, std::chrono::milliseconds limit = std::chrono::seconds(2),
                   const MemberScan& scan = session_members);
 
+// True when `signal`, sent to `pid` before the call, has been taken by it and
+// the process sleeps again: a shell sent SIGINT has dropped what it was
+// reading and waits at a new prompt. False while the signal is pending, while
+// the process runs, and when /proc cannot tell.
+[[nodiscard]] bool took_signal_and_waits(pid_t pid, int signal);
+
 }  // namespace quillora::terminal::process

@@ -81,14 +81,29 @@ void PtyWorker::handle(Request request) {
     if (pty_.foreground_group() != pid_) {
       launch->ticket.refuse(kBusy);
     } else if (launch->ticket.accept()) {
-      // Whatever the user left typed at the prompt would otherwise become
-      // part of the launch line (and could send the agent elsewhere): the
-      // cursor goes to the end (Ctrl+E) and the whole line is killed
-      // (Ctrl+U, which the terminal's own line editing also honours).
-      pending_input_ += kClearTypedLine;
-      pending_input_ += launch->line;
+      // A line left pending (after a trailing backslash or inside an open
+      // quote) would take the launch line as its continuation: the agent
+      // would start elsewhere, and a folder's name could end the quote and
+      // run as commands. An interrupt, as Ctrl+C gives, makes the shell drop
+      // it; sent as a signal rather than typed, it is pending at once, so
+      // the worker can tell when the shell has taken it and waits again.
+      (void)::kill(pid_, SIGINT);
+      launching_ = Launching{std::move(launch->line), SteadyClock::now() + timings_.launch_settle};
+      advance_launch();
     }
   }
+}
+
+void PtyWorker::advance_launch() {
+  if (!launching_) return;
+  if (!process::took_signal_and_waits(pid_, SIGINT) && SteadyClock::now() < launching_->deadline) return;
+  // Whatever the user left typed at the prompt would otherwise become part
+  // of the launch line (and could send the agent elsewhere): the cursor
+  // goes to the end (Ctrl+E) and the whole line is killed (Ctrl+U, which the
+  // terminal's own line editing also honours).
+  pending_input_ += kClearTypedLine;
+  pending_input_ += launching_->line;
+  launching_.reset();
 }
 
 void PtyWorker::run(RequestQueue& requests, const std::atomic<bool>& stop, const framework::Channel& events) {
@@ -96,7 +111,8 @@ void PtyWorker::run(RequestQueue& requests, const std::atomic<bool>& stop, const
   bool exited = false;
   for (;;) {
     if (stop.load(std::memory_order_acquire)) break;
-    if (pending_input_.empty()) {
+    advance_launch();
+    if (pending_input_.empty() && !launching_) {
       auto taken = requests.try_pop();
       if (std::holds_alternative<RequestQueue::Disconnected>(taken)) break;
       if (auto* request = std::get_if<Request>(&taken)) handle(std::move(*request));
@@ -132,7 +148,7 @@ void PtyWorker::run(RequestQueue& requests, const std::atomic<bool>& stop, const
       // Woken by the next output at once: a terminal buffer holds only a
       // few kilobytes, so a fixed sleep would cap the flow at that much
       // per sleep.
-      pty_.wait(timings_.idle, !pending_input_.empty());
+      pty_.wait(launching_ ? std::min(timings_.idle, timings_.launch_poll) : timings_.idle, !pending_input_.empty());
       continue;
     }
     // End of file, or EIO once nothing holds the terminal's other end any

@@ -35,7 +35,8 @@ inline constexpr std::size_t kReadChunk = 1024;
 // most kReadChunk: a terminal hands over up to 4 KiB at a time, and one read
 // for them costs a quarter of the system calls of four.
 inline constexpr std::size_t kReadBytes = 4 * kReadChunk;
-// Typed before a launch line: Ctrl+E, Ctrl+U.
+// Typed before a launch line, once the shell has dropped any pending
+// continuation: Ctrl+E, Ctrl+U.
 inline constexpr std::string_view kClearTypedLine = "\x05\x15";
 
 // One message on the page's channel.
@@ -70,6 +71,11 @@ struct SessionTimings {
   std::size_t undelivered_limit = 1024;
   // How often a worker held back looks whether the page has caught up.
   std::chrono::milliseconds backlog_poll{2};
+  // The longest wait, before a launch line is typed, for the shell to take
+  // the interrupt that drops a pending continuation and wait at its prompt.
+  std::chrono::milliseconds launch_settle{2'000};
+  // How often the worker looks meanwhile.
+  std::chrono::milliseconds launch_poll{2};
 };
 
 // The shell's process and its terminal, owned by the worker thread alone.
@@ -89,11 +95,20 @@ class PtyWorker {
   Step take_request(RequestQueue& requests, bool& ended);
   void handle(Request request);
 
+  // A launch accepted and waiting for the interrupted shell to settle.
+  struct Launching {
+    std::string line;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  // Types the launch line once the shell has settled or the wait is over.
+  void advance_launch();
+
   base::Child child_;
   Pty pty_;
   pid_t pid_;
   SessionTimings timings_;
   std::string pending_input_;
+  std::optional<Launching> launching_;
 };
 
 // A running terminal as the terminal table holds it.

@@ -59,6 +59,8 @@ TEST_F(AgentPanel, ADocumentPageRunsTheCustomAgentAndThePreset) {
   json dialog = json::parse(line);
   EXPECT_EQ(dialog["kind"], "warning");
   EXPECT_EQ(dialog["okLabel"], "Allow");
+  EXPECT_EQ(dialog["defaultButton"], "cancel") << "Enter must not allow a program";
+  EXPECT_TRUE(dialog["parent"].is_string()) << "the dialog belongs to the deck's window: " << line;
   EXPECT_NE(dialog["message"].get<std::string>().find("\u201C/usr/bin/node\u201D \u201C" + script +
                                                       "\u201D \u201C--turn\u201D \u201Cnormal\u201D"),
             std::string::npos)

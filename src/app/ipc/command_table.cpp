@@ -95,7 +95,7 @@ const std::array<CommandRow, 84> kTable = {{
     {"acp_prompt", kTask, kAppWindow, kAcpPrompt, 7, kText},
     {"acp_start", kTask, kAppWindow, kEvents, 7, kText},
     {"acp_forget_custom", kTask, kApp, {}, 7, kText},
-    {"acp_save_custom", kTask, kApp, kAcpSaveCustom, 7, kText},
+    {"acp_save_custom", kTask, kAppWindow, kAcpSaveCustom, 7, kText},
     {"acp_choose", kTask, kApp, kAcpChoose, 7, kText},
     {"acp_agents", kTask, kApp, {}, 7, kText},
     {"terminal_launch_agent", kTask, kAppWindow, kTerminalLaunchAgent, 7, kText},

@@ -33,7 +33,11 @@ constexpr std::size_t kNameBytes = 12;
 constexpr std::string_view kPromptMarker = " for '";
 constexpr std::string_view kPromptEnd = "': ";
 constexpr std::string_view kRedacted = "[redacted]";
-constexpr std::size_t kMaxWaiting = 16;
+// Connections served at once. Only this user can reach the socket, but any
+// of their programs can open silent connections; past this many, the
+// oldest is dropped for the newest, so that git's script, which sends its
+// line at once, is always heard.
+constexpr std::size_t kMaxWaiting = 256;
 
 std::string system_text(int error) { return std::generic_category().message(error); }
 
@@ -76,8 +80,8 @@ bool read_and_answer(Waiting& waiting, const github_account::Credential& credent
   return true;
 }
 
-// Serves up to kMaxWaiting connections at once, so that silent ones
-// queued ahead of git's script cannot starve its prompt.
+// Serves every connection at once, each until its own deadline, so that
+// silent ones queued ahead of git's script cannot starve its prompt.
 void accept_loop(const base::UniqueFd& listening, const base::UniqueFd& wake, const std::atomic<bool>& stop,
                  const github_account::Credential& credential, const Settings& settings) {
   std::vector<Waiting> waiting;
@@ -96,7 +100,9 @@ void accept_loop(const base::UniqueFd& listening, const base::UniqueFd& wake, co
     waiting = std::move(still);
 
     bool accepted_any = false;
-    while (waiting.size() < kMaxWaiting) {
+    // At most a table's worth per round: a flood of connections must not
+    // keep the loop from reading the ones it has.
+    for (std::size_t round = 0; round < kMaxWaiting; ++round) {
       const int accepted = settings.accept(listening.get());
       if (accepted < 0) {
         const int error = errno;
@@ -111,6 +117,7 @@ void accept_loop(const base::UniqueFd& listening, const base::UniqueFd& wake, co
       base::UniqueFd connection(accepted);
       const int flags = ::fcntl(connection.get(), F_GETFL);
       if (flags < 0 || ::fcntl(connection.get(), F_SETFL, flags | O_NONBLOCK) < 0) continue;
+      if (waiting.size() >= kMaxWaiting) waiting.erase(waiting.begin());
       waiting.push_back({std::move(connection), std::string(), std::chrono::steady_clock::now() + settings.read_limit});
       accepted_any = true;
     }
@@ -119,7 +126,7 @@ void accept_loop(const base::UniqueFd& listening, const base::UniqueFd& wake, co
     // least every pause to look at the deadlines.
     entries.clear();
     for (const auto& each : waiting) entries.push_back({each.connection.get(), POLLIN, 0});
-    if (waiting.size() < kMaxWaiting) entries.push_back({listening.get(), POLLIN, 0});
+    entries.push_back({listening.get(), POLLIN, 0});
     entries.push_back({wake.get(), POLLIN, 0});
     (void)::poll(entries.data(), entries.size(), static_cast<int>(settings.accept_pause.count()));
   }

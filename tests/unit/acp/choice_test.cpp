@@ -80,6 +80,11 @@ TEST_F(AgentChoice, SavingACustomAgentAsksTheUserFirst) {
             "\u201C/usr/bin/node\u201D \u201C--acp\u201D \u201C\u201D\n\nOnly allow a program you trust.");
   EXPECT_EQ(dialog.ok_label, "Allow");
   EXPECT_EQ(dialog.cancel_label, "Cancel");
+  // Enter declines, and the dialog stands over the window that asked.
+  for (const auto& each : shown) {
+    EXPECT_EQ(each.default_button, framework::MessageDefault::Negative);
+    EXPECT_EQ(each.parent, "main");
+  }
 }
 
 TEST_F(AgentChoice, TheDialogSpeaksTheMenusLanguage) {
@@ -205,6 +210,8 @@ TEST(AgentConfirmText, QuotesEachWordAndEscapesOnlyWhatMisleads) {
        "\u201Cp\u201D \u201C--flag\\u{201D} \\u{201C}rm\u201D \u201C-rf\u201D \u201Cx\u201D"},
       {"look-alikes of the quotes", {"p", {"\u201F\u2033\u2036\u301D\u301E\uFF02"}},
        "\u201Cp\u201D \u201C\\u{201F}\\u{2033}\\u{2036}\\u{301D}\\u{301E}\\u{FF02}\u201D"},
+      {"ornaments and other double quotes", {"p", {"\u275D--yolo\u275E \u201E\u02EE\U0001F676\U0001F677"}},
+       "\u201Cp\u201D \u201C\\u{275D}--yolo\\u{275E} \\u{201E}\\u{02EE}\\u{1F676}\\u{1F677}\u201D"},
       {"an escape spelled out", {"p", {"a\\u{000A}b"}}, "\u201Cp\u201D \u201Ca\\u{005C}u{000A}b\u201D"},
       {"invisible characters", {"p\u200B", {"\u00AD\u2060\uFEFF"}},
        "\u201Cp\\u{200B}\u201D \u201C\\u{00AD}\\u{2060}\\u{FEFF}\u201D"},

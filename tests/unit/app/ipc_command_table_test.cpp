@@ -76,7 +76,7 @@ const std::vector<Row> kExpected = {
     {"acp_prompt", K, kAppWindow, {u32("id"), string("text")}, 7, Text},
     {"acp_start", K, kAppWindow, {channel("events")}, 7, Text},
     {"acp_forget_custom", K, kApp, {}, 7, Text},
-    {"acp_save_custom", K, kApp, {string("program"), strings("args")}, 7, Text},
+    {"acp_save_custom", K, kAppWindow, {string("program"), strings("args")}, 7, Text},
     {"acp_choose", K, kApp, {enumeration("choice", "Choice", {"off", "antigravity", "custom"})}, 7, Text},
     {"acp_agents", K, kApp, {}, 7, Text},
     {"terminal_launch_agent", K, kAppWindow,

@@ -228,6 +228,34 @@ TEST_F(AskPassTest, SilentConnectionsQueuedAheadDoNotStarveThePrompt) {
             "ada\n");
 }
 
+// Silent connections that never give up (a hundred, or more than the
+// helper serves at once) hold no slot that git's own script needs.
+TEST_F(AskPassTest, ManySilentConnectionsDoNotStarveTheRealScript) {
+  const std::string nc = base::ToolPaths::platform().nc;
+  if (!base::is_executable_file(nc)) GTEST_SKIP() << nc << " is not installed";
+  Settings patient = settings();
+  patient.read_limit = std::chrono::minutes(10);
+  patient.nc = nc;
+  auto helper = start(patient);
+  ASSERT_TRUE(helper);
+  for (int crowd : {100, 300}) {
+    SCOPED_TRACE(crowd);
+    std::vector<base::UniqueFd> silent;
+    for (int i = 0; i < crowd; ++i) {
+      base::UniqueFd fd = connect_to(helper->socket_path());
+      ASSERT_TRUE(fd);
+      silent.push_back(std::move(fd));
+    }
+    base::Command script(helper->script_path().string(), {"Username for 'https://git.example.test': "});
+    script.env_clear();
+    script.env_set("PATH", "/usr/bin:/bin");
+    script.env_set(std::string(kSocketVariable), helper->socket_path().string());
+    auto ran = base::run(script);
+    ASSERT_TRUE(ran.has_value()) << ran.error().text;
+    EXPECT_EQ(ran->out, "ada\n") << ran->err;
+  }
+}
+
 TEST_F(AskPassTest, TheRealScriptAnswersThroughNetcat) {
   const std::string nc = base::ToolPaths::platform().nc;
   if (!base::is_executable_file(nc)) GTEST_SKIP() << nc << " is not installed";

@@ -3,9 +3,13 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/process.h"
+#include "base/text.h"
 #include "support/temp_home.h"
 
 namespace quillora::terminal::agents {
@@ -55,8 +59,13 @@ TEST(LaunchLine, QuotesTheFolderOrRefusesWhatCannotBeTyped) {
   };
   const Case cases[] = {
       {"/Users/a/deck", AgentCli::kClaude, "cd '/Users/a/deck' && claude\r"},
-      {"/Users/a/it's here", AgentCli::kClaude, "cd '/Users/a/it'\\''s here' && claude\r"},
-      {"/home/ü/$(rm -rf ~)", AgentCli::kCodex, "cd '/home/ü/$(rm -rf ~)' && codex\r"},
+      {"/Users/a/my deck-2.0_b+c,d@e=f:g", AgentCli::kClaude, "cd '/Users/a/my deck-2.0_b+c,d@e=f:g' && claude\r"},
+      {"/home/ü/Präsentation", AgentCli::kGemini, "cd '/home/ü/Präsentation' && gemini\r"},
+      // Any other byte is spelled as an octal escape, never typed.
+      {"/Users/a/it's here", AgentCli::kClaude, "cd \"$(printf '/Users/a/it\\047s here')\" && claude\r"},
+      {"/home/ü/$(rm -rf ~)", AgentCli::kCodex,
+       "cd \"$(printf '/home/ü/\\044\\050rm -rf \\176\\051')\" && codex\r"},
+      {"/50%;\"`", AgentCli::kClaude, "cd \"$(printf '/50\\045\\073\\042\\140')\" && claude\r"},
       {"/", AgentCli::kGemini, "cd '/' && gemini\r"},
       {"/a\\b", AgentCli::kClaude, std::nullopt},
       {"/a\tb", AgentCli::kClaude, std::nullopt},
@@ -79,6 +88,50 @@ TEST(LaunchLine, QuotesTheFolderOrRefusesWhatCannotBeTyped) {
       EXPECT_EQ(line.error(), "not-available");
     }
   }
+}
+
+// Whatever the user left pending when the line is typed (an open quote of
+// either kind, a trailing backslash, an open command substitution), no
+// part of the folder's name runs; at a fresh prompt the tool starts in it.
+TEST(LaunchLine, NoFolderNameRunsWhateverTheShellWasReading) {
+  TempHome temp;
+  const std::vector<std::string> names{"d;touch pwned;'x", "d\";touch pwned;\"x", "d$(touch pwned)x", "d`touch pwned`x",
+                                       "d'$(touch pwned)'x", "d&&touch pwned"};
+  const std::vector<std::string> pending{"", "echo '", "echo \"", "echo \\", "echo $(", "echo \"$(", "cat <<END"};
+  auto pwned = [&] {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(temp.root())) {
+      if (entry.path().filename().string().starts_with("pwned")) return true;
+    }
+    return false;
+  };
+  int checked = 0;
+  for (const char* shell : {"/bin/sh", "/bin/bash"}) {
+    if (!is_executable_file(shell)) continue;
+    for (const auto& name : names) {
+      const auto folder = temp.make_dir(name);
+      auto line = launch_line(folder.string(), AgentCli::kClaude);
+      ASSERT_TRUE(line.has_value()) << name;
+      ASSERT_TRUE(line->ends_with('\r'));
+      line->back() = '\n';
+      for (const auto& before : pending) {
+        SCOPED_TRACE(std::string(shell) + " / " + name + " / " + before);
+        std::filesystem::remove(temp.path("ran"));
+        const std::string script =
+            "claude() { pwd > " + base::shell_quote(temp.path("ran").string()) + "; }\n" + before + "\n" + *line;
+        base::Command command(shell, {"-c", script});
+        command.cwd = temp.root();
+        command.env_clear().env_set("PATH", "/usr/bin:/bin");
+        auto ran = base::run(command);
+        ASSERT_TRUE(ran.has_value());
+        EXPECT_FALSE(pwned()) << ran->err;
+        if (before.empty()) {
+          EXPECT_EQ(temp.read_file("ran"), folder.string() + "\n") << ran->err;
+        }
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 0);
 }
 
 TEST(AgentCliArgument, ReadsTheThreeNamesOnly) {

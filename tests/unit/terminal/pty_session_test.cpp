@@ -325,6 +325,42 @@ TEST(PtySession, ALaunchClearsWhatIsLeftTypedAtThePrompt) {
   EXPECT_EQ(output.find("claude-in:" + shell.home.home().string() + "\r"), std::string::npos) << output;
 }
 
+// A line the user left pending (a trailing backslash, an open quote) must
+// not take the launch line as its continuation: the tool starts in the
+// deck's folder, and no part of the folder's name runs.
+TEST(PtySession, ALaunchEndsALineLeftPending) {
+  for (const char* program : {"/bin/bash", "/bin/sh"}) {
+    for (std::string_view pending : {"echo \\\r", "echo 'open\r", "echo \"open\r"}) {
+      SCOPED_TRACE(std::string(program) + " / " + std::string(pending));
+      ShellHome shell;
+      // A login sh reads .profile, not .bash_profile.
+      shell.home.write_file("home/.profile", shell.home.read_file("home/.bash_profile"));
+      shell.add_tool("claude");
+      auto folder = shell.home.make_dir("d;touch pwned;'x");
+      // Elsewhere: a launch that joined the pending line would start the
+      // tool where the shell is.
+      auto running = start(shell.context(program), shell.home.home());
+      auto& session = *running.session;
+      // A continuation prompt of its own, which the echo of this line
+      // does not show: the test sees when the shell waits for more.
+      ASSERT_TRUE(session.request(typed("PS2=MO''RE:; echo $((6*7))-ready\r")));
+      ASSERT_TRUE(running.page.link->wait_for_text("42-ready"));
+      ASSERT_TRUE(session.request(typed(pending)));
+      ASSERT_TRUE(running.page.link->wait_for_text("MORE:")) << running.page.link->output();
+      auto line = agents::launch_line(folder.string(), agents::AgentCli::kClaude);
+      ASSERT_TRUE(line.has_value());
+      auto accepted = session.launch(*line);
+      ASSERT_TRUE(accepted.has_value());
+      EXPECT_TRUE((*accepted)->wait(30s).has_value());
+      EXPECT_TRUE(running.page.link->wait_for_text("claude-in:" + folder.string() + "\r"))
+          << running.page.link->output();
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(shell.home.root())) {
+        EXPECT_NE(entry.path().filename(), "pwned") << entry.path();
+      }
+    }
+  }
+}
+
 // A page that evaluates slower than the program writes must not make the
 // application queue output without bound: the terminal holds the program
 // back until the page catches up, and nothing is lost or reordered.
