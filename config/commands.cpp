@@ -6,7 +6,7 @@ namespace quillora::config {
 
 namespace {
 
-constexpr std::array<std::string_view, 83> kApplicationCommands{
+constexpr std::array<std::string_view, 85> kApplicationCommands{
     "acp_stop",
     "acp_permission",
     "acp_cancel",
@@ -89,6 +89,8 @@ constexpr std::array<std::string_view, 83> kApplicationCommands{
     "desktop_list_recent",
     "reveal_document_in_finder",
     "desktop_window_ready",
+    "desktop_hand_over",
+    "keep_unsaved_copy",
     "open_document",
 };
 

@@ -13,6 +13,7 @@
 #include "diagnostics/commands.h"
 #include "open_requests/open_requests.h"
 #include "shell/desktop_lifecycle/desktop_lifecycle.h"
+#include "shell/hand_over.h"
 #include "speech/media.h"
 
 namespace quillora::desktop_lifecycle {
@@ -57,11 +58,17 @@ void close_requested(const framework::Window& window, framework::CloseRequested&
   }
   host_events::dispatch(*current, host_events::kPageHide);
   // Held back only when a thread can ask again after the hand-over;
-  // otherwise the close goes through now.
+  // otherwise the close goes through now. A save in flight holds the close
+  // (bounded); edits the page could not write keep the window, and the
+  // next close request starts a hand-over of its own.
   if (base::start_detached(
-          [window = *current, delay = shell::timings(app).page_hand_over] {
+          [window = *current, app, label, delay = shell::timings(app).page_hand_over] {
             std::this_thread::sleep_for(delay);
-            (void)window.close();
+            if (hand_over::pages_let_go(app, {label})) {
+              (void)window.close();
+            } else if (auto* desktop = app.try_state<Desktop>()) {
+              desktop->closing.lock()->erase(label);
+            }
           },
           nullptr)) {
     request.prevent_close();
@@ -83,6 +90,7 @@ void destroyed(const framework::Window& window) {
 
   auto& desktop = app.state<Desktop>();
   desktop.closing.lock()->erase(label);
+  desktop.page_states.forget(label);
   window_startup::forget(app, label);
   if (desktop.mcp) desktop.mcp->set_exposure(label, std::nullopt);
   std::erase_if(*desktop.pdf_targets.lock(), [&](const auto& entry) { return entry.second.label == label; });

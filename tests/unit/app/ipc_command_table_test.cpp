@@ -171,6 +171,8 @@ const std::vector<Row> kExpected = {
     {"desktop_list_recent", K, kApp, {}, 4, Never, kInOrder},
     {"reveal_document_in_finder", K, kAppWindow, {}, 4, Text},
     {"desktop_window_ready", N, kWindow, {enumeration("view", "FirstView", {"home", "document"})}, 1, Never},
+    {"desktop_hand_over", N, kWindow, {enumeration("state", "HandOverState", {"settled", "saving", "keep"})}, 1, Never},
+    {"keep_unsaved_copy", K, kAppWindow, {string("content")}, 4, Text},
     {"open_document", N, kAppWindow, {}, 4, Never},
 };
 

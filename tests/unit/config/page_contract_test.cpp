@@ -19,6 +19,8 @@ const char* const kScenarios[] = {
     "start=home shows the chooser and reports ready two frames later",
     "host events reach their handlers",
     "a session page shows its document and reports ready",
+    "the deck is written only when edited and never over a change it did not see",
+    "a save that fails at the hand-over keeps the window and asks",
     "refusals become HostRefusal errors",
     "error codes become sentences that say what to do",
     "measuring speaks page by page and says the time left",
