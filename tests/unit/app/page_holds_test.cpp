@@ -1,5 +1,6 @@
 #include "app/page_holds.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
