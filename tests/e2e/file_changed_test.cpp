@@ -35,7 +35,7 @@ class FileChanged;
 struct Row {
   const char* name;
   std::string deck;
-  AppUnderXvfb::Env env;
+  std::vector<std::pair<std::string, std::string>> env;
   // What the test does while the page plays its part; checks what the
   // page showed.
   std::function<void(FileChanged&, const fs::path& deck)> act;
