@@ -19,8 +19,10 @@ export function hasDocumentSession() {
   return sessionKey() !== null;
 }
 
-// How long typing in Source may go on before the deck is drawn again: a
-// large deck is not parsed and drawn anew for every key.
+// The pause in typing in Source after which the deck is drawn again: a
+// large deck is not parsed and drawn anew for every key. At least twice
+// what the last drawing took, so a deck that takes long to draw is drawn
+// seldom while the user types.
 const kRenderPause = 120;
 
 const kNotUtf8 = 'This deck holds bytes that are not UTF-8 text; they show as \uFFFD here. The file stays as it is unless you edit the deck and confirm a save.';
@@ -237,11 +239,17 @@ export async function mountDocument(root) {
     const area = el('textarea', { className: 'source', attrs: { spellcheck: 'false', 'aria-label': 'Source' } });
     area.value = text;
     let pending = 0;
+    let drawing = 0;
+    const drawNow = () => {
+      const started = Date.now();
+      render();
+      drawing = Date.now() - started;
+    };
     area.addEventListener('input', () => {
       text = area.value;
       markEdited();
       clearTimeout(pending);
-      pending = setTimeout(render, kRenderPause);
+      pending = setTimeout(drawNow, Math.max(kRenderPause, 2 * drawing));
     });
     sourceArea = area;
     body.append(area);
