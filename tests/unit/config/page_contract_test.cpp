@@ -21,6 +21,7 @@ const char* const kScenarios[] = {
     "a session page shows its document and reports ready",
     "the deck is written only when edited and never over a change it did not see",
     "a save that fails at the hand-over keeps the window and asks",
+    "typing in Source marks the edit at once and draws the deck after a pause",
     "refusals become HostRefusal errors",
     "error codes become sentences that say what to do",
     "measuring speaks page by page and says the time left",

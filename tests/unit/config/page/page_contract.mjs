@@ -211,6 +211,27 @@ const scenarios = {
     assert.match(dom.document.getElementById('notice').textContent, /garden \(unsaved edits\)\.vexa/);
   },
 
+  async 'typing in Source marks the edit at once and draws the deck after a pause'() {
+    const bridge = fakeBridge();
+    const dom = installDom({ url: 'http://127.0.0.1:41000/#vexa-session=00ab', ipc: bridge });
+    const text = '[title: One]\n+++\n[title: Two]\n';
+    globalThis.fetch = async () => ({ ok: true, status: 200, json: async () => ({ name: 'deck.vexa', text, version: '"v1"', utf8: true }) });
+    await startPage();
+    dom.window.dispatchEvent(new CustomEvent('vexa-host-command', { detail: 'view-grid' }));
+    dom.window.dispatchEvent(new CustomEvent('vexa-host-command', { detail: 'show-source' }));
+    const stage = dom.document.getElementById('stage');
+    const area = [...dom.document.getElementById('source').walk()].find((node) => node.tagName === 'TEXTAREA');
+    for (const more of ['+', '++', '+++\n[title: Three]\n']) {
+      area.value = text + more;
+      area.dispatchEvent(new Event('input'));
+    }
+    assert.equal(dom.document.getElementById('edited-marker').hidden, false, 'marked at once');
+    assert.match(dom.document.title, /^● /);
+    assert.equal(stage.children.length, 2, 'not drawn for every key');
+    dom.advance(1000);
+    assert.equal(stage.children.length, 3, 'drawn once the typing paused');
+  },
+
   async 'a save that fails at the hand-over keeps the window and asks'() {
     const bridge = fakeBridge();
     const dom = installDom({ url: 'http://127.0.0.1:41000/#vexa-session=00ab', ipc: bridge });
