@@ -1,8 +1,6 @@
 #include "commands_doc/unsaved_copy.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/files.h"
 #include "support/temp_home.h"
@@ -38,13 +36,11 @@ TEST_F(KeepUnsavedCopy, NeverReplacesAFileNorTheDeck) {
   EXPECT_EQ(base::read_file(elsewhere).value_or(""), "not mine\n");
 }
 
-TEST_F(KeepUnsavedCopy, AFolderThatCannotBeWrittenIsASentence) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
-  ASSERT_EQ(::chmod(deck_.parent_path().c_str(), 0555), 0);
-  auto kept = keep_unsaved_copy(deck_, "mine\n");
-  ::chmod(deck_.parent_path().c_str(), 0755);
+TEST_F(KeepUnsavedCopy, AFolderThatIsGoneIsASentence) {
+  // The deck's folder was moved away while the window showed it.
+  auto kept = keep_unsaved_copy(deck_.parent_path() / "gone" / "talk.vexa", "mine\n");
   ASSERT_FALSE(kept.has_value());
-  EXPECT_EQ(kept.error(), "Your edits could not be kept beside talk.vexa (Permission denied).");
+  EXPECT_EQ(kept.error(), "Your edits could not be kept beside talk.vexa (No such file or directory).");
 }
 
 }  // namespace
