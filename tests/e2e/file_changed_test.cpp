@@ -47,6 +47,8 @@ struct Row {
   bool in_window = false;
 };
 
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
 class FileChanged : public AppUnderXvfb, public ::testing::WithParamInterface<Row> {
  public:
   base::json until_report(const std::string& key) {
