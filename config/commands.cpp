@@ -6,7 +6,7 @@ namespace quillora::config {
 
 namespace {
 
-constexpr std::array<std::string_view, 84> kApplicationCommands{
+constexpr std::array<std::string_view, 86> kApplicationCommands{
     "acp_stop",
     "acp_permission",
     "acp_cancel",
@@ -90,6 +90,8 @@ constexpr std::array<std::string_view, 84> kApplicationCommands{
     "desktop_list_recent",
     "reveal_document_in_finder",
     "desktop_window_ready",
+    "desktop_hand_over",
+    "keep_unsaved_copy",
     "open_document",
 };
 

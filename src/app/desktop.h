@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "app/page_holds.h"
 #include "app/update_status.h"
 #include "app/window_startup/launch.h"
 #include "base/async_lock.h"
@@ -73,6 +74,13 @@ struct Desktop {
   // Temporary-file tags and PDF tickets.
   std::atomic<std::uint64_t> counter{1};
   std::atomic<bool> quitting{false};
+  // What each page said of its edits: the hand-overs wait for saves in
+  // flight and leave a window whose edits could not be written.
+  page_holds::PageStates page_states;
+  // A quit while a rehearsal export runs asks first: whether that question
+  // is open, and whether the user said to quit anyway.
+  std::atomic<bool> asking_export_quit{false};
+  std::atomic<bool> export_quit_confirmed{false};
 
   // The next "document-{n}" number and the next tag; relaxed, only
   // uniqueness matters.
@@ -80,6 +88,9 @@ struct Desktop {
   std::uint64_t next_tag() { return counter.fetch_add(1, std::memory_order_relaxed); }
   // True for exactly one caller: the first to ask for the quit.
   bool begin_quit() { return !quitting.exchange(true, std::memory_order_acq_rel); }
+  // A page kept edits it could not write: the quit is called off, and the
+  // next request starts a hand-over of its own.
+  void call_off_quit() { quitting.store(false, std::memory_order_release); }
 };
 
 }  // namespace quillora

@@ -16,6 +16,10 @@ struct Timings {
   // Pages get this long after "pagehide" before the application quits or a
   // window closes.
   std::chrono::milliseconds page_hand_over{600};
+  // After that, a page whose save is still in flight holds the quit or the
+  // close up to this long; past it the exit goes on and says so in the
+  // diagnostics log.
+  std::chrono::milliseconds save_wait{10'000};
   // A destroyed window's session host is stopped after this.
   std::chrono::milliseconds session_stop_delay{1'500};
 };

@@ -7,6 +7,7 @@
 #include "commands_doc/documents.h"
 #include "commands_doc/recent_commands.h"
 #include "commands_doc/reveal.h"
+#include "commands_doc/unsaved_copy.h"
 #include "commands_git/window_document_path.h"
 #include "diagnostics/diagnostics.h"
 #include "open/open.h"
@@ -63,6 +64,19 @@ std::expected<void, std::string> register_document_commands(shell::CommandBodies
       return written_or_failed(save_as(app, label, name, content), IpcCommand::SaveDocumentAs, failures);
     });
   }));
+  // The hand-over's way out when the window's edits may not replace its
+  // deck: a copy beside it; the deck stays as it is.
+  install(bodies.set("keep_unsaved_copy",
+                     [](framework::AppHandle app, framework::Window window, std::string content) -> shell::Reply {
+                       auto document = commands_git::window_document_path(app, window.label());
+                       if (!document) return rejected("This window shows no deck to keep edits beside.");
+                       return on_blocking_pool(app, "Failed to keep the edits: ",
+                                               [document = *document, content = std::move(content)]() -> Outcome {
+                                                 auto kept = keep_unsaved_copy(document, content);
+                                                 if (!kept) return rejected(kept.error());
+                                                 return Json(kept->string());
+                                               });
+                     }));
   install(bodies.set("reveal_document_in_finder", [](framework::AppHandle app, framework::Window window) -> Pending {
     auto document = commands_git::window_document_path(app, window.label());
     return on_blocking_pool(app, "reveal task failed: ", [app, document = std::move(document)]() -> Outcome {

@@ -275,6 +275,12 @@ struct LineBody {
     out.put(",\"command\":");
     put_string(out, to_string(r.command));
   }
+  void operator()(const HandOverCut& r) const {
+    put_head(out, at, "hand-over-cut");
+    put_window(out, r.window);
+    out.put(",\"waitedMs\":");
+    put_u64(out, r.waited_ms);
+  }
 
   mutable bool closed = false;
 };

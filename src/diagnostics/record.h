@@ -211,7 +211,15 @@ struct IpcFailure {
   IpcCommand command = IpcCommand::NewDocument;
 };
 
-using Record = std::variant<SessionStart, WebviewFreeze, WebviewRecovered, ScriptError, LongTask, Panic, IpcFailure>;
+// A quit or a window's close went on while the window's page was still
+// saving, after waiting `waited_ms` for it.
+struct HandOverCut {
+  WindowKind window = WindowKind::Other;
+  std::uint64_t waited_ms = 0;
+};
+
+using Record =
+    std::variant<SessionStart, WebviewFreeze, WebviewRecovered, ScriptError, LongTask, Panic, IpcFailure, HandOverCut>;
 
 // The record of a page report sent from a window of the given kind.
 Record of_page(WindowKind window, PageReport report);

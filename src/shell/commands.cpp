@@ -1,5 +1,7 @@
 #include "shell/commands.h"
 
+#include "app/desktop.h"
+#include "app/page_holds.h"
 #include "app/window_startup/window_startup.h"
 #include "shell/menu/refresh.h"
 
@@ -14,6 +16,15 @@ struct ValueReader<window_startup::FirstView> {
   }
 };
 
+template <>
+struct ValueReader<page_holds::PageState> {
+  static std::expected<page_holds::PageState, std::string> read(const nlohmann::json& value) {
+    auto index = read_variant(value, page_holds::kStateNames);
+    if (!index) return std::unexpected(index.error());
+    return static_cast<page_holds::PageState>(*index);
+  }
+};
+
 }  // namespace quillora::base
 
 namespace quillora::shell {
@@ -24,6 +35,11 @@ std::expected<void, std::string> register_shell_commands(CommandBodies& bodies) 
     return nullptr;
   });
   if (!ready) return ready;
+  auto hand_over = bodies.set("desktop_hand_over", [](framework::Window window, page_holds::PageState state) -> Outcome {
+    if (auto* desktop = window.app().try_state<Desktop>()) desktop->page_states.set(window.label(), state);
+    return nullptr;
+  });
+  if (!hand_over) return hand_over;
   auto language = bodies.set("desktop_set_menu_language", [](framework::AppHandle app, std::string language) -> Outcome {
     if (auto set = menu::set_menu_language(app, language); !set) return std::unexpected(set.error());
     return nullptr;

@@ -13,15 +13,43 @@
 #include "app/timings.h"
 #include "app/window_startup/window_startup.h"
 #include "base/detached_thread.h"
+#include "framework/core/dialogs.h"
 #include "commands_terminal/terminals.h"
 #include "diagnostics/commands.h"
 #include "open/open.h"
 #include "open_requests/open_requests.h"
 #include "shell/terminal_question.h"
+#include "shell/hand_over.h"
 #include "speech/media.h"
 
 namespace quillora::desktop_events {
 namespace {
+
+// A rehearsal export would end with the quit without a word: the user is
+// asked first. True while the quit waits for that answer; a quit the user
+// confirmed comes back here and goes on.
+bool export_holds_quit(const framework::AppHandle& app, Desktop& desktop) {
+  if (desktop.quitting.load(std::memory_order_acquire)) return false;
+  if (desktop.export_quit_confirmed.exchange(false)) return false;
+  if (speech::media::stages_of(app).size() == 0) return false;
+  if (desktop.asking_export_quit.exchange(true)) return true;
+  framework::MessageDialog dialog{
+      .title = "Quillora",
+      .message = "A rehearsal export is still running. Quit and stop it? What it has made so far is not kept.",
+      .kind = framework::MessageKind::Warning,
+      .buttons = framework::MessageButtons::OkCancel,
+      .ok_label = "Quit",
+      .cancel_label = "Keep Exporting"};
+  app.dialogs().show_message(std::move(dialog), [app](bool quit) {
+    auto* asked = app.try_state<Desktop>();
+    if (asked == nullptr) return;
+    asked->asking_export_quit.store(false);
+    if (!quit) return;
+    asked->export_quit_confirmed.store(true);
+    app.exit(0);
+  });
+  return true;
+}
 
 // The first request is held back: every page gets "pagehide", and the
 // application exits after the hand-over. Any later request goes through.
@@ -29,19 +57,26 @@ void exit_requested(const framework::AppHandle& app, framework::ExitRequested& r
   auto* desktop = app.try_state<Desktop>();
   // Before set-up there is nothing to hand over.
   if (desktop == nullptr) return;
-  if (request.chosen && !desktop->quitting.load(std::memory_order_acquire) &&
-      !terminal_question::quit_may_go_on(app)) {
+  if ((request.chosen && !desktop->quitting.load(std::memory_order_acquire) &&
+       !terminal_question::quit_may_go_on(app)) ||
+      export_holds_quit(app, *desktop)) {
     request.prevent_exit();
     return;
   }
   if (!desktop->begin_quit()) return;
   request.prevent_exit();
   host_events::dispatch_all(app, host_events::kPageHide);
-  // Without a thread to wait out the hand-over, exit at once.
+  // Without a thread to wait out the hand-over, exit at once. A page still
+  // saving holds the exit (bounded); one that could not write its edits
+  // calls the quit off, and its window stays with them.
   base::start_detached(
       [app, delay = shell::timings(app).page_hand_over] {
         std::this_thread::sleep_for(delay);
-        app.exit(0);
+        if (hand_over::pages_let_go(app, {})) {
+          app.exit(0);
+        } else if (auto* desktop = app.try_state<Desktop>()) {
+          desktop->call_off_quit();
+        }
       },
       [app] { app.exit(0); });
 }
@@ -114,6 +149,8 @@ void page_load(const framework::Window& window, const framework::PageLoadEvent& 
   if (auto* agents = app.try_state<acp::commands::AcpHost>()) agents->stop_window(label);
   // The page that fed the window's exports is gone: nothing can finish them.
   speech::media::forget(app, label);
+  // Nor can it finish a save: what it said of its edits no longer holds.
+  if (auto* desktop = app.try_state<Desktop>()) desktop->page_states.forget(label);
 }
 
 void shutdown(const framework::AppHandle& app) {

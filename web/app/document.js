@@ -2,9 +2,10 @@
 // session host, shown as slides, a list or a grid, with its panels.
 import { openAgents, shareSwitch } from './agents.js';
 import { afterTwoFrames, invoke, invokeQuietly, insideDesktop } from './bridge.js';
+import { ChangedOnDisk, deckFile } from './deck-file.js';
 import { deckTitle, parseDeck, renderPage } from './deck.js';
 import { memosShown, t } from './i18n.js';
-import { explain, explainFileError } from './messages.js';
+import { explain } from './messages.js';
 import { exportPdf } from './pdf.js';
 import { choosePresentation, presentChannel, presentFailure } from './present.js';
 import { ask, el, notice, panel, panelButton } from './ui.js';
@@ -18,16 +19,20 @@ export function hasDocumentSession() {
   return sessionKey() !== null;
 }
 
-async function loadDocument(key) {
-  const response = await fetch(`/__vexa/document?key=${encodeURIComponent(key)}`, { cache: 'no-store' });
-  if (!response.ok) throw new Error(explainFileError(await response.text(), 'read') || `HTTP ${response.status}`);
-  return response.json();
-}
+// The pause in typing in Source after which the deck is drawn again: a
+// large deck is not parsed and drawn anew for every key. At least twice
+// what the last drawing took, so a deck that takes long to draw is drawn
+// seldom while the user types.
+const kRenderPause = 120;
+
+const kNotUtf8 = 'This deck holds bytes that are not UTF-8 text; they show as \uFFFD here. The file stays as it is unless you edit the deck and confirm a save.';
 
 export async function mountDocument(root) {
   const key = sessionKey();
   root.replaceChildren(el('p', { className: 'loading', text: t('loading') }));
-  const doc = await loadDocument(key);
+  const file = deckFile(key);
+  const doc = await file.read();
+  file.standOn(doc);
   let text = doc.text;
   let deck = parseDeck(text);
   let view = 'slide';
@@ -53,6 +58,12 @@ export async function mountDocument(root) {
   const stage = el('div', { className: 'stage', attrs: { id: 'stage' } });
   const status = el('div', { className: 'status-bar' });
   const marker = el('span', { className: 'edited-marker', text: '● Edited', attrs: { id: 'edited-marker', hidden: '', title: 'Unsaved edits: Ctrl+S saves them' } });
+  // The marker, the attribute and the title say whether edits wait.
+  const markEdited = () => {
+    marker.hidden = !edited();
+    document.documentElement.toggleAttribute('data-edited', edited());
+    document.title = `${edited() ? '● ' : ''}${deckTitle(deck) || doc.name} — Quillora`;
+  };
   const render = () => {
     deck = parseDeck(text);
     current = Math.min(current, Math.max(deck.pages.length - 1, 0));
@@ -61,74 +72,184 @@ export async function mountDocument(root) {
     const pages = presenting || view === 'slide' ? [deck.pages[current]].filter(Boolean) : deck.pages;
     stage.replaceChildren(...pages.map((page) => renderPage(page, { showNotes: memosShown() && view === 'list' && !presenting })));
     status.textContent = `${doc.name} — ${current + 1} / ${deck.pages.length}`;
-    marker.hidden = !edited();
-    document.documentElement.toggleAttribute('data-edited', edited());
-    document.title = `${edited() ? '● ' : ''}${deckTitle(deck) || doc.name} — Quillora`;
+    markEdited();
     sharing.refresh();
     if (presenting) presentation.post({ text, current });
   };
 
+  // Writes the shown text over the file the window read; refused
+  // (ChangedOnDisk) when another program changed the file since.
   const save = async () => {
     const saving = text;
-    const response = await fetch(`/__vexa/document?key=${encodeURIComponent(key)}`, { method: 'PUT', body: saving });
-    if (!response.ok) throw new Error(explainFileError(await response.text(), 'save'));
+    await file.write(saving);
     savedText = saving;
     render();
   };
-  const saveNow = () => save().then(noteRecent).catch((error) => notice(`${t('saveFailed')}${error.message} Your edits are still here: try again, or use File > Save As… to keep them elsewhere.`));
+  const saveFailed = (error) => notice(`${t('saveFailed')}${explain(error.message)} Your edits are still here: try again, or use File > Save As… to keep them elsewhere.`);
+  // Ctrl+S, the Save button and the menu. Nothing edited: nothing written.
+  // Only the writes hold a quit or close; a question waiting for its
+  // answer does not.
+  const write = () => file.during(save);
+  const saveNow = async () => {
+    await file.settled();
+    if (!edited()) {
+      if (await reloadFromDisk() === 'same') notice('There are no edits to save.');
+      return;
+    }
+    if (!file.utf8) {
+      const choice = await ask(`${kNotUtf8} Saving writes the deck as UTF-8, and the characters shown as \uFFFD are lost for good.`, [
+        { label: 'Save as UTF-8', value: 'save' },
+        { label: 'Cancel', value: 'cancel', primary: true },
+      ]);
+      if (choice !== 'save') return;
+    }
+    try {
+      await write();
+    } catch (error) {
+      if (!(error instanceof ChangedOnDisk)) {
+        saveFailed(error);
+        return;
+      }
+      // Asked which side wins; "keep" means the edits replace the file.
+      if (await reloadFromDisk() !== 'kept') return;
+      try {
+        await write();
+      } catch (again) {
+        saveFailed(again);
+        return;
+      }
+    }
+    noteRecent();
+  };
 
   const noteRecent = () => {
     invokeQuietly('desktop_note_recent', { title: deckTitle(deck) || null, pageCount: deck.pages.length, previewSource: text.slice(0, 4000) });
   };
 
   // Shows `next` as the deck's text, as the file now holds it.
-  const adopt = (next) => {
-    text = next;
-    savedText = next;
-    if (sourceArea) sourceArea.value = next;
+  const adopt = (fresh) => {
+    file.standOn(fresh);
+    text = fresh.text;
+    savedText = fresh.text;
+    if (sourceArea) sourceArea.value = fresh.text;
     render();
+    if (!fresh.utf8) notice(kNotUtf8, { stay: true });
   };
   // After something outside the page changed the file (a git pull, a
   // discard, another branch, another program): show the file's text. Edits
   // not saved yet are only replaced when the user agrees.
-  let declinedDiskText = null;
-  const reloadFromDisk = async () => {
+  // Answers "same" (the file is the one the window stands on), "adopted",
+  // "kept" (the user keeps the edits, which a save will write over the
+  // file) or "failed". One at a time: a second call shares the first.
+  let conflictOpen = false;
+  let reloading = null;
+  const reloadOnce = async () => {
+    // A write of this window's own is not a change under it.
+    await file.settled();
     let fresh;
     try {
-      fresh = (await loadDocument(key)).text;
+      fresh = await file.read();
     } catch (error) {
-      notice(`The deck could not be read again: ${error.message}`);
-      return false;
+      notice(`The deck could not be read again: ${explain(error.message)}`);
+      return 'failed';
     }
-    if (fresh === savedText || fresh === declinedDiskText) return false;
-    if (fresh === text) {
+    if (fresh.version !== null ? fresh.version === file.version : fresh.text === savedText) return 'same';
+    if (fresh.text === text && fresh.utf8) {
       adopt(fresh);
-      return true;
+      return 'adopted';
     }
     if (edited()) {
-      const choice = await ask('The deck changed on disk, and this window holds edits that are not saved. Load the version on disk and drop your edits?', [
-        { label: 'Load from disk', value: 'load' },
-        { label: 'Keep my edits', value: 'keep', primary: true },
-      ]);
+      conflictOpen = true;
+      let choice;
+      try {
+        choice = await ask('The deck changed on disk, and this window holds edits that are not saved. Load the version on disk and drop your edits?', [
+          { label: 'Load from disk', value: 'load' },
+          { label: 'Keep my edits', value: 'keep', primary: true },
+        ]);
+      } finally {
+        conflictOpen = false;
+      }
       if (choice !== 'load') {
-        declinedDiskText = fresh;
+        // The user chose: a save now replaces this version on disk.
+        file.standOn(fresh);
         notice('Your edits are kept. Saving them will replace the version on disk.');
-        return false;
+        return 'kept';
       }
     }
-    declinedDiskText = null;
     adopt(fresh);
     notice('The deck was reloaded from disk.');
-    return true;
+    return 'adopted';
   };
+  const reloadFromDisk = () => {
+    reloading ??= reloadOnce().finally(() => { reloading = null; });
+    return reloading;
+  };
+
+  // Edits that may not replace the file (nobody said which side wins, or
+  // the file holds bytes the window cannot show) go into a copy beside it.
+  const keepBeside = async () => {
+    try {
+      const kept = await file.keepBeside(text);
+      notice(`The deck on disk was left as it is. Your edits are in ${kept}.`, { stay: true });
+      return true;
+    } catch (error) {
+      stayAfterFailure(error);
+      return false;
+    }
+  };
+  // The hand-over could not keep the edits anywhere: the window stays,
+  // and the user says what becomes of them.
+  const stayAfterFailure = async (error) => {
+    file.keep(true);
+    const choice = await ask(`Your edits could not be saved: ${explain(error.message)} The window stays open so that they are not lost.`, [
+      { label: 'Save As…', value: 'save-as', primary: true },
+      { label: 'Discard my edits', value: 'discard' },
+      { label: 'Cancel', value: 'cancel' },
+    ]);
+    if (choice === 'save-as') await controller.saveAs();
+    if (choice === 'discard') {
+      text = savedText;
+      if (sourceArea) sourceArea.value = text;
+      render();
+    }
+    if (!edited()) {
+      file.keep(false);
+      notice('Nothing is left unsaved: close the window or quit again.');
+    }
+  };
+  // The quit and close hand-over: the native side waits while this runs.
+  const handOver = () => file.during(async () => {
+    await file.settled();
+    file.keep(false);
+    if (conflictOpen || (edited() && !file.utf8)) {
+      await keepBeside();
+      return;
+    }
+    if (!edited()) return;
+    try {
+      await save();
+    } catch (error) {
+      if (error instanceof ChangedOnDisk) await keepBeside();
+      else stayAfterFailure(error);
+    }
+  });
 
   const showSource = () => {
     const { body } = panel('source', t('source'), () => { sourceArea = null; });
     const area = el('textarea', { className: 'source', attrs: { spellcheck: 'false', 'aria-label': 'Source' } });
     area.value = text;
+    let pending = 0;
+    let drawing = 0;
+    const drawNow = () => {
+      const started = Date.now();
+      render();
+      drawing = Date.now() - started;
+    };
     area.addEventListener('input', () => {
       text = area.value;
-      render();
+      markEdited();
+      clearTimeout(pending);
+      pending = setTimeout(drawNow, Math.max(kRenderPause, 2 * drawing));
     });
     sourceArea = area;
     body.append(area);
@@ -228,10 +349,11 @@ export async function mountDocument(root) {
       setPresenting(false);
       invokeQuietly('end_presenting');
     },
-    // The quit and close hand-over: the window goes away about 600 ms later
-    // and cannot ask anything, so edits are saved now rather than lost.
+    // The quit and close hand-over: the window goes away once this save
+    // has ended and cannot ask anything then, so edits are saved now, or
+    // kept beside the deck when they may not replace it.
     pagehide() {
-      if (edited()) saveNow();
+      handOver();
       noteRecent();
     },
     refreshSettings: render,
@@ -271,8 +393,10 @@ export async function mountDocument(root) {
       controller.command('navigate-back');
     }
   }, true);
-  // Git, the Terminal or another program may have changed the file.
+  // Git, the Terminal or another program may have changed the file: the
+  // host tells when it does, and the focus coming back checks too.
   window.addEventListener('focus', () => { reloadFromDisk(); });
+  file.watch(() => { reloadFromDisk(); });
 
   // The Assistant panel reads the deck and applies an approved proposal;
   // the Git panel reloads it after a command that changed the file.
@@ -284,6 +408,7 @@ export async function mountDocument(root) {
   };
   root.replaceChildren(el('div', { className: 'document' }, toolbar, stage, status));
   render();
+  if (!file.utf8) notice(kNotUtf8, { stay: true });
   noteRecent();
   afterTwoFrames(() => invokeQuietly('desktop_window_ready', { view: 'document' }));
   return controller;

@@ -155,7 +155,9 @@ export function panelButton(label, id, open) {
 // the chosen answer, or null when dismissed with Escape.
 export function ask(question, answers, content = null) {
   return new Promise((resolve) => {
-    document.getElementById('ask')?.remove();
+    // A question asked over another answers that one as Escape would, so
+    // nobody waits for an answer that can no longer come.
+    document.getElementById('ask')?.dispatchEvent(new CustomEvent('ask-replaced'));
     const finish = (value) => {
       box.remove();
       resolve(value);
@@ -171,6 +173,7 @@ export function ask(question, answers, content = null) {
     box.addEventListener('keydown', (event) => {
       if (event.key === 'Escape') finish(null);
     });
+    box.addEventListener('ask-replaced', () => finish(null));
     document.body.append(box);
     buttons[answers.findIndex((answer) => answer.primary)]?.focus?.();
   });

@@ -24,6 +24,7 @@ constexpr std::array<std::string_view, 5> kGitHubAccountAction = {"status", "con
 constexpr std::array<std::string_view, 5> kClientId = {"claudeDesktop", "claudeCode", "codex", "cursor",
                                                        "antigravity"};
 constexpr std::array<std::string_view, 2> kFirstView = {"home", "document"};
+constexpr std::array<std::string_view, 3> kHandOverState = {"settled", "saving", "keep"};
 
 // Argument lists, in the order they are taken.
 constexpr std::array kId = {req("id", T::U32)};
@@ -76,6 +77,8 @@ constexpr std::array kOpen = {req("open", T::Bool)};
 constexpr std::array kNoteRecent = {opt("title", T::String), opt("pageCount", T::U32), opt("previewSource", T::String),
                                     opt("previewImage", T::String)};
 constexpr std::array kView = {enumeration("view", "FirstView", kFirstView)};
+constexpr std::array kHandOver = {enumeration("state", "HandOverState", kHandOverState)};
+constexpr std::array kContent = {req("content", T::String)};
 
 constexpr std::uint8_t kAppWindow = kApp | kWindow;
 constexpr std::uint8_t kAll = kApp | kWindow | kRequest;
@@ -88,7 +91,7 @@ constexpr Rejects kCode = Rejects::Code;
 constexpr Rejects kNever = Rejects::Never;
 constexpr bool kInOrder = true;
 
-const std::array<CommandRow, 84> kTable = {{
+const std::array<CommandRow, 86> kTable = {{
     {"acp_stop", kNow, kAppWindow, kId, 7, kNever},
     {"acp_permission", kNow, kAppWindow, kAcpPermission, 7, kText},
     {"acp_cancel", kNow, kAppWindow, kId, 7, kText},
@@ -181,6 +184,8 @@ const std::array<CommandRow, 84> kTable = {{
     {"desktop_list_recent", kTask, kApp, {}, 4, kNever, kInOrder},
     {"reveal_document_in_finder", kTask, kAppWindow, {}, 4, kText},
     {"desktop_window_ready", kNow, kWindow, kView, 1, kNever},
+    {"desktop_hand_over", kNow, kWindow, kHandOver, 1, kNever},
+    {"keep_unsaved_copy", kTask, kAppWindow, kContent, 4, kText},
     {"open_document", kNow, kAppWindow, {}, 4, kNever},
 }};
 

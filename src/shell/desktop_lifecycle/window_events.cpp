@@ -15,6 +15,7 @@
 #include "diagnostics/commands.h"
 #include "open_requests/open_requests.h"
 #include "shell/desktop_lifecycle/desktop_lifecycle.h"
+#include "shell/hand_over.h"
 #include "shell/terminal_question.h"
 #include "speech/media.h"
 
@@ -72,11 +73,19 @@ void close_requested(const framework::Window& window, framework::CloseRequested&
   host_events::dispatch(*current, host_events::kPageHide);
   // Held back only when a thread can ask again after the hand-over;
   // otherwise the close goes through now. The application's stop cuts the
-  // hand-over short: nothing waits out a page once everything ends.
+  // hand-over short: nothing waits out a page once everything ends. A save
+  // in flight holds the close (bounded); edits the page could not write
+  // keep the window, and the next close request starts a hand-over of its
+  // own.
   if (base::start_detached(
-          [window = *current, delay = shell::timings(app).page_hand_over, stop = shell::stop_token(app)] {
+          [window = *current, app, label, delay = shell::timings(app).page_hand_over,
+           stop = shell::stop_token(app)] {
             (void)base::sleep_for(delay, stop);
-            (void)window.close();
+            if (hand_over::pages_let_go(app, {label})) {
+              (void)window.close();
+            } else if (auto* desktop = app.try_state<Desktop>()) {
+              desktop->closing.lock()->erase(label);
+            }
           },
           nullptr)) {
     request.prevent_close();
@@ -98,6 +107,7 @@ void destroyed(const framework::Window& window) {
 
   auto& desktop = app.state<Desktop>();
   desktop.closing.lock()->erase(label);
+  desktop.page_states.forget(label);
   window_startup::forget(app, label);
   if (desktop.mcp) desktop.mcp->set_exposure(label, std::nullopt);
   std::erase_if(*desktop.pdf_targets.lock(), [&](const auto& entry) { return entry.second.label == label; });

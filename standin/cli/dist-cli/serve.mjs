@@ -2,7 +2,8 @@
 // interface (dist/) and the document over 127.0.0.1, prints the page address
 // with a fresh session key on standard output and keeps serving. Ending at the
 // end of standard input is the host script's job (host/session-host.mjs).
-import { randomBytes } from 'node:crypto';
+import { isUtf8 } from 'node:buffer';
+import { createHash, randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -117,6 +118,12 @@ function writeReplacing(file, data) {
   fs.renameSync(temp, file);
 }
 
+// What the page compares to know whether the file is still the one it read:
+// a digest of its bytes, as an entity tag.
+function versionOf(data) {
+  return `"${createHash('sha256').update(data).digest('hex')}"`;
+}
+
 function documentRoute(req, res, session) {
   const url = new URL(req.url, 'http://127.0.0.1');
   const key = req.headers['x-vexa-session'] ?? url.searchParams.get('key');
@@ -130,23 +137,80 @@ function documentRoute(req, res, session) {
         sendText(res, 500, error.message);
         return;
       }
+      const version = versionOf(data);
       send(res, 200, 'application/json', JSON.stringify({
         path: session.document,
         name: path.basename(session.document),
         text: data.toString('utf8'),
-      }));
+        version,
+        // Bytes that are not UTF-8 show replaced in the text: writing the
+        // text back would lose them.
+        utf8: isUtf8(data),
+      }), { ETag: version });
     });
   } else if (req.method === 'PUT') {
-    readBody(req, (body) => {
+    // Tests stand in for a slow disk with VEXA_STANDIN_WRITE_DELAY_MS.
+    const delay = Number(process.env.VEXA_STANDIN_WRITE_DELAY_MS) || 0;
+    readBody(req, (body) => setTimeout(() => {
       try {
+        // A write based on an older read would undo what another program
+        // wrote since: refused, the file left as it is.
+        const expected = req.headers['if-match'];
+        if (expected !== undefined && expected !== '*') {
+          let current = null;
+          try {
+            current = versionOf(fs.readFileSync(session.document));
+          } catch {
+            // A deck that is gone was changed too.
+          }
+          if (current !== expected) {
+            sendText(res, 412, 'The deck changed on disk since this window read it.');
+            return;
+          }
+        }
         writeReplacing(session.document, body);
-        send(res, 204, 'text/plain', undefined);
+        send(res, 204, 'text/plain', undefined, { ETag: versionOf(body) });
       } catch (error) {
         sendText(res, 500, error.message);
       }
-    });
+    }, delay));
   } else {
     sendText(res, 405, 'Method not allowed');
+  }
+}
+
+// Tells each listening page when the document's file changes, whoever
+// changed it, as server-sent events "changed". The folder is watched, not
+// the file: an editor that saves through a new file and a rename replaces
+// the file itself.
+function watchRoute(req, res, session) {
+  const url = new URL(req.url, 'http://127.0.0.1');
+  if (url.searchParams.get('key') !== session.key) {
+    sendText(res, 403, 'Wrong or missing session key');
+    return;
+  }
+  res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-store' });
+  res.write(': watching\n\n');
+  session.watchers.add(res);
+  req.on('close', () => session.watchers.delete(res));
+}
+
+function watchDocument(session) {
+  const name = path.basename(session.document);
+  let timer = null;
+  const tell = () => {
+    timer = null;
+    for (const res of session.watchers) res.write('event: changed\ndata: {}\n\n');
+  };
+  try {
+    fs.watch(path.dirname(session.document), (_event, changed) => {
+      // A change of our own hidden sibling is not one of the file.
+      if (changed !== null && changed !== name) return;
+      // One event for a burst of writes.
+      if (timer === null) timer = setTimeout(tell, 50);
+    }).on('error', () => undefined);
+  } catch (error) {
+    process.stderr.write(`quillora serve: cannot watch ${session.document}: ${error.message}\n`);
   }
 }
 
@@ -184,6 +248,8 @@ function handle(req, res, session) {
   const pathname = new URL(req.url, 'http://127.0.0.1').pathname;
   if (pathname === '/__vexa/document') {
     documentRoute(req, res, session);
+  } else if (pathname === '/__vexa/document/events') {
+    watchRoute(req, res, session);
   } else if (pathname.startsWith('/__pages/')) {
     pagesRoute(req, res, session.pages, pathname.slice('/__pages/'.length));
   } else if (req.method !== 'GET' && req.method !== 'HEAD') {
@@ -215,7 +281,9 @@ export function serve(argv) {
     document: options.document,
     key: randomBytes(32).toString('hex'),
     pages: pagesValue ? path.resolve(pagesValue) : null,
+    watchers: new Set(),
   };
+  watchDocument(session);
   const start = process.env.VEXA_STANDIN_START;
   const pagePath = session.pages && start ? `/__pages/${encodeURIComponent(start)}` : '/';
 

@@ -172,6 +172,8 @@ const std::vector<Row> kExpected = {
     {"desktop_list_recent", K, kApp, {}, 4, Never, kInOrder},
     {"reveal_document_in_finder", K, kAppWindow, {}, 4, Text},
     {"desktop_window_ready", N, kWindow, {enumeration("view", "FirstView", {"home", "document"})}, 1, Never},
+    {"desktop_hand_over", N, kWindow, {enumeration("state", "HandOverState", {"settled", "saving", "keep"})}, 1, Never},
+    {"keep_unsaved_copy", K, kAppWindow, {string("content")}, 4, Text},
     {"open_document", N, kAppWindow, {}, 4, Never},
 };
 
@@ -216,10 +218,11 @@ TEST(CommandTable, HoldsExactlyTheCommandsInOrderWithHowTheyRun) {
   }
   // Every git command, the ChatGPT status, the MCP set-up rows and the
   // recent list and note moved to the tasks; the git commands that once ran
-  // at once, and the recent list and note, keep a window's order.
+  // at once, and the recent list and note, keep a window's order. A page's
+  // word on its edits runs at once; the copy of unsaved edits is a task.
   auto now = std::ranges::count_if(table, [](const CommandRow& row) { return row.runs == Runs::Now; });
-  EXPECT_EQ(now, 25);
-  EXPECT_EQ(static_cast<long>(table.size()) - now, 58);
+  EXPECT_EQ(now, 26);
+  EXPECT_EQ(static_cast<long>(table.size()) - now, 59);
   auto ordered = std::ranges::count_if(table, [](const CommandRow& row) { return row.in_window_order; });
   EXPECT_EQ(ordered, 10);
 }
@@ -242,7 +245,7 @@ TEST(CommandTable, ArgumentKeysAreOneWordOrTwoWordCamelCase) {
 TEST(CommandTable, ServingSubsystemCounts) {
   std::map<int, int> by_subsystem;
   for (const auto& row : command_table()) ++by_subsystem[row.subsystem];
-  EXPECT_EQ(by_subsystem, (std::map<int, int>{{1, 3}, {3, 3}, {4, 10}, {5, 6}, {6, 10}, {7, 15}, {8, 11}, {9, 6},
+  EXPECT_EQ(by_subsystem, (std::map<int, int>{{1, 4}, {3, 3}, {4, 11}, {5, 6}, {6, 10}, {7, 15}, {8, 11}, {9, 6},
                                               {10, 16}, {11, 3}}));
 }
 

@@ -75,7 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
                      R"("backtrace":[{"file":"?","line":0,"column":0,"function":"quillora::shell::run"},)"
                      R"({"file":"?","line":0,"column":0,"function":"main"}]})"},
         LineCase{"IpcFailure", IpcFailure{IpcCommand::OpenDiagnosticsFolder},
-                 R"({"at":1765500000123,"type":"ipc-failure","command":"open_diagnostics_folder"})"}),
+                 R"({"at":1765500000123,"type":"ipc-failure","command":"open_diagnostics_folder"})"},
+        LineCase{"HandOverCut", HandOverCut{WindowKind::Document, 10'004},
+                 R"({"at":1765500000123,"type":"hand-over-cut","window":"document","waitedMs":10004})"}),
     [](const testing::TestParamInfo<LineCase>& info) { return info.param.name; });
 
 TEST(RecordLine, AtZeroAndEveryIpcCommand) {

@@ -132,6 +132,50 @@ TEST_F(QuitHandOver, ASecondRequestExitsAtOnce) {
   EXPECT_EQ(std::ranges::count(evals("main"), std::string(host_events::kPageHide)), 1);
 }
 
+TEST_F(QuitHandOver, APageStillSavingHoldsTheExitUntilItsSaveEnds) {
+  start();
+  open_window("document-1");
+  page_says("document-1", "saving");
+  harness_.fire_exit_request();
+  // Ten times the hand-over time: the exit waits for the save.
+  harness_.run_until([] { return false; }, 200ms);
+  EXPECT_FALSE(harness_.ended());
+  page_says("document-1", "settled");
+  ASSERT_TRUE(wait([&] { return harness_.ended(); }));
+  EXPECT_EQ(harness_.exit_code(), 0);
+}
+
+TEST_F(QuitHandOver, EditsAPageCouldNotWriteCallTheQuitOff) {
+  start();
+  open_window("document-1");
+  page_says("document-1", "saving");
+  harness_.fire_exit_request();
+  page_says("document-1", "keep");
+  ASSERT_TRUE(wait([&] { return !desktop().quitting.load(); }));
+  EXPECT_FALSE(harness_.ended());
+  EXPECT_TRUE(alive("document-1"));
+  // Quit again once the page let its edits go: a hand-over of its own.
+  page_says("document-1", "settled");
+  harness_.fire_exit_request();
+  EXPECT_EQ(std::ranges::count(evals("document-1"), std::string(host_events::kPageHide)), 2);
+  ASSERT_TRUE(wait([&] { return harness_.ended(); }));
+}
+
+class SaveThatNeverEnds : public ShellTest {
+ protected:
+  SaveThatNeverEnds()
+      : ShellTest({"quillora"}, {.start_screen = 10ms, .reveal_fallback = 120s, .page_hand_over = 20ms,
+                                 .save_wait = 50ms, .session_stop_delay = 10ms}) {}
+};
+
+TEST_F(SaveThatNeverEnds, TheExitGoesOnAfterTheBound) {
+  start();
+  page_says("main", "saving");
+  harness_.fire_exit_request();
+  ASSERT_TRUE(wait([&] { return harness_.ended(); }));
+  EXPECT_EQ(harness_.exit_code(), 0);
+}
+
 class Reopen : public Startup {};
 
 TEST_F(Reopen, BuildsMainOnTheHomePageWhenNoWindowIsLeft) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/host_events.h"
 #include "shell/desktop_events.h"
 #include "shell_fixture.h"
 #include "support/held_elsewhere.h"
@@ -44,6 +45,28 @@ class MediaHooks : public ShellTest {
     return folder;
   }
 };
+
+TEST_F(MediaHooks, QuitDuringAnExportAsksFirstAndGoesOnOnlyWhenTold) {
+  auto folder = export_in("document-1");
+  backend().hold_dialogs(true);
+  backend().queue_message_answer(false);
+  harness_.fire_exit_request();
+  harness_.fire_exit_request();
+  ASSERT_EQ(backend().dialogs_shown().size(), 1u) << "one question for both requests";
+  EXPECT_NE(backend().dialogs_shown()[0].message->message.find("rehearsal export"), std::string::npos);
+  EXPECT_FALSE(evaluated("document-1", host_events::kPageHide)) << "nothing was handed over yet";
+  backend().release_dialogs();
+  harness_.pump();
+  EXPECT_FALSE(harness_.ended());
+  EXPECT_TRUE(std::filesystem::exists(folder)) << "declined: the export goes on";
+
+  backend().queue_message_answer(true);
+  harness_.fire_exit_request();
+  backend().release_dialogs();
+  ASSERT_TRUE(wait([&] { return harness_.ended(); }));
+  EXPECT_EQ(backend().dialogs_shown().size(), 2u);
+  EXPECT_TRUE(evaluated("document-1", host_events::kPageHide)) << "the confirmed quit hands over as ever";
+}
 
 TEST_F(MediaHooks, APageLoadEndsThatWindowsExports) {
   auto first = export_in("document-1");

@@ -115,6 +115,15 @@ class ShellTest : public ::testing::Test {
     ASSERT_TRUE(app().create_window(options).has_value());
   }
 
+  // The page of `label` says what becomes of its edits ("settled",
+  // "saving" or "keep").
+  void page_says(std::string_view label, const char* state) {
+    auto call = harness_.invoke(label, "desktop_hand_over", nlohmann::json{{"state", state}});
+    harness_.pump();
+    ASSERT_TRUE(call.settled());
+    ASSERT_TRUE(call.answer().ok);
+  }
+
   void focus(std::string_view label) {
     backend().edit_window(label, [](framework::headless::WindowState& w) { w.focused = true; });
   }

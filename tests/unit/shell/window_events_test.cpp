@@ -65,6 +65,29 @@ TEST_F(HeldHandOver, AnOrdinaryWindowClosesAfterItsPageHadTheHandOver) {
   EXPECT_FALSE(desktop().closing.snapshot().contains("document-1"));
 }
 
+TEST_F(WindowEvents, ASaveInFlightHoldsTheCloseUntilItEnds) {
+  page_says("document-1", "saving");
+  EXPECT_FALSE(harness_.fire_close("document-1"));
+  // Ten times the hand-over time: the window waits for the save.
+  harness_.run_until([] { return false; }, 200ms);
+  EXPECT_TRUE(alive("document-1"));
+  page_says("document-1", "settled");
+  ASSERT_TRUE(wait([&] { return !alive("document-1"); }));
+}
+
+TEST_F(WindowEvents, EditsThePageCouldNotWriteKeepTheWindowUntilTheNextClose) {
+  page_says("document-1", "saving");
+  EXPECT_FALSE(harness_.fire_close("document-1"));
+  page_says("document-1", "keep");
+  ASSERT_TRUE(wait([&] { return !desktop().closing.snapshot().contains("document-1"); }));
+  EXPECT_TRUE(alive("document-1"));
+  // The next request is a first one again: the page is asked once more.
+  page_says("document-1", "settled");
+  EXPECT_FALSE(harness_.fire_close("document-1"));
+  EXPECT_EQ(std::ranges::count(evals("document-1"), std::string(host_events::kPageHide)), 2);
+  ASSERT_TRUE(wait([&] { return !alive("document-1"); }));
+}
+
 TEST_F(WindowEvents, APresentingWindowStaysOpenAndItsPresentationStops) {
   present("document-1", std::nullopt);
   EXPECT_FALSE(harness_.fire_close("document-1"));

@@ -161,6 +161,107 @@ const scenarios = {
       { name: 'garden.vexa', content: text });
   },
 
+  async 'the deck is written only when edited and never over a change it did not see'() {
+    const bridge = fakeBridge({ keep_unsaved_copy: '/home/ann/garden (unsaved edits).vexa' });
+    const dom = installDom({ url: 'http://127.0.0.1:41000/#vexa-session=00ab', ipc: bridge });
+    // The host: versions of the file, and writes refused against an old one.
+    const disk = { text: '[title: Garden]\n', version: '"v1"', writes: [] };
+    globalThis.fetch = async (url, options = {}) => {
+      if ((options.method ?? 'GET') === 'GET') {
+        return { ok: true, status: 200, json: async () => ({ name: 'garden.vexa', text: disk.text, version: disk.version, utf8: true }) };
+      }
+      if (options.headers?.['If-Match'] !== disk.version) return { ok: false, status: 412, text: async () => 'changed' };
+      disk.writes.push(options.body);
+      disk.text = options.body;
+      disk.version = `"v${disk.writes.length + 1}"`;
+      return { ok: true, status: 204, headers: { get: () => disk.version } };
+    };
+    await startPage();
+    const save = async () => {
+      dom.window.dispatchEvent(new CustomEvent('vexa-host-command', { detail: 'save' }));
+      for (let i = 0; i < 10; i += 1) await settle();
+    };
+    const states = () => bridge.calls.filter((call) => call.command === 'desktop_hand_over').map((call) => call.args.state);
+
+    await save();
+    assert.deepEqual(disk.writes, [], 'nothing edited, nothing written');
+    assert.equal(dom.document.getElementById('notice').textContent, 'There are no edits to save.');
+    assert.deepEqual(states(), [], 'no write, no hold');
+
+    dom.window.quilloraDocument.write('[title: Garden]\nmine\n');
+    await save();
+    assert.deepEqual(disk.writes, ['[title: Garden]\nmine\n'], 'an edit is written');
+    assert.equal(dom.window.quilloraDocument.edited(), false);
+
+    // Another program writes; the window's next edit may not replace it
+    // unless the user says so, and a quit with the question open keeps the
+    // edit beside the deck.
+    disk.text = 'theirs\n';
+    disk.version = '"other"';
+    dom.window.quilloraDocument.write('[title: Garden]\nmine\nmore\n');
+    await save();
+    assert.match(dom.document.getElementById('ask').textContent, /changed on disk/);
+    assert.equal(disk.text, 'theirs\n');
+    dom.window.dispatchEvent(new Event('pagehide'));
+    for (let i = 0; i < 10; i += 1) await settle();
+    assert.equal(disk.text, 'theirs\n', 'the other side stays');
+    assert.deepEqual(bridge.calls.find((call) => call.command === 'keep_unsaved_copy').args,
+      { content: '[title: Garden]\nmine\nmore\n' });
+    assert.equal(states().at(-1), 'settled');
+    assert.match(dom.document.getElementById('notice').textContent, /garden \(unsaved edits\)\.vexa/);
+  },
+
+  async 'typing in Source marks the edit at once and draws the deck after a pause'() {
+    const bridge = fakeBridge();
+    const dom = installDom({ url: 'http://127.0.0.1:41000/#vexa-session=00ab', ipc: bridge });
+    const text = '[title: One]\n+++\n[title: Two]\n';
+    globalThis.fetch = async () => ({ ok: true, status: 200, json: async () => ({ name: 'deck.vexa', text, version: '"v1"', utf8: true }) });
+    await startPage();
+    dom.window.dispatchEvent(new CustomEvent('vexa-host-command', { detail: 'view-grid' }));
+    dom.window.dispatchEvent(new CustomEvent('vexa-host-command', { detail: 'show-source' }));
+    const stage = dom.document.getElementById('stage');
+    const area = [...dom.document.getElementById('source').walk()].find((node) => node.tagName === 'TEXTAREA');
+    for (const more of ['+', '++', '+++\n[title: Three]\n']) {
+      area.value = text + more;
+      area.dispatchEvent(new Event('input'));
+    }
+    assert.equal(dom.document.getElementById('edited-marker').hidden, false, 'marked at once');
+    assert.match(dom.document.title, /^● /);
+    assert.equal(stage.children.length, 2, 'not drawn for every key');
+    dom.advance(1000);
+    assert.equal(stage.children.length, 3, 'drawn once the typing paused');
+  },
+
+  async 'a save that fails at the hand-over keeps the window and asks'() {
+    const bridge = fakeBridge();
+    const dom = installDom({ url: 'http://127.0.0.1:41000/#vexa-session=00ab', ipc: bridge });
+    globalThis.fetch = async (url, options = {}) => ((options.method ?? 'GET') === 'GET'
+      ? { ok: true, status: 200, json: async () => ({ name: 'deck.vexa', text: 'caf\uFFFD\n', version: '"v1"', utf8: false }) }
+      : { ok: false, status: 500, text: async () => 'EROFS: read-only file system' });
+    await startPage();
+    assert.match(dom.document.getElementById('notice').textContent, /not UTF-8/, 'a warning at once');
+    dom.window.quilloraDocument.write('caf\uFFFD\nmine\n');
+    // Bytes the window cannot show: the edit goes beside the deck, and
+    // when that fails too the window stays and asks.
+    bridge.calls.length = 0;
+    const answers = { keep_unsaved_copy: { reject: 'Your edits could not be kept beside deck.vexa (Read-only file system).' } };
+    const invoke = dom.window.__desktopIpc.invoke;
+    dom.window.__desktopIpc.invoke = (command, args) => (answers[command]
+      ? (bridge.calls.push({ command, args }), Promise.reject(answers[command].reject))
+      : invoke(command, args));
+    dom.window.dispatchEvent(new Event('pagehide'));
+    for (let i = 0; i < 10; i += 1) await settle();
+    const states = bridge.calls.filter((call) => call.command === 'desktop_hand_over').map((call) => call.args.state);
+    assert.equal(states.at(-1), 'keep');
+    const question = dom.document.getElementById('ask');
+    assert.match(question.textContent, /could not be saved.*stays open/s);
+    const discard = [...question.walk()].find((node) => node.tagName === 'BUTTON' && node.textContent === 'Discard my edits');
+    discard.click();
+    for (let i = 0; i < 5; i += 1) await settle();
+    assert.equal(dom.window.quilloraDocument.edited(), false);
+    assert.equal(bridge.calls.filter((call) => call.command === 'desktop_hand_over').at(-1).args.state, 'settled');
+  },
+
   async 'error codes become sentences that say what to do'() {
     installDom({ url: 'quillora://localhost/index.html', ipc: fakeBridge() });
     const { explain } = await import(pathToFileURL(path.join(webDir, 'app', 'messages.js')).href);

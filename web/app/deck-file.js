@@ -1,0 +1,85 @@
+// The deck's file as the session host serves it: what the window read
+// (its version, and whether its bytes were UTF-8), writes that are refused
+// when the file changed since, news of changes whoever made them, and the
+// native side's word on saves in flight for the quit and close hand-over.
+import { invoke, invokeQuietly } from './bridge.js';
+import { explainFileError } from './messages.js';
+
+export class ChangedOnDisk extends Error {
+  constructor(message) {
+    super(message);
+    this.name = 'ChangedOnDisk';
+  }
+}
+
+export function deckFile(key) {
+  const address = `/__vexa/document?key=${encodeURIComponent(key)}`;
+  // The version of the file the window's saved text stands for (or that the
+  // user agreed to replace); null when the host does not tell versions.
+  let version = null;
+  let utf8 = true;
+  let writing = Promise.resolve();
+  let busy = 0;
+  let keeping = false;
+
+  const tellHost = () => invokeQuietly('desktop_hand_over', { state: busy > 0 ? 'saving' : keeping ? 'keep' : 'settled' });
+
+  const file = {
+    get version() { return version; },
+    get utf8() { return utf8; },
+    async read() {
+      const response = await fetch(address, { cache: 'no-store' });
+      if (!response.ok) throw new Error(explainFileError(await response.text(), 'read') || `HTTP ${response.status}`);
+      const doc = await response.json();
+      return { ...doc, version: doc.version ?? null, utf8: doc.utf8 !== false };
+    },
+    // The window now stands on `doc` (read, or agreed to be replaced).
+    standOn(doc) {
+      version = doc.version ?? null;
+      utf8 = doc.utf8 !== false;
+    },
+    // Writes `text` unless the file changed since the version the window
+    // stands on (ChangedOnDisk); one write at a time, in order.
+    write(text) {
+      const run = async () => {
+        const headers = version ? { 'If-Match': version } : {};
+        const response = await fetch(address, { method: 'PUT', body: text, headers });
+        if (response.status === 412) throw new ChangedOnDisk((await response.text()).trim());
+        if (!response.ok) throw new Error(explainFileError(await response.text(), 'save'));
+        version = response.headers.get('ETag');
+        utf8 = true;
+      };
+      const done = writing.then(run, run);
+      writing = done.catch(() => undefined);
+      return done;
+    },
+    // Resolves once the writes asked for so far have ended.
+    settled: () => writing,
+    // Keeps `text` in a new file beside the deck; its path.
+    keepBeside: (text) => invoke('keep_unsaved_copy', { content: text }),
+    // Runs `work` as a save the quit and close hand-over wait for.
+    async during(work) {
+      busy += 1;
+      tellHost();
+      try {
+        return await work();
+      } finally {
+        busy -= 1;
+        tellHost();
+      }
+    },
+    // Edits that could not be written anywhere keep the window open through
+    // a quit or close.
+    keep(value) {
+      keeping = value;
+      tellHost();
+    },
+    // Calls `onChange` when the file changes, whoever changed it.
+    watch(onChange) {
+      if (typeof EventSource !== 'function') return;
+      const source = new EventSource(`/__vexa/document/events?key=${encodeURIComponent(key)}`);
+      source.addEventListener('changed', () => onChange());
+    },
+  };
+  return file;
+}
