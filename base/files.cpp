@@ -29,14 +29,6 @@ std::string path_message(const fs::path& path, std::string_view reason) {
   return fmt::format("{}: {}", path.string(), reason);
 }
 
-int open_retrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // The folder a rename into `target` has to flush; "." for a bare name.
 fs::path folder_of(const fs::path& target) {
   fs::path parent = target.parent_path();
@@ -58,6 +50,14 @@ std::expected<void, int> clear_nonblock(int fd) {
 }
 
 }  // namespace
+
+int open_retrying(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
 
 fs::path part_sibling(const fs::path& target, std::string_view tag) {
   return target.parent_path() / fmt::format(".{}.{}.part", target.filename().string(), tag);

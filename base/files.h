@@ -106,6 +106,10 @@ enum class PrivateOpen {
 std::expected<UniqueFd, std::string> open_private_file(const std::filesystem::path& path,
                                                        PrivateOpen how = PrivateOpen::kCreateNew);
 
+// ::open, tried again while a signal interrupts it. The raw descriptor, or
+// -1 with errno set.
+int open_retrying(const char* path, int flags, mode_t mode = 0);
+
 // Writes all of `bytes` to `fd`, retrying short writes and EINTR. Returns
 // the errno of the failure.
 std::expected<void, int> write_all(int fd, std::string_view bytes);

@@ -28,14 +28,6 @@ namespace {
 // between its creation and its writer's lock.
 constexpr std::chrono::seconds kQuiet{5};
 
-int open_retrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // A write lock over the whole file, owned by the open file itself (not the
 // process), so it is shared by every descriptor of it and goes only with
 // the last of them, or with the writer.

@@ -99,7 +99,6 @@ GtkBackend::GtkBackend(std::shared_ptr<ApplicationInstance> instance, GtkBackend
   }
   dialogs_ = std::make_unique<GtkDialogService>(*this, std::move(dialog_script));
 
-  reply_context_ = GObjectPtr<JSCContext>::adopt(jsc_context_new());
   context_ = GObjectPtr<WebKitWebContext>::adopt(new_context(options_.data_directory));
   WebKitWebContext* context = context_.get();
   const std::string embedded(kEmbeddedScheme);
@@ -158,6 +157,7 @@ GtkBackend::~GtkBackend() {
 }
 
 GObjectPtr<JSCValue> GtkBackend::reply_value(const std::string& text) const {
+  if (!reply_context_) reply_context_ = GObjectPtr<JSCContext>::adopt(jsc_context_new());
   return GObjectPtr<JSCValue>::adopt(jsc_value_new_string(reply_context_.get(), text.c_str()));
 }
 

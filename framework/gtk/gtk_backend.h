@@ -159,9 +159,12 @@ class GtkBackend final : public Backend {
   MainThread main_thread_;
   BackendHost* host_ = nullptr;
   GObjectPtr<WebKitWebContext> context_;
-  // Where answers to script messages are made: ours from start-up until the
-  // last window is gone, so that no answer depends on WebKit's own.
-  GObjectPtr<JSCContext> reply_context_;
+  // Where answers to script messages are made: ours from the first answer
+  // until the last window is gone, so that no answer depends on WebKit's
+  // own. Made on the main thread at that first answer, not at start-up: a
+  // JavaScript VM made before any web view has loaded keeps WebKit from
+  // starting its web process.
+  mutable GObjectPtr<JSCContext> reply_context_;
   std::map<WindowId, std::unique_ptr<NativeWindow>> windows_;
   std::vector<std::unique_ptr<NativeWindow>> gone_;
   std::optional<MenuBar> menu_;

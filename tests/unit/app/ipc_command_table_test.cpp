@@ -221,7 +221,7 @@ TEST(CommandTable, HoldsExactlyTheCommandsInOrderWithHowTheyRun) {
   // at once, and the recent list and note, keep a window's order. A page's
   // word on its edits runs at once; the copy of unsaved edits is a task.
   auto now = std::ranges::count_if(table, [](const CommandRow& row) { return row.runs == Runs::Now; });
-  EXPECT_EQ(now, 26);
+  EXPECT_EQ(now, 27);
   EXPECT_EQ(static_cast<long>(table.size()) - now, 59);
   auto ordered = std::ranges::count_if(table, [](const CommandRow& row) { return row.in_window_order; });
   EXPECT_EQ(ordered, 10);
@@ -245,7 +245,7 @@ TEST(CommandTable, ArgumentKeysAreOneWordOrTwoWordCamelCase) {
 TEST(CommandTable, ServingSubsystemCounts) {
   std::map<int, int> by_subsystem;
   for (const auto& row : command_table()) ++by_subsystem[row.subsystem];
-  EXPECT_EQ(by_subsystem, (std::map<int, int>{{1, 4}, {3, 3}, {4, 11}, {5, 6}, {6, 10}, {7, 15}, {8, 11}, {9, 6},
+  EXPECT_EQ(by_subsystem, (std::map<int, int>{{1, 4}, {3, 3}, {4, 11}, {5, 6}, {6, 10}, {7, 16}, {8, 11}, {9, 6},
                                               {10, 16}, {11, 3}}));
 }
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_age.h"
 #include "support/processes.h"
 #include "support/temp_home.h"
 
@@ -21,17 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
-  return names;
-}
-
-// Makes `path` look last written long before any process now running began.
-void age(const fs::path& path) {
-  const timespec times[2] = {{946'684'800, 0}, {946'684'800, 0}};  // 2000-01-01
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
+using test::age;
+using test::names_in;
 
 mode_t mode_of(const fs::path& path) {
   struct stat st {};

@@ -15,6 +15,7 @@
 #include "base/staging.h"
 #include "speech/media_leftovers.h"
 #include "speech/speech.h"
+#include "support/file_age.h"
 #include "support/processes.h"
 #include "support/temp_home.h"
 
@@ -23,16 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
-  return names;
-}
-
-void age(const fs::path& path) {
-  const timespec times[2] = {{946'684'800, 0}, {946'684'800, 0}};  // 2000-01-01
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
+using test::age;
+using test::names_in;
 
 TEST(SpeechLeftovers, RehearsalStagingGoesOnceNoPublishHoldsIt) {
   test::TempHome temp;
