@@ -56,6 +56,8 @@ TEST_F(TerminalQuestion, AnIdleShellIsClosedWithoutAQuestion) {
 
 TEST_F(TerminalQuestion, CloseAsksAndOnlyAYesEndsTheProgramAndTheWindow) {
   run_in_terminal("sleep 600\r", "sleep");
+  // A held question takes its answer as it is shown: the no goes first.
+  backend().queue_message_answer(false);
   backend().hold_dialogs(true);
   EXPECT_FALSE(harness_.fire_close("document-1"));
   ASSERT_EQ(questions().size(), 1u);
@@ -64,7 +66,6 @@ TEST_F(TerminalQuestion, CloseAsksAndOnlyAYesEndsTheProgramAndTheWindow) {
   EXPECT_EQ(questions()[0].parent, "document-1");
   EXPECT_FALSE(evaluated("document-1", host_events::kPageHide)) << "no hand-over before the answer";
 
-  backend().queue_message_answer(false);
   backend().hold_dialogs(false);
   backend().release_dialogs();
   harness_.pump();
