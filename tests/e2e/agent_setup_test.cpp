@@ -75,9 +75,10 @@ TEST_F(AgentSetupEndToEnd, RegistersRunsAndRemovesTheServer) {
             "# My Codex settings\nmodel = \"o3\"\n\n[mcp_servers]\n# the notes server\nnotes = { command = "
             "\"notes-server\", args = [\n  \"--quiet\", # keep it short\n] }\nquillora = { command = \"" +
                 node + "\", args = [\"" + cli + "\", \"mcp\"] }\n\n# end\n");
-  // The applications' own files keep the mode they were written with.
-  EXPECT_EQ(mode_of(claude), 0644u);
-  EXPECT_EQ(mode_of(codex), 0644u);
+  // The applications' files hold their credentials: private once registered,
+  // whatever mode they were written with.
+  EXPECT_EQ(mode_of(claude), 0600u);
+  EXPECT_EQ(mode_of(codex), 0600u);
   EXPECT_EQ(base::read_file(claude.string() + ".quillora-mcp").value_or(""), compact);
   EXPECT_EQ(base::read_file(codex.string() + ".quillora-mcp").value_or(""), compact);
 

@@ -48,16 +48,16 @@ TEST_F(TerminalKeys, AFocusedTerminalKeepsTheShellsKeys) {
 
   // At the idle shell's prompt Control+W deletes the word before it.
   const fs::path idle = out / "idle";
-  ASSERT_TRUE(type_text(xvfb_->display(), "echo keep drop"));
+  ASSERT_TRUE(type_into_focus(xvfb_->display(), "echo keep drop"));
   ASSERT_TRUE(press_keys(xvfb_->display(), {"Control_L", "w"}));
-  ASSERT_TRUE(type_text(xvfb_->display(), "kept > " + idle.string() + "\n"));
+  ASSERT_TRUE(type_into_focus(xvfb_->display(), "kept > " + idle.string() + "\n"));
   ASSERT_TRUE(eventually([&] { return base::read_file(idle).value_or("") == "keep kept\n"; }))
       << "the shell saw: " << base::read_file(idle).value_or("(nothing)");
   EXPECT_EQ(window_count(), windows) << "the window closed or asked";
 
   // A program reading the terminal raw records each byte as it comes.
   const fs::path keys = out / "keys";
-  ASSERT_TRUE(type_text(xvfb_->display(),
+  ASSERT_TRUE(type_into_focus(xvfb_->display(),
                         "stty raw -echo; dd bs=1 count=5 of=" + keys.string() + " 2>/dev/null; stty sane\n"));
   ASSERT_TRUE(eventually([&] { return running_below_app("dd"); })) << "dd never started";
   std::string expected;

@@ -96,13 +96,28 @@ bool press_control_key(const std::string& display_name, char key) {
 
 bool press_quit_shortcut(const std::string& display_name) { return press_control_key(display_name, 'q'); }
 
+namespace {
+
+void type_on(Display* display, const std::string& text) {
+  for (const char c : text) {
+    // Latin-1 characters are their own keysyms; a line feed is Return.
+    press(display, c == '\n' ? XK_Return : static_cast<KeySym>(static_cast<unsigned char>(c)), false);
+  }
+}
+
+}  // namespace
+
 bool type_text(const std::string& display_name, const std::string& text) {
   auto display = focused_application(display_name);
   if (!display) return false;
-  for (const char c : text) {
-    // Latin-1 characters are their own keysyms; a line feed is Return.
-    press(display.get(), c == '\n' ? XK_Return : static_cast<KeySym>(static_cast<unsigned char>(c)), false);
-  }
+  type_on(display.get(), text);
+  return true;
+}
+
+bool type_into_focus(const std::string& display_name, const std::string& text) {
+  auto display = display_with_xtest(display_name);
+  if (!display) return false;
+  type_on(display.get(), text);
   return true;
 }
 

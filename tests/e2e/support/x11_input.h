@@ -17,6 +17,9 @@ bool press_control_key(const std::string& display, char key);
 
 // Types `text` (printable ASCII and line feeds) into the focused window.
 bool type_text(const std::string& display, const std::string& text);
+// Types `text` into whatever window has the focus, as a window manager gave
+// it (the manager's frames hide the application's own window from a search).
+bool type_into_focus(const std::string& display, const std::string& text);
 
 // Presses the keys named (X keysym names such as "Control_L", "Super_L",
 // "f", "Escape") together in the order given and releases them in reverse,

@@ -98,7 +98,7 @@ TEST_F(ResolvedTableTest, KeysFallIntoFourGroupsByTheirGrants) {
     }
   }
   EXPECT_EQ(groups, (std::map<std::vector<std::string>, std::size_t>{
-                        {three, 81}, {terminal, 6}, {four, 1}, {local_only, 91}}));
+                        {three, 81}, {terminal, 7}, {four, 1}, {local_only, 91}}));
   EXPECT_EQ(remote_keys, 89u);
 
   for (std::string_view command : terminal_commands()) EXPECT_EQ(contexts(allowed.at(std::string(command))), terminal);
