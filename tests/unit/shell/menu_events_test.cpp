@@ -114,8 +114,9 @@ TEST_F(MenuEvents, MenuSwitchesDoNotWaitForAWriterOfTheRecentList) {
   EXPECT_FALSE(saving.ran_out()) << "the menu was rebuilt only once the writer gave up its turn";
   EXPECT_TRUE(memos.answer().ok);
   EXPECT_TRUE(language.answer().ok);
-  const auto& file_menu = backend().menu()->submenus.at(1);
-  EXPECT_EQ(file_menu.label, "ファイル");
+  const auto menu = backend().menu();
+  ASSERT_TRUE(menu.has_value());
+  EXPECT_EQ(menu->submenus.at(1).label, "ファイル");
   EXPECT_EQ(app().state<MenuState>().shown_recent.snapshot().front(), "/decks/new.vexa");
   saving.release();
 }
