@@ -109,8 +109,9 @@ std::expected<void, std::string> register_git_commands(shell::CommandBodies& bod
         });
   }));
   // Ends the git the window's own calls started (a commit hook or a signing
-  // prompt left open); those calls then answer with git's stop. At once and
-  // outside the window's order: it must not queue behind the run it ends.
+  // prompt left open); those calls then fail, saying git was stopped. At
+  // once and outside the window's order: it must not queue behind the run
+  // it ends.
   install(bodies.set("git_stop", [](framework::AppHandle app, framework::Window window) -> Outcome {
     return Json(window_runs_of(app)->stop(window.label()));
   }));

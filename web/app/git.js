@@ -57,7 +57,7 @@ function mountGitPanel(toolbar) {
   const message = el('p', { className: 'git-error', attrs: { role: 'status' } });
   // Shown while an action of this panel runs: git may wait on a commit hook
   // or a signing prompt that never returns, and only stopping it frees the
-  // panel. The stopped action then fails with git's own sentence.
+  // panel. The stopped action then fails, saying git was stopped.
   const stopButton = el('button', { text: 'Stop git', attrs: { type: 'button', id: 'git-stop', hidden: '',
     title: 'End the git command still running for this window' } });
   let running = 0;
