@@ -6,8 +6,9 @@
 // records how late each post runs: the longest delay is the command's
 // stall. One line per command: longest stall and answer time.
 //
-// Rows measured: every row that once ran at once and waits for git, a
-// child, the secret store or a large file (the git rows, chatgpt_status,
+// Rows measured: every row whose work waits for git, a child, the secret
+// store or a large file, and so must not run on the loop thread (the git
+// rows, chatgpt_status,
 // the MCP set-up rows, the recent list and note, forgetting a recent
 // entry), ending an agent, a reload of a window whose rehearsal export is
 // collecting frames (200 frames of 1 MiB on disk, one more being stored
@@ -24,7 +25,9 @@
 // desktop_set_menu_language (a menu rebuild of fixed size from the recent
 // list as last published, which never waits for a writer),
 // diagnostics_report and diagnostics_heartbeat (one bounded line appended
-// to the log, skipped while the log is busy), speech_cancel, forget_pdf, list_displays, desktop_chooser_drops,
+// to the log, skipped while the log is busy), git_stop (requests the stop
+// of the window's git runs; each ends on the thread that waits for it),
+// speech_cancel, forget_pdf, list_displays, desktop_chooser_drops,
 // desktop_window_ready, open_document (starts a dialog and returns), and the
 // agent bridge rows (agent_mcp_respond, agent_mcp_info, agent_list_clients,
 // agent_set_permissions, agent_disconnect_client, agent_set_exposure,
@@ -32,15 +35,15 @@
 // agent_forget_remembered save the remembered names on the blocking pool).
 //
 // Every answer is written into the text the GTK backend hands the page, as
-// that backend does: on the thread that settled the call, or with
-// --answers-on-main on the loop thread, as it did before; the headless
+// that backend does: on the thread that settled the call. The headless
 // backend alone writes nothing, and a large answer (a 5 MB deck's diff, a
-// status of 100,000 files) costs its writing wherever that happens.
+// status of 100,000 files) costs its writing wherever that happens; the two
+// reference modes below show what a row would cost the loop thread if its
+// answer, or its whole body, ran there.
 //
 //   bench_main_loop_stall                  the commands as the table runs them
 //   bench_main_loop_stall --at-once        each body run to its answer on the
-//                                          loop thread, as the rows that ran
-//                                          at once did
+//                                          loop thread
 //   bench_main_loop_stall --answers-on-main  answers written for the page on
 //                                          the loop thread
 

@@ -6,7 +6,7 @@ namespace quillora::config {
 
 namespace {
 
-constexpr std::array<std::string_view, 86> kApplicationCommands{
+constexpr std::array<std::string_view, 87> kApplicationCommands{
     "acp_stop",
     "acp_permission",
     "acp_cancel",
@@ -63,6 +63,7 @@ constexpr std::array<std::string_view, 86> kApplicationCommands{
     "git_discard_file",
     "git_diff",
     "git_status",
+    "git_stop",
     "agent_mcp_respond",
     "agent_list_remembered_mcp_clients",
     "agent_set_mcp_setup",

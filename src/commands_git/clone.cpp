@@ -4,6 +4,7 @@
 
 #include "app/runtime.h"
 #include "commands_git/repository.h"
+#include "commands_git/window_runs.h"
 #include "git/clone.h"
 #include "git/ops.h"
 #include "open/open.h"
@@ -16,7 +17,7 @@ using Json = nlohmann::ordered_json;
 
 shell::Outcome clone_into(const framework::AppHandle& app, const std::string& label, const std::string& url,
                           const std::filesystem::path& parent) {
-  auto cloned = git::ops::clone_repo(git_of(app), url, parent, network_of(app));
+  auto cloned = git::ops::clone_repo(WindowRun(app, label).git(), url, parent, network_of(app));
   if (!cloned) return std::unexpected(Json(cloned.error()));
   if (cloned->opened_document) open::open_path(app, label, *cloned->opened_document);
   return git::ops::to_json(*cloned);

@@ -2,6 +2,7 @@
 
 #include "commands_git/repository.h"
 #include "commands_git/window_document_path.h"
+#include "commands_git/window_runs.h"
 #include "git/ops.h"
 
 namespace quillora::commands_git {
@@ -9,7 +10,8 @@ namespace quillora::commands_git {
 std::expected<git::status::GitStatusResult, std::string> git_status(const framework::AppHandle& app,
                                                                    std::string_view label) {
   auto document = window_document_path(app, label);
-  const git::Git git = git_of(app);
+  const WindowRun run(app, label);
+  const git::Git& git = run.git();
   auto root = document ? git::status::find_repo_root(git, *document) : std::nullopt;
   if (!root) {
     git::status::GitStatusResult outside;
@@ -27,47 +29,47 @@ std::expected<std::vector<git::status::GitCommitSummary>, std::string> git_log(c
                                                                                std::optional<std::uint64_t> limit) {
   auto found = window_document_and_repo(app, label);
   if (!found) return std::vector<git::status::GitCommitSummary>{};
-  return git::status::log_in_repo(git_of(app), found->root, limit.value_or(kDefaultLogLimit));
+  return git::status::log_in_repo(WindowRun(app, label).git(), found->root, limit.value_or(kDefaultLogLimit));
 }
 
 std::expected<std::string, std::string> git_set_remote(const framework::AppHandle& app, std::string_view label,
                                                        std::string_view url) {
   auto root = window_repo_root(app, label);
   if (!root) return std::unexpected(kNotInRepository);
-  return git::ops::set_origin_remote(git_of(app), *root, url);
+  return git::ops::set_origin_remote(WindowRun(app, label).git(), *root, url);
 }
 
 std::expected<void, std::string> git_pull(const framework::AppHandle& app, std::string_view label) {
   auto root = window_repo_root(app, label);
   if (!root) return std::unexpected(kNotInRepository);
-  return git::ops::pull_in_repo(git_of(app), *root, network_of(app));
+  return git::ops::pull_in_repo(WindowRun(app, label).git(), *root, network_of(app));
 }
 
 std::expected<void, std::string> git_push(const framework::AppHandle& app, std::string_view label) {
   auto root = window_repo_root(app, label);
   if (!root) return std::unexpected(kNotInRepository);
-  return git::ops::push_in_repo(git_of(app), *root, network_of(app));
+  return git::ops::push_in_repo(WindowRun(app, label).git(), *root, network_of(app));
 }
 
 std::expected<std::vector<git::branch::GitBranch>, std::string> git_list_branches(const framework::AppHandle& app,
                                                                                  std::string_view label) {
   auto root = window_repo_root(app, label);
   if (!root) return std::vector<git::branch::GitBranch>{};
-  return git::branch::list_branches_in_repo(git_of(app), *root);
+  return git::branch::list_branches_in_repo(WindowRun(app, label).git(), *root);
 }
 
 std::expected<std::string, std::string> git_create_branch(const framework::AppHandle& app, std::string_view label,
                                                           std::string_view name) {
   auto root = window_repo_root(app, label);
   if (!root) return std::unexpected(kNotInRepository);
-  return git::branch::create_branch_in_repo(git_of(app), *root, name);
+  return git::branch::create_branch_in_repo(WindowRun(app, label).git(), *root, name);
 }
 
 std::expected<std::string, std::string> git_switch_branch(const framework::AppHandle& app, std::string_view label,
                                                           std::string_view name) {
   auto root = window_repo_root(app, label);
   if (!root) return std::unexpected(kNotInRepository);
-  return git::branch::switch_branch_in_repo(git_of(app), *root, name);
+  return git::branch::switch_branch_in_repo(WindowRun(app, label).git(), *root, name);
 }
 
 std::expected<std::string, std::string> git_commit(const framework::AppHandle& app, std::string_view label,
@@ -75,21 +77,22 @@ std::expected<std::string, std::string> git_commit(const framework::AppHandle& a
                                                    const std::optional<std::vector<std::string>>& paths) {
   auto root = window_repo_root(app, label);
   if (!root) return std::unexpected(kNotInRepository);
-  return git::ops::commit_in_repo(git_of(app), *root, message, paths.value_or(std::vector<std::string>{}));
+  return git::ops::commit_in_repo(WindowRun(app, label).git(), *root, message,
+                                  paths.value_or(std::vector<std::string>{}));
 }
 
 std::expected<void, std::string> git_discard_file(const framework::AppHandle& app, std::string_view label,
                                                   std::string_view path) {
   auto root = window_repo_root(app, label);
   if (!root) return std::unexpected(kNotInRepository);
-  return git::ops::discard_file_in_repo(git_of(app), *root, path);
+  return git::ops::discard_file_in_repo(WindowRun(app, label).git(), *root, path);
 }
 
 std::expected<void, std::string> git_init(const framework::AppHandle& app, std::string_view label) {
   auto document = window_document_path(app, label);
   if (!document) return std::unexpected(kInitWithoutDocument);
   if (!document->has_parent_path()) return std::unexpected(kNoDocumentFolder);
-  return git::ops::init_repo(git_of(app), document->parent_path());
+  return git::ops::init_repo(WindowRun(app, label).git(), document->parent_path());
 }
 
 }  // namespace quillora::commands_git

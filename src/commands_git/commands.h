@@ -12,7 +12,8 @@
 #include "git/status.h"
 
 // The git commands of a window: each acts on the repository that holds the
-// document the window shows.
+// document the window shows. The git each call runs ends when the window's
+// git is stopped (see `WindowRuns`) or when the application quits.
 namespace quillora::commands_git {
 
 inline constexpr std::uint64_t kDefaultLogLimit = 10;

@@ -6,6 +6,7 @@
 #include "commands_git/commands.h"
 #include "commands_git/github.h"
 #include "commands_git/repository.h"
+#include "commands_git/window_runs.h"
 #include "git/ops_github.h"
 
 namespace quillora::commands_git {
@@ -64,7 +65,8 @@ std::expected<void, std::string> register_git_commands(shell::CommandBodies& bod
                                    [app, label = window.label(), path = std::move(path)]() -> Outcome {
                                      auto found = window_document_and_repo(app, label);
                                      if (!found) return std::unexpected(Json(kNotInRepository));
-                                     return answer(git::status::diff_in_repo(git_of(app), found->root, path));
+                                     const WindowRun run(app, label);
+                                     return answer(git::status::diff_in_repo(run.git(), found->root, path));
                                    });
   }));
   install(bodies.set("git_commit_diff", [](framework::AppHandle app, framework::Window window,
@@ -73,7 +75,8 @@ std::expected<void, std::string> register_git_commands(shell::CommandBodies& bod
                                    [app, label = window.label(), sha = std::move(sha)]() -> Outcome {
                                      auto found = window_document_and_repo(app, label);
                                      if (!found) return std::unexpected(Json(kNotInRepository));
-                                     return answer(git::status::commit_diff_in_repo(git_of(app), found->root, sha));
+                                     const WindowRun run(app, label);
+                                     return answer(git::status::commit_diff_in_repo(run.git(), found->root, sha));
                                    });
   }));
   // The branch commands run git even to find the repository: their whole
@@ -104,6 +107,13 @@ std::expected<void, std::string> register_git_commands(shell::CommandBodies& bod
         [app, label = window.label(), message = std::move(message), paths = std::move(paths)]() -> Outcome {
           return answer(git_commit(app, label, message, paths));
         });
+  }));
+  // Ends the git the window's own calls started (a commit hook or a signing
+  // prompt left open); those calls then fail, saying git was stopped. At
+  // once and outside the window's order: it must not queue behind the run
+  // it ends.
+  install(bodies.set("git_stop", [](framework::AppHandle app, framework::Window window) -> Outcome {
+    return Json(window_runs_of(app)->stop(window.label()));
   }));
   install(bodies.set("git_discard_file", [](framework::AppHandle app, framework::Window window,
                                             std::string path) -> shell::Pending {

@@ -83,19 +83,28 @@ std::string decode_output(std::string_view bytes) { return std::string(base::tri
 
 namespace {
 
-// `text`, then the deadline's sentence when the run was ended at it.
-std::string with_deadline(std::string text, const base::Output& output) {
-  if (!output.timed_out) return text;
-  return text.empty() ? std::string(kNoAnswerInTime) : fmt::format("{}\n{}", text, kNoAnswerInTime);
+// `text`, then a sentence saying why the run was ended early, when it was:
+// git killed by a signal often says nothing, and the page must not show an
+// empty or puzzling failure.
+std::string with_ending(std::string text, const base::Output& output) {
+  std::string_view why;
+  if (output.timed_out) {
+    why = kNoAnswerInTime;
+  } else if (output.stopped) {
+    why = kStoppedEarly;
+  } else {
+    return text;
+  }
+  return text.empty() ? std::string(why) : fmt::format("{}\n{}", text, why);
 }
 
 }  // namespace
 
-std::string error_output(const base::Output& output) { return with_deadline(decode_output(output.err), output); }
+std::string error_output(const base::Output& output) { return with_ending(decode_output(output.err), output); }
 
 std::string failure_text(const base::Output& output) {
   std::string text = decode_output(output.err);
-  return with_deadline(text.empty() ? decode_output(output.out) : std::move(text), output);
+  return with_ending(text.empty() ? decode_output(output.out) : std::move(text), output);
 }
 
 }  // namespace quillora::git

@@ -32,7 +32,8 @@ struct NetworkBounds {
 
 // What every git run needs: where git is found and the environment it gets
 // (the application's own, as a snapshot), the token that ends a run when
-// the application quits, and the bounds of a run that contacts a server.
+// the application quits (or its window's git is stopped), and the bounds of
+// a run that contacts a server.
 // A local run has no time limit of its own: it ends with its work or with
 // the token.
 struct Git {
@@ -86,14 +87,19 @@ void bound_network(const Git& git, base::Command& prepared, const std::optional<
 [[nodiscard]] std::string decode_output(std::string_view bytes);
 
 // Git's error output: the decoded stderr (possibly empty), followed by
-// `kNoAnswerInTime` for a run ended at its deadline.
+// `kNoAnswerInTime` for a run ended at its deadline, or `kStoppedEarly` for
+// a run ended by its stop token.
 [[nodiscard]] std::string error_output(const base::Output& output);
 
 // What a failure text says of a run ended at its deadline.
 inline constexpr std::string_view kNoAnswerInTime = "The server did not answer in time.";
 
+// What a failure text says of a run ended by its stop token (the window's
+// git stopped, or the application quitting).
+inline constexpr std::string_view kStoppedEarly = "Git was stopped before it finished.";
+
 // Git's failure text: the decoded stderr, or the decoded stdout when stderr
-// says nothing (possibly empty).
+// says nothing (possibly empty), followed by the same sentences.
 [[nodiscard]] std::string failure_text(const base::Output& output);
 
 }  // namespace quillora::git

@@ -4,7 +4,8 @@
 // commits, the text before and after a chosen change or commit, Pull and
 // Push, a field that sets the remote "origin", Init outside a repository
 // and a Clone field. Everything comes from the native side's git commands for
-// the repository that holds the window's document.
+// the repository that holds the window's document. While an action runs, a
+// Stop button ends the window's git (a hook or a prompt that waits forever).
 import { insideDesktop, invoke } from './bridge.js';
 import { hasDocumentSession } from './document.js';
 import { ask, el, panelButton, showDocked, titleRow, whenPanelBar } from './ui.js';
@@ -54,6 +55,22 @@ function mountGitPanel(toolbar) {
   const commits = el('ul');
   const detail = el('div', { attrs: { id: 'git-detail' } });
   const message = el('p', { className: 'git-error', attrs: { role: 'status' } });
+  // Shown while an action of this panel runs: git may wait on a commit hook
+  // or a signing prompt that never returns, and only stopping it frees the
+  // panel. The stopped action then fails, saying git was stopped.
+  const stopButton = el('button', { text: 'Stop git', attrs: { type: 'button', id: 'git-stop', hidden: '',
+    title: 'End the git command still running for this window' } });
+  let running = 0;
+  async function tracked(work) {
+    running += 1;
+    stopButton.hidden = false;
+    try {
+      return await work;
+    } finally {
+      running -= 1;
+      stopButton.hidden = running === 0;
+    }
+  }
   const remote = el('input', { attrs: { type: 'text', placeholder: 'https://…, ssh://… or git@host:path', 'aria-label': 'Remote URL' } });
   const form = el('form', {}, remote, el('button', { text: 'Set remote', attrs: { type: 'submit' } }));
   const branches = el('ul');
@@ -83,7 +100,7 @@ function mountGitPanel(toolbar) {
   async function act(command, args, done) {
     message.textContent = '';
     try {
-      const value = await invoke(command, args);
+      const value = await tracked(invoke(command, args));
       if (done) done(value);
       if (rewritesDeck.has(command)) await window.quilloraDocument?.reloadFromDisk?.();
       await refresh();
@@ -100,7 +117,7 @@ function mountGitPanel(toolbar) {
   } } });
   const syncButtons = el('div', { className: 'git-sync' }, sync('git_pull', 'Pull'), sync('git_push', 'Push'));
   const box = el('aside', { attrs: { id: 'git-panel', 'aria-label': 'Git', hidden: '', 'data-dock': 'keep' } },
-    titleRow('git-panel', header), message, initButton,
+    titleRow('git-panel', header), message, stopButton, initButton,
     syncButtons,
     repoParts,
     detail,
@@ -178,6 +195,7 @@ function mountGitPanel(toolbar) {
     act('git_commit', { message: commitMessage.value }, () => { commitMessage.value = ''; });
   });
   initButton.addEventListener('click', () => act('git_init'));
+  stopButton.addEventListener('click', () => invoke('git_stop').catch(fail));
   cloneForm.addEventListener('submit', async (event) => {
     event.preventDefault();
     // git reports no progress to the page: say that it runs until it ends.
@@ -188,7 +206,7 @@ function mountGitPanel(toolbar) {
     cloneMessage.textContent = 'Cloning… choose the folder for it; the download then runs until it ends.';
     cloneMessage.scrollIntoView?.({ block: 'nearest' });
     try {
-      const result = await invoke('git_clone', { url: cloneUrl.value });
+      const result = await tracked(invoke('git_clone', { url: cloneUrl.value }));
       cloneMessage.textContent = result ? `Cloned into ${result.repoPath}` : '';
     } catch (error) {
       cloneMessage.className = 'git-error';

@@ -91,7 +91,7 @@ constexpr Rejects kCode = Rejects::Code;
 constexpr Rejects kNever = Rejects::Never;
 constexpr bool kInOrder = true;
 
-const std::array<CommandRow, 86> kTable = {{
+const std::array<CommandRow, 87> kTable = {{
     {"acp_stop", kNow, kAppWindow, kId, 7, kNever},
     {"acp_permission", kNow, kAppWindow, kAcpPermission, 7, kText},
     {"acp_cancel", kNow, kAppWindow, kId, 7, kText},
@@ -152,6 +152,8 @@ const std::array<CommandRow, 86> kTable = {{
     {"git_discard_file", kTask, kAppWindow, kPath, 10, kText, kInOrder},
     {"git_diff", kTask, kAppWindow, kPath, 10, kText, kInOrder},
     {"git_status", kTask, kAppWindow, {}, 10, kText, kInOrder},
+    // Ends the window's git runs at once, outside the order they hold.
+    {"git_stop", kNow, kAppWindow, {}, 10, kText},
     {"agent_mcp_respond", kNow, kApp, kMcpRespond, 8, kNever},
     {"agent_list_remembered_mcp_clients", kNow, kApp, {}, 8, kNever},
     {"agent_set_mcp_setup", kTask, kAppWindow, kMcpSetup, 8, kText},

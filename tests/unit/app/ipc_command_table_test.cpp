@@ -136,6 +136,7 @@ const std::vector<Row> kExpected = {
     {"git_discard_file", K, kAppWindow, {string("path")}, 10, Text, kInOrder},
     {"git_diff", K, kAppWindow, {string("path")}, 10, Text, kInOrder},
     {"git_status", K, kAppWindow, {}, 10, Text, kInOrder},
+    {"git_stop", N, kAppWindow, {}, 10, Text},
     {"agent_mcp_respond", N, kApp, {string("requestId"), value("response")}, 8, Never},
     {"agent_list_remembered_mcp_clients", N, kApp, {}, 8, Never},
     {"agent_set_mcp_setup", K, kAppWindow,
@@ -219,9 +220,10 @@ TEST(CommandTable, HoldsExactlyTheCommandsInOrderWithHowTheyRun) {
   // Every git command, the ChatGPT status, the MCP set-up rows and the
   // recent list and note moved to the tasks; the git commands that once ran
   // at once, and the recent list and note, keep a window's order. A page's
-  // word on its edits runs at once; the copy of unsaved edits is a task.
+  // word on its edits, and the stop of a window's git, run at once; the copy
+  // of unsaved edits is a task.
   auto now = std::ranges::count_if(table, [](const CommandRow& row) { return row.runs == Runs::Now; });
-  EXPECT_EQ(now, 27);
+  EXPECT_EQ(now, 28);
   EXPECT_EQ(static_cast<long>(table.size()) - now, 59);
   auto ordered = std::ranges::count_if(table, [](const CommandRow& row) { return row.in_window_order; });
   EXPECT_EQ(ordered, 10);
@@ -246,7 +248,7 @@ TEST(CommandTable, ServingSubsystemCounts) {
   std::map<int, int> by_subsystem;
   for (const auto& row : command_table()) ++by_subsystem[row.subsystem];
   EXPECT_EQ(by_subsystem, (std::map<int, int>{{1, 4}, {3, 3}, {4, 11}, {5, 6}, {6, 10}, {7, 16}, {8, 11}, {9, 6},
-                                              {10, 16}, {11, 3}}));
+                                              {10, 17}, {11, 3}}));
 }
 
 TEST(CommandTable, OnlyTheTwoRequestTakersAndTheTwoChannelsHaveThem) {

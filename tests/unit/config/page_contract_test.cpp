@@ -29,6 +29,7 @@ const char* const kScenarios[] = {
     "the model server's address is kept for every deck",
     "measuring speaks page by page and says the time left",
     "a clone shows that it runs and its error beside the Clone field",
+    "a running git action shows Stop, which stops the window's git",
     "docked panels open under the panel bar wherever it ends",
     "the recovery prompt appears after 30 s in the saved language",
     "an early error shows the prompt in the browser language",

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <stop_token>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "git/remote.h"
 #include "git/status.h"
@@ -122,6 +124,33 @@ TEST_F(GitRunner, DecodesLossilyAndTrimsUnicodeWhiteSpace) {
   output.err = "\n err\n";
   EXPECT_EQ(failure_text(output), "err");
   EXPECT_EQ(error_output(base::Output{}), "");
+}
+
+TEST_F(GitRunner, FailureTextsSayWhyARunEndedEarly) {
+  struct Case {
+    const char* name;
+    std::string err;
+    bool timed_out;
+    bool stopped;
+    std::string expected;
+  };
+  const std::string stopped(kStoppedEarly);
+  const std::string late(kNoAnswerInTime);
+  const std::vector<Case> cases = {
+      {"stopped, git silent", "", false, true, stopped},
+      {"stopped, git spoke", "error: hook killed\n", false, true, "error: hook killed\n" + stopped},
+      {"deadline, git silent", "", true, false, late},
+      {"ran to its end", "fatal: no\n", false, false, "fatal: no"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Output output;
+    output.err = c.err;
+    output.timed_out = c.timed_out;
+    output.stopped = c.stopped;
+    EXPECT_EQ(error_output(output), c.expected);
+    EXPECT_EQ(failure_text(output), c.expected);
+  }
 }
 
 TEST_F(GitRunner, QuietTraceRemovesOnlyTracingVariables) {

@@ -436,6 +436,46 @@ const scenarios = {
     assert.equal(near.textContent, '', 'a cancelled folder dialog leaves nothing to say');
   },
 
+  async 'a running git action shows Stop, which stops the window\'s git'() {
+    const pending = [];
+    const bridge = fakeBridge({
+      git_status: { inRepo: true, hasDocument: true, branch: 'main', hasUpstream: false, changes: [], truncated: false },
+      git_list_branches: [],
+      git_log: [],
+      git_commit: () => new Promise((resolve, reject) => pending.push({ resolve, reject })),
+    });
+    const dom = installDom({ url: 'http://127.0.0.1:41000/#vexa-session=00ab', ipc: bridge });
+    globalThis.fetch = async () => ({ ok: true, json: async () => ({ path: '/d/t.vexa', name: 't.vexa', text: '[title: T]\n' }) });
+    await startPage();
+    await import(pathToFileURL(path.join(webDir, 'app', 'git.js')).href);
+    await settle();
+    const panel = dom.document.getElementById('git-panel');
+    const stop = dom.document.getElementById('git-stop');
+    const top = panel.querySelector('p.git-error');
+    const form = [...panel.walk()].find((node) => node.getAttribute('aria-label') === 'Commit message').parent;
+    assert.equal(stop.hidden, true, 'nothing runs yet');
+
+    const commit = async () => {
+      form.dispatchEvent(new Event('submit', { cancelable: true }));
+      await settle();
+      assert.equal(stop.hidden, false, 'a commit runs');
+    };
+    await commit();
+    stop.click();
+    await settle();
+    assert.ok(commands(bridge).includes('git_stop'));
+    pending.shift().reject('Git was stopped before it finished.');
+    await settle();
+    assert.equal(stop.hidden, true, 'nothing runs any more');
+    assert.equal(top.textContent, 'Git was stopped before it finished.');
+
+    await commit();
+    pending.shift().resolve('abc1234');
+    await settle();
+    assert.equal(stop.hidden, true, 'a commit that ends hides Stop too');
+    assert.equal(commands(bridge).filter((command) => command === 'git_stop').length, 1);
+  },
+
   async 'docked panels open under the panel bar wherever it ends'() {
     const bridge = fakeBridge({ git_status: { inRepo: false, hasDocument: true } });
     const dom = installDom({ url: 'http://127.0.0.1:41000/#vexa-session=00ab', ipc: bridge });
