@@ -57,7 +57,8 @@ bool ChannelState::post(nlohmann::ordered_json message) {
     // delivers, and what it sends is a few answers, never a stream.
     if (!core->on_main_thread()) {
       room_.wait(lock, [&] { return may_go_on(*core); });
-      if (!open() || core->quit_requested()) return false;
+      // Let go without room: the page or the application is ending.
+      if (queued_bytes_.load(std::memory_order_acquire) >= byte_bound_) return false;
     }
     undelivered_.fetch_add(1, std::memory_order_acq_rel);
     queued_bytes_.fetch_add(bytes, std::memory_order_acq_rel);
