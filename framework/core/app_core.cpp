@@ -10,139 +10,19 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
-#include "framework/core/request.h"
 
 namespace quillora::framework::detail {
 
 std::string window_gone_text(std::string_view label) { return fmt::format("window `{}` no longer exists", label); }
-
-// ---- channels ----------------------------------------------------------
-
-bool ChannelState::open() const {
-  auto core = core_.lock();
-  return core && !dropped_ && window_->alive && window_->page_generation == generation_ &&
-         core->loop_state() != AppCore::LoopState::Ended;
-}
-
-bool ChannelState::post(nlohmann::ordered_json message) {
-  auto core = core_.lock();
-  if (!core || !open()) return false;
-  // Made here, on the sender's thread, not on the main thread.
-  ChannelMessage prepared = form_ ? form_(std::move(message)) : ChannelMessage{std::move(message), {}};
-  bool schedule = false;
-  {
-    std::lock_guard lock(waiting_mutex_);
-    undelivered_.fetch_add(1, std::memory_order_acq_rel);
-    waiting_.push_back(std::move(prepared));
-    schedule = claim_delivery();
-  }
-  if (!schedule || core->schedule_channel_delivery(shared_from_this())) return true;
-  // The loop has ended: nothing will deliver what waits.
-  discard_waiting();
-  return false;
-}
-
-bool ChannelState::claim_delivery() {
-  if (delivery_queued_ || waiting_.empty() || in_flight_ >= kChannelEvaluationsInFlight) return false;
-  delivery_queued_ = true;
-  return true;
-}
-
-ChannelState::Batch ChannelState::take_batch(std::size_t limit, std::size_t byte_limit) {
-  std::lock_guard lock(waiting_mutex_);
-  delivery_queued_ = false;
-  Batch batch;
-  std::size_t bytes = 0;
-  while (!waiting_.empty() && batch.messages.size() < limit) {
-    const std::size_t size = waiting_.front().page_form.size();
-    if (!batch.messages.empty() && bytes + size > byte_limit) break;
-    bytes += size;
-    batch.messages.push_back(std::move(waiting_.front()));
-    waiting_.pop_front();
-  }
-  if (!batch.messages.empty()) ++in_flight_;
-  batch.deliver_again = claim_delivery();
-  return batch;
-}
-
-bool ChannelState::batch_done(std::size_t count) {
-  std::lock_guard lock(waiting_mutex_);
-  settled(count);
-  --in_flight_;
-  return claim_delivery();
-}
-
-void ChannelState::discard_waiting() {
-  std::lock_guard lock(waiting_mutex_);
-  settled(waiting_.size());
-  waiting_.clear();
-  delivery_queued_ = false;
-}
-
-// ---- dialogs -----------------------------------------------------------
-
-namespace {
-
-// Hands every dialog to the backend's service on the main thread; once the
-// loop has ended, answers "cancelled" at once.
-class DialogProxy final : public DialogService {
- public:
-  DialogProxy(AppCore& core, std::function<Backend*()> backend) : core_(core), backend_(std::move(backend)) {}
-
-  void show_message(MessageDialog dialog, Confirmed done) override {
-    forward([dialog = std::move(dialog), done](DialogService& service) mutable {
-      service.show_message(std::move(dialog), std::move(done));
-    }, [done] { done(false); });
-  }
-  void pick_file(FileDialog dialog, Picked done) override {
-    forward([dialog = std::move(dialog), done](DialogService& service) mutable {
-      service.pick_file(std::move(dialog), std::move(done));
-    }, [done] { done(std::nullopt); });
-  }
-  void pick_folder(FileDialog dialog, Picked done) override {
-    forward([dialog = std::move(dialog), done](DialogService& service) mutable {
-      service.pick_folder(std::move(dialog), std::move(done));
-    }, [done] { done(std::nullopt); });
-  }
-  void save_file(FileDialog dialog, Picked done) override {
-    forward([dialog = std::move(dialog), done](DialogService& service) mutable {
-      service.save_file(std::move(dialog), std::move(done));
-    }, [done] { done(std::nullopt); });
-  }
-
- private:
-  void forward(std::function<void(DialogService&)> show, const std::function<void()>& cancelled) {
-    auto shown = core_.run_on_main([this, show = std::move(show), cancelled] {
-      if (Backend* backend = backend_()) {
-        show(backend->dialogs());
-      } else {
-        cancelled();
-      }
-    });
-    if (!shown) cancelled();
-  }
-
-  AppCore& core_;
-  std::function<Backend*()> backend_;
-};
-
-}  // namespace
 
 // ---- life cycle --------------------------------------------------------
 
 AppCore::AppCore(AppConfig app_config)
     : config(std::move(app_config)),
       main_thread_(std::this_thread::get_id()),
-      dialog_proxy_(std::make_unique<DialogProxy>(*this, [this] { return backend_.get(); })) {}
+      dialog_proxy_(make_dialog_proxy(*this, [this] { return backend_.get(); })) {}
 
-namespace {
-
-// Lets go of `held` without destroying it. Past the application's end, with
-// the main thread done, no thread may release the engine objects a closure
-// holds: the process ends with them.
 void abandon(std::function<void()> held) { static_cast<void>(new std::function<void()>(std::move(held))); }
-
-}  // namespace
 
 AppCore::~AppCore() {
   // The last handle went on another thread after the main thread had let go
@@ -186,6 +66,7 @@ int AppCore::end() {
     loop_state_ = LoopState::Ended;
     dropped.swap(queue_);
   }
+  wake_channel_senders();
   dropped.clear();
   release_parked();
   return exit_code_;
@@ -198,6 +79,7 @@ void AppCore::teardown() {
     loop_state_ = LoopState::Ended;
     dropped.swap(queue_);
   }
+  wake_channel_senders();
   dropped.clear();
   {
     std::lock_guard lock(windows_mutex_);
@@ -305,7 +187,7 @@ void AppCore::loop_started() {
   if (!done) {
     std::fprintf(stderr, "error while setting up the application: %s\n", done.error().c_str());
     exit_code_ = 1;
-    loop_state_ = LoopState::Quitting;
+    enter(LoopState::Quitting);
     if (backend_) backend_->quit_loop();
   }
 }
@@ -317,8 +199,13 @@ void AppCore::request_exit(std::optional<int> code, bool chosen) {
   if (std::get<ExitRequested>(event).prevented) return;
   if (loop_state() != LoopState::Running) return;  // the handler itself let an exit through
   exit_code_ = code.value_or(0);
-  loop_state_ = LoopState::Quitting;
+  enter(LoopState::Quitting);
   if (backend_) backend_->quit_loop();
+}
+
+void AppCore::enter(LoopState state) {
+  loop_state_ = state;
+  wake_channel_senders();
 }
 
 void AppCore::exit_requested() { request_exit(std::nullopt); }
@@ -504,148 +391,6 @@ std::expected<std::vector<Monitor>, std::string> AppCore::monitors() {
 std::optional<AssetResponse> AppCore::asset(const AssetRequest& request) {
   if (!asset_handler) return std::nullopt;
   return asset_handler(request);
-}
-
-// ---- channels ----------------------------------------------------------
-
-std::expected<Channel, std::string> AppCore::open_channel(const std::shared_ptr<WindowRecord>& record,
-                                                          std::string_view id) {
-  if (!is_channel_id(id)) return std::unexpected(fmt::format("`{}` is not a channel id", id));
-  if (!record || !record->alive) return std::unexpected(window_gone_text(record ? record->label : ""));
-  auto state = std::make_shared<ChannelState>(weak_from_this(), record, record->page_generation.load(), std::string(id),
-                                              channel_form_.load());
-  {
-    std::lock_guard lock(channels_mutex_);
-    channels_[{record->id, std::string(id)}] = state;
-  }
-  return Channel(std::string(id), state);
-}
-
-bool AppCore::schedule_channel_delivery(std::shared_ptr<ChannelState> channel) {
-  return post([this, channel = std::move(channel)] { deliver_channel_batch(channel); });
-}
-
-void AppCore::deliver_channel_batch(const std::shared_ptr<ChannelState>& channel) {
-  // The page may have gone while the messages waited.
-  if (!channel->open() || !backend_) {
-    channel->discard_waiting();
-    return;
-  }
-  // One evaluation per batch: WebKit's cost is per script far more than
-  // per byte, so all that waited goes at once, up to a bounded script.
-  auto batch = channel->take_batch(kChannelBatchMessages, kChannelBatchBytes);
-  if (batch.messages.empty()) return;
-  const std::size_t count = batch.messages.size();
-  std::weak_ptr<AppCore> weak = weak_from_this();
-  auto again = [weak, channel] {
-    auto core = weak.lock();
-    if (!core || !core->schedule_channel_delivery(channel)) channel->discard_waiting();
-  };
-  auto next = [channel, count, again] {
-    if (channel->batch_done(count)) again();
-  };
-  auto sent = backend_->send_channel_messages(channel->window()->id, channel->id(), std::move(batch.messages), next);
-  if (!sent) next();
-  if (batch.deliver_again) again();
-}
-
-void AppCore::channel_dropped(WindowId window, std::string id) {
-  std::shared_ptr<ChannelState> state;
-  {
-    std::lock_guard lock(channels_mutex_);
-    auto it = channels_.find({window, id});
-    if (it == channels_.end()) return;
-    state = it->second.lock();
-    channels_.erase(it);
-  }
-  if (state) state->drop();
-}
-
-void AppCore::close_channels(WindowId window) {
-  std::vector<std::shared_ptr<ChannelState>> closed;
-  {
-    std::lock_guard lock(channels_mutex_);
-    for (auto it = channels_.begin(); it != channels_.end();) {
-      if (it->first.first == window) {
-        if (auto state = it->second.lock()) closed.push_back(std::move(state));
-        it = channels_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (auto& state : closed) state->drop();
-}
-
-// ---- IPC ---------------------------------------------------------------
-
-bool AppCore::framework_command(Request& request) {
-  using Action = std::expected<void, std::string> (Backend::*)(WindowId);
-  static const std::map<std::string_view, Action> kWindowCommands = {
-      {"plugin:window|start_dragging", &Backend::start_dragging},
-      {"plugin:window|toggle_maximize", &Backend::toggle_maximize},
-      {"plugin:window|internal_toggle_maximize", &Backend::toggle_maximize},
-  };
-  auto it = kWindowCommands.find(request.command);
-  if (it == kWindowCommands.end()) return false;
-  auto done = backend_ ? (backend_.get()->*(it->second))(request.window.id())
-                       : std::expected<void, std::string>(std::unexpected(std::string(kLoopEnded)));
-  if (done) {
-    std::move(request.responder).resolve(nullptr);
-  } else {
-    std::move(request.responder).reject(done.error());
-  }
-  return true;
-}
-
-void AppCore::ipc_call(IpcCall call) {
-  auto reply = std::move(call.reply);
-  auto record = record_of(call.window);
-  if (!record) {
-    if (reply) reply(PreparedAnswer{IpcAnswer{false, window_gone_text("")}, {}});
-    return;
-  }
-  if (guard) {
-    IpcCheck check{call.command, record->label, record->label, call.origin};
-    if (auto allowed = guard(check); !allowed) {
-      if (reply) reply(PreparedAnswer{IpcAnswer{false, allowed.error()}, {}});
-      return;
-    }
-  }
-  std::weak_ptr<AppCore> weak = weak_from_this();
-  AnswerForm form = backend_ ? backend_->answer_form() : AnswerForm{};
-  // Whatever settles or drops the responder, on whatever thread, `reply`
-  // (which holds the page's reply object) is destroyed on the main thread:
-  // after it ran there, or parked by the core when the loop has ended.
-  Responder::Deliver deliver = [weak, reply = std::move(reply), form = std::move(form)](IpcAnswer answer) mutable {
-    if (!reply) return;
-    auto core = weak.lock();
-    if (!core) {
-      abandon([reply = std::move(reply)] {});
-      return;
-    }
-    // Prepared here, on the thread that settled, and moved, not copied: a
-    // large answer (a status of 100,000 files, a deck of megabytes) would
-    // otherwise be written out, copied and freed on the main thread.
-    auto prepared = std::make_shared<PreparedAnswer>(form ? form(std::move(answer))
-                                                          : PreparedAnswer{std::move(answer), {}});
-    (void)core->run_on_main([reply = std::move(reply), prepared = std::move(prepared)] { reply(std::move(*prepared)); });
-  };
-  Request request{
-      .command = call.command,
-      .app = AppHandle(shared_from_this()),
-      .window = window_of(record),
-      .payload = std::move(call.payload),
-      .headers = std::move(call.headers),
-      .origin = std::move(call.origin),
-      .responder = Responder(call.command, std::move(deliver)),
-  };
-  if (framework_command(request)) return;
-  if (command_handler && command_handler(request)) return;
-  if (request.responder.pending()) {
-    // The name comes from the page: quoted short, however long it was sent.
-    std::move(request.responder).reject(fmt::format("Command {} not found", base::clipped(request.command)));
-  }
 }
 
 }  // namespace quillora::framework::detail

@@ -19,12 +19,18 @@
 
 #include "framework/core/app.h"
 #include "framework/core/backend.h"
+#include "framework/core/channel_state.h"
 
 namespace quillora::framework::detail {
 
 inline constexpr std::string_view kLoopEnded = "the event loop has ended";
 
 std::string window_gone_text(std::string_view label);
+
+// Lets go of `held` without destroying it. Past the application's end, with
+// the main thread done, no thread may release the engine objects a closure
+// holds: the process ends with them.
+void abandon(std::function<void()> held);
 
 struct WindowRecord {
   WindowId id = 0;
@@ -39,59 +45,9 @@ struct WindowRecord {
 
 class AppCore;
 
-class ChannelState final : public ChannelLink, public std::enable_shared_from_this<ChannelState> {
- public:
-  ChannelState(std::weak_ptr<AppCore> core, std::shared_ptr<WindowRecord> window, std::uint64_t generation,
-               std::string id, ChannelMessageForm form)
-      : core_(std::move(core)), window_(std::move(window)), generation_(generation), id_(std::move(id)), form_(form) {}
-
-  bool post(nlohmann::ordered_json message) override;
-  [[nodiscard]] bool open() const override;
-  [[nodiscard]] std::size_t undelivered() const override { return undelivered_.load(std::memory_order_acquire); }
-  // Posted messages that the page has evaluated, or that were lost.
-  void settled(std::size_t count) { undelivered_.fetch_sub(count, std::memory_order_acq_rel); }
-  void drop() { dropped_ = true; }
-
-  struct Batch {
-    std::vector<ChannelMessage> messages;
-    // More messages wait and another evaluation may start: the caller must
-    // queue the next delivery.
-    bool deliver_again = false;
-  };
-  // The next messages for one evaluation, oldest first (at most `limit`
-  // messages and, past the first, `byte_limit` bytes of page form), taken by
-  // the queued delivery; the caller owns them until it reports them settled
-  // through batch_done.
-  Batch take_batch(std::size_t limit, std::size_t byte_limit);
-  // Settles an evaluated batch; true when more messages wait and the caller
-  // must queue the next delivery.
-  bool batch_done(std::size_t count);
-  // Settles every waiting message as lost; evaluations in flight settle
-  // their own.
-  void discard_waiting();
-  [[nodiscard]] const std::string& id() const { return id_; }
-  [[nodiscard]] const std::shared_ptr<WindowRecord>& window() const { return window_; }
-
- private:
-  // Claims the one queued delivery when messages wait, none is queued and
-  // an evaluation may start; waiting_mutex_ held.
-  bool claim_delivery();
-
-  std::weak_ptr<AppCore> core_{};
-  std::shared_ptr<WindowRecord> window_{};
-  std::uint64_t generation_{};
-  std::string id_{};
-  ChannelMessageForm form_ = nullptr;
-  std::atomic<bool> dropped_{false};
-  std::atomic<std::size_t> undelivered_{0};
-  // Messages not yet handed to the backend, whether a delivery is queued on
-  // the main thread, and how many evaluations the page has in hand: at most
-  // one queued delivery, so that all that waited meanwhile goes together.
-  std::mutex waiting_mutex_{};
-  std::deque<ChannelMessage> waiting_{};
-  bool delivery_queued_ = false;
-  std::size_t in_flight_ = 0;
-};
+// Hands every dialog to the backend's service on the main thread; once the
+// loop has ended, answers "cancelled" at once.
+std::unique_ptr<DialogService> make_dialog_proxy(AppCore& core, std::function<Backend*()> backend);
 
 class AppCore final : public BackendHost, public std::enable_shared_from_this<AppCore> {
  public:
@@ -202,6 +158,11 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   Window window_of(const std::shared_ptr<WindowRecord>& record);
   void fire_run_event(RunEvent& event);
   void close_channels(WindowId window);
+  // Lets every sender waiting for room in a channel look again: the loop
+  // quits or has ended, and nothing will make room any more.
+  void wake_channel_senders();
+  // Sets the loop's state and wakes the channels' waiting senders.
+  void enter(LoopState state);
   void deliver_channel_batch(const std::shared_ptr<ChannelState>& channel);
   bool framework_command(Request& request);
 

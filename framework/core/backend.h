@@ -36,6 +36,16 @@ inline constexpr std::size_t kChannelBatchBytes = 256 * 1024;
 // two, the second evaluation left with whatever had arrived in the meantime,
 // and those small batches halved the rate of streamed output.
 inline constexpr std::size_t kChannelEvaluationsInFlight = 1;
+// The most a channel holds for its page, in bytes of page form: what waits
+// and what an evaluation not yet finished holds. Past it, a sender on
+// another thread waits until the page has taken enough, so that an agent
+// that streams faster than the page evaluates (or into a hung page) is held
+// back through its own pipe instead of growing this process. Eight times a
+// full evaluation keeps the page supplied while it evaluates one, and lies
+// above what a terminal has in flight before it stops reading (1024 reads
+// of at most 4 KiB of page form each), so a terminal is held back by its
+// own rule and never waits inside a send.
+inline constexpr std::size_t kChannelQueueBytes = 8 * 1024 * 1024;
 
 // A channel message as it waits for the page. A backend that hands the page
 // its own form of a message (a script fragment) makes that form on the

@@ -119,10 +119,6 @@ Path blocking_pick_file(DialogService& service, FileDialog dialog, std::stop_tok
   return wait_for<Path>([&](auto done) { service.pick_file(std::move(dialog), done); }, std::nullopt, stop);
 }
 
-Path blocking_pick_folder(DialogService& service, FileDialog dialog, std::stop_token stop) {
-  return wait_for<Path>([&](auto done) { service.pick_folder(std::move(dialog), done); }, std::nullopt, stop);
-}
-
 Path blocking_save_file(DialogService& service, FileDialog dialog, std::stop_token stop) {
   return wait_for<Path>([&](auto done) { service.save_file(std::move(dialog), done); }, std::nullopt, stop);
 }

@@ -86,8 +86,6 @@ void complete_save_answer(const FileDialog& dialog, std::optional<std::filesyste
 bool blocking_message(DialogService& service, MessageDialog dialog, std::stop_token stop = {});
 std::optional<std::filesystem::path> blocking_pick_file(DialogService& service, FileDialog dialog,
                                                         std::stop_token stop = {});
-std::optional<std::filesystem::path> blocking_pick_folder(DialogService& service, FileDialog dialog,
-                                                          std::stop_token stop = {});
 std::optional<std::filesystem::path> blocking_save_file(DialogService& service, FileDialog dialog,
                                                         std::stop_token stop = {});
 

@@ -108,12 +108,17 @@ class ChannelLink {
   [[nodiscard]] virtual bool open() const = 0;
   // Messages posted that the page has not taken yet.
   [[nodiscard]] virtual std::size_t undelivered() const { return 0; }
+  // Bytes of those messages, as the channel's bound counts them.
+  [[nodiscard]] virtual std::size_t queued_bytes() const { return 0; }
 };
 
 // Sends messages to a channel the page created for one call. Cheap to copy,
-// usable from any thread. Messages arrive in the order they were sent; once
-// the page is gone (it navigated or reloaded, removed the channel, or its
-// window was destroyed) every send fails with "closed".
+// usable from any thread. Messages arrive in the order they were sent. A
+// channel holds a bounded number of bytes for its page: a send from any
+// thread but the main one waits while it is full, until the page has taken
+// enough, the page goes or the application quits. Once the page is gone (it
+// navigated or reloaded, removed the channel, or its window was destroyed)
+// or the application quits, every send fails with "closed".
 class Channel {
  public:
   Channel() = default;
@@ -124,6 +129,7 @@ class Channel {
   // Messages sent that the page has not evaluated yet: a sender that
   // outruns the page can wait on this instead of queueing without bound.
   [[nodiscard]] std::size_t undelivered() const { return link_ ? link_->undelivered() : 0; }
+  [[nodiscard]] std::size_t queued_bytes() const { return link_ ? link_->queued_bytes() : 0; }
   [[nodiscard]] const std::string& id() const { return id_; }
 
  private:

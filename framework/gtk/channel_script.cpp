@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/json_text.h"
 
 namespace quillora::framework::gtk {
 
@@ -87,21 +88,17 @@ void append_page_value(std::string& out, const nlohmann::ordered_json& value, st
       first = false;
       // In a literal "__proto__": sets the prototype, where JSON.parse
       // makes an own property; a computed key makes the property too.
-      const std::string quoted = base::dump_lossy(nlohmann::ordered_json(key));
-      if (key == "__proto__") {
-        out += '[';
-        out += quoted;
-        out += "]:";
-      } else {
-        out += quoted;
-        out += ':';
-      }
+      const bool prototype = key == "__proto__";
+      if (prototype) out += '[';
+      base::append_json_string(out, key);
+      out += prototype ? "]:" : ":";
       append_page_value(out, element, reader);
     }
     out += '}';
+  } else if (value.is_string()) {
+    base::append_json_string(out, value.get_ref<const std::string&>());
   } else {
-    // JSON text of a scalar is the same value in JavaScript (U+2028 and
-    // U+2029 are allowed in string literals).
+    // JSON text of a scalar is the same value in JavaScript.
     out += base::dump_lossy(value);
   }
 }
@@ -117,7 +114,8 @@ std::string channel_delivery_script(std::string_view channel_id, std::span<const
   static constexpr std::string_view kHead =
       "(function(){var b=window.__desktopIpc;if(!b)return false;var r=b.__bytes;return !!b.__deliver(";
   static constexpr std::string_view kTail = "]);})()";
-  const std::string quoted_id = base::dump_lossy(nlohmann::ordered_json(std::string(channel_id)));
+  std::string quoted_id;
+  base::append_json_string(quoted_id, channel_id);
   std::size_t size = kHead.size() + quoted_id.size() + 2 + kTail.size();
   for (const auto& message : messages) size += message.page_form.size() + 1;
   std::string script;

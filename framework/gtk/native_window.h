@@ -114,7 +114,6 @@ class NativeWindow {
   void apply(const PageLoads::Step& step);
   void report_size();
   [[nodiscard]] Origin origin() const;
-  void apply_window_background();
 
   GtkBackend& backend_;
   WindowId id_;

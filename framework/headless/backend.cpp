@@ -1,14 +1,12 @@
 #include "framework/headless/backend.h"
 
-#include "framework/core/page_value.h"
-
 #include <fmt/format.h>
 
 namespace quillora::framework::headless {
 
-namespace {
-std::unexpected<std::string> no_window(WindowId id) { return std::unexpected(fmt::format("no window with id {}", id)); }
-}  // namespace
+std::unexpected<std::string> HeadlessBackend::no_window(WindowId id) {
+  return std::unexpected(fmt::format("no window with id {}", id));
+}
 
 HeadlessBackend::HeadlessBackend() = default;
 HeadlessBackend::~HeadlessBackend() = default;
@@ -44,11 +42,6 @@ std::optional<std::pair<WindowId, std::string>> HeadlessBackend::live_window(std
   return std::nullopt;
 }
 
-std::vector<ShownDialog> HeadlessBackend::dialogs_shown() const {
-  std::lock_guard lock(mutex_);
-  return shown_;
-}
-
 std::optional<MenuBar> HeadlessBackend::menu() const {
   std::lock_guard lock(mutex_);
   return menu_;
@@ -81,30 +74,6 @@ void HeadlessBackend::edit_window(std::string_view label, const std::function<vo
       return;
     }
   }
-}
-
-void HeadlessBackend::queue_message_answer(bool confirmed) {
-  std::lock_guard lock(mutex_);
-  message_answers_.push_back(confirmed);
-}
-
-void HeadlessBackend::queue_path_answer(std::optional<std::filesystem::path> path) {
-  std::lock_guard lock(mutex_);
-  path_answers_.push_back(std::move(path));
-}
-
-void HeadlessBackend::hold_dialogs(bool hold) {
-  std::lock_guard lock(mutex_);
-  hold_dialogs_ = hold;
-}
-
-void HeadlessBackend::release_dialogs() {
-  std::vector<std::function<void()>> held;
-  {
-    std::lock_guard lock(mutex_);
-    held.swap(held_);
-  }
-  for (auto& answer : held) answer();
 }
 
 bool HeadlessBackend::quit() const {
@@ -337,85 +306,6 @@ std::expected<void, std::string> HeadlessBackend::toggle_maximize(WindowId id) {
   QUILLORA_HEADLESS_WINDOW(state->maximized = !state->maximized; return {};);
 }
 
-std::expected<void, std::string> HeadlessBackend::send_channel_messages(WindowId id, const std::string& channel_id,
-                                                                        std::vector<ChannelMessage> messages,
-                                                                        std::function<void()> settled) {
-  bool taken = true;
-  {
-    std::lock_guard lock(mutex_);
-    WindowState* state = live(id);
-    if (!state) return no_window(id);
-    state->channel_batches[channel_id].push_back(messages.size());
-    if (hold_channel_delivery_) {
-      held_channel_batches_.push_back(HeldChannelBatch{id, channel_id, std::move(messages), std::move(settled)});
-      return {};
-    }
-    taken = take_channel_batch(*state, channel_id, std::move(messages));
-  }
-  if (!taken) host().channel_dropped(id, channel_id);
-  if (settled) settled();
-  return {};
-}
-
-void HeadlessBackend::use_answer_form(AnswerForm form, bool on_main_thread) {
-  std::lock_guard lock(mutex_);
-  answer_form_ = std::move(form);
-  answer_form_on_main_ = on_main_thread;
-}
-
-AnswerForm HeadlessBackend::answer_form() const {
-  std::lock_guard lock(mutex_);
-  return answer_form_on_main_ ? AnswerForm{} : answer_form_;
-}
-
-AnswerForm HeadlessBackend::main_thread_answer_form() const {
-  std::lock_guard lock(mutex_);
-  return answer_form_on_main_ ? answer_form_ : AnswerForm{};
-}
-
-bool HeadlessBackend::take_channel_batch(WindowState& state, const std::string& channel,
-                                         std::vector<ChannelMessage> messages) {
-  auto& received = state.channel_messages[channel];
-  auto drop = channel_drops_.find(channel);
-  for (auto& message : messages) {
-    if (drop != channel_drops_.end()) {
-      if (drop->second == 0) return false;
-      --drop->second;
-    }
-    received.push_back(page_value(std::move(message.value)));
-  }
-  return true;
-}
-
-void HeadlessBackend::hold_channel_delivery(bool hold) {
-  std::lock_guard lock(mutex_);
-  hold_channel_delivery_ = hold;
-}
-
-void HeadlessBackend::drop_channel_after(const std::string& channel_id, std::size_t messages) {
-  std::lock_guard lock(mutex_);
-  channel_drops_[channel_id] = messages;
-}
-
-void HeadlessBackend::release_channel_messages() {
-  std::vector<HeldChannelBatch> held;
-  std::vector<std::pair<WindowId, std::string>> dropped;
-  {
-    std::lock_guard lock(mutex_);
-    held.swap(held_channel_batches_);
-    for (auto& batch : held) {
-      WindowState* state = live(batch.window);
-      if (state && !take_channel_batch(*state, batch.channel, std::move(batch.messages))) {
-        dropped.emplace_back(batch.window, batch.channel);
-      }
-    }
-  }
-  for (auto& [window, channel] : dropped) host().channel_dropped(window, channel);
-  for (auto& batch : held) {
-    if (batch.settled) batch.settled();
-  }
-}
-
 #undef QUILLORA_HEADLESS_WINDOW
 
 // ---- application -------------------------------------------------------
@@ -430,65 +320,6 @@ std::expected<void, std::string> HeadlessBackend::set_menu(const MenuBar& menu) 
   menu_ = menu;
   ++menus_installed_;
   return {};
-}
-
-// ---- dialogs -----------------------------------------------------------
-
-void HeadlessBackend::show_message(MessageDialog dialog, Confirmed done) {
-  std::function<void()> answer;
-  {
-    std::lock_guard lock(mutex_);
-    shown_.push_back(ShownDialog{ShownDialog::Kind::Message, std::move(dialog), std::nullopt});
-    bool confirmed = false;
-    if (!message_answers_.empty()) {
-      confirmed = message_answers_.front();
-      message_answers_.pop_front();
-    }
-    answer = [done = std::move(done), confirmed] { done(confirmed); };
-    if (hold_dialogs_) {
-      held_.push_back(std::move(answer));
-      return;
-    }
-  }
-  answer();
-}
-
-void HeadlessBackend::answer_path(ShownDialog shown, Picked done) {
-  std::function<void()> answer;
-  {
-    std::lock_guard lock(mutex_);
-    shown_.push_back(std::move(shown));
-    std::optional<std::filesystem::path> path;
-    if (!path_answers_.empty()) {
-      path = std::move(path_answers_.front());
-      path_answers_.pop_front();
-    }
-    answer = [done = std::move(done), path = std::move(path)] { done(path); };
-    if (hold_dialogs_) {
-      held_.push_back(std::move(answer));
-      return;
-    }
-  }
-  answer();
-}
-
-void HeadlessBackend::pick_file(FileDialog dialog, Picked done) {
-  answer_path(ShownDialog{ShownDialog::Kind::PickFile, std::nullopt, std::move(dialog)}, std::move(done));
-}
-
-void HeadlessBackend::pick_folder(FileDialog dialog, Picked done) {
-  answer_path(ShownDialog{ShownDialog::Kind::PickFolder, std::nullopt, std::move(dialog)}, std::move(done));
-}
-
-void HeadlessBackend::save_file(FileDialog dialog, Picked done) {
-  Picked completed = [this, dialog, done = std::move(done)](std::optional<std::filesystem::path> chosen) {
-    complete_save_answer(
-        dialog, std::move(chosen), [this](MessageDialog question, Confirmed answered) {
-          show_message(std::move(question), std::move(answered));
-        },
-        [this, done](FileDialog anew) { save_file(std::move(anew), done); }, done);
-  };
-  answer_path(ShownDialog{ShownDialog::Kind::SaveFile, std::nullopt, std::move(dialog)}, std::move(completed));
 }
 
 }  // namespace quillora::framework::headless

@@ -163,6 +163,7 @@ class HeadlessBackend final : public Backend, public DialogService {
   void save_file(FileDialog dialog, Picked done) override;
 
  private:
+  static std::unexpected<std::string> no_window(WindowId id);
   WindowState* live(WindowId id);
   void answer_path(ShownDialog shown, Picked done);
 

@@ -6,16 +6,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
+
 // Compact JSON text of a request body, byte for byte what
 // `dump(-1, ' ', false, replace)` writes, but copying the long plain runs of
 // a shared document in bulk instead of one character at a time.
 namespace quillora::local_model {
 
-void append_json_string(std::string& out, std::string_view text);
-// What append_json_string writes for `text`, escaped once more as the
-// inside of another JSON string (without that string's own quotes), in one
-// pass over `text`.
-void append_nested_json_string(std::string& out, std::string_view text);
+using base::append_json_string;
+using base::append_nested_json_string;
 
 [[nodiscard]] std::string compact_text(const nlohmann::json& value);
 // The same, with `write_slot` writing the whole JSON text of the value at

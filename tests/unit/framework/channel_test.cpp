@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -9,6 +12,7 @@
 #include "framework/core/app.h"
 #include "framework/core/backend.h"
 #include "framework/headless/harness.h"
+#include "support/eventually.h"
 
 namespace quillora::framework {
 namespace {
@@ -207,6 +211,102 @@ TEST_F(ChannelTest, ChannelDroppedWithAnEvaluationInFlightTakesNothingMore) {
   EXPECT_EQ(received(), std::vector<ordered_json>{0});
   EXPECT_EQ(channel_.undelivered(), 0u);
   EXPECT_FALSE(channel_.is_open());
+}
+
+// ---- the bound on what a channel holds ----------------------------------
+
+// A sender streaming into a page that does not read is held at the bound
+// (the channel's own count, not the process's memory, is what is bounded),
+// and once the page reads again every message arrives, in order.
+TEST_F(ChannelTest, SenderThatOutrunsThePageIsHeldAtTheBoundAndLosesNothing) {
+  constexpr int kMessages = 100'000;
+  const std::string padding(200, 'x');
+  harness_.backend().hold_channel_delivery(true);
+  std::atomic<int> sent{0};
+  std::atomic<std::size_t> largest{0};
+  std::atomic<bool> failed{false};
+  std::thread producer([&] {
+    for (int i = 0; i < kMessages; ++i) {
+      if (!channel_.send(ordered_json{{"i", i}, {"text", padding}})) {
+        failed = true;
+        return;
+      }
+      sent = i + 1;
+      largest = std::max(largest.load(), channel_.queued_bytes());
+    }
+  });
+  ASSERT_TRUE(harness_.run_until([&] { return channel_.queued_bytes() >= kChannelQueueBytes || sent == kMessages; }));
+  EXPECT_LT(sent.load(), kMessages) << "the sender was not held back";
+
+  // The page reads again: one evaluation at a time, as fast as it can.
+  const bool all_taken = harness_.run_until([&] {
+    harness_.backend().release_channel_messages();
+    return sent == kMessages && channel_.undelivered() == 0;
+  });
+  producer.join();
+  ASSERT_TRUE(all_taken);
+  EXPECT_FALSE(failed.load());
+  // One message may go past the bound: the one let in below it.
+  const std::size_t one_message = ordered_json{{"i", kMessages}, {"text", padding}}.dump().size();
+  EXPECT_LE(largest.load(), kChannelQueueBytes + one_message) << "bytes held for the page";
+  EXPECT_EQ(channel_.queued_bytes(), 0u);
+  const auto messages = received();
+  ASSERT_EQ(messages.size(), static_cast<std::size_t>(kMessages));
+  for (int i = 0; i < kMessages; ++i) ASSERT_EQ(messages[static_cast<std::size_t>(i)]["i"], i) << "message " << i;
+}
+
+// A sender held at the bound is let go, its send failing as closed, by
+// whatever ends the page's reading for good.
+TEST(ChannelBoundTest, HeldSenderIsLetGoWhenThePageCanNoLongerRead) {
+  struct Case {
+    const char* name;
+    std::function<void(Harness&, const std::string& channel)> end;
+  };
+  const std::vector<Case> cases = {
+      {"the window closes", [](Harness& h, const std::string&) { ASSERT_TRUE(h.fire_close("main")); }},
+      {"the page reloads",
+       [](Harness& h, const std::string&) {
+         h.fire_page_load("main", PageLoadPhase::Started, "quillora://localhost/index.html");
+       }},
+      {"the page removes the channel", [](Harness& h, const std::string& id) { h.drop_channel("main", id); }},
+      {"the application quits", [](Harness& h, const std::string&) { h.app().exit(0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness harness(AppBuilder(AppConfig{"com.example.test", "Test", "1.0", std::nullopt}));
+    harness.start();
+    Window window = *harness.app().create_window({.label = "main", .url = WindowUrl::embedded("index.html")});
+    const std::string id = harness.create_channel("main");
+    Channel channel = *window.channel(id);
+    harness.backend().hold_channel_delivery(true);
+
+    std::atomic<bool> ended{false};
+    std::string last_error;
+    std::thread producer([&] {
+      const std::string megabyte(1024 * 1024, 'x');
+      for (;;) {
+        auto sent = channel.send(megabyte);
+        if (!sent) {
+          last_error = sent.error();
+          break;
+        }
+      }
+      ended = true;
+    });
+    ASSERT_TRUE(harness.run_until([&] { return channel.queued_bytes() >= kChannelQueueBytes; }));
+    // From the main thread a send never waits, full or not.
+    EXPECT_TRUE(channel.send("from the main thread"));
+
+    c.end(harness, id);
+    const bool let_go = test::eventually([&] {
+      harness.pump();
+      return ended.load();
+    });
+    if (!let_go) harness.backend().release_channel_messages();
+    producer.join();
+    EXPECT_TRUE(let_go) << "the sender still waited";
+    EXPECT_EQ(last_error, "closed");
+  }
 }
 
 TEST_F(ChannelTest, BinaryValuesReachThePageAsArraysOfBytes) {
