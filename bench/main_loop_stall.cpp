@@ -81,7 +81,7 @@
 #include "recent/previews.h"
 #include "recent/store.h"
 #include "session/session.h"
-#include "shell/commands.h"
+#include "shell/register.h"
 #include "shell/desktop_events.h"
 #include "speech/media.h"
 
@@ -231,11 +231,11 @@ int main(int argc, char** argv) {
 
   auto runtime = std::make_shared<base::Runtime>();
   auto bodies = std::make_shared<shell::CommandBodies>();
-  must(commands_git::register_git_commands(*bodies).has_value(), "git bodies");
-  must(commands_agent::register_agent_commands(*bodies).has_value(), "agent bodies");
-  must(commands_chatgpt::register_chatgpt_commands(*bodies).has_value(), "chatgpt bodies");
-  must(commands_doc::register_document_commands(*bodies).has_value(), "document bodies");
-  must(shell::register_shell_commands(*bodies).has_value(), "shell bodies");
+  must(commands_git::register_commands(*bodies).has_value(), "git bodies");
+  must(commands_agent::register_commands(*bodies).has_value(), "agent bodies");
+  must(commands_chatgpt::register_commands(*bodies).has_value(), "chatgpt bodies");
+  must(commands_doc::register_commands(*bodies).has_value(), "document bodies");
+  must(shell::register_commands(*bodies).has_value(), "shell bodies");
 
   // A full recent list, the window's deck first, each entry with a preview
   // at the bounds a snapshot may reach.

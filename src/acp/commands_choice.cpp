@@ -121,6 +121,8 @@ Outcome changed(const framework::AppHandle& app, AcpHost& host, const AcpHost::E
   return agents_answer(*kept, installed_presets(app));
 }
 
+}  // namespace
+
 shell::Reply list(const framework::AppHandle& app) {
   auto* host = app.try_state<AcpHost>();
   Stored stored = host != nullptr ? host->stored() : Stored{};
@@ -190,8 +192,6 @@ shell::Reply forget_custom(const framework::AppHandle& app) {
   });
 }
 
-}  // namespace
-
 std::string shown_command(const CustomAgent& agent) {
   std::string shown = "\u201C" + escaped(agent.program) + "\u201D";
   for (const auto& arg : agent.args) shown += " \u201C" + escaped(arg) + "\u201D";
@@ -216,18 +216,6 @@ Json agents_answer(const Stored& stored, const std::vector<Preset>& installed) {
   return {{"choice", agents::choice_name(stored.choice)},
           {"installed", agents::to_json(installed)},
           {"custom", stored.custom ? agents::to_json(*stored.custom) : Json(nullptr)}};
-}
-
-std::expected<void, std::string> register_choice_commands(shell::CommandBodies& bodies) {
-  for (auto installed : {
-           bodies.set("acp_agents", &list),
-           bodies.set("acp_choose", &choose),
-           bodies.set("acp_save_custom", &save_custom),
-           bodies.set("acp_forget_custom", &forget_custom),
-       }) {
-    if (!installed) return installed;
-  }
-  return {};
 }
 
 }  // namespace quillora::acp::commands

@@ -1,10 +1,8 @@
-// The commands that run a window's agent session: start, prompt, cancel,
-// answer a permission ask, stop.
-
 #include <optional>
 
+#include "acp/commands_session.h"
+
 #include "acp/commands.h"
-#include "acp/commands_choice.h"
 #include "acp/error_codes.h"
 #include "app/desktop.h"
 #include "app/runtime.h"
@@ -86,6 +84,8 @@ Outcome start_agent(const framework::AppHandle& app, AcpHost host, const std::st
   return answer;
 }
 
+}  // namespace
+
 shell::Reply start(const framework::AppHandle& app, const framework::Window& window, framework::Channel events) {
   auto* host = app.try_state<AcpHost>();
   if (host == nullptr) return Outcome(rejected(kNotAvailable));
@@ -119,9 +119,6 @@ shell::Reply prompt(const framework::AppHandle& app, const framework::Window& wi
       });
 }
 
-// The next three run on the main thread: they only take locks briefly and
-// queue lines for the agent's writer, never waiting for the agent to read.
-
 Outcome cancel(const framework::AppHandle& app, const framework::Window& window, std::uint32_t id) {
   auto* host = app.try_state<AcpHost>();
   if (host == nullptr) return rejected(kClosed);
@@ -143,21 +140,6 @@ Outcome permission(const framework::AppHandle& app, const framework::Window& win
 Outcome stop(const framework::AppHandle& app, const framework::Window& window, std::uint32_t id) {
   if (auto* host = app.try_state<AcpHost>()) host->stop_window_if(window.label(), id);
   return Json(nullptr);
-}
-
-}  // namespace
-
-std::expected<void, std::string> register_acp_commands(shell::CommandBodies& bodies) {
-  for (auto installed : {
-           bodies.set("acp_start", &start),
-           bodies.set("acp_prompt", &prompt),
-           bodies.set("acp_cancel", &cancel),
-           bodies.set("acp_permission", &permission),
-           bodies.set("acp_stop", &stop),
-       }) {
-    if (!installed) return installed;
-  }
-  return register_choice_commands(bodies);
 }
 
 }  // namespace quillora::acp::commands

@@ -20,11 +20,8 @@ Outcome statuses(std::expected<std::vector<mcp_setup::Status>, std::string> list
 
 }  // namespace
 
-std::expected<void, std::string> register_agent_commands(shell::CommandBodies& bodies) {
-  std::expected<void, std::string> result;
-  auto install = [&](std::expected<void, std::string> installed) {
-    if (!installed && result) result = std::move(installed);
-  };
+std::expected<void, std::string> register_commands(shell::CommandBodies& bodies) {
+  shell::Installs install;
   install(bodies.set("agent_mcp_respond", [](AppHandle app, std::string request_id, nlohmann::json response) {
     agent_mcp_respond(app, request_id, std::move(response));
     return done();
@@ -83,7 +80,7 @@ std::expected<void, std::string> register_agent_commands(shell::CommandBodies& b
   }));
   install(
       bodies.set("agent_mcp_info", [](AppHandle app) -> Outcome { return mcp_setup::to_record(agent_mcp_info(app)); }));
-  return result;
+  return install.result();
 }
 
 }  // namespace quillora::commands_agent

@@ -68,10 +68,7 @@ Outcome answer(const std::expected<T, std::string>& result) {
 
 }  // namespace
 
-std::expected<void, std::string> register_chatgpt_commands(shell::CommandBodies& bodies) {
-  if (auto set = bodies.set("agent_local_models", &local_models); !set) return set;
-  if (auto set = bodies.set("agent_local_ask", &local_ask); !set) return set;
-
+std::expected<void, std::string> register_commands(shell::CommandBodies& bodies) {
   // One lock for every operation on the account in this application.
   auto lock = std::make_shared<chatgpt::oauth::AccountLock>();
   // A Keychain read: a locked keyring may prompt for as long as the user
@@ -91,8 +88,6 @@ std::expected<void, std::string> register_chatgpt_commands(shell::CommandBodies&
       return answer(chatgpt::desktop_sign_out(account));
     });
   };
-  if (auto set = bodies.set("chatgpt_status", status); !set) return set;
-  if (auto set = bodies.set("chatgpt_sign_in", sign_in); !set) return set;
   auto ask = [lock](framework::AppHandle app, ChatGptAskRequest request) -> shell::Pending {
     return shell::on_blocking_pool(app, "ChatGPT ask task failed: ",
                                    [account = account_of(app, lock), request = std::move(request)]() -> Outcome {
@@ -101,8 +96,14 @@ std::expected<void, std::string> register_chatgpt_commands(shell::CommandBodies&
                                      return chatgpt::to_json(*result);
                                    });
   };
-  if (auto set = bodies.set("chatgpt_sign_out", sign_out); !set) return set;
-  return bodies.set("chatgpt_ask", ask);
+  shell::Installs install;
+  install(bodies.set("agent_local_models", &local_models));
+  install(bodies.set("agent_local_ask", &local_ask));
+  install(bodies.set("chatgpt_status", status));
+  install(bodies.set("chatgpt_sign_in", sign_in));
+  install(bodies.set("chatgpt_sign_out", sign_out));
+  install(bodies.set("chatgpt_ask", ask));
+  return install.result();
 }
 
 }  // namespace quillora::commands_chatgpt

@@ -37,17 +37,14 @@ Outcome written_or_failed(std::expected<bool, std::string> result, IpcCommand co
 
 }  // namespace
 
-std::expected<void, std::string> register_document_commands(shell::CommandBodies& bodies) {
-  return register_document_commands(bodies, [](IpcCommand command) {
+std::expected<void, std::string> register_commands(shell::CommandBodies& bodies) {
+  return register_commands(bodies, [](IpcCommand command) {
     diagnostics::write(diagnostics::record::IpcFailure{command});
   });
 }
 
-std::expected<void, std::string> register_document_commands(shell::CommandBodies& bodies, FailureSink failures) {
-  std::expected<void, std::string> result;
-  auto install = [&](std::expected<void, std::string> installed) {
-    if (!installed && result) result = std::move(installed);
-  };
+std::expected<void, std::string> register_commands(shell::CommandBodies& bodies, FailureSink failures) {
+  shell::Installs install;
 
   install(bodies.set("new_document", [failures](framework::AppHandle app, framework::Window window,
                                                 std::optional<std::string> name,
@@ -155,7 +152,7 @@ std::expected<void, std::string> register_document_commands(shell::CommandBodies
                                                  return Json(nullptr);
                                                });
                      }));
-  return result;
+  return install.result();
 }
 
 }  // namespace quillora::commands_doc

@@ -33,11 +33,8 @@ Outcome answer(const std::expected<T, std::string>& result) {
 
 }  // namespace
 
-std::expected<void, std::string> register_git_commands(shell::CommandBodies& bodies) {
-  std::expected<void, std::string> result;
-  auto install = [&](std::expected<void, std::string> installed) {
-    if (!installed && result) result = std::move(installed);
-  };
+std::expected<void, std::string> register_commands(shell::CommandBodies& bodies) {
+  shell::Installs install;
   // Every git command runs git, and some run the user's hooks or read large
   // files: the whole body goes to the blocking pool, and quitting ends git.
   install(bodies.set("git_status", [](framework::AppHandle app, framework::Window window) -> shell::Pending {
@@ -152,7 +149,7 @@ std::expected<void, std::string> register_git_commands(shell::CommandBodies& bod
       return git::to_json(git::ops::github_local_status(git));
     });
   }));
-  return result;
+  return install.result();
 }
 
 }  // namespace quillora::commands_git

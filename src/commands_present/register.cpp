@@ -21,11 +21,8 @@ Outcome settled(const std::expected<void, std::string>& done) {
 
 }  // namespace
 
-std::expected<void, std::string> register_present_commands(shell::CommandBodies& bodies) {
-  std::expected<void, std::string> result;
-  auto install = [&](std::expected<void, std::string> installed) {
-    if (!installed && result) result = std::move(installed);
-  };
+std::expected<void, std::string> register_commands(shell::CommandBodies& bodies) {
+  shell::Installs install;
   install(bodies.set("list_displays", [](framework::Window window) -> Outcome {
     Json out = Json::array();
     for (const auto& display : list_displays(window)) out.push_back(present::to_json(display));
@@ -63,7 +60,7 @@ std::expected<void, std::string> register_present_commands(shell::CommandBodies&
       return Json(nullptr);
     });
   }));
-  return result;
+  return install.result();
 }
 
 }  // namespace quillora::commands_present

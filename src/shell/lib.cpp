@@ -15,10 +15,10 @@
 #include "config/folders.h"
 #include "config/install.h"
 #include "diagnostics/diagnostics.h"
-#include "shell/commands.h"
+#include "shell/register.h"
 #include "shell/desktop_events.h"
 #include "shell/desktop_lifecycle/desktop_lifecycle.h"
-#include "shell/register_commands.h"
+#include "shell/command_modules.h"
 #include "shell/release/identity.h"
 
 namespace quillora {

@@ -237,4 +237,18 @@ class CommandBodies {
   std::vector<Body> bodies_;  // by table position
 };
 
+// How a module installs its bodies, one `install(bodies.set(...))` a
+// command: every install runs, so one body that does not fit its row leaves
+// the others in place, and the first failure is the module's answer.
+class Installs {
+ public:
+  void operator()(std::expected<void, std::string> installed) {
+    if (!installed && result_) result_ = std::move(installed);
+  }
+  [[nodiscard]] const std::expected<void, std::string>& result() const { return result_; }
+
+ private:
+  std::expected<void, std::string> result_;
+};
+
 }  // namespace quillora::shell

@@ -31,6 +31,24 @@ enum ContextArgs : std::uint8_t {
   kRequest = 4,  // the payload and headers as they came
 };
 
+// The module whose `register_commands` installs a command's body.
+enum class Module : std::uint8_t {
+  Shell,
+  Diagnostics,
+  CommandsDoc,
+  CommandsPresent,
+  Speech,
+  Acp,
+  CommandsTerminal,
+  CommandsAgent,
+  CommandsChatgpt,
+  CommandsGit,
+  Updater,
+};
+
+// The module's folder under src/, as a reader looks for it.
+std::string_view module_folder(Module module);
+
 enum class ArgType : std::uint8_t {
   String,
   Bool,
@@ -58,7 +76,7 @@ struct CommandRow {
   Runs runs = Runs::Now;
   std::uint8_t context = kNoContext;
   std::span<const ArgRow> args = {};
-  int subsystem = 0;  // the subsystem that serves it
+  Module module = Module::Shell;  // the module that serves it
   Rejects rejects = Rejects::Text;
   // A task whose calls from one window answer in the order sent, each
   // starting once the one before it has answered (the page reads a

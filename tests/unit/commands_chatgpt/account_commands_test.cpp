@@ -47,7 +47,7 @@ class AccountCommandsTest : public ::testing::Test {
     if (configured) context.environment.set("VEXA_CHATGPT_CLIENT_ID", "test-client");
 
     auto bodies = std::make_shared<shell::CommandBodies>();
-    EXPECT_TRUE(register_chatgpt_commands(*bodies));
+    EXPECT_TRUE(register_commands(*bodies));
     framework::AppBuilder builder(framework::AppConfig{"com.example.test", "Test", "1.0", std::nullopt});
     builder.manage(context);
     builder.manage(shell::AppRuntime{runtime_});

@@ -32,7 +32,7 @@ class AssistantCommandsTest : public ::testing::Test {
 
   framework::AppBuilder make_builder() {
     auto bodies = std::make_shared<shell::CommandBodies>();
-    EXPECT_TRUE(register_chatgpt_commands(*bodies));
+    EXPECT_TRUE(register_commands(*bodies));
     framework::AppBuilder builder(framework::AppConfig{"com.example.test", "Test", "1.0", std::nullopt});
     base::Context context;
     context.environment = temp_.environment();

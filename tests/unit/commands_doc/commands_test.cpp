@@ -39,7 +39,7 @@ class DocumentCommands : private FailureLog, public open::testing_support::OpenS
 
   static framework::CommandHandler handler(std::shared_ptr<base::Guarded<std::vector<IpcCommand>>> log) {
     auto bodies = std::make_shared<shell::CommandBodies>();
-    auto installed = register_document_commands(
+    auto installed = register_commands(
         *bodies, [log](IpcCommand command) { log->lock()->push_back(command); });
     EXPECT_TRUE(installed.has_value()) << (installed ? "" : installed.error());
     return shell::command_handler(bodies, std::make_shared<base::Runtime>(base::Runtime::Options{.workers = 2}));

@@ -54,7 +54,7 @@ class WaitingCommands : private DefaultRuntime, public open::testing_support::Op
 
   static framework::CommandHandler handler(const std::shared_ptr<base::Runtime>& runtime) {
     auto bodies = std::make_shared<shell::CommandBodies>();
-    auto installed = register_document_commands(*bodies, [](auto) {});
+    auto installed = register_commands(*bodies, [](auto) {});
     EXPECT_TRUE(installed.has_value()) << (installed ? "" : installed.error());
     return shell::command_handler(bodies, runtime);
   }

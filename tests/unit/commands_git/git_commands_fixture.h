@@ -41,7 +41,7 @@ inline std::vector<std::string> processes_working_in(const fs::path& folder) {
 
 inline std::shared_ptr<const shell::CommandBodies> git_bodies() {
   auto bodies = std::make_shared<shell::CommandBodies>();
-  auto installed = register_git_commands(*bodies);
+  auto installed = register_commands(*bodies);
   EXPECT_TRUE(installed) << installed.error();
   return bodies;
 }

@@ -50,7 +50,7 @@ inline constexpr const char* kConsolePage = "http://127.0.0.1:4100/presenter";
 
 inline std::shared_ptr<const shell::CommandBodies> present_bodies() {
   auto bodies = std::make_shared<shell::CommandBodies>();
-  auto installed = register_present_commands(*bodies);
+  auto installed = register_commands(*bodies);
   EXPECT_TRUE(installed) << installed.error();
   return bodies;
 }

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "commands_terminal/commands.h"
+#include "commands_terminal/register.h"
 #include "commands_terminal/terminals.h"
 #include "framework/headless/harness.h"
 #include "session/session.h"
@@ -140,7 +140,7 @@ class TerminalApp : public ::testing::Test {
  private:
   framework::AppBuilder builder() {
     auto bodies = std::make_shared<shell::CommandBodies>();
-    auto installed = register_terminal_commands(*bodies);
+    auto installed = register_commands(*bodies);
     EXPECT_TRUE(installed) << installed.error();
     framework::AppBuilder out(framework::AppConfig{"com.example.test", "Test", "1.0", std::nullopt});
     out.invoke_handler(shell::command_handler(bodies, runtime_));

@@ -15,10 +15,10 @@
 #include "app/timings.h"
 #include "base/runtime.h"
 #include "framework/headless/harness.h"
-#include "shell/commands.h"
+#include "shell/register.h"
 #include "shell/desktop_events.h"
 #include "shell/desktop_lifecycle/desktop_lifecycle.h"
-#include "shell/register_commands.h"
+#include "shell/command_modules.h"
 #include "support/temp_home.h"
 
 namespace quillora::test {

@@ -130,7 +130,7 @@ class MediaApp : public ::testing::Test {
  private:
   framework::AppBuilder builder() {
     auto bodies = std::make_shared<shell::CommandBodies>();
-    auto installed = register_speech_commands(*bodies);
+    auto installed = register_commands(*bodies);
     EXPECT_TRUE(installed) << installed.error();
     framework::AppBuilder out(framework::AppConfig{"com.example.test", "Test", "1.0", home_.home()});
     out.invoke_handler(shell::command_handler(bodies, runtime_));

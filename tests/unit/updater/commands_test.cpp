@@ -4,7 +4,7 @@
 #include "app/ipc/dispatch.h"
 #include "app/runtime.h"
 #include "framework/headless/harness.h"
-#include "updater/commands.h"
+#include "updater/register.h"
 
 namespace quillora::updater {
 namespace {
@@ -30,7 +30,7 @@ class UpdateCommands : public ::testing::Test {
  protected:
   void start(std::shared_ptr<UpdaterBackend> updater) {
     auto bodies = std::make_shared<shell::CommandBodies>();
-    auto installed = register_update_commands(*bodies);
+    auto installed = register_commands(*bodies);
     ASSERT_TRUE(installed) << installed.error();
     framework::AppBuilder builder(framework::AppConfig{"com.example.test", "Test", "1.0", std::nullopt});
     builder.invoke_handler(shell::command_handler(bodies, runtime_));

@@ -8,7 +8,7 @@
 #include "framework/headless/harness.h"
 #include "support/standin.h"
 #include "support/temp_home.h"
-#include "updater/commands.h"
+#include "updater/register.h"
 
 namespace quillora::updater {
 namespace {
@@ -43,7 +43,7 @@ class InstallCommand : public ::testing::Test {
  protected:
   void start() {
     auto bodies = std::make_shared<shell::CommandBodies>();
-    ASSERT_TRUE(register_update_commands(*bodies));
+    ASSERT_TRUE(register_commands(*bodies));
     framework::AppBuilder builder(framework::AppConfig{"com.example.test", "Test", "1.0", std::nullopt});
     builder.invoke_handler(shell::command_handler(bodies, runtime_));
     builder.manage(shell::AppRuntime{runtime_});

@@ -1,4 +1,4 @@
-#include "shell/commands.h"
+#include "shell/register.h"
 
 #include "app/desktop.h"
 #include "app/page_holds.h"
@@ -29,26 +29,25 @@ struct ValueReader<page_holds::PageState> {
 
 namespace quillora::shell {
 
-std::expected<void, std::string> register_shell_commands(CommandBodies& bodies) {
-  auto ready = bodies.set("desktop_window_ready", [](framework::Window window, window_startup::FirstView view) -> Outcome {
+std::expected<void, std::string> register_commands(CommandBodies& bodies) {
+  Installs install;
+  install(bodies.set("desktop_window_ready", [](framework::Window window, window_startup::FirstView view) -> Outcome {
     window_startup::desktop_window_ready(window, view);
     return nullptr;
-  });
-  if (!ready) return ready;
-  auto hand_over = bodies.set("desktop_hand_over", [](framework::Window window, page_holds::PageState state) -> Outcome {
+  }));
+  install(bodies.set("desktop_hand_over", [](framework::Window window, page_holds::PageState state) -> Outcome {
     if (auto* desktop = window.app().try_state<Desktop>()) desktop->page_states.set(window.label(), state);
     return nullptr;
-  });
-  if (!hand_over) return hand_over;
-  auto language = bodies.set("desktop_set_menu_language", [](framework::AppHandle app, std::string language) -> Outcome {
+  }));
+  install(bodies.set("desktop_set_menu_language", [](framework::AppHandle app, std::string language) -> Outcome {
     if (auto set = menu::set_menu_language(app, language); !set) return std::unexpected(set.error());
     return nullptr;
-  });
-  if (!language) return language;
-  return bodies.set("desktop_set_menu_memos_shown", [](framework::AppHandle app, bool shown) -> Outcome {
+  }));
+  install(bodies.set("desktop_set_menu_memos_shown", [](framework::AppHandle app, bool shown) -> Outcome {
     menu::set_menu_memos_shown(app, shown);
     return nullptr;
-  });
+  }));
+  return install.result();
 }
 
 }  // namespace quillora::shell

@@ -1,4 +1,4 @@
-#include "updater/commands.h"
+#include "updater/register.h"
 
 #include <memory>
 
@@ -73,11 +73,8 @@ Outcome install_and_restart(const framework::AppHandle& app, const std::shared_p
 
 }  // namespace
 
-std::expected<void, std::string> register_update_commands(shell::CommandBodies& bodies) {
-  std::expected<void, std::string> result;
-  auto install = [&](std::expected<void, std::string> installed) {
-    if (!installed && result) result = std::move(installed);
-  };
+std::expected<void, std::string> register_commands(shell::CommandBodies& bodies) {
+  shell::Installs install;
   install(bodies.set("desktop_check_update", [](framework::AppHandle app) -> shell::Reply {
     auto updater = updater_of(app);
     // The check runs git, which may take as long as the network does.
@@ -103,7 +100,7 @@ std::expected<void, std::string> register_update_commands(shell::CommandBodies& 
       return Json(nullptr);
     });
   }));
-  return result;
+  return install.result();
 }
 
 }  // namespace quillora::updater

@@ -1,4 +1,4 @@
-#include "commands_terminal/commands.h"
+#include "commands_terminal/register.h"
 
 #include "commands_terminal/folder.h"
 #include "app/runtime.h"
@@ -124,19 +124,16 @@ std::expected<void, std::string> with_terminal(const framework::AppHandle& app, 
   return terminals->with_session(window.label(), id, action);
 }
 
-std::expected<void, std::string> register_terminal_commands(shell::CommandBodies& bodies) {
-  for (auto installed : {
-           bodies.set("terminal_spawn", &spawn),
-           bodies.set("terminal_write", &write),
-           bodies.set("terminal_resize", &resize),
-           bodies.set("terminal_kill", &kill),
-           bodies.set("terminal_agent_clis", &agent_clis),
-           bodies.set("terminal_launch_agent", &launch_agent),
-           bodies.set("terminal_focus", &focus),
-       }) {
-    if (!installed) return installed;
-  }
-  return {};
+std::expected<void, std::string> register_commands(shell::CommandBodies& bodies) {
+  shell::Installs install;
+  install(bodies.set("terminal_spawn", &spawn));
+  install(bodies.set("terminal_write", &write));
+  install(bodies.set("terminal_resize", &resize));
+  install(bodies.set("terminal_kill", &kill));
+  install(bodies.set("terminal_agent_clis", &agent_clis));
+  install(bodies.set("terminal_launch_agent", &launch_agent));
+  install(bodies.set("terminal_focus", &focus));
+  return install.result();
 }
 
 }  // namespace quillora::commands_terminal
