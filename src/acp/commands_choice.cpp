@@ -104,15 +104,10 @@ bool menu_in_japanese(const framework::AppHandle& app) {
   return menu != nullptr && menu->language.snapshot() == menu::MenuLanguage::Japanese;
 }
 
-// Runs `work` (a change of the choice, then the listing) on the blocking
-// pool: a change waits for the one before it and for ending the sessions.
-template <class F>
-shell::Reply on_pool(const framework::AppHandle& app, const char* failure, F work) {
-  return shell::spawn_blocking(app, std::move(work)).map([failure](base::Future<Outcome>::Result result) -> Outcome {
-    if (!result) return rejected(failure);
-    return std::move(*result);
-  });
-}
+// A change of the choice, then the listing, runs on the blocking pool: a
+// change waits for the one before it and for ending the sessions. A change
+// lost there answers as one that could not be saved.
+Outcome not_saved(const std::string&) { return rejected(kSaveFailed); }
 
 // A change, answered with the listing of the new choice.
 Outcome changed(const framework::AppHandle& app, AcpHost& host, const AcpHost::Edit& edit) {
@@ -135,7 +130,7 @@ shell::Reply list(const framework::AppHandle& app) {
 shell::Reply choose(const framework::AppHandle& app, Choice choice) {
   auto* host = app.try_state<AcpHost>();
   if (host == nullptr) return Outcome(rejected(kSaveFailed));
-  return on_pool(app, kSaveFailed, [app, host = *host, choice]() mutable {
+  return shell::on_blocking_pool(app, &not_saved, [app, host = *host, choice]() mutable {
     return changed(app, host, [choice](const Stored& current) -> std::expected<Stored, std::string> {
       if (choice == Choice::kCustom && !current.custom) return std::unexpected(kNotConfigured);
       Stored next = current;
@@ -163,26 +158,27 @@ shell::Reply save_custom(const framework::AppHandle& app, const framework::Windo
                                   // Starting a program is what needs the
                                   // user's thought: Enter declines.
                                   .default_button = framework::MessageDefault::Negative};
-  return on_pool(app, kSaveFailed, [app, host = *host, agent = std::move(*agent), dialog]() mutable -> Outcome {
-    // The dialog is answered before the change waits for its turn: a user
-    // who takes their time holds up no other change.
-    bool allowed = false;
-    try {
-      allowed = framework::blocking_message(app.dialogs(), std::move(dialog), shell::stop_token(app));
-    } catch (...) {
-      allowed = false;
-    }
-    if (!allowed) return rejected(kDeclined);
-    return changed(app, host, [&agent](const Stored&) -> std::expected<Stored, std::string> {
-      return Stored{Choice::kCustom, agent};
-    });
-  });
+  return shell::on_blocking_pool(
+      app, &not_saved, [app, host = *host, agent = std::move(*agent), dialog]() mutable -> Outcome {
+        // The dialog is answered before the change waits for its turn: a user
+        // who takes their time holds up no other change.
+        bool allowed = false;
+        try {
+          allowed = framework::blocking_message(app.dialogs(), std::move(dialog), shell::stop_token(app));
+        } catch (...) {
+          allowed = false;
+        }
+        if (!allowed) return rejected(kDeclined);
+        return changed(app, host, [&agent](const Stored&) -> std::expected<Stored, std::string> {
+          return Stored{Choice::kCustom, agent};
+        });
+      });
 }
 
 shell::Reply forget_custom(const framework::AppHandle& app) {
   auto* host = app.try_state<AcpHost>();
   if (host == nullptr) return Outcome(rejected(kSaveFailed));
-  return on_pool(app, kSaveFailed, [app, host = *host]() mutable {
+  return shell::on_blocking_pool(app, &not_saved, [app, host = *host]() mutable {
     return changed(app, host, [](const Stored& current) -> std::expected<Stored, std::string> {
       Stored next = current;
       next.custom.reset();

@@ -11,8 +11,6 @@ using framework::AppHandle;
 using shell::Outcome;
 using Json = nlohmann::ordered_json;
 
-Outcome done() { return Json(nullptr); }
-
 Outcome statuses(std::expected<std::vector<mcp_setup::Status>, std::string> listed) {
   if (!listed) return std::unexpected(Json(listed.error()));
   return mcp_setup::to_records(*listed);
@@ -22,10 +20,11 @@ Outcome statuses(std::expected<std::vector<mcp_setup::Status>, std::string> list
 
 std::expected<void, std::string> register_commands(shell::CommandBodies& bodies) {
   shell::Installs install;
-  install(bodies.set("agent_mcp_respond", [](AppHandle app, std::string request_id, nlohmann::json response) {
-    agent_mcp_respond(app, request_id, std::move(response));
-    return done();
-  }));
+  install(
+      bodies.set("agent_mcp_respond", [](AppHandle app, std::string request_id, nlohmann::json response) -> Outcome {
+        agent_mcp_respond(app, request_id, std::move(response));
+        return nullptr;
+      }));
   install(bodies.set("agent_list_remembered_mcp_clients",
                      [](AppHandle app) -> Outcome { return Json(agent_list_remembered_mcp_clients(app)); }));
   // Both may save the remembered approvals, with flushes: on the blocking
@@ -36,14 +35,15 @@ std::expected<void, std::string> register_commands(shell::CommandBodies& bodies)
                                      return shell::done(agent_forget_remembered(app, client_name));
                                    });
   }));
-  install(bodies.set("agent_set_permissions",
-                     [](AppHandle app, std::string connection, mcp::AgentPermissions permissions, bool read_only) {
-                       agent_set_permissions(app, connection, permissions, read_only);
-                       return done();
-                     }));
-  install(bodies.set("agent_disconnect_client", [](AppHandle app, std::string connection) {
+  install(bodies.set(
+      "agent_set_permissions",
+      [](AppHandle app, std::string connection, mcp::AgentPermissions permissions, bool read_only) -> Outcome {
+        agent_set_permissions(app, connection, permissions, read_only);
+        return nullptr;
+      }));
+  install(bodies.set("agent_disconnect_client", [](AppHandle app, std::string connection) -> Outcome {
     agent_disconnect_client(app, connection);
-    return done();
+    return nullptr;
   }));
   install(bodies.set("agent_approve_client",
                      [](AppHandle app, std::string connection, bool approved, bool remember) -> shell::Pending {
@@ -58,14 +58,15 @@ std::expected<void, std::string> register_commands(shell::CommandBodies& bodies)
     for (const auto& client : agent_list_clients(app)) out.push_back(mcp::to_record(client));
     return out;
   }));
-  install(bodies.set("agent_set_exposure", [](AppHandle app, framework::Window window, bool exposed,
-                                              std::optional<std::string> document, std::optional<std::string> title,
-                                              std::optional<std::uint64_t> page_count,
-                                              std::optional<std::string> digest, std::optional<bool> dirty) {
-    agent_set_exposure(app, window, exposed,
-                       {std::move(document), std::move(title), page_count, std::move(digest), dirty});
-    return done();
-  }));
+  install(bodies.set("agent_set_exposure",
+                     [](AppHandle app, framework::Window window, bool exposed, std::optional<std::string> document,
+                        std::optional<std::string> title, std::optional<std::uint64_t> page_count,
+                        std::optional<std::string> digest, std::optional<bool> dirty) -> Outcome {
+                       agent_set_exposure(
+                           app, window, exposed,
+                           {std::move(document), std::move(title), page_count, std::move(digest), dirty});
+                       return nullptr;
+                     }));
   // Other applications' files of up to 16 MiB are read and rewritten: on
   // the blocking pool, so no window waits for the disk.
   install(bodies.set("agent_set_mcp_setup", [](AppHandle app, framework::Window window, mcp_setup::ClientId client,

@@ -26,33 +26,31 @@ base::Context context_of(const framework::AppHandle& app) {
   return base::Context::from_process();
 }
 
-// Runs a local-model call on the blocking pool, so the body holds no task
+// A local-model call runs on the blocking pool, so the body holds no task
 // worker while curl waits; a call whose task is lost there answers with the
 // interrupted kind.
-template <class Work>
-shell::Pending on_blocking_pool(const framework::AppHandle& app, Work work) {
-  return shell::spawn_blocking(app, std::move(work)).map([](base::Future<Outcome>::Result answered) -> Outcome {
-    if (!answered) return std::unexpected(Json(LocalModelError(LocalModelError::Kind::Interrupted).reason()));
-    return std::move(*answered);
-  });
+Outcome interrupted(const std::string&) {
+  return shell::rejected(LocalModelError(LocalModelError::Kind::Interrupted).reason());
 }
 
 shell::Pending local_models(framework::AppHandle app, std::string base_url) {
-  return on_blocking_pool(app, [context = context_of(app), base_url = std::move(base_url),
-                                stop = shell::stop_token(app)]() -> Outcome {
-    auto ids = local_model::models(context, base_url, stop);
-    if (!ids) return std::unexpected(Json(ids.error().reason()));
-    return Json(*ids);
-  });
+  return shell::on_blocking_pool(
+      app, &interrupted,
+      [context = context_of(app), base_url = std::move(base_url), stop = shell::stop_token(app)]() -> Outcome {
+        auto ids = local_model::models(context, base_url, stop);
+        if (!ids) return std::unexpected(Json(ids.error().reason()));
+        return Json(*ids);
+      });
 }
 
 shell::Pending local_ask(framework::AppHandle app, std::string base_url, ChatGptAskRequest request) {
-  return on_blocking_pool(app, [context = context_of(app), base_url = std::move(base_url),
-                                request = std::move(request), stop = shell::stop_token(app)]() -> Outcome {
-    auto result = local_model::ask(context, base_url, request, stop);
-    if (!result) return std::unexpected(Json(result.error().reason()));
-    return chatgpt::to_json(*result);
-  });
+  return shell::on_blocking_pool(app, &interrupted,
+                                 [context = context_of(app), base_url = std::move(base_url),
+                                  request = std::move(request), stop = shell::stop_token(app)]() -> Outcome {
+                                   auto result = local_model::ask(context, base_url, request, stop);
+                                   if (!result) return std::unexpected(Json(result.error().reason()));
+                                   return chatgpt::to_json(*result);
+                                 });
 }
 
 chatgpt::oauth::AccountContext account_of(const framework::AppHandle& app,

@@ -14,11 +14,6 @@ using shell::Outcome;
 using shell::Pending;
 using Json = nlohmann::ordered_json;
 
-Outcome settled(const std::expected<void, std::string>& done) {
-  if (!done) return std::unexpected(Json(done.error()));
-  return Json(nullptr);
-}
-
 }  // namespace
 
 std::expected<void, std::string> register_commands(shell::CommandBodies& bodies) {
@@ -39,7 +34,7 @@ std::expected<void, std::string> register_commands(shell::CommandBodies& bodies)
   install(bodies.set("write_pdf", [](framework::AppHandle app, framework::Window window,
                                      shell::CallRequest request) -> Pending {
     return shell::on_blocking_pool(app, "", [window, request = std::move(request)] {
-      return settled(write_pdf(window, request.payload, request.headers, diagnostics::current()));
+      return shell::done(write_pdf(window, request.payload, request.headers, diagnostics::current()));
     });
   }));
   install(bodies.set("forget_pdf", [](framework::AppHandle, framework::Window window, std::string ticket) -> Outcome {
@@ -52,7 +47,7 @@ std::expected<void, std::string> register_commands(shell::CommandBodies& bodies)
     return lifecycle::present(window, std::move(url), std::move(audience), std::move(presenter))
         .map([](std::expected<std::expected<void, std::string>, std::string> done) -> Outcome {
           if (!done) return std::unexpected(Json(done.error()));
-          return settled(*done);
+          return shell::done(*done);
         });
   }));
   install(bodies.set("end_presenting", [](framework::AppHandle, framework::Window window) -> Pending {
