@@ -35,10 +35,10 @@ struct ConfirmText {
 
 // The bodies of "acp_agents", "acp_choose", "acp_save_custom" and
 // "acp_forget_custom".
-shell::Reply list(const framework::AppHandle& app);
-shell::Reply choose(const framework::AppHandle& app, agents::Choice choice);
-shell::Reply save_custom(const framework::AppHandle& app, const framework::Window& window, std::string program,
+app::Reply list(const framework::AppHandle& app);
+app::Reply choose(const framework::AppHandle& app, agents::Choice choice);
+app::Reply save_custom(const framework::AppHandle& app, const framework::Window& window, std::string program,
                          std::vector<std::string> args);
-shell::Reply forget_custom(const framework::AppHandle& app);
+app::Reply forget_custom(const framework::AppHandle& app);
 
 }  // namespace quillora::acp::commands

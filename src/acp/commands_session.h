@@ -15,16 +15,16 @@ namespace quillora::acp::commands {
 
 // The bodies of "acp_start" and "acp_prompt": they wait for the agent on the
 // blocking pool.
-shell::Reply start(const framework::AppHandle& app, const framework::Window& window, framework::Channel events);
-shell::Reply prompt(const framework::AppHandle& app, const framework::Window& window, std::uint32_t id,
+app::Reply start(const framework::AppHandle& app, const framework::Window& window, framework::Channel events);
+app::Reply prompt(const framework::AppHandle& app, const framework::Window& window, std::uint32_t id,
                     std::string text);
 
 // The bodies of "acp_cancel", "acp_permission" and "acp_stop": they run on
 // the main thread, only take locks briefly and queue lines for the agent's
 // writer, never waiting for the agent to read.
-shell::Outcome cancel(const framework::AppHandle& app, const framework::Window& window, std::uint32_t id);
-shell::Outcome permission(const framework::AppHandle& app, const framework::Window& window, std::uint32_t id,
+app::Outcome cancel(const framework::AppHandle& app, const framework::Window& window, std::uint32_t id);
+app::Outcome permission(const framework::AppHandle& app, const framework::Window& window, std::uint32_t id,
                           std::uint32_t ticket, bool allow);
-shell::Outcome stop(const framework::AppHandle& app, const framework::Window& window, std::uint32_t id);
+app::Outcome stop(const framework::AppHandle& app, const framework::Window& window, std::uint32_t id);
 
 }  // namespace quillora::acp::commands

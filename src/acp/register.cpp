@@ -5,8 +5,8 @@
 
 namespace quillora::acp {
 
-std::expected<void, std::string> register_commands(shell::CommandBodies& bodies) {
-  shell::Installs install;
+std::expected<void, std::string> register_commands(app::CommandBodies& bodies) {
+  app::Installs install;
   install(bodies.set("acp_start", &commands::start));
   install(bodies.set("acp_prompt", &commands::prompt));
   install(bodies.set("acp_cancel", &commands::cancel));

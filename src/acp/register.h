@@ -8,6 +8,6 @@
 namespace quillora::acp {
 
 // Installs the bodies of the "acp_" commands.
-std::expected<void, std::string> register_commands(shell::CommandBodies& bodies);
+std::expected<void, std::string> register_commands(app::CommandBodies& bodies);
 
 }  // namespace quillora::acp

@@ -18,7 +18,7 @@
 // The application's task and blocking pools, registered at start-up, for
 // command bodies and services that move work off the main thread, and the
 // application's one stop.
-namespace quillora::shell {
+namespace quillora::app {
 
 struct AppRuntime {
   std::shared_ptr<base::Runtime> runtime;
@@ -95,4 +95,4 @@ inline void start_blocking(const framework::AppHandle& app, std::move_only_funct
   base::start_detached([shared] { (*shared)(); }, [shared] { (*shared)(); });
 }
 
-}  // namespace quillora::shell
+}  // namespace quillora::app

@@ -3,7 +3,7 @@
 #include "base/url.h"
 #include "framework/core/embedded.h"
 
-namespace quillora::shell {
+namespace quillora::app {
 
 bool may_own_page(std::string_view label) { return label == "main" || label.starts_with("document-"); }
 
@@ -16,4 +16,4 @@ bool shows_own_page(std::string_view label, std::string_view window_url, std::op
   return own && base::same_origin(*shown, *own) && shown->path == own->path && shown->query == own->query;
 }
 
-}  // namespace quillora::shell
+}  // namespace quillora::app

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-namespace quillora::shell {
+namespace quillora::app {
 
 // Only "main" and the "document-" windows show a page of their own.
 [[nodiscard]] bool may_own_page(std::string_view label);
@@ -15,4 +15,4 @@ namespace quillora::shell {
 [[nodiscard]] bool shows_own_page(std::string_view label, std::string_view window_url,
                                   std::optional<std::string_view> session_url);
 
-}  // namespace quillora::shell
+}  // namespace quillora::app

@@ -8,7 +8,7 @@ namespace quillora::commands_agent {
 namespace {
 
 using framework::AppHandle;
-using shell::Outcome;
+using app::Outcome;
 using Json = nlohmann::ordered_json;
 
 Outcome statuses(std::expected<std::vector<mcp_setup::Status>, std::string> listed) {
@@ -18,8 +18,8 @@ Outcome statuses(std::expected<std::vector<mcp_setup::Status>, std::string> list
 
 }  // namespace
 
-std::expected<void, std::string> register_commands(shell::CommandBodies& bodies) {
-  shell::Installs install;
+std::expected<void, std::string> register_commands(app::CommandBodies& bodies) {
+  app::Installs install;
   install(
       bodies.set("agent_mcp_respond", [](AppHandle app, std::string request_id, nlohmann::json response) -> Outcome {
         agent_mcp_respond(app, request_id, std::move(response));
@@ -29,10 +29,10 @@ std::expected<void, std::string> register_commands(shell::CommandBodies& bodies)
                      [](AppHandle app) -> Outcome { return Json(agent_list_remembered_mcp_clients(app)); }));
   // Both may save the remembered approvals, with flushes: on the blocking
   // pool, so no window waits for the disk.
-  install(bodies.set("agent_forget_remembered", [](AppHandle app, std::string client_name) -> shell::Pending {
-    return shell::on_blocking_pool(app, "Failed to forget the remembered client: ",
+  install(bodies.set("agent_forget_remembered", [](AppHandle app, std::string client_name) -> app::Pending {
+    return app::on_blocking_pool(app, "Failed to forget the remembered client: ",
                                    [app, client_name = std::move(client_name)]() -> Outcome {
-                                     return shell::done(agent_forget_remembered(app, client_name));
+                                     return app::done(agent_forget_remembered(app, client_name));
                                    });
   }));
   install(bodies.set(
@@ -46,11 +46,11 @@ std::expected<void, std::string> register_commands(shell::CommandBodies& bodies)
     return nullptr;
   }));
   install(bodies.set("agent_approve_client",
-                     [](AppHandle app, std::string connection, bool approved, bool remember) -> shell::Pending {
-                       return shell::on_blocking_pool(
+                     [](AppHandle app, std::string connection, bool approved, bool remember) -> app::Pending {
+                       return app::on_blocking_pool(
                            app, "Failed to approve the client: ",
                            [app, connection = std::move(connection), approved, remember]() -> Outcome {
-                             return shell::done(agent_approve_client(app, connection, approved, remember));
+                             return app::done(agent_approve_client(app, connection, approved, remember));
                            });
                      }));
   install(bodies.set("agent_list_clients", [](AppHandle app) -> Outcome {
@@ -70,13 +70,13 @@ std::expected<void, std::string> register_commands(shell::CommandBodies& bodies)
   // Other applications' files of up to 16 MiB are read and rewritten: on
   // the blocking pool, so no window waits for the disk.
   install(bodies.set("agent_set_mcp_setup", [](AppHandle app, framework::Window window, mcp_setup::ClientId client,
-                                               bool register_entry) -> shell::Pending {
-    return shell::on_blocking_pool(app, "MCP setup task failed: ", [app, window, client, register_entry]() {
+                                               bool register_entry) -> app::Pending {
+    return app::on_blocking_pool(app, "MCP setup task failed: ", [app, window, client, register_entry]() {
       return statuses(agent_set_mcp_setup(app, window, client, register_entry));
     });
   }));
-  install(bodies.set("agent_list_mcp_setups", [](AppHandle app, framework::Window window) -> shell::Pending {
-    return shell::on_blocking_pool(app, "MCP setup task failed: ",
+  install(bodies.set("agent_list_mcp_setups", [](AppHandle app, framework::Window window) -> app::Pending {
+    return app::on_blocking_pool(app, "MCP setup task failed: ",
                                    [app, window]() { return statuses(agent_list_mcp_setups(app, window)); });
   }));
   install(

@@ -21,18 +21,18 @@ base::Environment environment_of(const framework::AppHandle& app) {
 }  // namespace
 
 std::expected<fs::path, std::string> mcp_setup_home(const framework::AppHandle& app, const framework::Window& window) {
-  auto* desktop = app.try_state<Desktop>();
+  auto* desktop = app.try_state<app::Desktop>();
   if (desktop == nullptr || desktop->quitting.load(std::memory_order_acquire)) return not_available();
   const std::string& label = window.label();
   const bool main = label == "main";
-  if (!shell::may_own_page(label)) return not_available();
+  if (!app::may_own_page(label)) return not_available();
   auto current = window.current_url();
   if (!current) return not_available();
   return desktop->sessions.with_locked(
       [&](const session::SessionTable::Map& sessions) -> std::expected<fs::path, std::string> {
         if (auto found = sessions.find(label); found != sessions.end()) {
-          if (!shell::shows_own_page(label, *current, found->second.url())) return not_available();
-        } else if (!main || !shell::shows_own_page(label, *current, std::nullopt)) {
+          if (!app::shows_own_page(label, *current, found->second.url())) return not_available();
+        } else if (!main || !app::shows_own_page(label, *current, std::nullopt)) {
           return not_available();
         }
         return mcp_setup::home(environment_of(app));
@@ -40,7 +40,7 @@ std::expected<fs::path, std::string> mcp_setup_home(const framework::AppHandle& 
 }
 
 mcp_setup::AgentMcpInfo agent_mcp_info(const framework::AppHandle& app) {
-  const auto* desktop = app.try_state<Desktop>();
+  const auto* desktop = app.try_state<app::Desktop>();
   if (desktop == nullptr || !desktop->launcher) return {"quillora", {"mcp"}, false};
   const session::Launcher& launcher = *desktop->launcher;
   return {base::decode_lossy(launcher.node.string()), {base::decode_lossy(launcher.cli.string()), "mcp"}, true};

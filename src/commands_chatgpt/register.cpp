@@ -18,7 +18,7 @@ namespace {
 
 using chatgpt::ChatGptAskRequest;
 using local_model::LocalModelError;
-using shell::Outcome;
+using app::Outcome;
 using Json = nlohmann::ordered_json;
 
 base::Context context_of(const framework::AppHandle& app) {
@@ -30,23 +30,23 @@ base::Context context_of(const framework::AppHandle& app) {
 // worker while curl waits; a call whose task is lost there answers with the
 // interrupted kind.
 Outcome interrupted(const std::string&) {
-  return shell::rejected(LocalModelError(LocalModelError::Kind::Interrupted).reason());
+  return app::rejected(LocalModelError(LocalModelError::Kind::Interrupted).reason());
 }
 
-shell::Pending local_models(framework::AppHandle app, std::string base_url) {
-  return shell::on_blocking_pool(
+app::Pending local_models(framework::AppHandle app, std::string base_url) {
+  return app::on_blocking_pool(
       app, &interrupted,
-      [context = context_of(app), base_url = std::move(base_url), stop = shell::stop_token(app)]() -> Outcome {
+      [context = context_of(app), base_url = std::move(base_url), stop = app::stop_token(app)]() -> Outcome {
         auto ids = local_model::models(context, base_url, stop);
         if (!ids) return std::unexpected(Json(ids.error().reason()));
         return Json(*ids);
       });
 }
 
-shell::Pending local_ask(framework::AppHandle app, std::string base_url, ChatGptAskRequest request) {
-  return shell::on_blocking_pool(app, &interrupted,
+app::Pending local_ask(framework::AppHandle app, std::string base_url, ChatGptAskRequest request) {
+  return app::on_blocking_pool(app, &interrupted,
                                  [context = context_of(app), base_url = std::move(base_url),
-                                  request = std::move(request), stop = shell::stop_token(app)]() -> Outcome {
+                                  request = std::move(request), stop = app::stop_token(app)]() -> Outcome {
                                    auto result = local_model::ask(context, base_url, request, stop);
                                    if (!result) return std::unexpected(Json(result.error().reason()));
                                    return chatgpt::to_json(*result);
@@ -55,7 +55,7 @@ shell::Pending local_ask(framework::AppHandle app, std::string base_url, ChatGpt
 
 chatgpt::oauth::AccountContext account_of(const framework::AppHandle& app,
                                          const std::shared_ptr<chatgpt::oauth::AccountLock>& lock) {
-  return {context_of(app), lock, shell::stop_token(app)};
+  return {context_of(app), lock, app::stop_token(app)};
 }
 
 template <class T>
@@ -66,35 +66,35 @@ Outcome answer(const std::expected<T, std::string>& result) {
 
 }  // namespace
 
-std::expected<void, std::string> register_commands(shell::CommandBodies& bodies) {
+std::expected<void, std::string> register_commands(app::CommandBodies& bodies) {
   // One lock for every operation on the account in this application.
   auto lock = std::make_shared<chatgpt::oauth::AccountLock>();
   // A Keychain read: a locked keyring may prompt for as long as the user
   // takes, so it waits on the blocking pool.
-  auto status = [lock](framework::AppHandle app) -> shell::Pending {
-    return shell::on_blocking_pool(app, "Status task failed: ", [account = account_of(app, lock)]() -> Outcome {
+  auto status = [lock](framework::AppHandle app) -> app::Pending {
+    return app::on_blocking_pool(app, "Status task failed: ", [account = account_of(app, lock)]() -> Outcome {
       return answer(chatgpt::desktop_status(account));
     });
   };
-  auto sign_in = [lock](framework::AppHandle app) -> shell::Pending {
-    return shell::on_blocking_pool(app, "Sign-in task failed: ", [account = account_of(app, lock)]() -> Outcome {
+  auto sign_in = [lock](framework::AppHandle app) -> app::Pending {
+    return app::on_blocking_pool(app, "Sign-in task failed: ", [account = account_of(app, lock)]() -> Outcome {
       return answer(chatgpt::desktop_sign_in(account));
     });
   };
-  auto sign_out = [lock](framework::AppHandle app) -> shell::Pending {
-    return shell::on_blocking_pool(app, "Sign-out task failed: ", [account = account_of(app, lock)]() -> Outcome {
+  auto sign_out = [lock](framework::AppHandle app) -> app::Pending {
+    return app::on_blocking_pool(app, "Sign-out task failed: ", [account = account_of(app, lock)]() -> Outcome {
       return answer(chatgpt::desktop_sign_out(account));
     });
   };
-  auto ask = [lock](framework::AppHandle app, ChatGptAskRequest request) -> shell::Pending {
-    return shell::on_blocking_pool(app, "ChatGPT ask task failed: ",
+  auto ask = [lock](framework::AppHandle app, ChatGptAskRequest request) -> app::Pending {
+    return app::on_blocking_pool(app, "ChatGPT ask task failed: ",
                                    [account = account_of(app, lock), request = std::move(request)]() -> Outcome {
                                      auto result = chatgpt::desktop_ask(account, request);
                                      if (!result) return std::unexpected(Json(result.error()));
                                      return chatgpt::to_json(*result);
                                    });
   };
-  shell::Installs install;
+  app::Installs install;
   install(bodies.set("agent_local_models", &local_models));
   install(bodies.set("agent_local_ask", &local_ask));
   install(bodies.set("chatgpt_status", status));

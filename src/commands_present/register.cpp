@@ -10,21 +10,21 @@ namespace quillora::commands_present {
 
 namespace {
 
-using shell::Outcome;
-using shell::Pending;
+using app::Outcome;
+using app::Pending;
 using Json = nlohmann::ordered_json;
 
 }  // namespace
 
-std::expected<void, std::string> register_commands(shell::CommandBodies& bodies) {
-  shell::Installs install;
+std::expected<void, std::string> register_commands(app::CommandBodies& bodies) {
+  app::Installs install;
   install(bodies.set("list_displays", [](framework::Window window) -> Outcome {
     Json out = Json::array();
     for (const auto& display : list_displays(window)) out.push_back(present::to_json(display));
     return out;
   }));
   install(bodies.set("choose_pdf", [](framework::AppHandle app, framework::Window window, std::string name) -> Pending {
-    return shell::on_blocking_pool(app, "", [window, name = std::move(name)]() -> Outcome {
+    return app::on_blocking_pool(app, "", [window, name = std::move(name)]() -> Outcome {
       auto ticket = choose_pdf(window, name);
       if (!ticket) return std::unexpected(Json(ticket.error()));
       if (!*ticket) return Json(nullptr);
@@ -32,9 +32,9 @@ std::expected<void, std::string> register_commands(shell::CommandBodies& bodies)
     });
   }));
   install(bodies.set("write_pdf", [](framework::AppHandle app, framework::Window window,
-                                     shell::CallRequest request) -> Pending {
-    return shell::on_blocking_pool(app, "", [window, request = std::move(request)] {
-      return shell::done(write_pdf(window, request.payload, request.headers, diagnostics::current()));
+                                     app::CallRequest request) -> Pending {
+    return app::on_blocking_pool(app, "", [window, request = std::move(request)] {
+      return app::done(write_pdf(window, request.payload, request.headers, diagnostics::current()));
     });
   }));
   install(bodies.set("forget_pdf", [](framework::AppHandle, framework::Window window, std::string ticket) -> Outcome {
@@ -47,7 +47,7 @@ std::expected<void, std::string> register_commands(shell::CommandBodies& bodies)
     return lifecycle::present(window, std::move(url), std::move(audience), std::move(presenter))
         .map([](std::expected<std::expected<void, std::string>, std::string> done) -> Outcome {
           if (!done) return std::unexpected(Json(done.error()));
-          return shell::done(*done);
+          return app::done(*done);
         });
   }));
   install(bodies.set("end_presenting", [](framework::AppHandle, framework::Window window) -> Pending {

@@ -33,7 +33,7 @@ native::Waits fullscreen_waits(const framework::AppHandle& app);
 // wait for windows, and must not hold one of the few threads every command
 // task shares.
 inline void start_task(const framework::AppHandle& app, std::move_only_function<void()> task) {
-  shell::start_blocking(app, std::move(task));
+  app::start_blocking(app, std::move(task));
 }
 
 // Runs `work` on the blocking pool once `lock` is ours, and hands back its
@@ -45,7 +45,7 @@ base::Future<T> run_locked(const framework::AppHandle& app, const std::shared_pt
   base::Promise<T> promise;
   base::Future<T> future = promise.future();
   lock->lock([app, work = std::move(work), promise = std::move(promise)](base::AsyncLock::Guard guard) mutable {
-    shell::spawn_blocking(app, [guard = std::move(guard), work = std::move(work)]() mutable -> T {
+    app::spawn_blocking(app, [guard = std::move(guard), work = std::move(work)]() mutable -> T {
       base::AsyncLock::Guard held = std::move(guard);
       return work();
     }).then([promise = std::move(promise)](typename base::Future<T>::Result result) mutable {

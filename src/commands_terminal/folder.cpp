@@ -15,10 +15,10 @@ std::unexpected<std::string> refused() { return std::unexpected(std::string(kNot
 std::expected<std::filesystem::path, std::string> folder(const framework::AppHandle& app,
                                                          const framework::Window& window) {
   const std::string& label = window.label();
-  if (!shell::may_own_page(label)) return refused();
+  if (!app::may_own_page(label)) return refused();
   auto url = window.current_url();
   if (!url) return refused();
-  auto* desktop = app.try_state<Desktop>();
+  auto* desktop = app.try_state<app::Desktop>();
   auto* terminals = app.try_state<Terminals>();
   if (desktop == nullptr || terminals == nullptr) return refused();
   if (desktop->quitting.load(std::memory_order_acquire)) return refused();
@@ -27,12 +27,12 @@ std::expected<std::filesystem::path, std::string> folder(const framework::AppHan
         auto it = sessions.find(label);
         if (it != sessions.end()) {
           session::Session& session = it->second;
-          if (!shell::shows_own_page(label, *url, session.url()) || !session.is_running()) return refused();
+          if (!app::shows_own_page(label, *url, session.url()) || !session.is_running()) return refused();
           auto parent = session.path().parent_path();
           if (parent.empty() || parent == session.path()) return refused();
           return parent;
         }
-        if (!shell::shows_own_page(label, *url, std::nullopt)) return refused();
+        if (!app::shows_own_page(label, *url, std::nullopt)) return refused();
         auto home = terminals->context().home();
         if (!home) return refused();
         return *home;

@@ -19,24 +19,24 @@ namespace quillora::shell {
 namespace {
 
 const std::array<CommandModule, 11> kModules = {{
-    {Module::Shell, &register_commands},
-    {Module::CommandsPresent, &commands_present::register_commands},
-    {Module::Diagnostics, &diagnostics::register_commands},
-    {Module::CommandsDoc, &commands_doc::register_commands},
-    {Module::CommandsAgent, &commands_agent::register_commands},
-    {Module::CommandsGit, &commands_git::register_commands},
-    {Module::CommandsTerminal, &commands_terminal::register_commands},
-    {Module::Acp, &acp::register_commands},
-    {Module::CommandsChatgpt, &commands_chatgpt::register_commands},
-    {Module::Speech, &speech::register_commands},
-    {Module::Updater, &updater::register_commands},
+    {app::Module::Shell, &register_commands},
+    {app::Module::CommandsPresent, &commands_present::register_commands},
+    {app::Module::Diagnostics, &diagnostics::register_commands},
+    {app::Module::CommandsDoc, &commands_doc::register_commands},
+    {app::Module::CommandsAgent, &commands_agent::register_commands},
+    {app::Module::CommandsGit, &commands_git::register_commands},
+    {app::Module::CommandsTerminal, &commands_terminal::register_commands},
+    {app::Module::Acp, &acp::register_commands},
+    {app::Module::CommandsChatgpt, &commands_chatgpt::register_commands},
+    {app::Module::Speech, &speech::register_commands},
+    {app::Module::Updater, &updater::register_commands},
 }};
 
 }  // namespace
 
 std::span<const CommandModule> command_modules() { return kModules; }
 
-std::expected<void, std::string> register_all_commands(CommandBodies& bodies) {
+std::expected<void, std::string> register_all_commands(app::CommandBodies& bodies) {
   for (const CommandModule& entry : kModules) {
     if (auto installed = entry.register_commands(bodies); !installed) return installed;
   }

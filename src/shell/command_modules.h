@@ -12,14 +12,14 @@ namespace quillora::shell {
 // A module that serves commands, and how it installs their bodies: exactly
 // the rows of the command table that name it.
 struct CommandModule {
-  Module module;
-  std::expected<void, std::string> (*register_commands)(CommandBodies& bodies);
+  app::Module module;
+  std::expected<void, std::string> (*register_commands)(app::CommandBodies& bodies);
 };
 
 // Every module that serves commands, one entry each.
 std::span<const CommandModule> command_modules();
 
 // Installs the command bodies of every module in `command_modules`.
-std::expected<void, std::string> register_all_commands(CommandBodies& bodies);
+std::expected<void, std::string> register_all_commands(app::CommandBodies& bodies);
 
 }  // namespace quillora::shell

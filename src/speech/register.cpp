@@ -5,8 +5,8 @@
 
 namespace quillora::speech {
 
-std::expected<void, std::string> register_commands(shell::CommandBodies& bodies) {
-  shell::Installs install;
+std::expected<void, std::string> register_commands(app::CommandBodies& bodies) {
+  app::Installs install;
   install(bodies.set("speech_clear_cache", &commands::clear_cache));
   install(bodies.set("speech_cache_size", &commands::cache_size));
   install(bodies.set("speech_test", &commands::test));

@@ -27,7 +27,7 @@
 // a subsystem only supplies a typed function, and the arguments are read for
 // it in table order. A command without a body takes its arguments and then
 // rejects with "not-available".
-namespace quillora::shell {
+namespace quillora::app {
 
 // A body's result: the value that resolves the page's call (records as
 // ordered objects, in declared order), or the value that rejects it.
@@ -251,4 +251,4 @@ class Installs {
   std::expected<void, std::string> result_;
 };
 
-}  // namespace quillora::shell
+}  // namespace quillora::app

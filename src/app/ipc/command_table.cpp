@@ -3,7 +3,7 @@
 #include <array>
 #include <unordered_map>
 
-namespace quillora::shell {
+namespace quillora::app {
 
 namespace {
 
@@ -233,4 +233,4 @@ const CommandRow* find_command(std::string_view name) {
   return it == kByName.end() ? nullptr : it->second;
 }
 
-}  // namespace quillora::shell
+}  // namespace quillora::app

@@ -7,7 +7,7 @@
 // The vocabulary between the page and the native side: every command a page
 // may call, whether it runs at once or as a task, the context it is given and
 // its page arguments in the order they are taken. Fixed at build time.
-namespace quillora::shell {
+namespace quillora::app {
 
 enum class Runs : std::uint8_t {
   Now,   // on the calling (main) thread, holding it until the body returns
@@ -91,4 +91,4 @@ std::span<const CommandRow> command_table();
 // prefix match), or null.
 const CommandRow* find_command(std::string_view name);
 
-}  // namespace quillora::shell
+}  // namespace quillora::app

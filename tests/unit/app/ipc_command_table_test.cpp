@@ -14,7 +14,7 @@
 #include "base/runtime.h"
 #include "framework/core/request.h"
 
-namespace quillora::shell {
+namespace quillora::app {
 namespace {
 
 // The vocabulary the page relies on, row by row in table order: how each
@@ -401,4 +401,4 @@ TEST(Installs, RunEveryInstallAndAnswerTheFirstFailure) {
 }
 
 }  // namespace
-}  // namespace quillora::shell
+}  // namespace quillora::app

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace quillora::shell {
+namespace quillora::app {
 namespace {
 
 TEST(ShowsOwnPage, ComparesOriginPathAndQueryButNotTheFragment) {
@@ -41,4 +41,4 @@ TEST(ShowsOwnPage, ComparesOriginPathAndQueryButNotTheFragment) {
 }
 
 }  // namespace
-}  // namespace quillora::shell
+}  // namespace quillora::app

@@ -15,16 +15,16 @@ namespace {
 // names: each module's registration installs exactly the rows naming it, no
 // more and no fewer, and every row is served by a module of the list.
 TEST(CommandModules, EachModuleInstallsExactlyTheRowsThatNameIt) {
-  std::set<Module> listed;
+  std::set<app::Module> listed;
   for (const CommandModule& entry : command_modules()) {
-    SCOPED_TRACE(module_folder(entry.module));
+    SCOPED_TRACE(app::module_folder(entry.module));
     EXPECT_TRUE(listed.insert(entry.module).second) << "listed twice";
-    CommandBodies bodies;
+    app::CommandBodies bodies;
     auto installed = entry.register_commands(bodies);
     ASSERT_TRUE(installed) << installed.error();
     std::vector<std::string_view> missing;
     std::vector<std::string_view> foreign;
-    for (const CommandRow& row : command_table()) {
+    for (const app::CommandRow& row : app::command_table()) {
       bool has_body = bodies.find(row) != nullptr;
       if (row.module == entry.module && !has_body) missing.push_back(row.name);
       if (row.module != entry.module && has_body) foreign.push_back(row.name);
@@ -32,15 +32,15 @@ TEST(CommandModules, EachModuleInstallsExactlyTheRowsThatNameIt) {
     EXPECT_TRUE(missing.empty()) << "rows without a body: " << ::testing::PrintToString(missing);
     EXPECT_TRUE(foreign.empty()) << "bodies of other modules' rows: " << ::testing::PrintToString(foreign);
   }
-  for (const CommandRow& row : command_table()) {
-    EXPECT_TRUE(listed.contains(row.module)) << row.name << " names " << module_folder(row.module);
+  for (const app::CommandRow& row : app::command_table()) {
+    EXPECT_TRUE(listed.contains(row.module)) << row.name << " names " << app::module_folder(row.module);
   }
 }
 
 TEST(CommandModules, AllOfThemTogetherServeEveryRow) {
-  CommandBodies bodies;
+  app::CommandBodies bodies;
   ASSERT_TRUE(register_all_commands(bodies));
-  for (const CommandRow& row : command_table()) EXPECT_NE(bodies.find(row), nullptr) << row.name;
+  for (const app::CommandRow& row : app::command_table()) EXPECT_NE(bodies.find(row), nullptr) << row.name;
 }
 
 }  // namespace
