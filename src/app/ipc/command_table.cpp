@@ -156,8 +156,9 @@ const std::array<CommandRow, 86> kTable = {{
     {"git_set_remote", kTask, kAppWindow, kUrl, kGit, kText, kInOrder},
     {"git_init", kTask, kAppWindow, {}, kGit, kText, kInOrder},
     // Git waits on the network, on hooks and on large repositories: as tasks,
-    // nothing it does holds a window. The commands that once ran at once keep
-    // answering one window in the order sent.
+    // nothing it does holds a window. Those that read or change the
+    // repository a window shows answer that window in the order sent, so a
+    // page reading after a change never sees the older state last.
     {"git_pull", kTask, kAppWindow, {}, kGit, kText},
     {"git_push", kTask, kAppWindow, {}, kGit, kText},
     {"git_commit", kTask, kAppWindow, kGitCommit, kGit, kText, kInOrder},

@@ -228,9 +228,10 @@ TEST(CommandTable, HoldsExactlyTheCommandsInOrderWithHowTheyRun) {
     EXPECT_EQ(table[i].runs, kExpected[i].runs) << table[i].name;
   }
   // Every git command, the ChatGPT status, the MCP set-up rows and the
-  // recent list and note moved to the tasks; the git commands that once ran
-  // at once, and the recent list and note, keep a window's order. A page's
-  // word on its edits runs at once; the copy of unsaved edits is a task.
+  // recent list and note run as tasks; the git commands that read or change
+  // a window's repository, and the recent list and note, keep a window's
+  // order. A page's word on its edits runs at once; the copy of unsaved
+  // edits is a task.
   auto now = std::ranges::count_if(table, [](const CommandRow& row) { return row.runs == Runs::Now; });
   EXPECT_EQ(now, 27);
   EXPECT_EQ(static_cast<long>(table.size()) - now, 59);
