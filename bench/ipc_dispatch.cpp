@@ -27,22 +27,22 @@ using framework::headless::Harness;
 // through a pending result (here already settled), so the two differ only
 // in the form of the answer.
 AppBuilder builder_with_dispatcher(bool deferred) {
-  auto bodies = std::make_shared<shell::CommandBodies>();
+  auto bodies = std::make_shared<app::CommandBodies>();
   auto installed =
       deferred ? bodies->set("terminal_resize",
                              [](AppHandle, Window, std::uint32_t id, std::uint16_t columns,
-                                std::uint16_t rows) -> shell::Pending {
+                                std::uint16_t rows) -> app::Pending {
                                benchmark::DoNotOptimize(id + columns + rows);
-                               return base::ready_future(shell::Outcome(nullptr));
+                               return base::ready_future(app::Outcome(nullptr));
                              })
                : bodies->set("terminal_resize", [](AppHandle, Window, std::uint32_t id, std::uint16_t columns,
-                                                   std::uint16_t rows) -> shell::Outcome {
+                                                   std::uint16_t rows) -> app::Outcome {
                    benchmark::DoNotOptimize(id + columns + rows);
                    return nullptr;
                  });
   if (!installed) std::abort();
   AppBuilder builder(AppConfig{"com.example.bench", "Bench", "1.0", std::nullopt});
-  builder.invoke_handler(shell::command_handler(bodies, std::make_shared<base::Runtime>()));
+  builder.invoke_handler(app::command_handler(bodies, std::make_shared<base::Runtime>()));
   return builder;
 }
 
@@ -71,8 +71,8 @@ BENCHMARK(BM_DispatchDeferredBodyWithThreeArguments)->Repetitions(5)->ReportAggr
 // application's capability check, which matches the page's address against
 // the grants of the command.
 void BM_DispatchFromASessionPageThroughTheCapabilityCheck(benchmark::State& state) {
-  auto bodies = std::make_shared<shell::CommandBodies>();
-  if (!bodies->set("forget_pdf", [](AppHandle, Window, std::string ticket) -> shell::Outcome {
+  auto bodies = std::make_shared<app::CommandBodies>();
+  if (!bodies->set("forget_pdf", [](AppHandle, Window, std::string ticket) -> app::Outcome {
         benchmark::DoNotOptimize(ticket);
         return nullptr;
       })) {
@@ -82,7 +82,7 @@ void BM_DispatchFromASessionPageThroughTheCapabilityCheck(benchmark::State& stat
   if (!table) std::abort();
   AppBuilder builder(AppConfig{"com.example.bench", "Bench", "1.0", std::nullopt});
   builder.ipc_guard(config::make_ipc_guard(std::make_shared<const config::CapabilityTable>(std::move(*table))));
-  builder.invoke_handler(shell::command_handler(bodies, std::make_shared<base::Runtime>()));
+  builder.invoke_handler(app::command_handler(bodies, std::make_shared<base::Runtime>()));
   Harness harness(std::move(builder));
   harness.start();
   const std::string page = "http://127.0.0.1:41873/#vexa-session=00ff";

@@ -84,7 +84,7 @@
 #include "recent/previews.h"
 #include "recent/store.h"
 #include "session/session.h"
-#include "shell/commands.h"
+#include "shell/register.h"
 #include "shell/desktop_events.h"
 #include "speech/media.h"
 
@@ -233,12 +233,12 @@ int main(int argc, char** argv) {
   }
 
   auto runtime = std::make_shared<base::Runtime>();
-  auto bodies = std::make_shared<shell::CommandBodies>();
-  must(commands_git::register_git_commands(*bodies).has_value(), "git bodies");
-  must(commands_agent::register_agent_commands(*bodies).has_value(), "agent bodies");
-  must(commands_chatgpt::register_chatgpt_commands(*bodies).has_value(), "chatgpt bodies");
-  must(commands_doc::register_document_commands(*bodies).has_value(), "document bodies");
-  must(shell::register_shell_commands(*bodies).has_value(), "shell bodies");
+  auto bodies = std::make_shared<app::CommandBodies>();
+  must(commands_git::register_commands(*bodies).has_value(), "git bodies");
+  must(commands_agent::register_commands(*bodies).has_value(), "agent bodies");
+  must(commands_chatgpt::register_commands(*bodies).has_value(), "chatgpt bodies");
+  must(commands_doc::register_commands(*bodies).has_value(), "document bodies");
+  must(shell::register_commands(*bodies).has_value(), "shell bodies");
 
   // A full recent list, the window's deck first, each entry with a preview
   // at the bounds a snapshot may reach.
@@ -268,42 +268,42 @@ int main(int argc, char** argv) {
     // Each body runs to its answer here, blocking work included, as a row
     // that ran at once did.
     builder.invoke_handler([bodies](framework::Request& request) {
-      const shell::CommandRow* row = shell::find_command(request.command);
+      const app::CommandRow* row = app::find_command(request.command);
       if (row == nullptr) return false;
-      shell::CommandCall call{*row, request.app, request.window, std::move(request.payload),
+      app::CommandCall call{*row, request.app, request.window, std::move(request.payload),
                               std::move(request.headers)};
-      shell::Reply reply = (*bodies->find(*row))(call);
-      shell::Outcome outcome = std::unexpected(nlohmann::ordered_json("dropped"));
-      if (auto* now = std::get_if<shell::Outcome>(&reply)) {
+      app::Reply reply = (*bodies->find(*row))(call);
+      app::Outcome outcome = std::unexpected(nlohmann::ordered_json("dropped"));
+      if (auto* now = std::get_if<app::Outcome>(&reply)) {
         outcome = std::move(*now);
-      } else if (auto got = std::get<shell::Pending>(reply).get()) {
+      } else if (auto got = std::get<app::Pending>(reply).get()) {
         outcome = std::move(*got);
       }
       std::move(request.responder).settle(std::move(outcome));
       return true;
     });
   } else {
-    builder.invoke_handler(shell::command_handler(bodies, runtime));
+    builder.invoke_handler(app::command_handler(bodies, runtime));
   }
   // A reload ends the window's exports as the application's hook does.
-  builder.on_page_load(desktop_events::page_load);
+  builder.on_page_load(shell::desktop_events::page_load);
   framework::headless::Harness harness(std::move(builder));
   harness.backend().use_answer_form(&framework::gtk::answer_page_form, answers_on_main);
   harness.start();
   framework::AppHandle app = harness.app();
   (void)app.manage(context);
-  app.emplace<shell::AppStop>();
+  app.emplace<app::AppStop>();
   // Without a registered runtime blocking work runs on the calling thread.
-  if (!at_once) (void)app.manage(shell::AppRuntime{runtime});
-  app.emplace<Desktop>(std::unexpected(std::string("no launcher")), recent_list, home / "recent.json", previews,
+  if (!at_once) (void)app.manage(app::AppRuntime{runtime});
+  app.emplace<app::Desktop>(std::unexpected(std::string("no launcher")), recent_list, home / "recent.json", previews,
                        nullptr, nullptr);
-  app.emplace<MenuState>();
+  app.emplace<app::MenuState>();
   app.emplace<speech::media::Stages>();
   must(app.create_window({.label = "main", .url = framework::WindowUrl::embedded("index.html")}).has_value(), "main");
   must(app.create_window({.label = "document-1", .url = framework::WindowUrl::external("http://127.0.0.1:4100/")})
            .has_value(),
        "document-1");
-  app.state<Desktop>().sessions.insert(
+  app.state<app::Desktop>().sessions.insert(
       "document-1", session::Session(repo / "deck.vexa", "http://127.0.0.1:4100/#vexa-session=", base::Child(),
                                      base::UniqueFd()));
   const std::string head = [&] {

@@ -15,7 +15,7 @@
 
 int main(int argc, char** argv) {
   namespace gtk = quillora::framework::gtk;
-  namespace navigation = quillora::native_navigation;
+  namespace navigation = quillora::shell::native_navigation;
 
   std::vector<std::string> arguments(argv, argv + argc);
   // Before anything else: a later launch only hands its files over.
@@ -38,10 +38,10 @@ int main(int argc, char** argv) {
 
   std::shared_ptr<gtk::ApplicationInstance> running = std::move(*instance);
   auto built = std::make_shared<gtk::GtkBackend*>(nullptr);
-  quillora::RunInputs inputs{
+  quillora::shell::RunInputs inputs{
       .arguments = std::move(arguments),
       .make_backend =
-          [running, built](const quillora::BackendSettings& settings)
+          [running, built](const quillora::shell::BackendSettings& settings)
           -> std::expected<std::unique_ptr<quillora::framework::Backend>, std::string> {
         gtk::GtkBackendOptions options;
         const auto icon = quillora::config::default_window_icon();
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
         options.data_directory = settings.web_data_folder;
         // A presenter console alone is no reason to stay: it belongs to a
         // window that is gone.
-        options.keeps_running = [](std::string_view label) { return !quillora::shell::is_presenter_console(label); };
+        options.keeps_running = [](std::string_view label) { return !quillora::app::is_presenter_console(label); };
         auto backend = gtk::GtkBackend::create(running, std::move(options));
         if (!backend) return std::unexpected(std::move(backend.error()));
         *built = backend->get();
@@ -66,5 +66,5 @@ int main(int argc, char** argv) {
             });
           },
   };
-  return quillora::run(std::move(inputs));
+  return quillora::shell::run(std::move(inputs));
 }

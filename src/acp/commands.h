@@ -1,8 +1,7 @@
 #pragma once
 
 // The agent host: the agent folder, the kept agent choice and the running
-// agent sessions, at most one per window; and the commands of the agent
-// panel that use it.
+// agent sessions, at most one per window.
 
 #include <atomic>
 #include <condition_variable>
@@ -20,7 +19,6 @@
 
 #include "acp/agents.h"
 #include "acp/session.h"
-#include "app/ipc/command_bodies.h"
 #include "base/guarded.h"
 #include "framework/core/ipc.h"
 
@@ -108,8 +106,5 @@ class AcpHost {
   };
   std::shared_ptr<State> state_;
 };
-
-// Installs the nine "acp_" commands.
-std::expected<void, std::string> register_acp_commands(shell::CommandBodies& bodies);
 
 }  // namespace quillora::acp::commands

@@ -14,7 +14,7 @@ namespace quillora::acp::commands {
 
 namespace {
 
-using shell::Outcome;
+using app::Outcome;
 using Json = base::ordered_json;
 using agents::Choice;
 using agents::CustomAgent;
@@ -24,7 +24,7 @@ using agents::Stored;
 constexpr char kNotConfigured[] = "acp-not-configured";
 constexpr char kDeclined[] = "acp-declined";
 
-using shell::rejected;
+using app::rejected;
 
 // Bidirectional formatting characters: they reorder how the text around
 // them is displayed.
@@ -93,26 +93,21 @@ std::vector<Preset> installed_presets(const framework::AppHandle& app) {
   auto* terminals = app.try_state<commands_terminal::Terminals>();
   if (terminals == nullptr) return {};
   try {
-    return agents::installed(terminals->paths().search_path(shell::stop_token(app)));
+    return agents::installed(terminals->paths().search_path(app::stop_token(app)));
   } catch (...) {
     return {};
   }
 }
 
 bool menu_in_japanese(const framework::AppHandle& app) {
-  auto* menu = app.try_state<MenuState>();
-  return menu != nullptr && menu->language.snapshot() == menu::MenuLanguage::Japanese;
+  auto* menu = app.try_state<app::MenuState>();
+  return menu != nullptr && menu->language.snapshot() == app::MenuLanguage::Japanese;
 }
 
-// Runs `work` (a change of the choice, then the listing) on the blocking
-// pool: a change waits for the one before it and for ending the sessions.
-template <class F>
-shell::Reply on_pool(const framework::AppHandle& app, const char* failure, F work) {
-  return shell::spawn_blocking(app, std::move(work)).map([failure](base::Future<Outcome>::Result result) -> Outcome {
-    if (!result) return rejected(failure);
-    return std::move(*result);
-  });
-}
+// A change of the choice, then the listing, runs on the blocking pool: a
+// change waits for the one before it and for ending the sessions. A change
+// lost there answers as one that could not be saved.
+Outcome not_saved(const std::string&) { return rejected(kSaveFailed); }
 
 // A change, answered with the listing of the new choice.
 Outcome changed(const framework::AppHandle& app, AcpHost& host, const AcpHost::Edit& edit) {
@@ -121,19 +116,21 @@ Outcome changed(const framework::AppHandle& app, AcpHost& host, const AcpHost::E
   return agents_answer(*kept, installed_presets(app));
 }
 
-shell::Reply list(const framework::AppHandle& app) {
+}  // namespace
+
+app::Reply list(const framework::AppHandle& app) {
   auto* host = app.try_state<AcpHost>();
   Stored stored = host != nullptr ? host->stored() : Stored{};
-  return shell::spawn_blocking(app, [app] { return installed_presets(app); })
+  return app::spawn_blocking(app, [app] { return installed_presets(app); })
       .map([stored](base::Future<std::vector<Preset>>::Result found) -> Outcome {
         return agents_answer(stored, found ? *found : std::vector<Preset>{});
       });
 }
 
-shell::Reply choose(const framework::AppHandle& app, Choice choice) {
+app::Reply choose(const framework::AppHandle& app, Choice choice) {
   auto* host = app.try_state<AcpHost>();
   if (host == nullptr) return Outcome(rejected(kSaveFailed));
-  return on_pool(app, kSaveFailed, [app, host = *host, choice]() mutable {
+  return app::on_blocking_pool(app, &not_saved, [app, host = *host, choice]() mutable {
     return changed(app, host, [choice](const Stored& current) -> std::expected<Stored, std::string> {
       if (choice == Choice::kCustom && !current.custom) return std::unexpected(kNotConfigured);
       Stored next = current;
@@ -143,7 +140,7 @@ shell::Reply choose(const framework::AppHandle& app, Choice choice) {
   });
 }
 
-shell::Reply save_custom(const framework::AppHandle& app, const framework::Window& window, std::string program,
+app::Reply save_custom(const framework::AppHandle& app, const framework::Window& window, std::string program,
                          std::vector<std::string> args) {
   auto* host = app.try_state<AcpHost>();
   if (host == nullptr) return Outcome(rejected(kSaveFailed));
@@ -161,26 +158,27 @@ shell::Reply save_custom(const framework::AppHandle& app, const framework::Windo
                                   // Starting a program is what needs the
                                   // user's thought: Enter declines.
                                   .default_button = framework::MessageDefault::Negative};
-  return on_pool(app, kSaveFailed, [app, host = *host, agent = std::move(*agent), dialog]() mutable -> Outcome {
-    // The dialog is answered before the change waits for its turn: a user
-    // who takes their time holds up no other change.
-    bool allowed = false;
-    try {
-      allowed = framework::blocking_message(app.dialogs(), std::move(dialog), shell::stop_token(app));
-    } catch (...) {
-      allowed = false;
-    }
-    if (!allowed) return rejected(kDeclined);
-    return changed(app, host, [&agent](const Stored&) -> std::expected<Stored, std::string> {
-      return Stored{Choice::kCustom, agent};
-    });
-  });
+  return app::on_blocking_pool(
+      app, &not_saved, [app, host = *host, agent = std::move(*agent), dialog]() mutable -> Outcome {
+        // The dialog is answered before the change waits for its turn: a user
+        // who takes their time holds up no other change.
+        bool allowed = false;
+        try {
+          allowed = framework::blocking_message(app.dialogs(), std::move(dialog), app::stop_token(app));
+        } catch (...) {
+          allowed = false;
+        }
+        if (!allowed) return rejected(kDeclined);
+        return changed(app, host, [&agent](const Stored&) -> std::expected<Stored, std::string> {
+          return Stored{Choice::kCustom, agent};
+        });
+      });
 }
 
-shell::Reply forget_custom(const framework::AppHandle& app) {
+app::Reply forget_custom(const framework::AppHandle& app) {
   auto* host = app.try_state<AcpHost>();
   if (host == nullptr) return Outcome(rejected(kSaveFailed));
-  return on_pool(app, kSaveFailed, [app, host = *host]() mutable {
+  return app::on_blocking_pool(app, &not_saved, [app, host = *host]() mutable {
     return changed(app, host, [](const Stored& current) -> std::expected<Stored, std::string> {
       Stored next = current;
       next.custom.reset();
@@ -189,8 +187,6 @@ shell::Reply forget_custom(const framework::AppHandle& app) {
     });
   });
 }
-
-}  // namespace
 
 std::string shown_command(const CustomAgent& agent) {
   std::string shown = "\u201C" + escaped(agent.program) + "\u201D";
@@ -216,18 +212,6 @@ Json agents_answer(const Stored& stored, const std::vector<Preset>& installed) {
   return {{"choice", agents::choice_name(stored.choice)},
           {"installed", agents::to_json(installed)},
           {"custom", stored.custom ? agents::to_json(*stored.custom) : Json(nullptr)}};
-}
-
-std::expected<void, std::string> register_choice_commands(shell::CommandBodies& bodies) {
-  for (auto installed : {
-           bodies.set("acp_agents", &list),
-           bodies.set("acp_choose", &choose),
-           bodies.set("acp_save_custom", &save_custom),
-           bodies.set("acp_forget_custom", &forget_custom),
-       }) {
-    if (!installed) return installed;
-  }
-  return {};
 }
 
 }  // namespace quillora::acp::commands

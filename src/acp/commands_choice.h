@@ -33,6 +33,12 @@ struct ConfirmText {
 [[nodiscard]] base::ordered_json agents_answer(const agents::Stored& stored,
                                                const std::vector<agents::Preset>& installed);
 
-std::expected<void, std::string> register_choice_commands(shell::CommandBodies& bodies);
+// The bodies of "acp_agents", "acp_choose", "acp_save_custom" and
+// "acp_forget_custom".
+app::Reply list(const framework::AppHandle& app);
+app::Reply choose(const framework::AppHandle& app, agents::Choice choice);
+app::Reply save_custom(const framework::AppHandle& app, const framework::Window& window, std::string program,
+                         std::vector<std::string> args);
+app::Reply forget_custom(const framework::AppHandle& app);
 
 }  // namespace quillora::acp::commands

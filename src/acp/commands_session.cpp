@@ -1,10 +1,8 @@
-// The commands that run a window's agent session: start, prompt, cancel,
-// answer a permission ask, stop.
-
 #include <optional>
 
+#include "acp/commands_session.h"
+
 #include "acp/commands.h"
-#include "acp/commands_choice.h"
 #include "acp/error_codes.h"
 #include "app/desktop.h"
 #include "app/runtime.h"
@@ -16,24 +14,24 @@ namespace quillora::acp::commands {
 
 namespace {
 
-using shell::Outcome;
+using app::Outcome;
 using Json = base::ordered_json;
 
 constexpr char kNotAvailable[] = "acp-not-available";
 constexpr char kStartFailed[] = "acp-start-failed";
 
-using shell::done;
-using shell::rejected;
+using app::done;
+using app::rejected;
 
 bool quitting(const framework::AppHandle& app) {
-  auto* desktop = app.try_state<Desktop>();
+  auto* desktop = app.try_state<app::Desktop>();
   return desktop != nullptr && desktop->quitting.load(std::memory_order_acquire);
 }
 
 // The application's own MCP server, offered to the agent when the command
 // line tool can be started.
 std::optional<protocol::McpServer> quillora_mcp(const framework::AppHandle& app) {
-  auto* desktop = app.try_state<Desktop>();
+  auto* desktop = app.try_state<app::Desktop>();
   if (desktop == nullptr || !desktop->launcher) return std::nullopt;
   const quillora::session::Launcher& launcher = *desktop->launcher;
   if (!launcher.node.native().starts_with('/')) return std::nullopt;
@@ -62,7 +60,7 @@ Outcome start_agent(const framework::AppHandle& app, AcpHost host, const std::st
   AcpHost::Chosen chosen = host.chosen();
   auto* terminals = app.try_state<commands_terminal::Terminals>();
   if (terminals == nullptr) return rejected(kStartFailed);
-  std::stop_token stop = shell::stop_token(app);
+  std::stop_token stop = app::stop_token(app);
   std::string search_path = terminals->paths().search_path(stop);
 
   auto resolved = agents::resolve(chosen.stored, search_path);
@@ -86,12 +84,14 @@ Outcome start_agent(const framework::AppHandle& app, AcpHost host, const std::st
   return answer;
 }
 
-shell::Reply start(const framework::AppHandle& app, const framework::Window& window, framework::Channel events) {
+}  // namespace
+
+app::Reply start(const framework::AppHandle& app, const framework::Window& window, framework::Channel events) {
   auto* host = app.try_state<AcpHost>();
   if (host == nullptr) return Outcome(rejected(kNotAvailable));
   auto folder = commands_terminal::folder(app, window);
   if (!folder) return Outcome(rejected(kNotAvailable));
-  return shell::spawn_blocking(app,
+  return app::spawn_blocking(app,
                                [app, host = *host, label = window.label(), folder = std::move(*folder),
                                 events = std::move(events)] { return start_agent(app, host, label, folder, events); })
       .map([](base::Future<Outcome>::Result result) -> Outcome {
@@ -100,14 +100,14 @@ shell::Reply start(const framework::AppHandle& app, const framework::Window& win
       });
 }
 
-shell::Reply prompt(const framework::AppHandle& app, const framework::Window& window, std::uint32_t id,
+app::Reply prompt(const framework::AppHandle& app, const framework::Window& window, std::uint32_t id,
                     std::string text) {
   auto* host = app.try_state<AcpHost>();
   if (host == nullptr) return Outcome(rejected(kClosed));
   auto session = host->session(window.label(), id);
   if (!session) return Outcome(rejected(std::move(session.error())));
   // The turn waits for the agent: on the blocking pool, never a task worker.
-  return shell::spawn_blocking(app,
+  return app::spawn_blocking(app,
                                [session = std::move(*session), text = std::move(text)]() -> Outcome {
                                  auto turn = session->prompt(text);
                                  if (!turn) return rejected(std::move(turn.error()));
@@ -118,9 +118,6 @@ shell::Reply prompt(const framework::AppHandle& app, const framework::Window& wi
         return std::move(*result);
       });
 }
-
-// The next three run on the main thread: they only take locks briefly and
-// queue lines for the agent's writer, never waiting for the agent to read.
 
 Outcome cancel(const framework::AppHandle& app, const framework::Window& window, std::uint32_t id) {
   auto* host = app.try_state<AcpHost>();
@@ -143,21 +140,6 @@ Outcome permission(const framework::AppHandle& app, const framework::Window& win
 Outcome stop(const framework::AppHandle& app, const framework::Window& window, std::uint32_t id) {
   if (auto* host = app.try_state<AcpHost>()) host->stop_window_if(window.label(), id);
   return Json(nullptr);
-}
-
-}  // namespace
-
-std::expected<void, std::string> register_acp_commands(shell::CommandBodies& bodies) {
-  for (auto installed : {
-           bodies.set("acp_start", &start),
-           bodies.set("acp_prompt", &prompt),
-           bodies.set("acp_cancel", &cancel),
-           bodies.set("acp_permission", &permission),
-           bodies.set("acp_stop", &stop),
-       }) {
-    if (!installed) return installed;
-  }
-  return register_choice_commands(bodies);
 }
 
 }  // namespace quillora::acp::commands

@@ -7,7 +7,7 @@
 #include "base/guarded.h"
 #include "recent/store.h"
 
-namespace quillora {
+namespace quillora::app {
 
 // Paths the system asked to open before set-up created `Desktop`; set-up
 // opens them after the command-line files.
@@ -18,7 +18,7 @@ struct PendingOpens {
 // The menu state the page controls. Lives in memory only: every run starts
 // in English with memos shown.
 struct MenuState {
-  base::Guarded<menu::MenuLanguage> language{menu::MenuLanguage::English};
+  base::Guarded<app::MenuLanguage> language{app::MenuLanguage::English};
   base::Guarded<bool> memos_shown{true};
   // The recent list the installed menu was built from: an Open Recent
   // choice names a position in this list, not in the list as it is at the
@@ -26,4 +26,4 @@ struct MenuState {
   base::Guarded<recent::RecentList> shown_recent;
 };
 
-}  // namespace quillora
+}  // namespace quillora::app

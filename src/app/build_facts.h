@@ -5,7 +5,7 @@
 // The facts of the running build, from the marker object each executable
 // links (generated on every build by build_facts.cmake): the commit it was
 // made from and its date, both possibly empty.
-namespace quillora::build_facts {
+namespace quillora::app::build_facts {
 
 // The text before the commit id in the marker.
 inline constexpr std::string_view kRevisionMarkerPrefix = "QUILLORA_NATIVE_BUILD_SHA=";
@@ -17,4 +17,4 @@ inline constexpr std::string_view kRevisionMarkerPrefix = "QUILLORA_NATIVE_BUILD
 [[nodiscard]] std::string_view commit();
 [[nodiscard]] std::string_view date();
 
-}  // namespace quillora::build_facts
+}  // namespace quillora::app::build_facts

@@ -23,7 +23,7 @@
 #include "session/launcher.h"
 #include "session/table.h"
 
-namespace quillora {
+namespace quillora::app {
 
 // A PDF file the user chose and the page has not written yet.
 struct PdfTarget {
@@ -51,7 +51,7 @@ struct Desktop {
   session::SessionTable sessions;
   // Held while one document opens, so documents open one at a time.
   std::mutex open_lock;
-  window_startup::Launches launches;
+  app::window_startup::Launches launches;
   // Read by the main thread (menu rebuilds) without waiting for a writer;
   // writers take turns and save in their turn, off the main thread.
   base::SnapshotCell<recent::RecentList> recent;
@@ -76,7 +76,7 @@ struct Desktop {
   std::atomic<bool> quitting{false};
   // What each page said of its edits: the hand-overs wait for saves in
   // flight and leave a window whose edits could not be written.
-  page_holds::PageStates page_states;
+  app::page_holds::PageStates page_states;
   // A quit while a rehearsal export runs asks first: whether that question
   // is open, and whether the user said to quit anyway.
   std::atomic<bool> asking_export_quit{false};
@@ -93,4 +93,4 @@ struct Desktop {
   void call_off_quit() { quitting.store(false, std::memory_order_release); }
 };
 
-}  // namespace quillora
+}  // namespace quillora::app

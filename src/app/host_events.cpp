@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace quillora::host_events {
+namespace quillora::app::host_events {
 
 namespace {
 
@@ -67,14 +67,14 @@ DesktopDispatcher make_dispatcher(framework::AppHandle app) {
       return;
     }
     for (const auto& window : app.windows()) {
-      if (!shell::is_presenter_console(window.label())) dispatch(window, *script);
+      if (!app::is_presenter_console(window.label())) dispatch(window, *script);
     }
   };
 }
 
-}  // namespace quillora::host_events
+}  // namespace quillora::app::host_events
 
-namespace quillora {
+namespace quillora::app {
 
 void report(const framework::AppHandle& app, std::string message) {
   if (!app.valid()) return;
@@ -85,4 +85,4 @@ void report(const framework::AppHandle& app, std::string message) {
   app.dialogs().show_message(std::move(dialog), [](bool) {});
 }
 
-}  // namespace quillora
+}  // namespace quillora::app

@@ -10,7 +10,7 @@
 
 // Host events: short scripts that dispatch a DOM event into a page. Senders
 // never wait for them and ignore every evaluation error.
-namespace quillora::host_events {
+namespace quillora::app::host_events {
 
 inline constexpr std::string_view kPageHide =
     "window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false }))";
@@ -47,12 +47,12 @@ void dispatch_all(const framework::AppHandle& app, std::string_view script);
 using DesktopDispatcher = std::function<void(std::string_view label, std::string_view name, const base::json& detail)>;
 DesktopDispatcher make_dispatcher(framework::AppHandle app);
 
-}  // namespace quillora::host_events
+}  // namespace quillora::app::host_events
 
-namespace quillora {
+namespace quillora::app {
 
 // Shows `message` in a native error dialog titled with the product name;
 // returns at once, from any thread.
 void report(const framework::AppHandle& app, std::string message);
 
-}  // namespace quillora
+}  // namespace quillora::app

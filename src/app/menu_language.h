@@ -1,8 +1,8 @@
 #pragma once
 
-namespace quillora::menu {
+namespace quillora::app {
 
 // The language of the application menu; the page switches it.
 enum class MenuLanguage { English, Japanese };
 
-}  // namespace quillora::menu
+}  // namespace quillora::app

@@ -1,10 +1,10 @@
 #include "app/menu_refresh.h"
 
-namespace quillora::menu {
+namespace quillora::app {
 
-void request_refresh(const framework::AppHandle& app) {
+void request_menu_refresh(const framework::AppHandle& app) {
   const auto* refresher = app.valid() ? app.try_state<MenuRefresher>() : nullptr;
   if (refresher != nullptr && refresher->rebuild) refresher->rebuild(app);
 }
 
-}  // namespace quillora::menu
+}  // namespace quillora::app

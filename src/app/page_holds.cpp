@@ -1,6 +1,6 @@
 #include "app/page_holds.h"
 
-namespace quillora::page_holds {
+namespace quillora::app::page_holds {
 
 void PageStates::set(const std::string& label, PageState state) {
   {
@@ -54,4 +54,4 @@ Outcome PageStates::settle(const std::vector<std::string>& labels, std::chrono::
   return result;
 }
 
-}  // namespace quillora::page_holds
+}  // namespace quillora::app::page_holds

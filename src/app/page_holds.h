@@ -12,7 +12,7 @@
 // What each window's page last said about the edits it holds, so that a
 // quit or a window's close never cuts a save short nor drops edits that
 // could not be written.
-namespace quillora::page_holds {
+namespace quillora::app::page_holds {
 
 enum class PageState {
   Settled,  // nothing being written, nothing kept back
@@ -52,4 +52,4 @@ class PageStates {
   std::map<std::string, PageState, std::less<>> states_;
 };
 
-}  // namespace quillora::page_holds
+}  // namespace quillora::app::page_holds

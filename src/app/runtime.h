@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -17,7 +18,7 @@
 // The application's task and blocking pools, registered at start-up, for
 // command bodies and services that move work off the main thread, and the
 // application's one stop.
-namespace quillora::shell {
+namespace quillora::app {
 
 struct AppRuntime {
   std::shared_ptr<base::Runtime> runtime;
@@ -64,13 +65,22 @@ base::Future<T> spawn_blocking(const framework::AppHandle& app, F work) {
 
 // For a command body that waits: `work` (returning Outcome) runs on the
 // blocking pool and the body answers with the pending outcome. Work that
-// fails there rejects with `prefix` followed by the pool's text.
-template <class F>
+// fails there (it threw, or the pool refused it) answers `lost(pool's text)`.
+template <std::invocable<const std::string&> Lost, std::invocable F>
+Pending on_blocking_pool(const framework::AppHandle& app, Lost lost, F work) {
+  return spawn_blocking(app, std::move(work))
+      .map([lost = std::move(lost)](base::Future<Outcome>::Result result) -> Outcome {
+        if (!result) return lost(result.error());
+        return std::move(*result);
+      });
+}
+
+// The same, rejecting lost work with `prefix` followed by the pool's text.
+template <std::invocable F>
 Pending on_blocking_pool(const framework::AppHandle& app, std::string prefix, F work) {
-  return spawn_blocking(app, std::move(work)).map([prefix = std::move(prefix)](base::Future<Outcome>::Result result) {
-    if (!result) return Outcome(std::unexpected(nlohmann::ordered_json(fmt::format("{}{}", prefix, result.error()))));
-    return std::move(*result);
-  });
+  return on_blocking_pool(
+      app, [prefix = std::move(prefix)](const std::string& error) { return rejected(prefix + error); },
+      std::move(work));
 }
 
 // Starts `task` on the blocking pool without waiting for it; on a thread of
@@ -85,4 +95,4 @@ inline void start_blocking(const framework::AppHandle& app, std::move_only_funct
   base::start_detached([shared] { (*shared)(); }, [shared] { (*shared)(); });
 }
 
-}  // namespace quillora::shell
+}  // namespace quillora::app

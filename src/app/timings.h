@@ -4,7 +4,7 @@
 
 #include "framework/core/app.h"
 
-namespace quillora::shell {
+namespace quillora::app {
 
 // The delays of the shell's hand-overs. Registered as application state by
 // tests that need them short; the application runs with the defaults.
@@ -30,4 +30,4 @@ inline Timings timings(const framework::AppHandle& app) {
   return {};
 }
 
-}  // namespace quillora::shell
+}  // namespace quillora::app

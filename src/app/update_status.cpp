@@ -1,6 +1,6 @@
 #include "app/update_status.h"
 
-namespace quillora {
+namespace quillora::app {
 
 std::string_view phase_name(UpdatePhase phase) {
   switch (phase) {
@@ -39,4 +39,4 @@ nlohmann::ordered_json to_json(const DesktopUpdateStatus& status) {
   return out;
 }
 
-}  // namespace quillora
+}  // namespace quillora::app

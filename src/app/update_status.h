@@ -11,7 +11,7 @@
 
 // What the page learns about updates, and the updater as the rest of the
 // application holds it. The updater itself stands above this module.
-namespace quillora {
+namespace quillora::app {
 
 enum class UpdatePhase {
   Idle,
@@ -60,4 +60,4 @@ class UpdaterBackend {
   [[nodiscard]] virtual std::expected<std::filesystem::path, std::string> restart_target() = 0;
 };
 
-}  // namespace quillora
+}  // namespace quillora::app

@@ -9,7 +9,7 @@ namespace {
 
 // The bridge of the application state, if set-up made one.
 std::shared_ptr<mcp::McpBridge> bridge_of(const framework::AppHandle& app) {
-  auto* desktop = app.try_state<Desktop>();
+  auto* desktop = app.try_state<app::Desktop>();
   return desktop ? desktop->mcp : nullptr;
 }
 

@@ -13,6 +13,6 @@ namespace quillora::commands_agent {
 // "agent_approve_client", "agent_list_clients" and "agent_set_exposure";
 // and of agent setup: "agent_set_mcp_setup", "agent_list_mcp_setups" and
 // "agent_mcp_info".
-std::expected<void, std::string> register_agent_commands(shell::CommandBodies& bodies);
+std::expected<void, std::string> register_commands(app::CommandBodies& bodies);
 
 }  // namespace quillora::commands_agent

@@ -1,10 +1,9 @@
 #include "commands_agent/setup_commands.h"
 
 #include "app/desktop.h"
+#include "app/window_page.h"
 #include "base/text.h"
 #include "base/tools.h"
-#include "base/url.h"
-#include "framework/core/embedded.h"
 #include "mcp_setup/files.h"
 
 namespace quillora::commands_agent {
@@ -19,34 +18,21 @@ base::Environment environment_of(const framework::AppHandle& app) {
   return base::Environment::process();
 }
 
-// The window still shows its session host's page: same origin, path and
-// query; the fragment (which holds the session key) is not compared.
-bool shows_session_page(const base::Url& shown, std::string_view session_url) {
-  auto session = base::parse_url(session_url);
-  return session && base::same_origin(shown, *session) && shown.path == session->path && shown.query == session->query;
-}
-
-bool shows_embedded_interface(const base::Url& shown) {
-  return shown.scheme == framework::kEmbeddedScheme && shown.host == framework::kEmbeddedHost;
-}
-
 }  // namespace
 
 std::expected<fs::path, std::string> mcp_setup_home(const framework::AppHandle& app, const framework::Window& window) {
-  auto* desktop = app.try_state<Desktop>();
+  auto* desktop = app.try_state<app::Desktop>();
   if (desktop == nullptr || desktop->quitting.load(std::memory_order_acquire)) return not_available();
   const std::string& label = window.label();
   const bool main = label == "main";
-  if (!main && !label.starts_with("document-")) return not_available();
+  if (!app::may_own_page(label)) return not_available();
   auto current = window.current_url();
   if (!current) return not_available();
-  auto shown = base::parse_url(*current);
-  if (!shown) return not_available();
   return desktop->sessions.with_locked(
       [&](const session::SessionTable::Map& sessions) -> std::expected<fs::path, std::string> {
         if (auto found = sessions.find(label); found != sessions.end()) {
-          if (!shows_session_page(*shown, found->second.url())) return not_available();
-        } else if (!main || !shows_embedded_interface(*shown)) {
+          if (!app::shows_own_page(label, *current, found->second.url())) return not_available();
+        } else if (!main || !app::shows_own_page(label, *current, std::nullopt)) {
           return not_available();
         }
         return mcp_setup::home(environment_of(app));
@@ -54,7 +40,7 @@ std::expected<fs::path, std::string> mcp_setup_home(const framework::AppHandle& 
 }
 
 mcp_setup::AgentMcpInfo agent_mcp_info(const framework::AppHandle& app) {
-  const auto* desktop = app.try_state<Desktop>();
+  const auto* desktop = app.try_state<app::Desktop>();
   if (desktop == nullptr || !desktop->launcher) return {"quillora", {"mcp"}, false};
   const session::Launcher& launcher = *desktop->launcher;
   return {base::decode_lossy(launcher.node.string()), {base::decode_lossy(launcher.cli.string()), "mcp"}, true};

@@ -10,6 +10,6 @@
 // machine.
 namespace quillora::commands_chatgpt {
 
-std::expected<void, std::string> register_chatgpt_commands(shell::CommandBodies& bodies);
+std::expected<void, std::string> register_commands(app::CommandBodies& bodies);
 
 }  // namespace quillora::commands_chatgpt

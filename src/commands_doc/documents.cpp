@@ -21,7 +21,7 @@ std::optional<fs::path> folder_for_window(const framework::AppHandle& app, const
 }
 
 std::string write_tag(const framework::AppHandle& app, std::string_view prefix) {
-  auto* desktop = app.try_state<Desktop>();
+  auto* desktop = app.try_state<app::Desktop>();
   std::uint64_t n = desktop != nullptr ? desktop->next_tag() : 0;
   return fmt::format("{}-{}-{}", prefix, n, ::getpid());
 }

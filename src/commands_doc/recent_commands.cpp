@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 std::expected<void, std::string> forget_recent_entry(const framework::AppHandle& app, const fs::path& path) {
   std::expected<void, std::string> saved;
-  if (auto* desktop = app.try_state<Desktop>()) {
+  if (auto* desktop = app.try_state<app::Desktop>()) {
     // The file is written in this writer's turn, so saves follow the
     // changes in order; readers meanwhile see the list as it was, and the
     // new one once saved.
@@ -29,13 +29,13 @@ std::expected<void, std::string> forget_recent_entry(const framework::AppHandle&
     if (desktop->previews_dir) recent::previews::forget(*desktop->previews_dir, path);
     turn.publish(std::move(next));
   }
-  menu::request_refresh(app);
+  app::request_menu_refresh(app);
   if (!saved) return std::unexpected(fmt::format("{}: {}", recent::kNotSaved, saved.error()));
   return {};
 }
 
 std::vector<recent::RecentEntry> list_recent(const framework::AppHandle& app, const std::optional<fs::path>& home) {
-  auto* desktop = app.try_state<Desktop>();
+  auto* desktop = app.try_state<app::Desktop>();
   if (desktop == nullptr) return {};
   return recent::list_entries(*desktop->recent.read(), desktop->previews_dir, home);
 }
@@ -48,7 +48,7 @@ std::optional<std::uint64_t> modified_ms(const fs::path& path) {
 }
 
 bool note_recent(const framework::AppHandle& app, const std::string& label, NotedPreview preview) {
-  auto* desktop = app.try_state<Desktop>();
+  auto* desktop = app.try_state<app::Desktop>();
   if (desktop == nullptr) return false;
   auto document = commands_git::window_document_path(app, label);
   if (!document || !desktop->previews_dir) return false;
@@ -70,7 +70,7 @@ bool note_recent(const framework::AppHandle& app, const std::string& label, Note
 std::expected<fs::path, std::string> check_recent_path(const framework::AppHandle& app, const std::string& text) {
   const fs::path path(text);
   if (!path.is_absolute()) return std::unexpected(std::string(kRecentNotAbsolute));
-  auto* desktop = app.try_state<Desktop>();
+  auto* desktop = app.try_state<app::Desktop>();
   bool listed = desktop != nullptr && std::ranges::any_of(*desktop->recent.read(), [&](const fs::path& entry) {
     return base::same_path(entry, path);
   });

@@ -16,18 +16,18 @@
 namespace quillora::commands_doc {
 namespace {
 
-using shell::Outcome;
+using app::Outcome;
 using Json = nlohmann::ordered_json;
 using diagnostics::record::IpcCommand;
 
-using shell::rejected;
+using app::rejected;
 
 // A command's file, dialog and process work runs on the blocking pool, and
 // the body answers with its pending outcome; work that fails there rejects
 // with `prefix` and the pool's description. Everything the work needs is
 // captured by value: it runs after the body has returned.
-using shell::on_blocking_pool;
-using shell::Pending;
+using app::on_blocking_pool;
+using app::Pending;
 
 Outcome written_or_failed(std::expected<bool, std::string> result, IpcCommand command, const FailureSink& failures) {
   if (result) return Json(*result);
@@ -37,17 +37,14 @@ Outcome written_or_failed(std::expected<bool, std::string> result, IpcCommand co
 
 }  // namespace
 
-std::expected<void, std::string> register_document_commands(shell::CommandBodies& bodies) {
-  return register_document_commands(bodies, [](IpcCommand command) {
+std::expected<void, std::string> register_commands(app::CommandBodies& bodies) {
+  return register_commands(bodies, [](IpcCommand command) {
     diagnostics::write(diagnostics::record::IpcFailure{command});
   });
 }
 
-std::expected<void, std::string> register_document_commands(shell::CommandBodies& bodies, FailureSink failures) {
-  std::expected<void, std::string> result;
-  auto install = [&](std::expected<void, std::string> installed) {
-    if (!installed && result) result = std::move(installed);
-  };
+std::expected<void, std::string> register_commands(app::CommandBodies& bodies, FailureSink failures) {
+  app::Installs install;
 
   install(bodies.set("new_document", [failures](framework::AppHandle app, framework::Window window,
                                                 std::optional<std::string> name,
@@ -67,7 +64,7 @@ std::expected<void, std::string> register_document_commands(shell::CommandBodies
   // The hand-over's way out when the window's edits may not replace its
   // deck: a copy beside it; the deck stays as it is.
   install(bodies.set("keep_unsaved_copy",
-                     [](framework::AppHandle app, framework::Window window, std::string content) -> shell::Reply {
+                     [](framework::AppHandle app, framework::Window window, std::string content) -> app::Reply {
                        auto document = commands_git::window_document_path(app, window.label());
                        if (!document) return rejected("This window shows no deck to keep edits beside.");
                        return on_blocking_pool(app, "Failed to keep the edits: ",
@@ -82,7 +79,7 @@ std::expected<void, std::string> register_document_commands(shell::CommandBodies
     return on_blocking_pool(app, "reveal task failed: ", [app, document = std::move(document)]() -> Outcome {
       auto target = resolve_reveal_target(document);
       if (!target) return Json(false);
-      if (auto revealed = reveal_path_in_finder(context_of(app), *target, shell::stop_token(app)); !revealed) {
+      if (auto revealed = reveal_path_in_finder(context_of(app), *target, app::stop_token(app)); !revealed) {
         return rejected(revealed.error());
       }
       return Json(true);
@@ -94,7 +91,7 @@ std::expected<void, std::string> register_document_commands(shell::CommandBodies
   }));
   install(bodies.set("desktop_chooser_drops",
                      [](framework::AppHandle app, framework::Window window, bool open) -> Outcome {
-                       if (auto* desktop = app.try_state<Desktop>()) {
+                       if (auto* desktop = app.try_state<app::Desktop>()) {
                          desktop->chooser_drops.with([&](auto& labels) {
                            if (open) {
                              labels.insert(window.label());
@@ -143,7 +140,7 @@ std::expected<void, std::string> register_document_commands(shell::CommandBodies
   // forgotten on the way.
   install(bodies.set("desktop_forget_recent", [](framework::AppHandle app, std::string path) -> Pending {
     return on_blocking_pool(app, "Failed to forget the recent document: ",
-                            [app, path = std::move(path)]() -> Outcome { return shell::done(forget_recent_entry(app, path)); });
+                            [app, path = std::move(path)]() -> Outcome { return app::done(forget_recent_entry(app, path)); });
   }));
   install(bodies.set("desktop_open_recent_path",
                      [](framework::AppHandle app, framework::Window window, std::string path) -> Pending {
@@ -155,7 +152,7 @@ std::expected<void, std::string> register_document_commands(shell::CommandBodies
                                                  return Json(nullptr);
                                                });
                      }));
-  return result;
+  return install.result();
 }
 
 }  // namespace quillora::commands_doc

@@ -17,8 +17,8 @@ using FailureSink = std::function<void(diagnostics::record::IpcCommand)>;
 // "desktop_open_theme", "desktop_list_recent", "desktop_note_recent",
 // "desktop_forget_recent" and "desktop_open_recent_path". Failures are
 // written to the diagnostics log.
-std::expected<void, std::string> register_document_commands(shell::CommandBodies& bodies);
+std::expected<void, std::string> register_commands(app::CommandBodies& bodies);
 // The same with failures going to `failures`.
-std::expected<void, std::string> register_document_commands(shell::CommandBodies& bodies, FailureSink failures);
+std::expected<void, std::string> register_commands(app::CommandBodies& bodies, FailureSink failures);
 
 }  // namespace quillora::commands_doc

@@ -15,7 +15,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-shell::Outcome clone_into(const framework::AppHandle& app, const std::string& label, const std::string& url,
+app::Outcome clone_into(const framework::AppHandle& app, const std::string& label, const std::string& url,
                           const std::filesystem::path& parent) {
   auto cloned = git::ops::clone_repo(WindowRun(app, label).git(), url, parent, network_of(app));
   if (!cloned) return std::unexpected(Json(cloned.error()));
@@ -25,23 +25,23 @@ shell::Outcome clone_into(const framework::AppHandle& app, const std::string& la
 
 }  // namespace
 
-shell::Reply git_clone(const framework::AppHandle& app, const std::string& label, const std::string& url) {
+app::Reply git_clone(const framework::AppHandle& app, const std::string& label, const std::string& url) {
   auto validated = git::ops::validate_remote_url(url);
-  if (!validated) return shell::Outcome(std::unexpected(Json(validated.error())));
+  if (!validated) return app::Outcome(std::unexpected(Json(validated.error())));
 
-  auto promise = std::make_shared<base::Promise<shell::Outcome>>();
-  shell::Pending answer = promise->future();
+  auto promise = std::make_shared<base::Promise<app::Outcome>>();
+  app::Pending answer = promise->future();
   framework::FileDialog dialog;
   dialog.parent = label;
   app.dialogs().pick_folder(std::move(dialog), [app, label, url = std::move(*validated),
                                                 promise](std::optional<std::filesystem::path> chosen) {
     if (!chosen) {
-      promise->set(shell::Outcome(Json(nullptr)));
+      promise->set(app::Outcome(Json(nullptr)));
       return;
     }
-    shell::on_blocking_pool(app, "git clone task failed: ", [app, label, url, parent = std::move(*chosen)] {
+    app::on_blocking_pool(app, "git clone task failed: ", [app, label, url, parent = std::move(*chosen)] {
       return clone_into(app, label, url, parent);
-    }).then([promise](base::Future<shell::Outcome>::Result result) { promise->set(std::move(result)); });
+    }).then([promise](base::Future<app::Outcome>::Result result) { promise->set(std::move(result)); });
   });
   return answer;
 }

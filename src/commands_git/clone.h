@@ -11,6 +11,6 @@ namespace quillora::commands_git {
 // window `label` and, once chosen, clones there on the blocking pool and
 // opens the clone's first deck. Answers the clone's record, null when the
 // dialog was cancelled. No thread waits while the dialog is open.
-[[nodiscard]] shell::Reply git_clone(const framework::AppHandle& app, const std::string& label, const std::string& url);
+[[nodiscard]] app::Reply git_clone(const framework::AppHandle& app, const std::string& label, const std::string& url);
 
 }  // namespace quillora::commands_git

@@ -10,7 +10,7 @@ std::shared_ptr<git::github_account::Flow> install_github_flow(const framework::
   if (const auto* installed = app.try_state<GitHubFlow>()) return installed->flow;
   git::github_account::FlowOptions options;
   options.context = context;
-  options.stop = shell::stop_token(app);
+  options.stop = app::stop_token(app);
   // A second caller racing here loses its flow to the first one's.
   (void)app.manage(GitHubFlow{git::github_account::Flow::create(std::move(options))});
   return app.try_state<GitHubFlow>()->flow;

@@ -13,7 +13,7 @@ namespace quillora::commands_git {
 
 namespace {
 
-using shell::Outcome;
+using app::Outcome;
 using Json = nlohmann::ordered_json;
 
 template <class T>
@@ -34,34 +34,31 @@ Outcome answer(const std::expected<T, std::string>& result) {
 
 }  // namespace
 
-std::expected<void, std::string> register_git_commands(shell::CommandBodies& bodies) {
-  std::expected<void, std::string> result;
-  auto install = [&](std::expected<void, std::string> installed) {
-    if (!installed && result) result = std::move(installed);
-  };
+std::expected<void, std::string> register_commands(app::CommandBodies& bodies) {
+  app::Installs install;
   // Every git command runs git, and some run the user's hooks or read large
   // files: the whole body goes to the blocking pool, and quitting ends git.
-  install(bodies.set("git_status", [](framework::AppHandle app, framework::Window window) -> shell::Pending {
-    return shell::on_blocking_pool(app, "git status task failed: ", [app, label = window.label()]() -> Outcome {
+  install(bodies.set("git_status", [](framework::AppHandle app, framework::Window window) -> app::Pending {
+    return app::on_blocking_pool(app, "git status task failed: ", [app, label = window.label()]() -> Outcome {
       return answer(git_status(app, label));
     });
   }));
   install(bodies.set("git_log", [](framework::AppHandle app, framework::Window window,
-                                    std::optional<std::uint64_t> limit) -> shell::Pending {
-    return shell::on_blocking_pool(app, "git log task failed: ", [app, label = window.label(), limit]() -> Outcome {
+                                    std::optional<std::uint64_t> limit) -> app::Pending {
+    return app::on_blocking_pool(app, "git log task failed: ", [app, label = window.label(), limit]() -> Outcome {
       return answer(git_log(app, label, limit));
     });
   }));
   install(bodies.set("git_set_remote", [](framework::AppHandle app, framework::Window window,
-                                          std::string url) -> shell::Pending {
-    return shell::on_blocking_pool(app, "git set remote task failed: ",
+                                          std::string url) -> app::Pending {
+    return app::on_blocking_pool(app, "git set remote task failed: ",
                                    [app, label = window.label(), url = std::move(url)]() -> Outcome {
                                      return answer(git_set_remote(app, label, url));
                                    });
   }));
   install(bodies.set("git_diff", [](framework::AppHandle app, framework::Window window,
-                                    std::string path) -> shell::Pending {
-    return shell::on_blocking_pool(app, "git diff task failed: ",
+                                    std::string path) -> app::Pending {
+    return app::on_blocking_pool(app, "git diff task failed: ",
                                    [app, label = window.label(), path = std::move(path)]() -> Outcome {
                                      auto found = window_document_and_repo(app, label);
                                      if (!found) return std::unexpected(Json(kNotInRepository));
@@ -70,8 +67,8 @@ std::expected<void, std::string> register_git_commands(shell::CommandBodies& bod
                                    });
   }));
   install(bodies.set("git_commit_diff", [](framework::AppHandle app, framework::Window window,
-                                           std::string sha) -> shell::Pending {
-    return shell::on_blocking_pool(app, "git commit diff task failed: ",
+                                           std::string sha) -> app::Pending {
+    return app::on_blocking_pool(app, "git commit diff task failed: ",
                                    [app, label = window.label(), sha = std::move(sha)]() -> Outcome {
                                      auto found = window_document_and_repo(app, label);
                                      if (!found) return std::unexpected(Json(kNotInRepository));
@@ -81,28 +78,28 @@ std::expected<void, std::string> register_git_commands(shell::CommandBodies& bod
   }));
   // The branch commands run git even to find the repository: their whole
   // body goes to the blocking pool.
-  install(bodies.set("git_list_branches", [](framework::AppHandle app, framework::Window window) -> shell::Pending {
-    return shell::on_blocking_pool(app, "git list branches task failed: ", [app, label = window.label()]() -> Outcome {
+  install(bodies.set("git_list_branches", [](framework::AppHandle app, framework::Window window) -> app::Pending {
+    return app::on_blocking_pool(app, "git list branches task failed: ", [app, label = window.label()]() -> Outcome {
       return answer(git_list_branches(app, label));
     });
   }));
   install(bodies.set("git_create_branch", [](framework::AppHandle app, framework::Window window,
-                                             std::string name) -> shell::Pending {
-    return shell::on_blocking_pool(app, "git create branch task failed: ",
+                                             std::string name) -> app::Pending {
+    return app::on_blocking_pool(app, "git create branch task failed: ",
                                    [app, label = window.label(), name = std::move(name)]() -> Outcome {
                                      return answer(git_create_branch(app, label, name));
                                    });
   }));
   install(bodies.set("git_switch_branch", [](framework::AppHandle app, framework::Window window,
-                                             std::string name) -> shell::Pending {
-    return shell::on_blocking_pool(app, "git switch branch task failed: ",
+                                             std::string name) -> app::Pending {
+    return app::on_blocking_pool(app, "git switch branch task failed: ",
                                    [app, label = window.label(), name = std::move(name)]() -> Outcome {
                                      return answer(git_switch_branch(app, label, name));
                                    });
   }));
   install(bodies.set("git_commit", [](framework::AppHandle app, framework::Window window, std::string message,
-                                      std::optional<std::vector<std::string>> paths) -> shell::Pending {
-    return shell::on_blocking_pool(
+                                      std::optional<std::vector<std::string>> paths) -> app::Pending {
+    return app::on_blocking_pool(
         app, "git commit task failed: ",
         [app, label = window.label(), message = std::move(message), paths = std::move(paths)]() -> Outcome {
           return answer(git_commit(app, label, message, paths));
@@ -116,53 +113,53 @@ std::expected<void, std::string> register_git_commands(shell::CommandBodies& bod
     return Json(window_runs_of(app)->stop(window.label()));
   }));
   install(bodies.set("git_discard_file", [](framework::AppHandle app, framework::Window window,
-                                            std::string path) -> shell::Pending {
-    return shell::on_blocking_pool(app, "git discard task failed: ",
+                                            std::string path) -> app::Pending {
+    return app::on_blocking_pool(app, "git discard task failed: ",
                                    [app, label = window.label(), path = std::move(path)]() -> Outcome {
                                      return answer(git_discard_file(app, label, path));
                                    });
   }));
-  install(bodies.set("git_init", [](framework::AppHandle app, framework::Window window) -> shell::Pending {
-    return shell::on_blocking_pool(app, "git init task failed: ", [app, label = window.label()]() -> Outcome {
+  install(bodies.set("git_init", [](framework::AppHandle app, framework::Window window) -> app::Pending {
+    return app::on_blocking_pool(app, "git init task failed: ", [app, label = window.label()]() -> Outcome {
       return answer(git_init(app, label));
     });
   }));
   install(bodies.set("git_clone", [](framework::AppHandle app, framework::Window window,
-                                     std::string url) -> shell::Reply {
+                                     std::string url) -> app::Reply {
     return git_clone(app, window.label(), url);
   }));
   // Pull and push wait for the network, and perhaps for a keyring prompt:
   // the whole body runs on the blocking pool, and quitting ends git.
-  install(bodies.set("git_pull", [](framework::AppHandle app, framework::Window window) -> shell::Pending {
-    return shell::on_blocking_pool(app, "git pull failed: ", [app, label = window.label()]() -> Outcome {
+  install(bodies.set("git_pull", [](framework::AppHandle app, framework::Window window) -> app::Pending {
+    return app::on_blocking_pool(app, "git pull failed: ", [app, label = window.label()]() -> Outcome {
       return answer(git_pull(app, label));
     });
   }));
-  install(bodies.set("git_push", [](framework::AppHandle app, framework::Window window) -> shell::Pending {
-    return shell::on_blocking_pool(app, "git push failed: ", [app, label = window.label()]() -> Outcome {
+  install(bodies.set("git_push", [](framework::AppHandle app, framework::Window window) -> app::Pending {
+    return app::on_blocking_pool(app, "git push failed: ", [app, label = window.label()]() -> Outcome {
       return answer(git_push(app, label));
     });
   }));
   // The account actions wait for the keychain tool, curl and the opener. A
   // task that fails answers "busy", like any action that cannot run.
   install(bodies.set("github_account", [](framework::AppHandle app, git::github_account::GitHubAccountAction action,
-                                          std::optional<std::string> login) -> shell::Pending {
+                                          std::optional<std::string> login) -> app::Pending {
     auto work = [flow = github_flow_of(app), action, login = std::move(login)]() -> Outcome {
       auto status = flow->act(action, login);
       if (!status) return std::unexpected(git::github_account::to_json(status.error()));
       return git::github_account::to_json(*status);
     };
-    return shell::spawn_blocking(app, std::move(work)).map([](base::Future<Outcome>::Result result) -> Outcome {
+    return app::spawn_blocking(app, std::move(work)).map([](base::Future<Outcome>::Result result) -> Outcome {
       if (!result) return std::unexpected(git::github_account::to_json(git::github_account::AccountError::kBusy));
       return std::move(*result);
     });
   }));
-  install(bodies.set("github_local_status", [](framework::AppHandle app) -> shell::Pending {
-    return shell::on_blocking_pool(app, "github status task failed: ", [git = git_of(app)]() -> Outcome {
+  install(bodies.set("github_local_status", [](framework::AppHandle app) -> app::Pending {
+    return app::on_blocking_pool(app, "github status task failed: ", [git = git_of(app)]() -> Outcome {
       return git::to_json(git::ops::github_local_status(git));
     });
   }));
-  return result;
+  return install.result();
 }
 
 }  // namespace quillora::commands_git

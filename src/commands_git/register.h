@@ -12,6 +12,6 @@ namespace quillora::commands_git {
 // commands, pull, push and the two GitHub commands run on the blocking
 // pool; clone waits for its folder dialog without holding a thread, then
 // clones on that pool.
-std::expected<void, std::string> register_git_commands(shell::CommandBodies& bodies);
+std::expected<void, std::string> register_commands(app::CommandBodies& bodies);
 
 }  // namespace quillora::commands_git

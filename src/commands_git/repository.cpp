@@ -8,7 +8,7 @@ namespace quillora::commands_git {
 
 git::Git git_of(const framework::AppHandle& app) {
   const auto* registered = app.valid() ? app.try_state<base::Context>() : nullptr;
-  return git::Git{registered != nullptr ? *registered : base::Context::from_process(), shell::stop_token(app)};
+  return git::Git{registered != nullptr ? *registered : base::Context::from_process(), app::stop_token(app)};
 }
 
 git::remote::NetworkOptions network_of(const framework::AppHandle& app) {

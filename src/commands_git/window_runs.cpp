@@ -55,7 +55,7 @@ std::shared_ptr<WindowRuns> window_runs_of(const framework::AppHandle& app) {
 WindowRun::WindowRun(const framework::AppHandle& app, std::string_view label)
     : runs_(window_runs_of(app)),
       label_(label),
-      on_quit_(shell::stop_token(app), Forward{source_}),
+      on_quit_(app::stop_token(app), Forward{source_}),
       git_(git_of(app)) {
   git_.stop = source_.get_token();
   runs_->add(label_, source_);

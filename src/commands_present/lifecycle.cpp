@@ -33,7 +33,7 @@ std::expected<std::optional<present::Screen>, std::string> audience_screen(
 
 // Saves how to put the window back, unless the presentation has a saved
 // state already. The table is never locked across the snapshot's waits.
-void save_restore(Desktop& desktop, const framework::Window& window) {
+void save_restore(app::Desktop& desktop, const framework::Window& window) {
   const std::string& label = window.label();
   const bool saved = desktop.presenting.with([&](auto& table) { return table[label].restore.has_value(); });
   if (saved) return;
@@ -42,7 +42,7 @@ void save_restore(Desktop& desktop, const framework::Window& window) {
   desktop.presenting.with([&](auto& table) { table[label].keep(std::move(*taken)); });
 }
 
-std::expected<void, std::string> show_console(Desktop& desktop, const framework::Window& window,
+std::expected<void, std::string> show_console(app::Desktop& desktop, const framework::Window& window,
                                               const std::string& url, bool presenter_given) {
   auto page = window.current_url();
   if (!page) return std::unexpected(page.error());
@@ -72,7 +72,7 @@ std::expected<void, std::string> show_console(Desktop& desktop, const framework:
   return {};
 }
 
-std::expected<void, std::string> go_fullscreen(Desktop& desktop, const framework::Window& window,
+std::expected<void, std::string> go_fullscreen(app::Desktop& desktop, const framework::Window& window,
                                                const present::Screen& screen) {
   set_settled(desktop, window.label(), false);
   settle_fullscreen(window, false);
@@ -84,9 +84,9 @@ std::expected<void, std::string> go_fullscreen(Desktop& desktop, const framework
 
 }  // namespace
 
-std::string console_label(std::string_view label) { return fmt::format("{}{}", shell::kPresenterPrefix, label); }
+std::string console_label(std::string_view label) { return fmt::format("{}{}", app::kPresenterPrefix, label); }
 
-std::shared_ptr<base::AsyncLock> present_lock(Desktop& desktop, std::string_view label) {
+std::shared_ptr<base::AsyncLock> present_lock(app::Desktop& desktop, std::string_view label) {
   return desktop.present_locks.with([&](auto& locks) {
     auto it = locks.find(label);
     if (it == locks.end()) it = locks.emplace(std::string(label), base::AsyncLock::make()).first;
@@ -96,13 +96,13 @@ std::shared_ptr<base::AsyncLock> present_lock(Desktop& desktop, std::string_view
 
 namespace {
 
-Desktop* desktop_of(const framework::Window& window) {
+app::Desktop* desktop_of(const framework::Window& window) {
   const framework::AppHandle app = window.app();
-  return app.valid() ? app.try_state<Desktop>() : nullptr;
+  return app.valid() ? app.try_state<app::Desktop>() : nullptr;
 }
 
 // `present`'s steps, with the window's lock held, on the blocking pool.
-std::expected<void, std::string> present_held(Desktop& desktop, const framework::Window& window,
+std::expected<void, std::string> present_held(app::Desktop& desktop, const framework::Window& window,
                                               const std::optional<std::string>& url,
                                               const std::optional<std::string>& audience,
                                               const std::optional<std::string>& presenter) {
@@ -133,7 +133,7 @@ std::expected<void, std::string> present_held(Desktop& desktop, const framework:
 }
 
 // `finish`'s steps, with the window's lock held, on the blocking pool.
-void finish_held(Desktop& desktop, const framework::Window& window) {
+void finish_held(app::Desktop& desktop, const framework::Window& window) {
   const framework::AppHandle app = window.app();
   auto record = desktop.presenting.with([&](auto& table) -> std::optional<present::session::Presenting> {
     auto node = table.extract(window.label());
@@ -161,7 +161,7 @@ base::Future<std::expected<void, std::string>> present(const framework::Window& 
                                                        std::optional<std::string> audience,
                                                        std::optional<std::string> presenter) {
   const framework::AppHandle app = window.app();
-  Desktop* desktop = app.valid() ? app.try_state<Desktop>() : nullptr;
+  app::Desktop* desktop = app.valid() ? app.try_state<app::Desktop>() : nullptr;
   if (desktop == nullptr) {
     return base::ready_future(std::expected<void, std::string>(std::unexpected(std::string(kNotReady))));
   }
@@ -170,7 +170,7 @@ base::Future<std::expected<void, std::string>> present(const framework::Window& 
   return run_locked(app, present_lock(*desktop, window.label()),
                     [window, url = std::move(url), audience = std::move(audience),
                      presenter = std::move(presenter)]() -> std::expected<void, std::string> {
-                      Desktop* desktop = desktop_of(window);
+                      app::Desktop* desktop = desktop_of(window);
                       if (desktop == nullptr) return std::unexpected(std::string(kNotReady));
                       return present_held(*desktop, window, url, audience, presenter);
                     });
@@ -178,14 +178,14 @@ base::Future<std::expected<void, std::string>> present(const framework::Window& 
 
 base::Future<void> finish(const framework::Window& window) {
   const framework::AppHandle app = window.app();
-  Desktop* desktop = app.valid() ? app.try_state<Desktop>() : nullptr;
+  app::Desktop* desktop = app.valid() ? app.try_state<app::Desktop>() : nullptr;
   if (desktop == nullptr) {
     base::Promise<void> done;
     done.set({});
     return done.future();
   }
   return run_locked(app, present_lock(*desktop, window.label()), [window] {
-    if (Desktop* desktop = desktop_of(window)) finish_held(*desktop, window);
+    if (app::Desktop* desktop = desktop_of(window)) finish_held(*desktop, window);
   });
 }
 
@@ -194,14 +194,14 @@ base::Future<void> end_presenting(const framework::Window& window) { return fini
 void stop(const framework::AppHandle& app, std::string_view label) {
   auto window = app.window(label);
   if (!window) return;
-  host_events::dispatch(*window, host_events::kPresentStop);
+  app::host_events::dispatch(*window, app::host_events::kPresentStop);
   (void)finish(*window);
 }
 
 void resized(const framework::Window& window) {
   native::observe(window);
   const framework::AppHandle app = window.app();
-  Desktop* desktop = app.valid() ? app.try_state<Desktop>() : nullptr;
+  app::Desktop* desktop = app.valid() ? app.try_state<app::Desktop>() : nullptr;
   if (desktop == nullptr) return;
   const bool settled = desktop->presenting.with([&](const auto& table) {
     auto it = table.find(window.label());
@@ -215,7 +215,7 @@ void resized(const framework::Window& window) {
     if (!fullscreen || *fullscreen) return;
   }
   set_settled(*desktop, window.label(), false);
-  host_events::dispatch(window, host_events::kFullscreenLeft);
+  app::host_events::dispatch(window, app::host_events::kFullscreenLeft);
   (void)finish(window);
 }
 

@@ -13,7 +13,7 @@
 #include "present/frame.h"
 #include "present/session.h"
 
-namespace quillora {
+namespace quillora::app {
 struct Desktop;
 }
 
@@ -63,14 +63,14 @@ void resized(const framework::Window& window);
 // --- parts ---
 
 // The window's presentation lock, made on first use.
-std::shared_ptr<base::AsyncLock> present_lock(Desktop& desktop, std::string_view label);
+std::shared_ptr<base::AsyncLock> present_lock(app::Desktop& desktop, std::string_view label);
 // Sets the window's frame to the screen's work area and asks for
 // fullscreen on that screen; the framework's text when that cannot be asked.
 std::expected<void, std::string> enter_fullscreen_on(const framework::Window& window, const present::Screen& screen);
 // Sizes and moves the window onto the screen's work area.
 void cover(const framework::Window& window, const present::Screen& screen);
 
-void set_settled(Desktop& desktop, std::string_view label, bool settled);
+void set_settled(app::Desktop& desktop, std::string_view label, bool settled);
 // Waits (up to the fullscreen limit) for the window to enter or to leave
 // fullscreen; reports nothing. On the blocking pool only.
 void settle_fullscreen(const framework::Window& window, bool enter);

@@ -38,7 +38,7 @@ Phases* phases(const framework::AppHandle& app) {
 // What is left of a wait for the window; nothing once the application
 // stops, since nobody will see the window again.
 std::chrono::milliseconds remaining(const framework::Window& window, Clock::time_point deadline) {
-  if (shell::stop_token(window.app()).stop_requested()) return std::chrono::milliseconds::zero();
+  if (app::stop_token(window.app()).stop_requested()) return std::chrono::milliseconds::zero();
   const auto now = Clock::now();
   if (now >= deadline) return std::chrono::milliseconds::zero();
   return std::chrono::ceil<std::chrono::milliseconds>(deadline - now);

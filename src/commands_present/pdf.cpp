@@ -20,9 +20,9 @@ namespace {
 
 constexpr std::string_view kPdfMagic = "%PDF-";
 
-Desktop* desktop_of(const framework::Window& window) {
+app::Desktop* desktop_of(const framework::Window& window) {
   const framework::AppHandle app = window.app();
-  return app.valid() ? app.try_state<Desktop>() : nullptr;
+  return app.valid() ? app.try_state<app::Desktop>() : nullptr;
 }
 
 bool visible_ascii(std::string_view text) {
@@ -51,7 +51,7 @@ std::optional<std::string> body_bytes(const framework::Payload& payload) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> take_target(Desktop& desktop, std::string_view label, std::string_view ticket) {
+std::optional<std::filesystem::path> take_target(app::Desktop& desktop, std::string_view label, std::string_view ticket) {
   return desktop.pdf_targets.with([&](auto& targets) -> std::optional<std::filesystem::path> {
     auto it = targets.find(ticket);
     if (it == targets.end() || it->second.label != label) return std::nullopt;
@@ -63,7 +63,7 @@ std::optional<std::filesystem::path> take_target(Desktop& desktop, std::string_v
 
 std::expected<std::optional<std::string>, std::string> choose_pdf(const framework::Window& window,
                                                                   std::string_view name) {
-  Desktop* desktop = desktop_of(window);
+  app::Desktop* desktop = desktop_of(window);
   if (desktop == nullptr) return std::unexpected(std::string("the application is not ready"));
   const framework::AppHandle app = window.app();
   framework::FileDialog dialog;
@@ -73,11 +73,11 @@ std::expected<std::optional<std::string>, std::string> choose_pdf(const framewor
   if (auto document = commands_git::window_document_path(app, window.label())) {
     if (document->has_parent_path()) dialog.directory = document->parent_path();
   }
-  auto answer = framework::blocking_save_file(app.dialogs(), std::move(dialog), shell::stop_token(app));
+  auto answer = framework::blocking_save_file(app.dialogs(), std::move(dialog), app::stop_token(app));
   if (!answer || answer->empty()) return std::optional<std::string>{};
   std::string ticket = fmt::format("{}-{}", desktop->next_tag(), ::getpid());
   desktop->pdf_targets.with([&](auto& targets) {
-    targets.insert_or_assign(ticket, PdfTarget{window.label(), std::move(*answer)});
+    targets.insert_or_assign(ticket, app::PdfTarget{window.label(), std::move(*answer)});
   });
   return std::optional<std::string>(std::move(ticket));
 }
@@ -86,7 +86,7 @@ std::expected<void, std::string> write_pdf(const framework::Window& window, cons
                                            const framework::Headers& headers, diagnostics::Diagnostics* sink) {
   const auto ticket = headers.get(kTicketHeader);
   if (!ticket || !visible_ascii(*ticket)) return std::unexpected(std::string(kNoPdfFileChosen));
-  Desktop* desktop = desktop_of(window);
+  app::Desktop* desktop = desktop_of(window);
   if (desktop == nullptr) return std::unexpected(std::string(kNoPdfFileChosen));
   auto destination = take_target(*desktop, window.label(), *ticket);
   if (!destination) return std::unexpected(std::string(kNoPdfFileChosen));
@@ -103,7 +103,7 @@ std::expected<void, std::string> write_pdf(const framework::Window& window, cons
 }
 
 void forget_pdf(const framework::Window& window, std::string_view ticket) {
-  if (Desktop* desktop = desktop_of(window)) (void)take_target(*desktop, window.label(), ticket);
+  if (app::Desktop* desktop = desktop_of(window)) (void)take_target(*desktop, window.label(), ticket);
 }
 
 }  // namespace quillora::commands_present

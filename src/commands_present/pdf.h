@@ -9,7 +9,7 @@
 #include "framework/core/app.h"
 #include "framework/core/ipc.h"
 
-namespace quillora {
+namespace quillora::app {
 struct Desktop;
 }
 namespace quillora::diagnostics {
@@ -27,7 +27,7 @@ inline constexpr std::string_view kNotAPdf = "not-a-pdf";
 
 // The chosen destination of `ticket`, taken out of the table, when the
 // ticket was issued to the window `label`; another window's ticket stays.
-std::optional<std::filesystem::path> take_target(Desktop& desktop, std::string_view label, std::string_view ticket);
+std::optional<std::filesystem::path> take_target(app::Desktop& desktop, std::string_view label, std::string_view ticket);
 
 // Shows the save dialog, waits for it (blocking: call it on the blocking
 // pool; the application's stop cancels the wait) and answers the new

@@ -10,29 +10,21 @@ namespace quillora::commands_present {
 
 namespace {
 
-using shell::Outcome;
-using shell::Pending;
+using app::Outcome;
+using app::Pending;
 using Json = nlohmann::ordered_json;
-
-Outcome settled(const std::expected<void, std::string>& done) {
-  if (!done) return std::unexpected(Json(done.error()));
-  return Json(nullptr);
-}
 
 }  // namespace
 
-std::expected<void, std::string> register_present_commands(shell::CommandBodies& bodies) {
-  std::expected<void, std::string> result;
-  auto install = [&](std::expected<void, std::string> installed) {
-    if (!installed && result) result = std::move(installed);
-  };
+std::expected<void, std::string> register_commands(app::CommandBodies& bodies) {
+  app::Installs install;
   install(bodies.set("list_displays", [](framework::Window window) -> Outcome {
     Json out = Json::array();
     for (const auto& display : list_displays(window)) out.push_back(present::to_json(display));
     return out;
   }));
   install(bodies.set("choose_pdf", [](framework::AppHandle app, framework::Window window, std::string name) -> Pending {
-    return shell::on_blocking_pool(app, "", [window, name = std::move(name)]() -> Outcome {
+    return app::on_blocking_pool(app, "", [window, name = std::move(name)]() -> Outcome {
       auto ticket = choose_pdf(window, name);
       if (!ticket) return std::unexpected(Json(ticket.error()));
       if (!*ticket) return Json(nullptr);
@@ -40,9 +32,9 @@ std::expected<void, std::string> register_present_commands(shell::CommandBodies&
     });
   }));
   install(bodies.set("write_pdf", [](framework::AppHandle app, framework::Window window,
-                                     shell::CallRequest request) -> Pending {
-    return shell::on_blocking_pool(app, "", [window, request = std::move(request)] {
-      return settled(write_pdf(window, request.payload, request.headers, diagnostics::current()));
+                                     app::CallRequest request) -> Pending {
+    return app::on_blocking_pool(app, "", [window, request = std::move(request)] {
+      return app::done(write_pdf(window, request.payload, request.headers, diagnostics::current()));
     });
   }));
   install(bodies.set("forget_pdf", [](framework::AppHandle, framework::Window window, std::string ticket) -> Outcome {
@@ -55,7 +47,7 @@ std::expected<void, std::string> register_present_commands(shell::CommandBodies&
     return lifecycle::present(window, std::move(url), std::move(audience), std::move(presenter))
         .map([](std::expected<std::expected<void, std::string>, std::string> done) -> Outcome {
           if (!done) return std::unexpected(Json(done.error()));
-          return settled(*done);
+          return app::done(*done);
         });
   }));
   install(bodies.set("end_presenting", [](framework::AppHandle, framework::Window window) -> Pending {
@@ -63,7 +55,7 @@ std::expected<void, std::string> register_present_commands(shell::CommandBodies&
       return Json(nullptr);
     });
   }));
-  return result;
+  return install.result();
 }
 
 }  // namespace quillora::commands_present

@@ -8,7 +8,7 @@
 // snapshot taken before a window goes fullscreen and the way back.
 namespace quillora::commands_present::lifecycle {
 
-void set_settled(Desktop& desktop, std::string_view label, bool settled) {
+void set_settled(app::Desktop& desktop, std::string_view label, bool settled) {
   desktop.presenting.with([&](auto& table) {
     if (auto it = table.find(label); it != table.end()) it->second.settled = settled;
   });

@@ -29,13 +29,6 @@ struct Services {
 std::chrono::milliseconds fullscreen_limit(const framework::AppHandle& app);
 native::Waits fullscreen_waits(const framework::AppHandle& app);
 
-// Starts `task` without waiting for it, on the blocking pool: such tasks
-// wait for windows, and must not hold one of the few threads every command
-// task shares.
-inline void start_task(const framework::AppHandle& app, std::move_only_function<void()> task) {
-  shell::start_blocking(app, std::move(task));
-}
-
 // Runs `work` on the blocking pool once `lock` is ours, and hands back its
 // future at once. Nothing waits for the lock: the holder that releases it
 // starts the next work. The lock is released as `work` returns, before its
@@ -45,7 +38,7 @@ base::Future<T> run_locked(const framework::AppHandle& app, const std::shared_pt
   base::Promise<T> promise;
   base::Future<T> future = promise.future();
   lock->lock([app, work = std::move(work), promise = std::move(promise)](base::AsyncLock::Guard guard) mutable {
-    shell::spawn_blocking(app, [guard = std::move(guard), work = std::move(work)]() mutable -> T {
+    app::spawn_blocking(app, [guard = std::move(guard), work = std::move(work)]() mutable -> T {
       base::AsyncLock::Guard held = std::move(guard);
       return work();
     }).then([promise = std::move(promise)](typename base::Future<T>::Result result) mutable {

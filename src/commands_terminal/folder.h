@@ -14,12 +14,6 @@ namespace quillora::commands_terminal {
 // What a terminal command answers when its window has no terminal to use.
 inline constexpr char kNotAvailable[] = "not-available";
 
-// True when the window shows its own page: with `session_url`, that page
-// (same origin, path and query; the fragment may differ); without, the
-// embedded interface. Only "main" and "document-" windows own a page.
-[[nodiscard]] bool owns_document(std::string_view label, std::string_view window_url,
-                                 std::optional<std::string_view> session_url);
-
 // The folder a window's terminal and agent run in: its document's folder,
 // or the home folder while it shows the embedded interface. Refused with
 // "not-available" for other windows, a window showing a foreign page, a

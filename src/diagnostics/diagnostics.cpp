@@ -150,8 +150,8 @@ void start(const StartOptions& options) {
   auto dir = log_dir(options.environment);
   if (!dir) return;
   log::RotatingLog log(std::move(*dir));
-  auto build = record::BuildInfo::make(build_facts::commit(), config::built_in_configuration().version,
-                                       build_facts::date(), os_version::read(options.os_version_source));
+  auto build = record::BuildInfo::make(app::build_facts::commit(), config::built_in_configuration().version,
+                                       app::build_facts::date(), os_version::read(options.os_version_source));
   // Lives for the rest of the process: panic handlers and detached threads
   // may reach it at any moment, even during exit.
   auto* fresh = new Diagnostics(build, std::move(log), options.clock);

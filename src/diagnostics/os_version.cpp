@@ -18,14 +18,6 @@ constexpr std::size_t kMaxSourceBytes = 1 << 20;
 
 }  // namespace
 
-std::filesystem::path default_source() {
-#if defined(__APPLE__)
-  return "/System/Library/CoreServices/SystemVersion.plist";
-#else
-  return "/etc/os-release";
-#endif
-}
-
 std::string from_system_version_plist(std::string_view text) {
   constexpr std::string_view kKey = "<key>ProductVersion</key>";
   constexpr std::string_view kString = "<string>";

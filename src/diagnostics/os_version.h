@@ -8,9 +8,6 @@
 // the platform's own file once at start-up.
 namespace quillora::diagnostics::os_version {
 
-// The file the running platform keeps its version in.
-std::filesystem::path default_source();
-
 // The version in the text of that file; empty when it is not there.
 std::string from_system_version_plist(std::string_view text);
 std::string from_os_release(std::string_view text);

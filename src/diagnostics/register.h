@@ -9,6 +9,6 @@ namespace quillora::diagnostics {
 
 // Installs the bodies of "open_diagnostics_folder", "diagnostics_report"
 // and "diagnostics_heartbeat".
-std::expected<void, std::string> register_diagnostics_commands(shell::CommandBodies& bodies);
+std::expected<void, std::string> register_commands(app::CommandBodies& bodies);
 
 }  // namespace quillora::diagnostics

@@ -77,8 +77,6 @@ class Watchdog {
   void focus_changed(std::string_view label, bool focused);
   void page_left(std::string_view label);
 
-  [[nodiscard]] std::optional<Instant> grace_until() const noexcept { return grace_until_; }
-
  private:
   std::map<std::string, Watch, std::less<>> watches_;
   std::optional<Instant> last_tick_;

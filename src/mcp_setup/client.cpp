@@ -16,13 +16,6 @@ std::string_view client_name(ClientId id) {
   return "claudeDesktop";
 }
 
-std::optional<ClientId> client_from_name(std::string_view name) {
-  for (ClientId id : kClients) {
-    if (client_name(id) == name) return id;
-  }
-  return std::nullopt;
-}
-
 std::vector<std::filesystem::path> client_candidates(ClientId id) {
   switch (id) {
     case ClientId::kClaudeDesktop: return {"Library/Application Support/Claude/claude_desktop_config.json"};

@@ -25,7 +25,6 @@ inline constexpr std::array<ClientId, 5> kClients = {ClientId::kClaudeDesktop, C
 
 // "claudeDesktop", "claudeCode", "codex", "cursor", "antigravity".
 std::string_view client_name(ClientId id);
-std::optional<ClientId> client_from_name(std::string_view name);
 
 // Where the file may lie, relative to the home folder, in the order tried.
 std::vector<std::filesystem::path> client_candidates(ClientId id);

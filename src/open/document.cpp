@@ -33,7 +33,7 @@ bool window_exists(const framework::AppHandle& app, std::string_view label) {
 // pruned to it, all in one writer's turn so saves follow the changes; the
 // new list is published once saved. The list in memory changes even when
 // the save fails; the error says so.
-std::expected<void, std::string> remember(Desktop& desktop, const fs::path& path) {
+std::expected<void, std::string> remember(app::Desktop& desktop, const fs::path& path) {
   auto turn = desktop.recent.write();
   recent::RecentList next = turn.current();
   recent::push(next, path);
@@ -46,12 +46,12 @@ std::expected<void, std::string> remember(Desktop& desktop, const fs::path& path
 
 }  // namespace
 
-WaitingWindow WaitingWindow::build(const framework::AppHandle& app, Desktop& desktop, const std::string& title) {
-  const std::string label = fmt::format("{}{}", shell::kDocumentPrefix, desktop.next_window_number());
+WaitingWindow WaitingWindow::build(const framework::AppHandle& app, app::Desktop& desktop, const std::string& title) {
+  const std::string label = fmt::format("{}{}", app::kDocumentPrefix, desktop.next_window_number());
   // A document window from the start: the page it reports from is the
   // document's, and the reveal fallback shows the start screen until then.
-  auto built = window_startup::build(app, label, window_startup::Page::embedded(std::string(window_startup::kStartingPage)),
-                                     title, window_startup::Document{});
+  auto built = app::window_startup::build(app, label, app::window_startup::Page::embedded(std::string(app::window_startup::kStartingPage)),
+                                     title, app::window_startup::Document{});
   if (!built) return WaitingWindow(label);
   return WaitingWindow(*built);
 }
@@ -84,10 +84,10 @@ std::optional<std::string> find_free_window_label(const framework::AppHandle& ap
                                                   const std::optional<std::string>& requesting,
                                                   const std::function<bool(std::string_view)>& taken) {
   auto free = [&](std::string_view label) {
-    return !shell::is_presenter_console(label) && !taken(label) && window_exists(app, label);
+    return !app::is_presenter_console(label) && !taken(label) && window_exists(app, label);
   };
   if (requesting && free(*requesting)) return requesting;
-  if (free(shell::kMainLabel)) return std::string(shell::kMainLabel);
+  if (free(app::kMainLabel)) return std::string(app::kMainLabel);
   for (const auto& window : app.windows()) {
     if (free(window.label())) return window.label();
   }
@@ -104,12 +104,12 @@ std::expected<bool, std::string> navigate_on_main_thread(const framework::AppHan
       answer->set_value(std::unexpected("no window " + label));
       return;
     }
-    bool revealed = !window_startup::pending(*window);
+    bool revealed = !app::window_startup::pending(*window);
     if (auto navigated = window->navigate(url); !navigated) {
       answer->set_value(std::unexpected(navigated.error()));
       return;
     }
-    window_startup::document_navigation(app, label);
+    app::window_startup::document_navigation(app, label);
     answer->set_value(revealed);
   });
   if (!posted) return std::unexpected(posted.error());
@@ -121,11 +121,11 @@ std::expected<bool, std::string> navigate_on_main_thread(const framework::AppHan
   }
 }
 
-void open_document_path(const framework::AppHandle& app, Desktop& desktop, const std::optional<std::string>& label,
+void open_document_path(const framework::AppHandle& app, app::Desktop& desktop, const std::optional<std::string>& label,
                         const fs::path& canonical) {
   const std::string name = display_name(canonical);
   if (classify_open_path(canonical) == OpenFileKind::Unsupported) {
-    report(app, unsupported_message(name));
+    app::report(app, unsupported_message(name));
     return;
   }
 
@@ -133,7 +133,7 @@ void open_document_path(const framework::AppHandle& app, Desktop& desktop, const
 
   if (auto shown = theme::window_showing(sessions::documents(desktop), canonical)) {
     if (auto window = app.window(shown->first); window && window->is_alive()) {
-      window_startup::focus(*window);
+      app::window_startup::focus(*window);
       return;
     }
     // The entry outlived its window: open afresh and leave it for the
@@ -141,7 +141,7 @@ void open_document_path(const framework::AppHandle& app, Desktop& desktop, const
   }
 
   if (!desktop.launcher) {
-    report(app, desktop.launcher.error());
+    app::report(app, desktop.launcher.error());
     return;
   }
   const std::string title = base::decode_lossy(canonical.filename().native());
@@ -157,13 +157,13 @@ void open_document_path(const framework::AppHandle& app, Desktop& desktop, const
 
   auto started = desktop.launcher->start(canonical);
   if (!started) {
-    report(app, fmt::format("Could not open {}:\n{}", base::decode_lossy(canonical.native()), started.error()));
+    app::report(app, fmt::format("Could not open {}:\n{}", base::decode_lossy(canonical.native()), started.error()));
     return;
   }
   session::Session session = std::move(*started);
   if (auto parsed = base::parse_url(session.url()); !parsed) {
     std::move(session).stop();
-    report(app, parsed.error());
+    app::report(app, parsed.error());
     return;
   }
 
@@ -185,12 +185,12 @@ void open_document_path(const framework::AppHandle& app, Desktop& desktop, const
       // A label whose early build failed is tried again rather than skipped,
       // so the failure is reported with the label it met.
       const std::string fresh = waiting.take_unbuilt_label().value_or(
-          fmt::format("{}{}", shell::kDocumentPrefix, desktop.next_window_number()));
-      auto built = window_startup::build(app, fresh, window_startup::Page::external(session.url()), title,
-                                         window_startup::Document{});
+          fmt::format("{}{}", app::kDocumentPrefix, desktop.next_window_number()));
+      auto built = app::window_startup::build(app, fresh, app::window_startup::Page::external(session.url()), title,
+                                         app::window_startup::Document{});
       if (!built) {
         std::move(session).stop();
-        report(app, built.error());
+        app::report(app, built.error());
         return;
       }
       window = *built;
@@ -215,11 +215,11 @@ void open_document_path(const framework::AppHandle& app, Desktop& desktop, const
     session = std::move(*orphan);
     window.reset();
   }
-  if (revealed) window_startup::focus(*window);
+  if (revealed) app::window_startup::focus(*window);
 
   auto remembered = remember(desktop, canonical);
-  menu::request_refresh(app);
-  if (!remembered) report(app, fmt::format("{}:\n{}", recent::kNotSaved, remembered.error()));
+  app::request_menu_refresh(app);
+  if (!remembered) app::report(app, fmt::format("{}:\n{}", recent::kNotSaved, remembered.error()));
 }
 
 }  // namespace quillora::open

@@ -10,7 +10,7 @@
 
 #include "framework/core/app.h"
 
-namespace quillora {
+namespace quillora::app {
 struct Desktop;
 }
 
@@ -36,7 +36,7 @@ struct BeforeSessionStored {
 class WaitingWindow {
  public:
   WaitingWindow() = default;
-  static WaitingWindow build(const framework::AppHandle& app, Desktop& desktop, const std::string& title);
+  static WaitingWindow build(const framework::AppHandle& app, app::Desktop& desktop, const std::string& title);
   ~WaitingWindow();
   WaitingWindow(WaitingWindow&& other) noexcept
       : window_(std::exchange(other.window_, std::nullopt)), unbuilt_(std::exchange(other.unbuilt_, std::nullopt)) {}
@@ -68,7 +68,7 @@ class WaitingWindow {
 // showing it, else a window without a document, else a new one. Refuses
 // every other kind with a message. Blocking, and it waits for the main
 // thread: never call it there. Shows its own failures.
-void open_document_path(const framework::AppHandle& app, Desktop& desktop, const std::optional<std::string>& label,
+void open_document_path(const framework::AppHandle& app, app::Desktop& desktop, const std::optional<std::string>& label,
                         const std::filesystem::path& canonical);
 
 // The window a new document goes to: the requesting one, else "main", else

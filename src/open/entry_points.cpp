@@ -29,7 +29,7 @@ std::vector<std::filesystem::path> startup_file_args(const std::vector<std::stri
 
 std::optional<std::string> focused(const framework::AppHandle& app) {
   for (const auto& window : app.windows()) {
-    if (shell::is_presenter_console(window.label())) continue;
+    if (app::is_presenter_console(window.label())) continue;
     if (auto is_focused = window.is_focused(); is_focused && *is_focused) return window.label();
   }
   return std::nullopt;

@@ -80,7 +80,7 @@ std::optional<std::string> parent_window(const framework::AppHandle& app, const 
 }
 
 std::uint64_t next_number(const framework::AppHandle& app) {
-  auto* desktop = app.try_state<Desktop>();
+  auto* desktop = app.try_state<app::Desktop>();
   return desktop != nullptr ? desktop->next_tag() : 0;
 }
 
@@ -92,7 +92,7 @@ std::expected<fs::path, std::string> canonical_again(const fs::path& source) {
 }
 
 std::expected<session::Launcher, std::string> launcher_of(const framework::AppHandle& app) {
-  auto* desktop = app.try_state<Desktop>();
+  auto* desktop = app.try_state<app::Desktop>();
   if (desktop == nullptr) return std::unexpected("The application is not ready yet.");
   return desktop->launcher;
 }
@@ -151,7 +151,7 @@ std::expected<void, std::string> convert_and_open(const framework::AppHandle& ap
   if (!destination) return {};
   auto launcher = launcher_of(app);
   if (!launcher) return std::unexpected(launcher.error());
-  auto text = convert_source_with_cli(*launcher, *source, shell::stop_token(app));
+  auto text = convert_source_with_cli(*launcher, *source, app::stop_token(app));
   if (!text) return std::unexpected(text.error());
   const std::string tag = fmt::format("import-md-{}-{}", next_number(app), ::getpid());
   if (auto written = present::write_atomic(*destination, *text, tag); !written) return written;
@@ -179,7 +179,7 @@ std::expected<void, std::string> import_package_path(const framework::AppHandle&
   dialog.default_extension = "quillor";
   dialog.parent = parent_window(app, label);
   dialog.directory = source->parent_path();
-  auto chosen = framework::blocking_save_file(app.dialogs(), std::move(dialog), shell::stop_token(app));
+  auto chosen = framework::blocking_save_file(app.dialogs(), std::move(dialog), app::stop_token(app));
   if (!chosen) return {};
   fs::path destination = *chosen;
   if (classify_open_path(destination) != OpenFileKind::Package) {
@@ -197,7 +197,7 @@ std::expected<void, std::string> import_package_path(const framework::AppHandle&
   if (!scratch) return std::unexpected(scratch.error());
 
   const fs::path output = scratch->path() / fmt::format("{}.quillor", usable_stem(*source));
-  if (auto ran = run_importer(*launcher, *source, {"-o", output.string()}, shell::stop_token(app)); !ran) {
+  if (auto ran = run_importer(*launcher, *source, {"-o", output.string()}, app::stop_token(app)); !ran) {
     return std::unexpected(ran.error());
   }
   auto package = base::read_file(output);

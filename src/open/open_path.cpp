@@ -17,15 +17,15 @@ namespace quillora::open {
 
 void open_path(const framework::AppHandle& app, const std::optional<std::string>& label,
                const std::filesystem::path& path) {
-  auto* desktop = app.try_state<Desktop>();
+  auto* desktop = app.try_state<app::Desktop>();
   if (desktop == nullptr) {
-    if (auto* pending = app.try_state<PendingOpens>()) pending->paths.lock()->push_back(path);
+    if (auto* pending = app.try_state<app::PendingOpens>()) pending->paths.lock()->push_back(path);
     return;
   }
   std::error_code error;
   std::filesystem::path canonical = std::filesystem::canonical(path, error);
   if (error) {
-    report(app, base::decode_lossy(path.native()) + ": " + std::strerror(error.value()));
+    app::report(app, base::decode_lossy(path.native()) + ": " + std::strerror(error.value()));
     return;
   }
   switch (classify_open_path(canonical)) {
@@ -33,13 +33,13 @@ void open_path(const framework::AppHandle& app, const std::optional<std::string>
     case OpenFileKind::Beamer:
     case OpenFileKind::HtmlSlides:
       if (auto converted = import::convert_and_open(app, label, canonical); !converted) {
-        report(app, converted.error());
+        app::report(app, converted.error());
       }
       return;
     case OpenFileKind::Presentation:
     case OpenFileKind::Pdf:
       if (auto imported = import::import_package_path(app, label, canonical); !imported) {
-        report(app, imported.error());
+        app::report(app, imported.error());
       }
       return;
     case OpenFileKind::Document:
@@ -56,12 +56,12 @@ std::optional<std::filesystem::path> pick(const framework::AppHandle& app, const
   dialog.filters.push_back(std::move(filter));
   if (parent && app.window(*parent)) dialog.parent = *parent;
   // Where the save dialogs start too: beside the window's deck.
-  if (const auto* desktop = app.try_state<Desktop>(); desktop != nullptr && parent) {
+  if (const auto* desktop = app.try_state<app::Desktop>(); desktop != nullptr && parent) {
     if (auto document = desktop->sessions.path_of(*parent); document && document->has_parent_path()) {
       dialog.directory = document->parent_path();
     }
   }
-  return framework::blocking_pick_file(app.dialogs(), std::move(dialog), shell::stop_token(app));
+  return framework::blocking_pick_file(app.dialogs(), std::move(dialog), app::stop_token(app));
 }
 
 void pick_and_open(const framework::AppHandle& app, const std::optional<std::string>& label) {
@@ -69,7 +69,7 @@ void pick_and_open(const framework::AppHandle& app, const std::optional<std::str
       [app, label] {
         if (auto chosen = pick(app, label)) open_path(app, label, *chosen);
       },
-      [app] { report(app, base::error_text(EAGAIN)); });
+      [app] { app::report(app, base::error_text(EAGAIN)); });
 }
 
 }  // namespace quillora::open

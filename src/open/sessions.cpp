@@ -4,7 +4,7 @@
 
 namespace quillora::open::sessions {
 
-std::vector<theme::WindowDocument> documents(Desktop& desktop) {
+std::vector<theme::WindowDocument> documents(app::Desktop& desktop) {
   return desktop.sessions.with_locked([](const session::SessionTable::Map& table) {
     std::vector<theme::WindowDocument> found;
     for (const auto& [label, session] : table) found.emplace_back(label, session.path());
@@ -12,18 +12,18 @@ std::vector<theme::WindowDocument> documents(Desktop& desktop) {
   });
 }
 
-std::optional<std::filesystem::path> document_of(Desktop& desktop, std::string_view label) {
+std::optional<std::filesystem::path> document_of(app::Desktop& desktop, std::string_view label) {
   return desktop.sessions.path_of(label);
 }
 
-std::optional<std::string> choose_window(Desktop& desktop,
+std::optional<std::string> choose_window(app::Desktop& desktop,
                                          const std::function<std::optional<std::string>(const Taken&)>& choose) {
   return desktop.sessions.with_locked([&](const session::SessionTable::Map& table) {
     return choose([&](std::string_view label) { return table.contains(label); });
   });
 }
 
-void store(Desktop& desktop, const std::string& label, session::Session session) {
+void store(app::Desktop& desktop, const std::string& label, session::Session session) {
   desktop.sessions.insert(label, std::move(session));
 }
 

@@ -10,7 +10,7 @@
 #include "open/theme.h"
 #include "session/session.h"
 
-namespace quillora {
+namespace quillora::app {
 struct Desktop;
 }
 
@@ -19,16 +19,16 @@ struct Desktop;
 namespace quillora::open::sessions {
 
 // (label, document path) of every session, in table order.
-std::vector<theme::WindowDocument> documents(Desktop& desktop);
+std::vector<theme::WindowDocument> documents(app::Desktop& desktop);
 // The document shown in window `label`.
-std::optional<std::filesystem::path> document_of(Desktop& desktop, std::string_view label);
+std::optional<std::filesystem::path> document_of(app::Desktop& desktop, std::string_view label);
 // Runs `choose` with the table locked and a predicate telling which labels
 // already have a session, so the choice sees one consistent table.
 using Taken = std::function<bool(std::string_view)>;
-std::optional<std::string> choose_window(Desktop& desktop,
+std::optional<std::string> choose_window(app::Desktop& desktop,
                                          const std::function<std::optional<std::string>(const Taken&)>& choose);
 // Stores `session` for `label`; one it replaces is released (its host sees
 // its input close and ends).
-void store(Desktop& desktop, const std::string& label, session::Session session);
+void store(app::Desktop& desktop, const std::string& label, session::Session session);
 
 }  // namespace quillora::open::sessions

@@ -16,7 +16,7 @@ std::optional<fs::path> choose_vexa_save(const framework::AppHandle& app, const 
   dialog.default_extension = "vexa";
   if (parent && app.window(*parent)) dialog.parent = *parent;
   dialog.directory = folder;
-  auto chosen = framework::blocking_save_file(app.dialogs(), std::move(dialog), shell::stop_token(app));
+  auto chosen = framework::blocking_save_file(app.dialogs(), std::move(dialog), app::stop_token(app));
   if (!chosen) return std::nullopt;
   if (has_extension(*chosen, "vexa")) return chosen;
   fs::path with_extension = *chosen;

@@ -16,23 +16,23 @@ namespace quillora::open_requests {
 void open_paths(const framework::AppHandle& app, const std::optional<std::string>& label,
                 std::vector<std::filesystem::path> paths) {
   if (paths.empty()) return;
-  bool claimed = window_startup::claim_open(app, label);
+  bool claimed = app::window_startup::claim_open(app, label);
   base::start_detached(
       [app, label, paths = std::move(paths), claimed] {
         for (const auto& path : paths) open::open_path(app, label, path);
-        if (claimed) window_startup::finish_open(app);
+        if (claimed) app::window_startup::finish_open(app);
       },
       // No thread: nothing opens, and "main" must not wait for it.
       [app, claimed] {
-        if (claimed) window_startup::finish_open(app);
-        report(app, base::error_text(EAGAIN));
+        if (claimed) app::window_startup::finish_open(app);
+        app::report(app, base::error_text(EAGAIN));
       });
 }
 
 void open_dropped_documents(const framework::AppHandle& app, const std::string& label,
                             const std::vector<std::filesystem::path>& paths) {
-  if (shell::is_presenter_console(label)) return;
-  auto* desktop = app.try_state<Desktop>();
+  if (app::is_presenter_console(label)) return;
+  auto* desktop = app.try_state<app::Desktop>();
   bool chooser = desktop != nullptr && desktop->chooser_drops.with([&](const auto& set) { return set.contains(label); });
   std::vector<std::filesystem::path> kept;
   for (const auto& path : paths) {

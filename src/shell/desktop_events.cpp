@@ -22,13 +22,13 @@
 #include "shell/hand_over.h"
 #include "speech/media.h"
 
-namespace quillora::desktop_events {
+namespace quillora::shell::desktop_events {
 namespace {
 
 // A rehearsal export would end with the quit without a word: the user is
 // asked first. True while the quit waits for that answer; a quit the user
 // confirmed comes back here and goes on.
-bool export_holds_quit(const framework::AppHandle& app, Desktop& desktop) {
+bool export_holds_quit(const framework::AppHandle& app, app::Desktop& desktop) {
   if (desktop.quitting.load(std::memory_order_acquire)) return false;
   if (desktop.export_quit_confirmed.exchange(false)) return false;
   if (speech::media::stages_of(app).size() == 0) return false;
@@ -41,7 +41,7 @@ bool export_holds_quit(const framework::AppHandle& app, Desktop& desktop) {
       .ok_label = "Quit",
       .cancel_label = "Keep Exporting"};
   app.dialogs().show_message(std::move(dialog), [app](bool quit) {
-    auto* asked = app.try_state<Desktop>();
+    auto* asked = app.try_state<app::Desktop>();
     if (asked == nullptr) return;
     asked->asking_export_quit.store(false);
     if (!quit) return;
@@ -54,27 +54,27 @@ bool export_holds_quit(const framework::AppHandle& app, Desktop& desktop) {
 // The first request is held back: every page gets "pagehide", and the
 // application exits after the hand-over. Any later request goes through.
 void exit_requested(const framework::AppHandle& app, framework::ExitRequested& request) {
-  auto* desktop = app.try_state<Desktop>();
+  auto* desktop = app.try_state<app::Desktop>();
   // Before set-up there is nothing to hand over.
   if (desktop == nullptr) return;
   if ((request.chosen && !desktop->quitting.load(std::memory_order_acquire) &&
-       !terminal_question::quit_may_go_on(app)) ||
+       !shell::terminal_question::quit_may_go_on(app)) ||
       export_holds_quit(app, *desktop)) {
     request.prevent_exit();
     return;
   }
   if (!desktop->begin_quit()) return;
   request.prevent_exit();
-  host_events::dispatch_all(app, host_events::kPageHide);
+  app::host_events::dispatch_all(app, app::host_events::kPageHide);
   // Without a thread to wait out the hand-over, exit at once. A page still
   // saving holds the exit (bounded); one that could not write its edits
   // calls the quit off, and its window stays with them.
   base::start_detached(
-      [app, delay = shell::timings(app).page_hand_over] {
+      [app, delay = app::timings(app).page_hand_over] {
         std::this_thread::sleep_for(delay);
-        if (hand_over::pages_let_go(app, {})) {
+        if (shell::hand_over::pages_let_go(app, {})) {
           app.exit(0);
-        } else if (auto* desktop = app.try_state<Desktop>()) {
+        } else if (auto* desktop = app.try_state<app::Desktop>()) {
           desktop->call_off_quit();
         }
       },
@@ -88,18 +88,18 @@ void opened(const framework::AppHandle& app, const framework::Opened& event) {
     if (path) {
       paths.push_back(std::move(*path));
     } else {
-      report(app, path.error());
+      app::report(app, path.error());
     }
   }
   if (paths.empty()) return;
-  if (app.try_state<Desktop>() == nullptr) {
-    if (auto* pending = app.try_state<PendingOpens>()) {
+  if (app.try_state<app::Desktop>() == nullptr) {
+    if (auto* pending = app.try_state<app::PendingOpens>()) {
       auto queued = pending->paths.lock();
       queued->insert(queued->end(), paths.begin(), paths.end());
     }
     return;
   }
-  std::string target = open::focused(app).value_or(std::string(shell::kMainLabel));
+  std::string target = open::focused(app).value_or(std::string(app::kMainLabel));
   open_requests::open_paths(app, target, std::move(paths));
 }
 
@@ -124,19 +124,19 @@ void on_run_event(framework::AppHandle& app, framework::RunEvent& event) {
 
 void handle_reopen(const framework::AppHandle& app, bool has_visible_windows) {
   if (has_visible_windows) return;
-  std::optional<framework::Window> chosen = app.window(shell::kMainLabel);
+  std::optional<framework::Window> chosen = app.window(app::kMainLabel);
   if (!chosen) {
     for (const auto& window : app.windows()) {
-      if (!shell::is_presenter_console(window.label())) {
+      if (!app::is_presenter_console(window.label())) {
         chosen = window;
         break;
       }
     }
   }
   if (chosen) {
-    window_startup::focus(*chosen);
+    app::window_startup::focus(*chosen);
   } else {
-    (void)window_startup::build_main(app, window_startup::Home{});
+    (void)app::window_startup::build_main(app, app::window_startup::Home{});
   }
 }
 
@@ -150,22 +150,22 @@ void page_load(const framework::Window& window, const framework::PageLoadEvent& 
   // The page that fed the window's exports is gone: nothing can finish them.
   speech::media::forget(app, label);
   // Nor can it finish a save: what it said of its edits no longer holds.
-  if (auto* desktop = app.try_state<Desktop>()) desktop->page_states.forget(label);
+  if (auto* desktop = app.try_state<app::Desktop>()) desktop->page_states.forget(label);
 }
 
 void shutdown(const framework::AppHandle& app) {
   // The pages have had their hand-over: whatever still waits (a dialog, a
   // child, a lock, the network) ends now, while the services stop.
-  shell::request_stop(app);
+  app::request_stop(app);
   // Exports hold temporary folders; an encoding ends with the stop.
   speech::media::forget_all(speech::media::stages_of(app));
   if (auto* terminals = app.try_state<commands_terminal::Terminals>()) terminals->shutdown();
   if (auto* agents = app.try_state<acp::commands::AcpHost>()) agents->shutdown();
-  auto* desktop = app.try_state<Desktop>();
+  auto* desktop = app.try_state<app::Desktop>();
   if (desktop == nullptr) return;
   if (desktop->mcp) desktop->mcp->shutdown();
 
   session::stop_all(desktop->sessions.take_all());
 }
 
-}  // namespace quillora::desktop_events
+}  // namespace quillora::shell::desktop_events

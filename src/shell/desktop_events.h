@@ -4,7 +4,7 @@
 
 // The shell's answers to the event loop's application-level events and to
 // page loads. All on the main thread.
-namespace quillora::desktop_events {
+namespace quillora::shell::desktop_events {
 
 // The run-event callback: quit hand-over, the system's open requests,
 // reopen, and shutdown at exit.
@@ -20,4 +20,4 @@ void page_load(const framework::Window& window, const framework::PageLoadEvent& 
 // in parallel; returns once all have stopped.
 void shutdown(const framework::AppHandle& app);
 
-}  // namespace quillora::desktop_events
+}  // namespace quillora::shell::desktop_events

@@ -5,12 +5,12 @@
 #include "app/timings.h"
 #include "diagnostics/diagnostics.h"
 
-namespace quillora::hand_over {
+namespace quillora::shell::hand_over {
 
 bool pages_let_go(const framework::AppHandle& app, const std::vector<std::string>& labels) {
-  auto* desktop = app.try_state<Desktop>();
+  auto* desktop = app.try_state<app::Desktop>();
   if (desktop == nullptr) return true;
-  auto outcome = desktop->page_states.settle(labels, shell::timings(app).save_wait, shell::stop_token(app));
+  auto outcome = desktop->page_states.settle(labels, app::timings(app).save_wait, app::stop_token(app));
   for (const auto& label : outcome.still_saving) {
     diagnostics::write(diagnostics::record::HandOverCut{diagnostics::record::window_kind(label),
                                                         static_cast<std::uint64_t>(outcome.waited.count())});
@@ -18,4 +18,4 @@ bool pages_let_go(const framework::AppHandle& app, const std::vector<std::string
   return outcome.kept.empty();
 }
 
-}  // namespace quillora::hand_over
+}  // namespace quillora::shell::hand_over

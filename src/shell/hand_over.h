@@ -7,7 +7,7 @@
 
 // The end of a quit's or a close's page hand-over, once the pages had their
 // "pagehide" time.
-namespace quillora::hand_over {
+namespace quillora::shell::hand_over {
 
 // Waits (bounded) while a page of `labels` (every page when empty) still
 // saves; a save cut short by the bound is written to the diagnostics log.
@@ -15,4 +15,4 @@ namespace quillora::hand_over {
 // does not go on. Blocks: call it from the hand-over's own thread.
 bool pages_let_go(const framework::AppHandle& app, const std::vector<std::string>& labels);
 
-}  // namespace quillora::hand_over
+}  // namespace quillora::shell::hand_over

@@ -15,13 +15,13 @@
 #include "config/folders.h"
 #include "config/install.h"
 #include "diagnostics/diagnostics.h"
-#include "shell/commands.h"
+#include "shell/register.h"
 #include "shell/desktop_events.h"
 #include "shell/desktop_lifecycle/desktop_lifecycle.h"
-#include "shell/register_commands.h"
+#include "shell/command_modules.h"
 #include "shell/release/identity.h"
 
-namespace quillora {
+namespace quillora::shell {
 namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
@@ -63,7 +63,7 @@ std::expected<config::ApplicationContext, std::string> build_context_on_large_st
 int run(RunInputs inputs) {
   base::ignore_sigpipe();
   diagnostics::start();
-  release::identity::migrate();
+  shell::release::identity::migrate();
 
   auto context = build_context_on_large_stack(config::embedded_assets());
   if (!context) {
@@ -76,7 +76,7 @@ int run(RunInputs inputs) {
   // ends every wait of every task, and the runtime's shutdown is bounded.
   std::stop_source stop;
   auto runtime = std::make_shared<base::Runtime>(base::Runtime::Options{.stop = stop});
-  auto bodies = std::make_shared<shell::CommandBodies>();
+  auto bodies = std::make_shared<app::CommandBodies>();
   if (auto registered = shell::register_all_commands(*bodies); !registered) {
     std::fprintf(stderr, "Quillora: %s\n", registered.error().c_str());
     return kContextFailed;
@@ -84,17 +84,17 @@ int run(RunInputs inputs) {
 
   const std::optional<std::filesystem::path> home = process.home();
   framework::AppBuilder builder(config::app_config(context->config, home));
-  builder.emplace<PendingOpens>();
-  builder.emplace<MenuState>();
-  builder.manage(shell::AppRuntime{runtime});
-  builder.manage(shell::AppStop{stop});
+  builder.emplace<app::PendingOpens>();
+  builder.emplace<app::MenuState>();
+  builder.manage(app::AppRuntime{runtime});
+  builder.manage(app::AppStop{stop});
   config::install(builder, *context);
-  builder.invoke_handler(shell::command_handler(bodies, runtime));
-  builder.on_page_load(desktop_events::page_load);
-  builder.setup([setup = desktop_lifecycle::SetupInputs{std::move(inputs.arguments), process}](
-                    framework::AppHandle& app) { return desktop_lifecycle::setup(app, setup); });
-  builder.on_menu_event(desktop_lifecycle::menu_event);
-  builder.on_window_event(desktop_lifecycle::window_event);
+  builder.invoke_handler(app::command_handler(bodies, runtime));
+  builder.on_page_load(shell::desktop_events::page_load);
+  builder.setup([setup = shell::desktop_lifecycle::SetupInputs{std::move(inputs.arguments), process}](
+                    framework::AppHandle& app) { return shell::desktop_lifecycle::setup(app, setup); });
+  builder.on_menu_event(shell::desktop_lifecycle::menu_event);
+  builder.on_window_event(shell::desktop_lifecycle::window_event);
 
   BackendSettings settings;
   if (home) settings.web_data_folder = config::web_data_folder(*home, context->config.identifier);
@@ -110,7 +110,7 @@ int run(RunInputs inputs) {
     return kContextFailed;
   }
   if (inputs.connect_backend) inputs.connect_backend(app->handle());
-  int code = app->run(desktop_events::on_run_event);
+  int code = app->run(shell::desktop_events::on_run_event);
   // The exit event requested the stop; tasks get a bounded time to notice
   // it while the application still exists, and the rest is left behind.
   stop.request_stop();
@@ -118,4 +118,4 @@ int run(RunInputs inputs) {
   return code;
 }
 
-}  // namespace quillora
+}  // namespace quillora::shell

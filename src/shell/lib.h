@@ -11,7 +11,7 @@
 #include "framework/core/app.h"
 #include "framework/core/backend.h"
 
-namespace quillora {
+namespace quillora::shell {
 
 // What start-up tells the backend it builds.
 struct BackendSettings {
@@ -38,4 +38,4 @@ struct RunInputs {
 // it exits; answers the process's exit code.
 int run(RunInputs inputs);
 
-}  // namespace quillora
+}  // namespace quillora::shell

@@ -3,9 +3,9 @@
 #include "app/host_events.h"
 #include "open/open.h"
 
-namespace quillora::native_navigation {
+namespace quillora::shell::native_navigation {
 
-using shell::is_presenter_console;
+using app::is_presenter_console;
 
 Decision decide(MouseButton button, Press press, std::optional<std::string_view> under_event,
                 std::optional<std::string_view> focused) {
@@ -26,8 +26,8 @@ Decision decide(MouseButton button, Press press, std::optional<std::string_view>
 bool handle(const framework::AppHandle& app, MouseButton button, Press press, std::string_view label) {
   std::optional<std::string> focused = open::focused(app);
   Decision decision = decide(button, press, label.empty() ? std::nullopt : std::optional(label), focused);
-  if (decision.target) host_events::dispatch(app, *decision.target, host_events::command(decision.command));
+  if (decision.target) app::host_events::dispatch(app, *decision.target, app::host_events::command(decision.command));
   return decision.swallow;
 }
 
-}  // namespace quillora::native_navigation
+}  // namespace quillora::shell::native_navigation

@@ -10,7 +10,7 @@
 // The mouse's back and forward side buttons send "navigate-back" and
 // "navigate-forward" to the page of the window they are pressed in. The
 // decision is pure; the backend reports the press and applies the answer.
-namespace quillora::native_navigation {
+namespace quillora::shell::native_navigation {
 
 enum class MouseButton { Back, Forward, Other };
 enum class Press { Down, Up };
@@ -33,4 +33,4 @@ Decision decide(MouseButton button, Press press, std::optional<std::string_view>
 // page. Answers whether the event is kept from the platform. Main thread.
 bool handle(const framework::AppHandle& app, MouseButton button, Press press, std::string_view label);
 
-}  // namespace quillora::native_navigation
+}  // namespace quillora::shell::native_navigation

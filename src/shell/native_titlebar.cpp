@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace quillora::native_titlebar {
+namespace quillora::shell::native_titlebar {
 
 Plan plan(const Measured& m) {
   Plan out;
@@ -38,4 +38,4 @@ Plan plan(const Measured& m) {
   return out;
 }
 
-}  // namespace quillora::native_titlebar
+}  // namespace quillora::shell::native_titlebar

@@ -8,7 +8,7 @@
 // own coordinates (origin bottom-left, y up); a backend with native title-bar
 // buttons measures them, calls `plan`, and applies the answer. Backends whose
 // title bar is drawn by the window manager (GTK) leave it alone.
-namespace quillora::native_titlebar {
+namespace quillora::shell::native_titlebar {
 
 inline constexpr double kBarHeight = 44;
 inline constexpr double kButtonLeft = 14;
@@ -49,4 +49,4 @@ struct Plan {
 
 Plan plan(const Measured& measured);
 
-}  // namespace quillora::native_titlebar
+}  // namespace quillora::shell::native_titlebar

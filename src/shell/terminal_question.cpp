@@ -9,7 +9,7 @@
 #include "commands_terminal/terminals.h"
 #include "open/open.h"
 
-namespace quillora::terminal_question {
+namespace quillora::shell::terminal_question {
 namespace {
 
 std::string program_named(const std::string& name) {
@@ -76,4 +76,4 @@ bool quit_may_go_on(const framework::AppHandle& app) {
   return false;
 }
 
-}  // namespace quillora::terminal_question
+}  // namespace quillora::shell::terminal_question

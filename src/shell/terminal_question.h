@@ -6,7 +6,7 @@
 // Closing a window or quitting ends the programs in its terminals: while
 // one runs (an editor, a build, an agent; not the idle shell), the user is
 // asked first.
-namespace quillora::terminal_question {
+namespace quillora::shell::terminal_question {
 
 // Whether the close of `window` may go on now. False when a program runs
 // in its terminal: the question is shown, and a yes ends the terminal and
@@ -17,4 +17,4 @@ bool close_may_go_on(const framework::Window& window);
 // asks to quit again.
 bool quit_may_go_on(const framework::AppHandle& app);
 
-}  // namespace quillora::terminal_question
+}  // namespace quillora::shell::terminal_question

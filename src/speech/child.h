@@ -15,7 +15,7 @@
 namespace quillora::speech::child {
 
 // The reply as the caller sees it: the engine's "result", or the error.
-using Outcome = shell::Outcome;
+using Outcome = app::Outcome;
 
 // Everything read beyond this many bytes makes the reply unusable.
 inline constexpr std::size_t kReplyLimit = 50'331'648;

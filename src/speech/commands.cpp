@@ -13,12 +13,12 @@ nlohmann::json operation(std::string_view name) { return nlohmann::json{{"operat
 
 // Measuring and synthesising: with a request id the operation is a job the
 // page can cancel, registered before the engine starts.
-shell::Reply cancellable(const framework::AppHandle& app, const framework::Window& window, nlohmann::json request,
+app::Reply cancellable(const framework::AppHandle& app, const framework::Window& window, nlohmann::json request,
                          const std::optional<std::string>& request_id) {
   std::optional<jobs::Job> job;
   if (request_id) {
     auto registered = jobs::register_job(window.label(), *request_id);
-    if (!registered) return shell::Outcome(std::unexpected(std::move(registered.error())));
+    if (!registered) return app::Outcome(std::unexpected(std::move(registered.error())));
     job.emplace(std::move(*registered));
   }
   return speech::request(app, std::move(request), std::move(job));
@@ -26,46 +26,46 @@ shell::Reply cancellable(const framework::AppHandle& app, const framework::Windo
 
 }  // namespace
 
-shell::Pending clear_cache(framework::AppHandle app) { return request(app, operation("clear-cache")); }
+app::Pending clear_cache(framework::AppHandle app) { return request(app, operation("clear-cache")); }
 
-shell::Pending cache_size(framework::AppHandle app) { return request(app, operation("cache-size")); }
+app::Pending cache_size(framework::AppHandle app) { return request(app, operation("cache-size")); }
 
-shell::Pending test(framework::AppHandle app, std::string text, nlohmann::json settings) {
+app::Pending test(framework::AppHandle app, std::string text, nlohmann::json settings) {
   auto body = operation("test");
   body["settings"] = std::move(settings);
   body["text"] = std::move(text);
   return request(app, std::move(body));
 }
 
-shell::Pending cached(framework::AppHandle app, nlohmann::json parts) {
+app::Pending cached(framework::AppHandle app, nlohmann::json parts) {
   auto body = operation("cached");
   body["parts"] = std::move(parts);
   return request(app, std::move(body));
 }
 
-shell::Reply measure(framework::AppHandle app, framework::Window window, nlohmann::json pages,
+app::Reply measure(framework::AppHandle app, framework::Window window, nlohmann::json pages,
                      std::optional<std::string> request_id) {
   auto body = operation("measure");
   body["pages"] = std::move(pages);
   return cancellable(app, window, std::move(body), request_id);
 }
 
-shell::Reply synthesize(framework::AppHandle app, framework::Window window, nlohmann::json parts,
+app::Reply synthesize(framework::AppHandle app, framework::Window window, nlohmann::json parts,
                         std::optional<std::string> request_id) {
   auto body = operation("synthesize");
   body["parts"] = std::move(parts);
   return cancellable(app, window, std::move(body), request_id);
 }
 
-shell::Pending configure(framework::AppHandle app, nlohmann::json settings) {
+app::Pending configure(framework::AppHandle app, nlohmann::json settings) {
   auto body = operation("configure");
   body["settings"] = std::move(settings);
   return request(app, std::move(body));
 }
 
-shell::Pending settings(framework::AppHandle app) { return request(app, operation("settings")); }
+app::Pending settings(framework::AppHandle app) { return request(app, operation("settings")); }
 
-shell::Outcome cancel(framework::Window window, std::string request_id) {
+app::Outcome cancel(framework::Window window, std::string request_id) {
   auto cancelled = jobs::cancel(window.label(), request_id);
   if (!cancelled) return std::unexpected(std::move(cancelled.error()));
   return nullptr;

@@ -14,16 +14,16 @@
 // a request id that `speech_cancel` cancels.
 namespace quillora::speech::commands {
 
-shell::Pending clear_cache(framework::AppHandle app);
-shell::Pending cache_size(framework::AppHandle app);
-shell::Pending test(framework::AppHandle app, std::string text, nlohmann::json settings);
-shell::Pending cached(framework::AppHandle app, nlohmann::json parts);
-shell::Reply measure(framework::AppHandle app, framework::Window window, nlohmann::json pages,
+app::Pending clear_cache(framework::AppHandle app);
+app::Pending cache_size(framework::AppHandle app);
+app::Pending test(framework::AppHandle app, std::string text, nlohmann::json settings);
+app::Pending cached(framework::AppHandle app, nlohmann::json parts);
+app::Reply measure(framework::AppHandle app, framework::Window window, nlohmann::json pages,
                      std::optional<std::string> request_id);
-shell::Reply synthesize(framework::AppHandle app, framework::Window window, nlohmann::json parts,
+app::Reply synthesize(framework::AppHandle app, framework::Window window, nlohmann::json parts,
                         std::optional<std::string> request_id);
-shell::Pending configure(framework::AppHandle app, nlohmann::json settings);
-shell::Pending settings(framework::AppHandle app);
-shell::Outcome cancel(framework::Window window, std::string request_id);
+app::Pending configure(framework::AppHandle app, nlohmann::json settings);
+app::Pending settings(framework::AppHandle app);
+app::Outcome cancel(framework::Window window, std::string request_id);
 
 }  // namespace quillora::speech::commands

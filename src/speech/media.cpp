@@ -249,7 +249,7 @@ std::expected<void, Error> cancel(Stages& table, const Key& key) {
   return end_removed(key, exported);
 }
 
-shell::Reply dispatch(framework::AppHandle app, framework::Window window, shell::CallRequest request) {
+app::Reply dispatch(framework::AppHandle app, framework::Window window, app::CallRequest request) {
   if (const auto* frame = std::get_if<framework::Bytes>(&request.payload)) {
     return store_frame(stages_of(app), window.label(), *frame, request.headers);
   }
@@ -277,7 +277,7 @@ void forget(const framework::AppHandle& app, std::string_view label) {
   // are left, for the blocking pool. A runtime that refuses them (it is
   // shutting down) leaves them to this thread, as does an application
   // without one.
-  auto runtime = shell::runtime_of(app);
+  auto runtime = app::runtime_of(app);
   if (runtime) {
     auto started = runtime->spawn_blocking([removed] { end_all(*removed); });
     if (!started.ready() || started.get()) return;

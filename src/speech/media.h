@@ -30,7 +30,7 @@ namespace quillora::speech::media {
 namespace fs = std::filesystem;
 
 using Error = nlohmann::ordered_json;
-using Outcome = shell::Outcome;
+using Outcome = app::Outcome;
 
 // {"code": code}.
 [[nodiscard]] Error error(std::string_view code);
@@ -176,19 +176,19 @@ struct PublishSeam {
 
 // begin: the save dialog is shown through the application's dialog
 // service, and the answer arrives without a thread held meanwhile.
-[[nodiscard]] shell::Pending begin(const framework::AppHandle& app, const framework::Window& window, Begin begin);
+[[nodiscard]] app::Pending begin(const framework::AppHandle& app, const framework::Window& window, Begin begin);
 // One frame: raw PNG bytes with the export and frame headers.
 [[nodiscard]] Outcome store_frame(Stages& table, std::string_view label, const framework::Bytes& body,
                                   const framework::Headers& headers);
 // finish: encode through the speech engine, then publish.
-[[nodiscard]] shell::Reply finish(const framework::AppHandle& app, const framework::Window& window, Finish finish);
+[[nodiscard]] app::Reply finish(const framework::AppHandle& app, const framework::Window& window, Finish finish);
 // The export's end at the page's request (or its window's).
 std::expected<void, Error> cancel(Stages& table, const Key& key);
 // Copies the export's output to the destination through a staging file.
 std::expected<void, Error> publish(Export& exported, std::string_view id, const PublishSeam* seam = nullptr);
 
 // The body of `speech_media_export`.
-[[nodiscard]] shell::Reply dispatch(framework::AppHandle app, framework::Window window, shell::CallRequest request);
+[[nodiscard]] app::Reply dispatch(framework::AppHandle app, framework::Window window, app::CallRequest request);
 
 // Cancels every export of the window `label` (its window was destroyed or
 // its page reloaded), waiting for a frame being written and removing the

@@ -26,7 +26,7 @@ std::expected<std::shared_ptr<Export>, Error> prepare(const framework::AppHandle
   auto destination = destination_of(*answer);
   if (!destination) return nullptr;  // a URL that names no local file counts as dismissed
   if (!destination_writable(*destination)) return std::unexpected(error("save"));
-  auto* desktop = app.valid() ? app.try_state<Desktop>() : nullptr;
+  auto* desktop = app.valid() ? app.try_state<app::Desktop>() : nullptr;
   if (desktop == nullptr) return std::unexpected(error("internal"));
   fs::path folder = temporary_root(context.environment) / folder_name(desktop->next_tag(), begun.id);
   if (::mkdir(folder.c_str(), 0700) != 0 || ::chmod(folder.c_str(), 0700) != 0) {
@@ -37,9 +37,9 @@ std::expected<std::shared_ptr<Export>, Error> prepare(const framework::AppHandle
 
 }  // namespace
 
-shell::Pending begin(const framework::AppHandle& app, const framework::Window& window, Begin begun) {
+app::Pending begin(const framework::AppHandle& app, const framework::Window& window, Begin begun) {
   base::Promise<Outcome> answered;
-  shell::Pending pending = answered.future();
+  app::Pending pending = answered.future();
   auto refuse = [&](Error value) {
     answered.set(Outcome(std::unexpected(std::move(value))));
     return std::move(pending);
@@ -57,7 +57,7 @@ shell::Pending begin(const framework::AppHandle& app, const framework::Window& w
   dialog.file_name = suggested_file_name(begun.name, begun.format);
   dialog.parent = window.label();
   // Beside the deck, not in whatever folder the application started in.
-  if (auto* desktop = app.valid() ? app.try_state<Desktop>() : nullptr) {
+  if (auto* desktop = app.valid() ? app.try_state<app::Desktop>() : nullptr) {
     if (auto deck = desktop->sessions.path_of(window.label()); deck && deck->has_parent_path()) {
       dialog.directory = deck->parent_path();
     }

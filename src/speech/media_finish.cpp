@@ -90,7 +90,7 @@ std::expected<void, Error> publish(Export& exported, std::string_view id, const 
   return {};
 }
 
-shell::Reply finish(const framework::AppHandle& app, const framework::Window& window, Finish finished) {
+app::Reply finish(const framework::AppHandle& app, const framework::Window& window, Finish finished) {
   auto formed = key(window.label(), finished.id);
   if (!formed) return Outcome(std::unexpected(formed.error()));
   Stages& table = stages_of(app);
@@ -132,7 +132,7 @@ shell::Reply finish(const framework::AppHandle& app, const framework::Window& wi
     ending.end();  // the id is free and the folder gone before the page learns the outcome
     return outcome;
   };
-  return shell::spawn_blocking(app, std::move(work)).map([](base::Future<Outcome>::Result result) -> Outcome {
+  return app::spawn_blocking(app, std::move(work)).map([](base::Future<Outcome>::Result result) -> Outcome {
     if (!result) return std::unexpected(internal());
     return std::move(*result);
   });

@@ -55,7 +55,7 @@ Outcome run(const Engine& engine, const nlohmann::json& request, const jobs::Job
 }
 
 std::expected<Engine, nlohmann::ordered_json> engine_of(const framework::AppHandle& app) {
-  const auto* desktop = app.valid() ? app.try_state<Desktop>() : nullptr;
+  const auto* desktop = app.valid() ? app.try_state<app::Desktop>() : nullptr;
   if (desktop == nullptr || !desktop->launcher) return std::unexpected(internal());
   auto config = app.config_dir();
   if (!config) return std::unexpected(internal());
@@ -65,12 +65,12 @@ std::expected<Engine, nlohmann::ordered_json> engine_of(const framework::AppHand
 }
 
 child::Options options_of(const framework::AppHandle& app) {
-  child::Options options{.stop = shell::stop_token(app)};
+  child::Options options{.stop = app::stop_token(app)};
   if (const auto* timing = app.valid() ? app.try_state<child::Timing>() : nullptr) options.timing = *timing;
   return options;
 }
 
-shell::Pending request(const framework::AppHandle& app, nlohmann::json request, std::optional<jobs::Job> job) {
+app::Pending request(const framework::AppHandle& app, nlohmann::json request, std::optional<jobs::Job> job) {
   auto engine = engine_of(app);
   if (!engine) {
     job.reset();
@@ -85,7 +85,7 @@ shell::Pending request(const framework::AppHandle& app, nlohmann::json request, 
     job.reset();  // the key is free before anyone learns the outcome
     return outcome;
   };
-  return shell::spawn_blocking(app, std::move(work)).map([](base::Future<Outcome>::Result result) -> Outcome {
+  return app::spawn_blocking(app, std::move(work)).map([](base::Future<Outcome>::Result result) -> Outcome {
     if (!result) return std::unexpected(internal());
     return std::move(*result);
   });

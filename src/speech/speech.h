@@ -19,7 +19,7 @@
 // a fresh engine process (see speech/child.h).
 namespace quillora::speech {
 
-using Outcome = shell::Outcome;
+using Outcome = app::Outcome;
 
 // The longest request line, its line feed not counted.
 inline constexpr std::size_t kRequestLimit = 3'145'728;
@@ -77,7 +77,7 @@ void remove_leftover_scratch(const std::filesystem::path& folder);
 // stop. The job, when given, is released before the answer is delivered,
 // so its key is free by the time the caller sees the outcome. The pace
 // comes from a `child::Timing` registered in the application, if any.
-[[nodiscard]] shell::Pending request(const framework::AppHandle& app, nlohmann::json request,
+[[nodiscard]] app::Pending request(const framework::AppHandle& app, nlohmann::json request,
                                      std::optional<jobs::Job> job = std::nullopt);
 
 }  // namespace quillora::speech

@@ -91,8 +91,6 @@ class PtyWorker {
   std::uint32_t reap(bool exited);
 
  private:
-  enum class Step { kContinue, kEnd };
-  Step take_request(RequestQueue& requests, bool& ended);
   void handle(Request request);
 
   // A launch accepted and waiting for the interrupted shell to settle.

@@ -16,13 +16,13 @@ namespace fs = std::filesystem;
 std::shared_ptr<AppRestart> AppRestart::of(const framework::AppHandle& app) {
   const auto* context = app.valid() ? app.try_state<base::Context>() : nullptr;
   return std::make_shared<AppRestart>(app, context != nullptr ? context->tools : base::ToolPaths::platform(),
-                                      shell::timings(app).page_hand_over);
+                                      app::timings(app).page_hand_over);
 }
 
-std::atomic<bool>& AppRestart::quitting() { return app_.state<Desktop>().quitting; }
+std::atomic<bool>& AppRestart::quitting() { return app_.state<app::Desktop>().quitting; }
 
 std::vector<fs::path> AppRestart::open_documents() {
-  return app_.state<Desktop>().sessions.with_locked([](const session::SessionTable::Map& sessions) {
+  return app_.state<app::Desktop>().sessions.with_locked([](const session::SessionTable::Map& sessions) {
     std::vector<fs::path> paths;
     paths.reserve(sessions.size());
     for (const auto& [label, session] : sessions) paths.push_back(session.path());
@@ -41,12 +41,12 @@ void AppRestart::shut_down() { shut_down_requested_.store(true, std::memory_orde
 
 void AppRestart::begin_requested_shut_down() {
   if (!shut_down_requested_.load(std::memory_order_acquire)) return;
-  host_events::dispatch_all(app_, host_events::kPageHide);
+  app::host_events::dispatch_all(app_, app::host_events::kPageHide);
   // On a thread of the runtime's pool, which quitting does not cut short:
   // the hosts must be stopped before the exit.
-  shell::start_blocking(app_, [app = app_, hand_over = hand_over_] {
+  app::start_blocking(app_, [app = app_, hand_over = hand_over_] {
     std::this_thread::sleep_for(hand_over);
-    if (auto* desktop = app.try_state<Desktop>()) {
+    if (auto* desktop = app.try_state<app::Desktop>()) {
       if (desktop->mcp) desktop->mcp->shutdown();
       session::stop_all(desktop->sessions.take_all());
     }

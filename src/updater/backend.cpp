@@ -21,8 +21,8 @@ std::shared_ptr<LocalCheckoutUpdater> LocalCheckoutUpdater::from_environment(fs:
                                                        std::move(node), std::move(context), std::move(stop)});
 }
 
-DesktopUpdateStatus LocalCheckoutUpdater::base_status(UpdatePhase phase) const {
-  DesktopUpdateStatus status;
+app::DesktopUpdateStatus LocalCheckoutUpdater::base_status(app::UpdatePhase phase) const {
+  app::DesktopUpdateStatus status;
   status.phase = phase;
   status.current_version = inputs_.identity.version;
   status.current_sha = inputs_.identity.commit;
@@ -31,15 +31,15 @@ DesktopUpdateStatus LocalCheckoutUpdater::base_status(UpdatePhase phase) const {
   return status;
 }
 
-DesktopUpdateStatus LocalCheckoutUpdater::ready_status(std::string commit) const {
-  DesktopUpdateStatus status = base_status(UpdatePhase::Ready);
+app::DesktopUpdateStatus LocalCheckoutUpdater::ready_status(std::string commit) const {
+  app::DesktopUpdateStatus status = base_status(app::UpdatePhase::Ready);
   status.latest_version = status.current_version;
   status.latest_sha = std::move(commit);
   status.commits_behind = 0;
   return status;
 }
 
-std::optional<DesktopUpdateStatus> LocalCheckoutUpdater::installed_status() const {
+std::optional<app::DesktopUpdateStatus> LocalCheckoutUpdater::installed_status() const {
   std::optional<std::string> commit;
   {
     std::lock_guard lock(installed_mutex_);

@@ -26,7 +26,7 @@ inline constexpr std::string_view kBackendName = "local-checkout";
 // Updates the application from a local source checkout: brings it up to
 // date from its origin with git, builds it and swaps the result into the
 // install target.
-class LocalCheckoutUpdater final : public UpdaterBackend {
+class LocalCheckoutUpdater final : public app::UpdaterBackend {
  public:
   struct Inputs {
     BuildInfo identity;
@@ -52,8 +52,8 @@ class LocalCheckoutUpdater final : public UpdaterBackend {
   explicit LocalCheckoutUpdater(Inputs inputs) : inputs_(std::move(inputs)) {}
 
   [[nodiscard]] std::string_view name() const override { return kBackendName; }
-  [[nodiscard]] DesktopUpdateStatus check() override;
-  [[nodiscard]] std::expected<DesktopUpdateStatus, std::string> install() override;
+  [[nodiscard]] app::DesktopUpdateStatus check() override;
+  [[nodiscard]] std::expected<app::DesktopUpdateStatus, std::string> install() override;
   [[nodiscard]] std::expected<std::filesystem::path, std::string> restart_target() override;
 
   [[nodiscard]] const std::filesystem::path& checkout() const { return inputs_.checkout; }
@@ -62,11 +62,11 @@ class LocalCheckoutUpdater final : public UpdaterBackend {
   [[nodiscard]] const BuildInfo& identity() const { return inputs_.identity; }
 
   // The status for `phase` with the running build's identity and nothing else.
-  [[nodiscard]] DesktopUpdateStatus base_status(UpdatePhase phase) const;
+  [[nodiscard]] app::DesktopUpdateStatus base_status(app::UpdatePhase phase) const;
   // "ready" for an installed commit.
-  [[nodiscard]] DesktopUpdateStatus ready_status(std::string commit) const;
+  [[nodiscard]] app::DesktopUpdateStatus ready_status(std::string commit) const;
   // The ready status once an install has put a bundle in place.
-  [[nodiscard]] std::optional<DesktopUpdateStatus> installed_status() const;
+  [[nodiscard]] std::optional<app::DesktopUpdateStatus> installed_status() const;
   // Records the commit of a bundle just put in place; kept until the process ends.
   void record_installed(std::string commit);
 
@@ -117,15 +117,15 @@ class LocalCheckoutUpdater final : public UpdaterBackend {
   // the checkout alone cannot tell whether an update exists.
   [[nodiscard]] std::expected<std::string, std::string> newest_commit() const;
   // One check, not shared with another caller.
-  [[nodiscard]] DesktopUpdateStatus check_once() const;
+  [[nodiscard]] app::DesktopUpdateStatus check_once() const;
   // The status for a newest commit, with the count when it can be had.
-  [[nodiscard]] DesktopUpdateStatus compare_with(const std::string& newest) const;
+  [[nodiscard]] app::DesktopUpdateStatus compare_with(const std::string& newest) const;
 
   Inputs inputs_;
   std::atomic<bool> busy_{false};
   mutable std::mutex installed_mutex_;
   std::optional<std::string> installed_;
-  SharedRun<DesktopUpdateStatus> checks_;
+  SharedRun<app::DesktopUpdateStatus> checks_;
 };
 
 // The error of a check whose fetch from origin failed: git's text follows.

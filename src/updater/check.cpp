@@ -24,44 +24,44 @@ std::expected<std::string, std::string> LocalCheckoutUpdater::newest_commit() co
   return *origin;
 }
 
-DesktopUpdateStatus LocalCheckoutUpdater::compare_with(const std::string& newest) const {
+app::DesktopUpdateStatus LocalCheckoutUpdater::compare_with(const std::string& newest) const {
   const std::string& running = inputs_.identity.commit;
-  auto with_latest = [&](UpdatePhase phase, std::optional<std::uint32_t> behind) {
-    DesktopUpdateStatus status = base_status(phase);
+  auto with_latest = [&](app::UpdatePhase phase, std::optional<std::uint32_t> behind) {
+    app::DesktopUpdateStatus status = base_status(phase);
     status.latest_version = status.current_version;
     status.latest_sha = newest;
     status.commits_behind = behind;
     return status;
   };
-  if (running.empty()) return with_latest(UpdatePhase::Available, std::nullopt);
-  if (running == newest) return with_latest(UpdatePhase::UpToDate, 0);
+  if (running.empty()) return with_latest(app::UpdatePhase::Available, std::nullopt);
+  if (running == newest) return with_latest(app::UpdatePhase::UpToDate, 0);
   auto counted = run_git({"rev-list", "--count", fmt::format("{}..{}", running, newest)});
   const auto behind = counted ? parse_commit_count(*counted) : std::nullopt;
-  if (!behind) return with_latest(UpdatePhase::Available, std::nullopt);
-  if (*behind == 0) return with_latest(UpdatePhase::UpToDate, 0);
-  return with_latest(UpdatePhase::Available, behind);
+  if (!behind) return with_latest(app::UpdatePhase::Available, std::nullopt);
+  if (*behind == 0) return with_latest(app::UpdatePhase::UpToDate, 0);
+  return with_latest(app::UpdatePhase::Available, behind);
 }
 
-DesktopUpdateStatus LocalCheckoutUpdater::check() {
+app::DesktopUpdateStatus LocalCheckoutUpdater::check() {
   // A check asked for while one runs shares its answer: two fetches in one
   // checkout collide, and the one that loses would read as no update.
   if (auto shared = checks_.run(inputs_.stop, [this] { return check_once(); })) return *std::move(shared);
-  DesktopUpdateStatus stopped = base_status(UpdatePhase::Error);
+  app::DesktopUpdateStatus stopped = base_status(app::UpdatePhase::Error);
   stopped.error = "Update check interrupted: the application is quitting";
   return stopped;
 }
 
-DesktopUpdateStatus LocalCheckoutUpdater::check_once() const {
+app::DesktopUpdateStatus LocalCheckoutUpdater::check_once() const {
   if (auto installed = installed_status()) return *installed;
-  if (busy()) return base_status(UpdatePhase::Updating);
+  if (busy()) return base_status(app::UpdatePhase::Updating);
   if (!has_git_entry(inputs_.checkout)) {
-    DesktopUpdateStatus status = base_status(UpdatePhase::Error);
+    app::DesktopUpdateStatus status = base_status(app::UpdatePhase::Error);
     status.error = std::string(kNotARepository);
     return status;
   }
   auto newest = newest_commit();
   if (!newest) {
-    DesktopUpdateStatus status = base_status(UpdatePhase::Error);
+    app::DesktopUpdateStatus status = base_status(app::UpdatePhase::Error);
     status.error = std::move(newest.error());
     return status;
   }

@@ -11,8 +11,8 @@ namespace quillora::updater {
 namespace fs = std::filesystem;
 
 BuildInfo current_build_info() {
-  return BuildInfo{config::built_in_configuration().version, std::string(build_facts::commit()),
-                   std::string(build_facts::date())};
+  return BuildInfo{config::built_in_configuration().version, std::string(app::build_facts::commit()),
+                   std::string(app::build_facts::date())};
 }
 
 namespace {

@@ -146,7 +146,7 @@ std::expected<void, std::string> LocalCheckoutUpdater::run_build(const std::stri
   return {};
 }
 
-std::expected<DesktopUpdateStatus, std::string> LocalCheckoutUpdater::install() {
+std::expected<app::DesktopUpdateStatus, std::string> LocalCheckoutUpdater::install() {
   auto claim = claim_busy();
   if (!claim) return std::unexpected(std::string("An update installation is already in progress."));
   if (auto installed = installed_status()) return *installed;

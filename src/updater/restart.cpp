@@ -7,7 +7,7 @@
 
 namespace quillora::updater {
 
-std::expected<void, std::string> restart_into_update(UpdaterBackend& updater, RestartHost& host) {
+std::expected<void, std::string> restart_into_update(app::UpdaterBackend& updater, RestartHost& host) {
   if (host.quitting().load(std::memory_order_acquire)) return {};
   auto target = updater.restart_target();
   if (!target) return std::unexpected(target.error());

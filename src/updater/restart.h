@@ -33,7 +33,7 @@ class RestartHost {
 // flag claimed in one exchange (so of two restarts one relaunches), the
 // relaunch scheduled (the flag cleared again when it cannot be), then the
 // shutdown.
-[[nodiscard]] std::expected<void, std::string> restart_into_update(UpdaterBackend& updater, RestartHost& host);
+[[nodiscard]] std::expected<void, std::string> restart_into_update(app::UpdaterBackend& updater, RestartHost& host);
 
 // The script the relaunch shell runs: it waits (up to 300 pauses of `sleep`
 // 0.2) until the process "$1" is gone, then replaces itself with the

@@ -14,8 +14,8 @@ namespace quillora::updater_bundle {
 
 bool contains_revision(std::string_view bytes, std::string_view commit) {
   std::string needle;
-  needle.reserve(build_facts::kRevisionMarkerPrefix.size() + commit.size());
-  needle.append(build_facts::kRevisionMarkerPrefix).append(commit);
+  needle.reserve(app::build_facts::kRevisionMarkerPrefix.size() + commit.size());
+  needle.append(app::build_facts::kRevisionMarkerPrefix).append(commit);
   const std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end());
   return std::search(bytes.begin(), bytes.end(), searcher) != bytes.end();
 }

@@ -21,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto* call = std::get_if<framework::gtk::PostedCall>(&*message);
   if (call == nullptr) return 0;
-  for (const shell::CommandRow& row : shell::command_table()) {
-    shell::CommandCall command{row, framework::AppHandle{}, framework::Window{}, call->payload, call->headers};
-    const auto taken = shell::take_arguments(row, command);
+  for (const app::CommandRow& row : app::command_table()) {
+    app::CommandCall command{row, framework::AppHandle{}, framework::Window{}, call->payload, call->headers};
+    const auto taken = app::take_arguments(row, command);
     if (!taken) FUZZ_CHECK(taken.error().size() < 4096);
   }
   return 0;

@@ -2,7 +2,7 @@
 
 #include <bit>
 
-namespace quillora::shell {
+namespace quillora::app {
 
 namespace bodies_detail {
 
@@ -65,4 +65,4 @@ const Body* CommandBodies::find(const CommandRow& row) const {
   return body ? &body : nullptr;
 }
 
-}  // namespace quillora::shell
+}  // namespace quillora::app

@@ -27,7 +27,7 @@
 // a subsystem only supplies a typed function, and the arguments are read for
 // it in table order. A command without a body takes its arguments and then
 // rejects with "not-available".
-namespace quillora::shell {
+namespace quillora::app {
 
 // A body's result: the value that resolves the page's call (records as
 // ordered objects, in declared order), or the value that rejects it.
@@ -237,4 +237,18 @@ class CommandBodies {
   std::vector<Body> bodies_;  // by table position
 };
 
-}  // namespace quillora::shell
+// How a module installs its bodies, one `install(bodies.set(...))` a
+// command: every install runs, so one body that does not fit its row leaves
+// the others in place, and the first failure is the module's answer.
+class Installs {
+ public:
+  void operator()(std::expected<void, std::string> installed) {
+    if (!installed && result_) result_ = std::move(installed);
+  }
+  [[nodiscard]] const std::expected<void, std::string>& result() const { return result_; }
+
+ private:
+  std::expected<void, std::string> result_;
+};
+
+}  // namespace quillora::app

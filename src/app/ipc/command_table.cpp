@@ -3,7 +3,7 @@
 #include <array>
 #include <unordered_map>
 
-namespace quillora::shell {
+namespace quillora::app {
 
 namespace {
 
@@ -69,7 +69,7 @@ constexpr std::array kApprove = {req("connectionId", T::String), req("approved",
 constexpr std::array kSetExposure = {req("exposed", T::Bool),   opt("document", T::String), opt("title", T::String),
                                      opt("pageCount", T::U64),  opt("digest", T::String),   opt("dirty", T::Bool)};
 constexpr std::array kTicket = {req("ticket", T::String)};
-constexpr std::array kPresent = {opt("url", T::String), opt("audience", T::String), opt("presenter", T::String)};
+constexpr std::array kPresentArgs = {opt("url", T::String), opt("audience", T::String), opt("presenter", T::String)};
 constexpr std::array kSaveAs = {req("name", T::String), req("content", T::String)};
 constexpr std::array kNewDocument = {opt("name", T::String), opt("content", T::String)};
 constexpr std::array kReference = {req("reference", T::String)};
@@ -91,109 +91,139 @@ constexpr Rejects kCode = Rejects::Code;
 constexpr Rejects kNever = Rejects::Never;
 constexpr bool kInOrder = true;
 
+constexpr Module kShell = Module::Shell;
+constexpr Module kDiagnostics = Module::Diagnostics;
+constexpr Module kDoc = Module::CommandsDoc;
+constexpr Module kPresent = Module::CommandsPresent;
+constexpr Module kSpeech = Module::Speech;
+constexpr Module kAcp = Module::Acp;
+constexpr Module kTerminal = Module::CommandsTerminal;
+constexpr Module kAgent = Module::CommandsAgent;
+constexpr Module kChatgpt = Module::CommandsChatgpt;
+constexpr Module kGit = Module::CommandsGit;
+constexpr Module kUpdater = Module::Updater;
+
 const std::array<CommandRow, 87> kTable = {{
-    {"acp_stop", kNow, kAppWindow, kId, 7, kNever},
-    {"acp_permission", kNow, kAppWindow, kAcpPermission, 7, kText},
-    {"acp_cancel", kNow, kAppWindow, kId, 7, kText},
-    {"acp_prompt", kTask, kAppWindow, kAcpPrompt, 7, kText},
-    {"acp_start", kTask, kAppWindow, kEvents, 7, kText},
-    {"acp_forget_custom", kTask, kApp, {}, 7, kText},
-    {"acp_save_custom", kTask, kAppWindow, kAcpSaveCustom, 7, kText},
-    {"acp_choose", kTask, kApp, kAcpChoose, 7, kText},
-    {"acp_agents", kTask, kApp, {}, 7, kText},
-    {"terminal_launch_agent", kTask, kAppWindow, kTerminalLaunchAgent, 7, kText},
-    {"terminal_agent_clis", kTask, kAppWindow, {}, 7, kText},
-    {"terminal_kill", kTask, kAppWindow, kId, 7, kText},
-    {"terminal_resize", kNow, kAppWindow, kTerminalResize, 7, kText},
-    {"terminal_write", kNow, kAppWindow, kTerminalWrite, 7, kText},
-    {"terminal_spawn", kTask, kAppWindow, kTerminalSpawn, 7, kText},
-    {"terminal_focus", kNow, kWindow, kFocused, 7, kText},
-    {"desktop_set_menu_memos_shown", kNow, kApp, kShown, 1, kText},
-    {"desktop_set_menu_language", kNow, kApp, kLanguage, 1, kText},
-    {"open_diagnostics_folder", kTask, kApp, {}, 3, kText},
-    {"diagnostics_report", kNow, kWindow, kReport, 3, kNever},
-    {"diagnostics_heartbeat", kNow, kWindow, kBeat, 3, kNever},
-    {"desktop_restart_app", kTask, kApp, {}, 11, kText},
-    {"desktop_install_update", kTask, kApp, {}, 11, kText},
-    {"desktop_check_update", kTask, kApp, {}, 11, kText},
-    {"speech_clear_cache", kTask, kApp, {}, 6, kJson},
-    {"speech_cache_size", kTask, kApp, {}, 6, kJson},
-    {"speech_test", kTask, kApp, kSpeechTest, 6, kJson},
-    {"speech_cached", kTask, kApp, kParts, 6, kJson},
-    {"speech_media_export", kTask, kAll, {}, 6, kJson},
-    {"speech_cancel", kNow, kWindow, kRequestId, 6, kJson},
-    {"speech_measure", kTask, kAppWindow, kSpeechMeasure, 6, kJson},
-    {"speech_synthesize", kTask, kAppWindow, kSpeechSynthesize, 6, kJson},
-    {"speech_configure", kTask, kApp, kSettings, 6, kJson},
-    {"speech_settings", kTask, kApp, {}, 6, kJson},
+    {"acp_stop", kNow, kAppWindow, kId, kAcp, kNever},
+    {"acp_permission", kNow, kAppWindow, kAcpPermission, kAcp, kText},
+    {"acp_cancel", kNow, kAppWindow, kId, kAcp, kText},
+    {"acp_prompt", kTask, kAppWindow, kAcpPrompt, kAcp, kText},
+    {"acp_start", kTask, kAppWindow, kEvents, kAcp, kText},
+    {"acp_forget_custom", kTask, kApp, {}, kAcp, kText},
+    {"acp_save_custom", kTask, kAppWindow, kAcpSaveCustom, kAcp, kText},
+    {"acp_choose", kTask, kApp, kAcpChoose, kAcp, kText},
+    {"acp_agents", kTask, kApp, {}, kAcp, kText},
+    {"terminal_launch_agent", kTask, kAppWindow, kTerminalLaunchAgent, kTerminal, kText},
+    {"terminal_agent_clis", kTask, kAppWindow, {}, kTerminal, kText},
+    {"terminal_kill", kTask, kAppWindow, kId, kTerminal, kText},
+    {"terminal_resize", kNow, kAppWindow, kTerminalResize, kTerminal, kText},
+    {"terminal_write", kNow, kAppWindow, kTerminalWrite, kTerminal, kText},
+    {"terminal_spawn", kTask, kAppWindow, kTerminalSpawn, kTerminal, kText},
+    {"terminal_focus", kNow, kWindow, kFocused, kTerminal, kText},
+    {"desktop_set_menu_memos_shown", kNow, kApp, kShown, kShell, kText},
+    {"desktop_set_menu_language", kNow, kApp, kLanguage, kShell, kText},
+    {"open_diagnostics_folder", kTask, kApp, {}, kDiagnostics, kText},
+    {"diagnostics_report", kNow, kWindow, kReport, kDiagnostics, kNever},
+    {"diagnostics_heartbeat", kNow, kWindow, kBeat, kDiagnostics, kNever},
+    {"desktop_restart_app", kTask, kApp, {}, kUpdater, kText},
+    {"desktop_install_update", kTask, kApp, {}, kUpdater, kText},
+    {"desktop_check_update", kTask, kApp, {}, kUpdater, kText},
+    {"speech_clear_cache", kTask, kApp, {}, kSpeech, kJson},
+    {"speech_cache_size", kTask, kApp, {}, kSpeech, kJson},
+    {"speech_test", kTask, kApp, kSpeechTest, kSpeech, kJson},
+    {"speech_cached", kTask, kApp, kParts, kSpeech, kJson},
+    {"speech_media_export", kTask, kAll, {}, kSpeech, kJson},
+    {"speech_cancel", kNow, kWindow, kRequestId, kSpeech, kJson},
+    {"speech_measure", kTask, kAppWindow, kSpeechMeasure, kSpeech, kJson},
+    {"speech_synthesize", kTask, kAppWindow, kSpeechSynthesize, kSpeech, kJson},
+    {"speech_configure", kTask, kApp, kSettings, kSpeech, kJson},
+    {"speech_settings", kTask, kApp, {}, kSpeech, kJson},
     // The app handle reaches the runtime and its stop; the page sees no difference.
-    {"agent_local_ask", kTask, kApp, kAgentLocalAsk, 9, kText},
-    {"agent_local_models", kTask, kApp, kBaseUrl, 9, kText},
-    {"chatgpt_ask", kTask, kApp, kChatGptAsk, 9, kText},
-    {"chatgpt_sign_out", kTask, kApp, {}, 9, kText},
-    {"chatgpt_sign_in", kTask, kApp, {}, 9, kText},
-    {"chatgpt_status", kTask, kApp, {}, 9, kText},
-    {"git_switch_branch", kTask, kAppWindow, kName, 10, kText},
-    {"git_create_branch", kTask, kAppWindow, kName, 10, kText},
-    {"git_list_branches", kTask, kAppWindow, {}, 10, kText},
-    {"git_commit_diff", kTask, kAppWindow, kSha, 10, kText, kInOrder},
-    {"git_log", kTask, kAppWindow, kLimit, 10, kText, kInOrder},
-    {"github_account", kTask, kApp, kGitHubAccount, 10, kCode},
-    {"github_local_status", kTask, kApp, {}, 10, kText},
-    {"git_clone", kTask, kAppWindow, kUrl, 10, kText},
-    {"git_set_remote", kTask, kAppWindow, kUrl, 10, kText, kInOrder},
-    {"git_init", kTask, kAppWindow, {}, 10, kText, kInOrder},
+    {"agent_local_ask", kTask, kApp, kAgentLocalAsk, kChatgpt, kText},
+    {"agent_local_models", kTask, kApp, kBaseUrl, kChatgpt, kText},
+    {"chatgpt_ask", kTask, kApp, kChatGptAsk, kChatgpt, kText},
+    {"chatgpt_sign_out", kTask, kApp, {}, kChatgpt, kText},
+    {"chatgpt_sign_in", kTask, kApp, {}, kChatgpt, kText},
+    {"chatgpt_status", kTask, kApp, {}, kChatgpt, kText},
+    {"git_switch_branch", kTask, kAppWindow, kName, kGit, kText},
+    {"git_create_branch", kTask, kAppWindow, kName, kGit, kText},
+    {"git_list_branches", kTask, kAppWindow, {}, kGit, kText},
+    {"git_commit_diff", kTask, kAppWindow, kSha, kGit, kText, kInOrder},
+    {"git_log", kTask, kAppWindow, kLimit, kGit, kText, kInOrder},
+    {"github_account", kTask, kApp, kGitHubAccount, kGit, kCode},
+    {"github_local_status", kTask, kApp, {}, kGit, kText},
+    {"git_clone", kTask, kAppWindow, kUrl, kGit, kText},
+    {"git_set_remote", kTask, kAppWindow, kUrl, kGit, kText, kInOrder},
+    {"git_init", kTask, kAppWindow, {}, kGit, kText, kInOrder},
     // Git waits on the network, on hooks and on large repositories: as tasks,
-    // nothing it does holds a window. The commands that once ran at once keep
-    // answering one window in the order sent.
-    {"git_pull", kTask, kAppWindow, {}, 10, kText},
-    {"git_push", kTask, kAppWindow, {}, 10, kText},
-    {"git_commit", kTask, kAppWindow, kGitCommit, 10, kText, kInOrder},
-    {"git_discard_file", kTask, kAppWindow, kPath, 10, kText, kInOrder},
-    {"git_diff", kTask, kAppWindow, kPath, 10, kText, kInOrder},
-    {"git_status", kTask, kAppWindow, {}, 10, kText, kInOrder},
+    // nothing it does holds a window. Those that read or change the
+    // repository a window shows answer that window in the order sent, so a
+    // page reading after a change never sees the older state last.
+    {"git_pull", kTask, kAppWindow, {}, kGit, kText},
+    {"git_push", kTask, kAppWindow, {}, kGit, kText},
+    {"git_commit", kTask, kAppWindow, kGitCommit, kGit, kText, kInOrder},
+    {"git_discard_file", kTask, kAppWindow, kPath, kGit, kText, kInOrder},
+    {"git_diff", kTask, kAppWindow, kPath, kGit, kText, kInOrder},
+    {"git_status", kTask, kAppWindow, {}, kGit, kText, kInOrder},
     // Ends the window's git runs at once, outside the order they hold.
-    {"git_stop", kNow, kAppWindow, {}, 10, kText},
-    {"agent_mcp_respond", kNow, kApp, kMcpRespond, 8, kNever},
-    {"agent_list_remembered_mcp_clients", kNow, kApp, {}, 8, kNever},
-    {"agent_set_mcp_setup", kTask, kAppWindow, kMcpSetup, 8, kText},
-    {"agent_list_mcp_setups", kTask, kAppWindow, {}, 8, kText},
-    {"agent_mcp_info", kNow, kApp, {}, 8, kNever},
+    {"git_stop", kNow, kAppWindow, {}, kGit, kText},
+    {"agent_mcp_respond", kNow, kApp, kMcpRespond, kAgent, kNever},
+    {"agent_list_remembered_mcp_clients", kNow, kApp, {}, kAgent, kNever},
+    {"agent_set_mcp_setup", kTask, kAppWindow, kMcpSetup, kAgent, kText},
+    {"agent_list_mcp_setups", kTask, kAppWindow, {}, kAgent, kText},
+    {"agent_mcp_info", kNow, kApp, {}, kAgent, kNever},
     // These two save the remembered approvals; a failed save is the page's
     // error.
-    {"agent_forget_remembered", kNow, kApp, kClientName, 8, kText},
-    {"agent_set_permissions", kNow, kApp, kSetPermissions, 8, kNever},
-    {"agent_disconnect_client", kNow, kApp, kConnectionId, 8, kNever},
-    {"agent_approve_client", kNow, kApp, kApprove, 8, kText},
-    {"agent_list_clients", kNow, kApp, {}, 8, kNever},
-    {"agent_set_exposure", kNow, kAppWindow, kSetExposure, 8, kNever},
-    {"forget_pdf", kNow, kAppWindow, kTicket, 5, kNever},
-    {"write_pdf", kTask, kAll, {}, 5, kText},
-    {"choose_pdf", kTask, kAppWindow, kName, 5, kText},
-    {"end_presenting", kTask, kAppWindow, {}, 5, kText},
-    {"present", kTask, kAppWindow, kPresent, 5, kText},
-    {"list_displays", kNow, kWindow, {}, 5, kNever},
-    {"save_document_as", kTask, kAppWindow, kSaveAs, 4, kText},
-    {"new_document", kTask, kAppWindow, kNewDocument, 4, kText},
-    {"desktop_open_theme", kTask, kAppWindow, kReference, 4, kText},
-    {"desktop_chooser_drops", kNow, kAppWindow, kOpen, 4, kNever},
+    {"agent_forget_remembered", kNow, kApp, kClientName, kAgent, kText},
+    {"agent_set_permissions", kNow, kApp, kSetPermissions, kAgent, kNever},
+    {"agent_disconnect_client", kNow, kApp, kConnectionId, kAgent, kNever},
+    {"agent_approve_client", kNow, kApp, kApprove, kAgent, kText},
+    {"agent_list_clients", kNow, kApp, {}, kAgent, kNever},
+    {"agent_set_exposure", kNow, kAppWindow, kSetExposure, kAgent, kNever},
+    {"forget_pdf", kNow, kAppWindow, kTicket, kPresent, kNever},
+    {"write_pdf", kTask, kAll, {}, kPresent, kText},
+    {"choose_pdf", kTask, kAppWindow, kName, kPresent, kText},
+    {"end_presenting", kTask, kAppWindow, {}, kPresent, kText},
+    {"present", kTask, kAppWindow, kPresentArgs, kPresent, kText},
+    {"list_displays", kNow, kWindow, {}, kPresent, kNever},
+    {"save_document_as", kTask, kAppWindow, kSaveAs, kDoc, kText},
+    {"new_document", kTask, kAppWindow, kNewDocument, kDoc, kText},
+    {"desktop_open_theme", kTask, kAppWindow, kReference, kDoc, kText},
+    {"desktop_chooser_drops", kNow, kAppWindow, kOpen, kDoc, kNever},
     // The recent list reads and writes preview snapshots of up to some
     // hundreds of KB each: as tasks, and in a window's order, so that a list
     // asked for after a note shows what was noted.
-    {"desktop_note_recent", kTask, kAppWindow, kNoteRecent, 4, kNever, kInOrder},
-    {"desktop_forget_recent", kNow, kApp, kPath, 4, kText},
-    {"desktop_open_recent_path", kTask, kAppWindow, kPath, 4, kText},
-    {"desktop_list_recent", kTask, kApp, {}, 4, kNever, kInOrder},
-    {"reveal_document_in_finder", kTask, kAppWindow, {}, 4, kText},
-    {"desktop_window_ready", kNow, kWindow, kView, 1, kNever},
-    {"desktop_hand_over", kNow, kWindow, kHandOver, 1, kNever},
-    {"keep_unsaved_copy", kTask, kAppWindow, kContent, 4, kText},
-    {"open_document", kNow, kAppWindow, {}, 4, kNever},
+    {"desktop_note_recent", kTask, kAppWindow, kNoteRecent, kDoc, kNever, kInOrder},
+    {"desktop_forget_recent", kNow, kApp, kPath, kDoc, kText},
+    {"desktop_open_recent_path", kTask, kAppWindow, kPath, kDoc, kText},
+    {"desktop_list_recent", kTask, kApp, {}, kDoc, kNever, kInOrder},
+    {"reveal_document_in_finder", kTask, kAppWindow, {}, kDoc, kText},
+    {"desktop_window_ready", kNow, kWindow, kView, kShell, kNever},
+    {"desktop_hand_over", kNow, kWindow, kHandOver, kShell, kNever},
+    {"keep_unsaved_copy", kTask, kAppWindow, kContent, kDoc, kText},
+    {"open_document", kNow, kAppWindow, {}, kDoc, kNever},
 }};
 
 }  // namespace
 
 std::span<const CommandRow> command_table() { return kTable; }
+
+std::string_view module_folder(Module module) {
+  switch (module) {
+    case Module::Shell: return "shell";
+    case Module::Diagnostics: return "diagnostics";
+    case Module::CommandsDoc: return "commands_doc";
+    case Module::CommandsPresent: return "commands_present";
+    case Module::Speech: return "speech";
+    case Module::Acp: return "acp";
+    case Module::CommandsTerminal: return "commands_terminal";
+    case Module::CommandsAgent: return "commands_agent";
+    case Module::CommandsChatgpt: return "commands_chatgpt";
+    case Module::CommandsGit: return "commands_git";
+    case Module::Updater: return "updater";
+  }
+  return "?";
+}
 
 const CommandRow* find_command(std::string_view name) {
   // Built once from the fixed table; read-only afterwards.
@@ -206,4 +236,4 @@ const CommandRow* find_command(std::string_view name) {
   return it == kByName.end() ? nullptr : it->second;
 }
 
-}  // namespace quillora::shell
+}  // namespace quillora::app

@@ -7,7 +7,7 @@
 // The vocabulary between the page and the native side: every command a page
 // may call, whether it runs at once or as a task, the context it is given and
 // its page arguments in the order they are taken. Fixed at build time.
-namespace quillora::shell {
+namespace quillora::app {
 
 enum class Runs : std::uint8_t {
   Now,   // on the calling (main) thread, holding it until the body returns
@@ -30,6 +30,24 @@ enum ContextArgs : std::uint8_t {
   kWindow = 2,
   kRequest = 4,  // the payload and headers as they came
 };
+
+// The module whose `register_commands` installs a command's body.
+enum class Module : std::uint8_t {
+  Shell,
+  Diagnostics,
+  CommandsDoc,
+  CommandsPresent,
+  Speech,
+  Acp,
+  CommandsTerminal,
+  CommandsAgent,
+  CommandsChatgpt,
+  CommandsGit,
+  Updater,
+};
+
+// The module's folder under src/, as a reader looks for it.
+std::string_view module_folder(Module module);
 
 enum class ArgType : std::uint8_t {
   String,
@@ -58,7 +76,7 @@ struct CommandRow {
   Runs runs = Runs::Now;
   std::uint8_t context = kNoContext;
   std::span<const ArgRow> args = {};
-  int subsystem = 0;  // the subsystem that serves it
+  Module module = Module::Shell;  // the module that serves it
   Rejects rejects = Rejects::Text;
   // A task whose calls from one window answer in the order sent, each
   // starting once the one before it has answered (the page reads a
@@ -73,4 +91,4 @@ std::span<const CommandRow> command_table();
 // prefix match), or null.
 const CommandRow* find_command(std::string_view name);
 
-}  // namespace quillora::shell
+}  // namespace quillora::app

@@ -8,7 +8,7 @@
 #include "base/json.h"
 #include "framework/core/args.h"
 
-namespace quillora::shell {
+namespace quillora::app {
 
 namespace {
 
@@ -167,4 +167,4 @@ framework::CommandHandler command_handler(std::shared_ptr<const CommandBodies> b
   };
 }
 
-}  // namespace quillora::shell
+}  // namespace quillora::app

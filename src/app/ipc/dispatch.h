@@ -8,7 +8,7 @@
 #include "framework/core/app.h"
 #include "framework/core/request.h"
 
-namespace quillora::shell {
+namespace quillora::app {
 
 // Hands one page call to its command. True when the name is one of the
 // table's (exactly), whatever then becomes of the call: the call is then
@@ -36,4 +36,4 @@ nlohmann::ordered_json not_available(const CommandRow& row);
 // rejection text of the first that cannot be taken.
 std::expected<void, std::string> take_arguments(const CommandRow& row, CommandCall& call);
 
-}  // namespace quillora::shell
+}  // namespace quillora::app

@@ -1,6 +1,6 @@
 #include "app/ipc/window_order.h"
 
-namespace quillora::shell {
+namespace quillora::app {
 
 void WindowOrder::Turn::release() {
   base::AsyncLock::Guard taken;
@@ -67,4 +67,4 @@ void WindowOrder::watch(std::stop_token stop) {
   }
 }
 
-}  // namespace quillora::shell
+}  // namespace quillora::app

@@ -21,7 +21,7 @@
 // rows (status, diff, log) answer from the repository as it stands instead
 // of waiting with no end; the long call answers when it ends. Within the
 // bound, order is kept exactly: a read sent after a write sees the write.
-namespace quillora::shell {
+namespace quillora::app {
 
 // How long one call holds its window's turn at most.
 inline constexpr std::chrono::milliseconds kTurnHold{2000};
@@ -68,4 +68,4 @@ class WindowOrder {
   std::jthread watcher_;
 };
 
-}  // namespace quillora::shell
+}  // namespace quillora::app

@@ -1,6 +1,6 @@
 #include "app/window_startup/launch.h"
 
-namespace quillora::window_startup {
+namespace quillora::app::window_startup {
 
 std::optional<FirstView> first_view_named(std::string_view name) {
   if (name == kFirstViewNames[0]) return FirstView::Home;
@@ -94,4 +94,4 @@ bool Launches::pending(std::string_view label) const {
   return state != nullptr && !state->revealed();
 }
 
-}  // namespace quillora::window_startup
+}  // namespace quillora::app::window_startup

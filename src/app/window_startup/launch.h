@@ -12,7 +12,7 @@
 // The start-up state of each window: every window is built hidden and shown
 // exactly once, when its page reports the view that matches its phase (or
 // when a fallback forces it). "main" alone can be Fresh or Claimed.
-namespace quillora::window_startup {
+namespace quillora::app::window_startup {
 
 struct Fresh {
   bool operator==(const Fresh&) const = default;
@@ -86,4 +86,4 @@ class Launches {
   std::map<std::string, std::shared_ptr<Launch>, std::less<>> states_;
 };
 
-}  // namespace quillora::window_startup
+}  // namespace quillora::app::window_startup

@@ -10,7 +10,7 @@
 #include "base/detached_thread.h"
 #include "base/url.h"
 
-namespace quillora::window_startup {
+namespace quillora::app::window_startup {
 namespace {
 
 Launches* table(const framework::AppHandle& app) {
@@ -52,7 +52,7 @@ std::expected<framework::Window, std::string> build(const framework::AppHandle& 
   if (window->set_background_color(colour)) (void)window->set_webview_background_color(colour);
 
   if (state) {
-    after(*window, shell::timings(app).reveal_fallback,
+    after(*window, app::timings(app).reveal_fallback,
           [state](const framework::Window& shown) { reveal(shown, *state, std::nullopt); });
   }
   return window;
@@ -60,12 +60,12 @@ std::expected<framework::Window, std::string> build(const framework::AppHandle& 
 
 std::expected<framework::Window, std::string> build_main(const framework::AppHandle& app, LaunchPhase phase) {
   bool starting = std::holds_alternative<Fresh>(phase);
-  auto window = build(app, std::string(shell::kMainLabel),
+  auto window = build(app, std::string(app::kMainLabel),
                       Page::embedded(std::string(starting ? kStartingPage : kHomePage)), std::string(kMainTitle),
                       phase);
   if (!window || !starting) return window;
-  if (auto state = launch_of(app, shell::kMainLabel)) {
-    after(*window, shell::timings(app).start_screen, [state](const framework::Window& main) {
+  if (auto state = launch_of(app, app::kMainLabel)) {
+    after(*window, app::timings(app).start_screen, [state](const framework::Window& main) {
       if (state->start_screen_elapsed()) navigate_launcher(main, kHomePage);
     });
   }
@@ -116,8 +116,8 @@ bool pending(const framework::Window& window) {
 }
 
 bool claim_open(const framework::AppHandle& app, const std::optional<std::string>& target) {
-  if (!target || *target != shell::kMainLabel) return false;
-  auto state = launch_of(app, shell::kMainLabel);
+  if (!target || *target != app::kMainLabel) return false;
+  auto state = launch_of(app, app::kMainLabel);
   if (!state) return false;
   ClaimOutcome outcome = state->claim();
   if (outcome.was_home) {
@@ -125,18 +125,18 @@ bool claim_open(const framework::AppHandle& app, const std::optional<std::string
     // start-up page while the request runs, unless it finished meanwhile.
     (void)app.run_on_main([app, state] {
       if (!state->claimed()) return;
-      if (auto main = app.window(shell::kMainLabel)) navigate_launcher(*main, kStartingPage);
+      if (auto main = app.window(app::kMainLabel)) navigate_launcher(*main, kStartingPage);
     });
   }
   return outcome.holds_main;
 }
 
 void finish_open(const framework::AppHandle& app) {
-  auto state = launch_of(app, shell::kMainLabel);
+  auto state = launch_of(app, app::kMainLabel);
   if (!state) return;
   (void)app.run_on_main([app, state] {
     if (!state->finish_claim()) return;
-    if (auto main = app.window(shell::kMainLabel)) navigate_launcher(*main, kHomePage);
+    if (auto main = app.window(app::kMainLabel)) navigate_launcher(*main, kHomePage);
   });
 }
 
@@ -156,4 +156,4 @@ void desktop_window_ready(const framework::Window& window, FirstView view) {
   (void)window.app().run_on_main([window, state, view] { reveal(window, *state, view); });
 }
 
-}  // namespace quillora::window_startup
+}  // namespace quillora::app::window_startup

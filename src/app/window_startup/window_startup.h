@@ -14,7 +14,7 @@
 // Building every application window hidden, revealing it once its first
 // view is drawn, and the start-up state operations the documents subsystem
 // uses while it opens files.
-namespace quillora::window_startup {
+namespace quillora::app::window_startup {
 
 using config::kHomePage;
 using config::kStartingPage;
@@ -69,4 +69,4 @@ void reveal(const framework::Window& window, Launch& state, std::optional<FirstV
 // The body of the command `desktop_window_ready`.
 void desktop_window_ready(const framework::Window& window, FirstView view);
 
-}  // namespace quillora::window_startup
+}  // namespace quillora::app::window_startup

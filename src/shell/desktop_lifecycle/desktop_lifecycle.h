@@ -8,7 +8,7 @@
 #include "present/session.h"
 
 // The handlers start-up installs: set-up, window events and menu events.
-namespace quillora::desktop_lifecycle {
+namespace quillora::shell::desktop_lifecycle {
 
 // What set-up reads from the process: its arguments, and the environment
 // and tool paths (through the context, so tests never touch the real ones).
@@ -33,4 +33,4 @@ present::session::Closing closing(const framework::Window& window);
 // Turns a chosen menu item into its action.
 void menu_event(framework::AppHandle& app, const framework::MenuEvent& event);
 
-}  // namespace quillora::desktop_lifecycle
+}  // namespace quillora::shell::desktop_lifecycle

@@ -9,7 +9,7 @@
 #include "speech/media_leftovers.h"
 #include "speech/speech.h"
 
-namespace quillora::desktop_lifecycle {
+namespace quillora::shell::desktop_lifecycle {
 
 namespace fs = std::filesystem;
 
@@ -32,4 +32,4 @@ void remove_leftovers(const LeftoverPlaces& places) {
   }
 }
 
-}  // namespace quillora::desktop_lifecycle
+}  // namespace quillora::shell::desktop_lifecycle

@@ -8,7 +8,7 @@
 // decks and exports and beside other applications' files, temporaries in
 // the configuration folder, scratch and export folders. Each is removed
 // only once the process that wrote it is proven gone.
-namespace quillora::desktop_lifecycle {
+namespace quillora::shell::desktop_lifecycle {
 
 struct LeftoverPlaces {
   std::filesystem::path temporary_root;                // export folders
@@ -22,4 +22,4 @@ struct LeftoverPlaces {
 // Blocking (lists folders, possibly on slow disks): for a worker.
 void remove_leftovers(const LeftoverPlaces& places);
 
-}  // namespace quillora::desktop_lifecycle
+}  // namespace quillora::shell::desktop_lifecycle

@@ -21,30 +21,30 @@
 #include "shell/menu/refresh.h"
 #include "shell/menu/route.h"
 
-namespace quillora::desktop_lifecycle {
+namespace quillora::shell::desktop_lifecycle {
 namespace {
-namespace route = menu::route;
+namespace route = shell::menu::route;
 
 // The focused window if it still exists, else "main".
 std::optional<framework::Window> target_window(const framework::AppHandle& app) {
   if (auto focused = open::focused(app)) {
     if (auto window = app.window(*focused)) return window;
   }
-  return app.window(shell::kMainLabel);
+  return app.window(app::kMainLabel);
 }
 
 // A menu action's fall-back when no thread can be made for it: the user
 // learns why nothing happened.
 std::move_only_function<void()> no_thread(const framework::AppHandle& app) {
-  return [app] { report(app, base::error_text(EAGAIN)); };
+  return [app] { app::report(app, base::error_text(EAGAIN)); };
 }
 
 void in_focused_window(const framework::AppHandle& app, std::string_view script) {
-  if (auto focused = open::focused(app)) host_events::dispatch(app, *focused, script);
+  if (auto focused = open::focused(app)) app::host_events::dispatch(app, *focused, script);
 }
 
 void in_target_window(const framework::AppHandle& app, std::string_view script) {
-  if (auto window = target_window(app)) host_events::dispatch(*window, script);
+  if (auto window = target_window(app)) app::host_events::dispatch(*window, script);
 }
 
 void reveal_in_finder(const framework::AppHandle& app) {
@@ -55,9 +55,9 @@ void reveal_in_finder(const framework::AppHandle& app) {
         auto target = commands_doc::resolve_reveal_target(document);
         if (!target) return;
         if (auto revealed = commands_doc::reveal_path_in_finder(commands_doc::context_of(app), *target,
-                                                                shell::stop_token(app));
+                                                                app::stop_token(app));
             !revealed) {
-          report(app, revealed.error());
+          app::report(app, revealed.error());
         }
       },
       no_thread(app));
@@ -67,7 +67,7 @@ void reveal_in_finder(const framework::AppHandle& app) {
 // always opens the document its label showed, even when the list has
 // changed since.
 void open_recent(const framework::AppHandle& app, std::size_t index) {
-  auto* state = app.try_state<MenuState>();
+  auto* state = app.try_state<app::MenuState>();
   if (state == nullptr) return;
   std::optional<std::filesystem::path> path = state->shown_recent.with(
       [&](const recent::RecentList& shown) -> std::optional<std::filesystem::path> {
@@ -86,15 +86,15 @@ void open_recent(const framework::AppHandle& app, std::size_t index) {
         auto forgotten = commands_doc::forget_recent_entry(app, path);
         std::string message = fmt::format("{} could not be found and was removed from Open Recent.", recent::label(path));
         if (!forgotten) message += "\n" + forgotten.error();
-        report(app, std::move(message));
+        app::report(app, std::move(message));
       },
       no_thread(app));
 }
 
 void page_command(const framework::AppHandle& app, std::string_view id) {
-  if (id == "show-memos") menu::refresh_menu(app);
+  if (id == "show-memos") shell::menu::refresh_menu(app);
   if (auto window = target_window(app)) {
-    host_events::dispatch(*window, host_events::command(id));
+    app::host_events::dispatch(*window, app::host_events::command(id));
     return;
   }
   if (id != "new") return;
@@ -102,7 +102,7 @@ void page_command(const framework::AppHandle& app, std::string_view id) {
   base::start_detached(
       [app] {
         auto created = commands_doc::create_and_open(app, std::nullopt, std::nullopt, std::nullopt);
-        if (!created) report(app, created.error());
+        if (!created) app::report(app, created.error());
       },
       no_thread(app));
 }
@@ -118,17 +118,17 @@ void menu_event(framework::AppHandle& app, const framework::MenuEvent& event) {
         if constexpr (std::is_same_v<R, route::Open>) {
           open::pick_and_open(app, open::focused(app));
         } else if constexpr (std::is_same_v<R, route::SaveAs>) {
-          in_focused_window(app, host_events::kSaveAs);
+          in_focused_window(app, app::host_events::kSaveAs);
         } else if constexpr (std::is_same_v<R, route::ChooseDocument>) {
-          in_focused_window(app, host_events::kChooseDocument);
+          in_focused_window(app, app::host_events::kChooseDocument);
         } else if constexpr (std::is_same_v<R, route::CheckForUpdates>) {
-          in_target_window(app, host_events::kCheckUpdates);
+          in_target_window(app, app::host_events::kCheckUpdates);
         } else if constexpr (std::is_same_v<R, route::Settings>) {
-          in_target_window(app, host_events::kSettings);
+          in_target_window(app, app::host_events::kSettings);
         } else if constexpr (std::is_same_v<R, route::RevealInFinder>) {
           reveal_in_finder(app);
         } else if constexpr (std::is_same_v<R, route::OpenDiagnosticLogs>) {
-          diagnostics::open_folder_from_menu([app](const std::string& text) { report(app, text); });
+          diagnostics::open_folder_from_menu([app](const std::string& text) { app::report(app, text); });
         } else if constexpr (std::is_same_v<R, route::Recent>) {
           open_recent(app, r.index);
         } else if constexpr (std::is_same_v<R, route::Page>) {
@@ -138,4 +138,4 @@ void menu_event(framework::AppHandle& app, const framework::MenuEvent& event) {
       *chosen);
 }
 
-}  // namespace quillora::desktop_lifecycle
+}  // namespace quillora::shell::desktop_lifecycle

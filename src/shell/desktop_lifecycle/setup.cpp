@@ -24,7 +24,7 @@
 #include "speech/media.h"
 #include "updater/backend.h"
 
-namespace quillora::desktop_lifecycle {
+namespace quillora::shell::desktop_lifecycle {
 namespace {
 namespace fs = std::filesystem;
 
@@ -63,26 +63,26 @@ std::expected<void, std::string> setup(framework::AppHandle& app, const SetupInp
   (void)commands_git::install_github_flow(app, context);
 
   auto bridge = std::make_shared<mcp::McpBridge>(bridge_folder(context.environment, config_dir));
-  bridge->set_dispatcher(host_events::make_dispatcher(app));
+  bridge->set_dispatcher(app::host_events::make_dispatcher(app));
   // Without the agent socket the application still runs. The application's
   // stop ends the bridge's waits for the page.
-  auto runtime = shell::runtime_of(app);
+  auto runtime = app::runtime_of(app);
   if (auto started = bridge->start(runtime ? runtime->stop_token() : std::stop_token{}); !started) {
     const std::string line = "Quillora: the agent bridge is unavailable: " + started.error() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
   }
 
   recent::RecentList recent = recent_file ? recent::load(*recent_file) : recent::RecentList{};
-  if (auto installed = menu::install(app, recent, menu::MenuLanguage::English, true); !installed) {
+  if (auto installed = shell::menu::install(app, recent, app::MenuLanguage::English, true); !installed) {
     return std::unexpected(installed.error());
   }
-  app.manage(menu::MenuRefresher{&menu::refresh_menu});
+  app.manage(app::MenuRefresher{&shell::menu::refresh_menu});
 
   auto launcher = session::launcher(context);
   std::optional<fs::path> node;
   if (launcher) node = launcher->node;
-  std::shared_ptr<UpdaterBackend> updater = updater::LocalCheckoutUpdater::from_environment(
-      checkout_folder(context), std::move(node), context, shell::stop_token(app));
+  std::shared_ptr<app::UpdaterBackend> updater = updater::LocalCheckoutUpdater::from_environment(
+      checkout_folder(context), std::move(node), context, app::stop_token(app));
 
   // What a run that crashed left (export folders with up to gigabytes of
   // frames, staged files beside decks and other applications' files): the
@@ -90,27 +90,27 @@ std::expected<void, std::string> setup(framework::AppHandle& app, const SetupInp
   LeftoverPlaces leftovers{speech::media::temporary_root(context.environment), joined(config_dir, "acp"),
                            bridge_folder(context.environment, config_dir),
                            cache_dir ? std::optional<fs::path>(*cache_dir) : std::nullopt, std::nullopt, recent};
-  shell::start_blocking(app, [leftovers = std::move(leftovers), environment = context.environment]() mutable {
+  app::start_blocking(app, [leftovers = std::move(leftovers), environment = context.environment]() mutable {
     if (auto home = mcp_setup::home(environment)) leftovers.home = std::move(*home);
     remove_leftovers(leftovers);
   });
 
-  app.emplace<Desktop>(std::move(launcher), std::move(recent), std::move(recent_file), std::move(previews_dir),
+  app.emplace<app::Desktop>(std::move(launcher), std::move(recent), std::move(recent_file), std::move(previews_dir),
                        std::move(bridge), std::move(updater));
 
-  if (auto main = window_startup::build_main(app, window_startup::Fresh{}); !main) {
+  if (auto main = app::window_startup::build_main(app, app::window_startup::Fresh{}); !main) {
     return std::unexpected(main.error());
   }
   diagnostics::watch(app);
 
   std::vector<fs::path> paths = open::startup_file_args(inputs.arguments);
-  if (auto* pending = app.try_state<PendingOpens>()) {
+  if (auto* pending = app.try_state<app::PendingOpens>()) {
     auto queued = pending->paths.lock();
     paths.insert(paths.end(), queued->begin(), queued->end());
     queued->clear();
   }
-  open_requests::open_paths(app, std::string(shell::kMainLabel), std::move(paths));
+  open_requests::open_paths(app, std::string(app::kMainLabel), std::move(paths));
   return {};
 }
 
-}  // namespace quillora::desktop_lifecycle
+}  // namespace quillora::shell::desktop_lifecycle

@@ -19,7 +19,7 @@
 #include "shell/terminal_question.h"
 #include "speech/media.h"
 
-namespace quillora::desktop_lifecycle {
+namespace quillora::shell::desktop_lifecycle {
 namespace {
 
 using present::session::ConsoleOf;
@@ -30,14 +30,14 @@ void resized(const framework::Window& window) {
   auto current = window.app().window(window.label());
   if (!current) return;
   commands_present::lifecycle::resized(*current);
-  if (shell::is_presenter_console(window.label())) return;
+  if (app::is_presenter_console(window.label())) return;
   auto fullscreen = current->is_fullscreen();
-  host_events::dispatch(*current, host_events::fullscreen(fullscreen.value_or(false)));
+  app::host_events::dispatch(*current, app::host_events::fullscreen(fullscreen.value_or(false)));
 }
 
 // A window not on its way out already (its hand-over under way, or the
 // application quitting) may put a question first.
-bool asks_before_closing(Desktop& desktop, const std::string& label) {
+bool asks_before_closing(app::Desktop& desktop, const std::string& label) {
   if (desktop.quitting.load(std::memory_order_acquire)) return false;
   return desktop.closing.with([&](const auto& set) { return !set.contains(label); });
 }
@@ -58,8 +58,8 @@ void close_requested(const framework::Window& window, framework::CloseRequested&
     commands_present::lifecycle::stop(app, label);
     return;
   }
-  auto& desktop = app.state<Desktop>();
-  if (asks_before_closing(desktop, label) && !terminal_question::close_may_go_on(window)) {
+  auto& desktop = app.state<app::Desktop>();
+  if (asks_before_closing(desktop, label) && !shell::terminal_question::close_may_go_on(window)) {
     request.prevent_close();
     return;
   }
@@ -70,7 +70,7 @@ void close_requested(const framework::Window& window, framework::CloseRequested&
     request.prevent_close();
     return;
   }
-  host_events::dispatch(*current, host_events::kPageHide);
+  app::host_events::dispatch(*current, app::host_events::kPageHide);
   // Held back only when a thread can ask again after the hand-over;
   // otherwise the close goes through now. The application's stop cuts the
   // hand-over short: nothing waits out a page once everything ends. A save
@@ -78,12 +78,12 @@ void close_requested(const framework::Window& window, framework::CloseRequested&
   // keep the window, and the next close request starts a hand-over of its
   // own.
   if (base::start_detached(
-          [window = *current, app, label, delay = shell::timings(app).page_hand_over,
-           stop = shell::stop_token(app)] {
+          [window = *current, app, label, delay = app::timings(app).page_hand_over,
+           stop = app::stop_token(app)] {
             (void)base::sleep_for(delay, stop);
-            if (hand_over::pages_let_go(app, {label})) {
+            if (shell::hand_over::pages_let_go(app, {label})) {
               (void)window.close();
-            } else if (auto* desktop = app.try_state<Desktop>()) {
+            } else if (auto* desktop = app.try_state<app::Desktop>()) {
               desktop->closing.lock()->erase(label);
             }
           },
@@ -105,10 +105,10 @@ void destroyed(const framework::Window& window) {
   if (auto* terminals = app.try_state<commands_terminal::Terminals>()) terminals->stop_window(label);
   if (auto* agents = app.try_state<acp::commands::AcpHost>()) agents->stop_window(label);
 
-  auto& desktop = app.state<Desktop>();
+  auto& desktop = app.state<app::Desktop>();
   desktop.closing.lock()->erase(label);
   desktop.page_states.forget(label);
-  window_startup::forget(app, label);
+  app::window_startup::forget(app, label);
   if (desktop.mcp) desktop.mcp->set_exposure(label, std::nullopt);
   std::erase_if(*desktop.pdf_targets.lock(), [&](const auto& entry) { return entry.second.label == label; });
   desktop.present_locks.lock()->erase(label);
@@ -131,7 +131,7 @@ void destroyed(const framework::Window& window) {
     // in the background all the same.
     auto owned = std::make_shared<session::Session>(std::move(*session));
     base::start_detached(
-        [owned, delay = shell::timings(app).session_stop_delay] {
+        [owned, delay = app::timings(app).session_stop_delay] {
           std::this_thread::sleep_for(delay);
           std::move(*owned).stop();
         },
@@ -142,7 +142,7 @@ void destroyed(const framework::Window& window) {
 }  // namespace
 
 present::session::Closing closing(const framework::Window& window) {
-  auto* desktop = window.app().try_state<Desktop>();
+  auto* desktop = window.app().try_state<app::Desktop>();
   if (desktop == nullptr) return Ordinary{};
   bool quitting = desktop->quitting.load(std::memory_order_acquire);
   return desktop->presenting.with(
@@ -170,4 +170,4 @@ void window_event(const framework::Window& window, framework::WindowEvent& event
       event);
 }
 
-}  // namespace quillora::desktop_lifecycle
+}  // namespace quillora::shell::desktop_lifecycle

@@ -1,6 +1,6 @@
 #include "shell/menu/layout.h"
 
-namespace quillora::menu::layout {
+namespace quillora::shell::menu::layout {
 namespace {
 
 struct Words {
@@ -10,15 +10,15 @@ struct Words {
 
 class Builder {
  public:
-  Builder(std::string_view name, MenuLanguage language) : name_(name), language_(language) {}
+  Builder(std::string_view name, app::MenuLanguage language) : name_(name), language_(language) {}
 
   [[nodiscard]] std::string text(Words words) const {
-    return std::string(language_ == MenuLanguage::English ? words.english : words.japanese);
+    return std::string(language_ == app::MenuLanguage::English ? words.english : words.japanese);
   }
 
   // Every "{}" becomes the name; the name itself is never expanded again.
   [[nodiscard]] std::string named(Words words) const {
-    std::string_view pattern = language_ == MenuLanguage::English ? words.english : words.japanese;
+    std::string_view pattern = language_ == app::MenuLanguage::English ? words.english : words.japanese;
     std::string out;
     for (std::size_t at = 0;;) {
       std::size_t hole = pattern.find("{}", at);
@@ -45,7 +45,7 @@ class Builder {
 
  private:
   std::string_view name_;
-  MenuLanguage language_;
+  app::MenuLanguage language_;
 };
 
 std::vector<Entry> application_menu(const Builder& b) {
@@ -139,7 +139,7 @@ std::vector<Entry> help_menu(const Builder& b) {
 
 }  // namespace
 
-std::vector<Entry> layout(std::string_view name, MenuLanguage language, bool memos_shown) {
+std::vector<Entry> layout(std::string_view name, app::MenuLanguage language, bool memos_shown) {
   Builder b(name, language);
   return {
       Submenu{std::nullopt, std::string(name), application_menu(b)},
@@ -151,4 +151,4 @@ std::vector<Entry> layout(std::string_view name, MenuLanguage language, bool mem
   };
 }
 
-}  // namespace quillora::menu::layout
+}  // namespace quillora::shell::menu::layout

@@ -13,7 +13,7 @@
 // The application menu bar as data: one ordered tree per build, in one
 // language. Native construction turns it into the real menu bar; routing
 // matches the item ids.
-namespace quillora::menu::layout {
+namespace quillora::shell::menu::layout {
 
 // The standard items (About, Quit, Copy, …) are the framework's own.
 using PredefinedKind = framework::PredefinedItem;
@@ -57,6 +57,6 @@ struct Entry : std::variant<Item, Predefined, Separator, Submenu, OpenRecent> {
 
 // The six submenus of the menu bar. `name` is the application name; it is
 // put in unchanged where a label has "{}".
-std::vector<Entry> layout(std::string_view name, MenuLanguage language, bool memos_shown);
+std::vector<Entry> layout(std::string_view name, app::MenuLanguage language, bool memos_shown);
 
-}  // namespace quillora::menu::layout
+}  // namespace quillora::shell::menu::layout

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace quillora::menu {
+namespace quillora::shell::menu {
 namespace {
 
 std::optional<std::string> owned(std::optional<std::string_view> text) {
@@ -56,7 +56,7 @@ framework::MenuSubmenu open_recent(std::string title, std::string empty_label, c
   return out;
 }
 
-framework::MenuBar menu(std::string_view name, const recent::RecentList& recent, MenuLanguage language,
+framework::MenuBar menu(std::string_view name, const recent::RecentList& recent, app::MenuLanguage language,
                         bool memos_shown) {
   framework::MenuBar bar;
   for (const layout::Entry& top : layout::layout(name, language, memos_shown)) {
@@ -65,4 +65,4 @@ framework::MenuBar menu(std::string_view name, const recent::RecentList& recent,
   return bar;
 }
 
-}  // namespace quillora::menu
+}  // namespace quillora::shell::menu

@@ -11,9 +11,9 @@
 // Turns the menu layout into the framework's menu bar. Building only:
 // installing it is the caller's step, and every change builds a whole new
 // bar.
-namespace quillora::menu {
+namespace quillora::shell::menu {
 
-framework::MenuBar menu(std::string_view name, const recent::RecentList& recent, MenuLanguage language,
+framework::MenuBar menu(std::string_view name, const recent::RecentList& recent, app::MenuLanguage language,
                         bool memos_shown);
 
 framework::MenuSubmenu submenu(const layout::Submenu& entry, const recent::RecentList& recent);
@@ -22,4 +22,4 @@ framework::MenuSubmenu submenu(const layout::Submenu& entry, const recent::Recen
 // "recent-none" placeholder for an empty list.
 framework::MenuSubmenu open_recent(std::string title, std::string empty_label, const recent::RecentList& recent);
 
-}  // namespace quillora::menu
+}  // namespace quillora::shell::menu

@@ -4,7 +4,7 @@
 #include "app/desktop.h"
 #include "shell/menu/native.h"
 
-namespace quillora::menu {
+namespace quillora::shell::menu {
 namespace {
 
 // Stores `value` in `field`; true when it changed.
@@ -16,43 +16,43 @@ bool store(base::Guarded<T>& field, T value) {
 }  // namespace
 
 std::expected<void, std::string> install(const framework::AppHandle& app, recent::RecentList recent,
-                                         MenuLanguage language, bool memos_shown) {
+                                         app::MenuLanguage language, bool memos_shown) {
   auto installed = app.set_menu(menu(app.config().product_name, recent, language, memos_shown));
   if (installed) {
-    if (auto* state = app.try_state<MenuState>()) *state->shown_recent.lock() = std::move(recent);
+    if (auto* state = app.try_state<app::MenuState>()) *state->shown_recent.lock() = std::move(recent);
   }
   return installed;
 }
 
 void refresh_menu(const framework::AppHandle& app) {
   (void)app.run_on_main([app] {
-    auto* desktop = app.try_state<Desktop>();
-    auto* state = app.try_state<MenuState>();
+    auto* desktop = app.try_state<app::Desktop>();
+    auto* state = app.try_state<app::MenuState>();
     if (desktop == nullptr || state == nullptr) return;
     // One lock at a time, none held while the menu is built; the recent
     // list never waits for a writer saving it.
     recent::RecentList recent = desktop->recent.snapshot();
-    MenuLanguage language = state->language.snapshot();
+    app::MenuLanguage language = state->language.snapshot();
     bool memos_shown = state->memos_shown.snapshot();
     (void)install(app, std::move(recent), language, memos_shown);
   });
 }
 
 std::expected<void, std::string> set_menu_language(const framework::AppHandle& app, std::string_view language) {
-  MenuLanguage chosen;
+  app::MenuLanguage chosen;
   if (language == "en") {
-    chosen = MenuLanguage::English;
+    chosen = app::MenuLanguage::English;
   } else if (language == "ja") {
-    chosen = MenuLanguage::Japanese;
+    chosen = app::MenuLanguage::Japanese;
   } else {
     return std::unexpected("unknown language: " + std::string(language));
   }
-  if (store(app.state<MenuState>().language, chosen)) refresh_menu(app);
+  if (store(app.state<app::MenuState>().language, chosen)) refresh_menu(app);
   return {};
 }
 
 void set_menu_memos_shown(const framework::AppHandle& app, bool shown) {
-  if (store(app.state<MenuState>().memos_shown, shown)) refresh_menu(app);
+  if (store(app.state<app::MenuState>().memos_shown, shown)) refresh_menu(app);
 }
 
-}  // namespace quillora::menu
+}  // namespace quillora::shell::menu

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-namespace quillora::menu::route {
+namespace quillora::shell::menu::route {
 namespace {
 
 constexpr std::string_view kRecentPrefix = "recent:";
@@ -37,4 +37,4 @@ std::optional<Route> route(std::string_view id) {
   return std::nullopt;
 }
 
-}  // namespace quillora::menu::route
+}  // namespace quillora::shell::menu::route

@@ -7,7 +7,7 @@
 #include <variant>
 
 // Maps the id of a chosen menu item to what the menu-event handler does.
-namespace quillora::menu::route {
+namespace quillora::shell::menu::route {
 
 // The ids the page itself carries out, in menu order.
 inline constexpr std::array<std::string_view, 19> PAGE_COMMANDS = {
@@ -38,4 +38,4 @@ using Route = std::variant<Open, SaveAs, RevealInFinder, CheckForUpdates, Choose
 // not the application's own (predefined items, "recent", "recent-none").
 std::optional<Route> route(std::string_view id);
 
-}  // namespace quillora::menu::route
+}  // namespace quillora::shell::menu::route

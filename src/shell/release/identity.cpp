@@ -7,7 +7,7 @@
 
 #include "base/process.h"
 
-namespace quillora::release::identity {
+namespace quillora::shell::release::identity {
 namespace fs = std::filesystem;
 
 namespace {
@@ -87,4 +87,4 @@ std::vector<Outcome> migrate(const base::Context& context, std::ostream& errors)
 
 void migrate() { migrate(base::Context::from_process(), std::cerr); }
 
-}  // namespace quillora::release::identity
+}  // namespace quillora::shell::release::identity

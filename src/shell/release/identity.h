@@ -13,7 +13,7 @@
 // Earlier releases kept their data under another bundle identifier. At
 // every start the places that exist only under the earlier one are copied
 // to the current one; the earlier copies are never touched.
-namespace quillora::release::identity {
+namespace quillora::shell::release::identity {
 
 inline constexpr std::string_view kEarlierIdentifier = "org.quillora.desktop";
 inline constexpr std::string_view kCurrentIdentifier = "com.quillora.desktop";
@@ -44,4 +44,4 @@ std::vector<Outcome> migrate(const base::Context& context, std::ostream& errors)
 // The same for this process, failures to standard error.
 void migrate();
 
-}  // namespace quillora::release::identity
+}  // namespace quillora::shell::release::identity

@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "acp/commands.h"
+#include "acp/register.h"
 #include "acp_fixture.h"
 #include "app/app_state.h"
 #include "app/desktop.h"
 #include "app/ipc/dispatch.h"
 #include "app/runtime.h"
-#include "commands_terminal/commands.h"
+#include "commands_terminal/register.h"
 #include "commands_terminal/terminals.h"
 #include "framework/headless/harness.h"
 #include "session/session.h"
@@ -64,9 +65,9 @@ class AcpApp {
     harness_.start();
     std::expected<::quillora::session::Launcher, std::string> launcher = std::unexpected(std::string("no launcher in tests"));
     if (options.launcher) launcher = *options.launcher;
-    app().emplace<Desktop>(std::move(launcher), recent::RecentList{}, std::nullopt, std::nullopt, nullptr, nullptr);
-    app().emplace<MenuState>();
-    app().manage(shell::AppRuntime{runtime_});
+    app().emplace<app::Desktop>(std::move(launcher), recent::RecentList{}, std::nullopt, std::nullopt, nullptr, nullptr);
+    app().emplace<app::MenuState>();
+    app().manage(app::AppRuntime{runtime_});
     app().manage(commands_terminal::Terminals(shell_.context()));
     app().manage(commands::AcpHost(agent_dir(), options.timeouts));
   }
@@ -203,13 +204,13 @@ class AcpApp {
 
  private:
   framework::AppBuilder builder() {
-    auto bodies = std::make_shared<shell::CommandBodies>();
-    auto terminal = commands_terminal::register_terminal_commands(*bodies);
+    auto bodies = std::make_shared<app::CommandBodies>();
+    auto terminal = commands_terminal::register_commands(*bodies);
     EXPECT_TRUE(terminal) << terminal.error();
-    auto agent = commands::register_acp_commands(*bodies);
+    auto agent = acp::register_commands(*bodies);
     EXPECT_TRUE(agent) << agent.error();
     framework::AppBuilder out(framework::AppConfig{"com.example.test", "Test", "1.0", std::nullopt});
-    out.invoke_handler(shell::command_handler(bodies, runtime_));
+    out.invoke_handler(app::command_handler(bodies, runtime_));
     return out;
   }
 

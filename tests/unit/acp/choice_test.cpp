@@ -88,7 +88,7 @@ TEST_F(AgentChoice, SavingACustomAgentAsksTheUserFirst) {
 }
 
 TEST_F(AgentChoice, TheDialogSpeaksTheMenusLanguage) {
-  *app_.app().state<MenuState>().language.lock() = menu::MenuLanguage::Japanese;
+  *app_.app().state<app::MenuState>().language.lock() = app::MenuLanguage::Japanese;
   app_.backend().queue_message_answer(false);
   EXPECT_EQ(save_custom(kNode, {"x"}), AcpApp::error("acp-declined"));
   auto shown = dialogs();

@@ -157,14 +157,14 @@ TEST_F(AgentHost, AStartWhosePageIsGoneIsNotKept) {
 
 // Quitting does not wait out a handshake: the half-greeted agent is ended.
 TEST_F(AgentHost, QuittingDuringAStartEndsTheNewAgent) {
-  app_.app().emplace<shell::AppStop>();
+  app_.app().emplace<app::AppStop>();
   app_.open("main");
   app_.choose_standin({"--init-delay", "15000"});
   std::string channel = app_.harness().create_channel("main");
   PendingCall start = app_.start_call("main", "acp_start", {{"events", channel}});
   ASSERT_TRUE(app_.logged("initialize"));
-  app_.app().state<Desktop>().begin_quit();
-  shell::request_stop(app_.app());
+  app_.app().state<app::Desktop>().begin_quit();
+  app::request_stop(app_.app());
   EXPECT_EQ(app_.settle(start, 5s), AcpApp::error("acp-not-available"));
   EXPECT_TRUE(group_gone(app_.pids().at(0)));
 }

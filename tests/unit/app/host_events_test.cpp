@@ -5,7 +5,7 @@
 
 #include "framework/headless/harness.h"
 
-namespace quillora::host_events {
+namespace quillora::app::host_events {
 namespace {
 
 using framework::headless::Harness;
@@ -86,7 +86,7 @@ TEST_F(HostEvents, ReportShowsAnErrorDialogTitledWithTheProduct) {
 // is a subset of script once the two line separators are escaped.
 TEST(HostEventScripts, DetailTextSurvivesQuotingIntact) {
   std::string tricky = "a \"quoted\" \\ back\nline\ttab \u2028 sep \u2029 para </script>";
-  std::string literal = host_events::quoted(tricky);
+  std::string literal = app::host_events::quoted(tricky);
   EXPECT_EQ(literal.find('\n'), std::string::npos);
   EXPECT_EQ(literal.find("\u2028"), std::string::npos);
   EXPECT_EQ(literal.find("\u2029"), std::string::npos);
@@ -104,4 +104,4 @@ TEST(HostEventScripts, FixedForms) {
 }
 
 }  // namespace
-}  // namespace quillora::host_events
+}  // namespace quillora::app::host_events

@@ -14,12 +14,12 @@
 #include "base/runtime.h"
 #include "framework/core/request.h"
 
-namespace quillora::shell {
+namespace quillora::app {
 namespace {
 
 // The vocabulary the page relies on, row by row in table order: how each
 // command runs, the context it is given, every page argument (key, type,
-// optional or not) in the order taken, the subsystem serving it and the
+// optional or not) in the order taken, the module serving it and the
 // form of its rejection. A mistyped key or a swapped type fails here, long
 // before the body that serves the row exists.
 struct Arg {
@@ -53,7 +53,7 @@ struct Row {
   Runs runs;
   std::uint8_t context;
   std::vector<Arg> args;
-  int subsystem;
+  Module module;
   Rejects rejects;
   bool in_window_order = false;
 };
@@ -68,114 +68,125 @@ constexpr Rejects Text = Rejects::Text;
 constexpr Rejects Json = Rejects::Json;
 constexpr Rejects Code = Rejects::Code;
 constexpr Rejects Never = Rejects::Never;
+constexpr Module Shell = Module::Shell;
+constexpr Module Diagnostics = Module::Diagnostics;
+constexpr Module Doc = Module::CommandsDoc;
+constexpr Module Present = Module::CommandsPresent;
+constexpr Module Speech = Module::Speech;
+constexpr Module Acp = Module::Acp;
+constexpr Module Terminal = Module::CommandsTerminal;
+constexpr Module Agent = Module::CommandsAgent;
+constexpr Module Chatgpt = Module::CommandsChatgpt;
+constexpr Module Git = Module::CommandsGit;
+constexpr Module Updater = Module::Updater;
 
 const std::vector<Row> kExpected = {
-    {"acp_stop", N, kAppWindow, {u32("id")}, 7, Never},
-    {"acp_permission", N, kAppWindow, {u32("id"), u32("ticket"), flag("allow")}, 7, Text},
-    {"acp_cancel", N, kAppWindow, {u32("id")}, 7, Text},
-    {"acp_prompt", K, kAppWindow, {u32("id"), string("text")}, 7, Text},
-    {"acp_start", K, kAppWindow, {channel("events")}, 7, Text},
-    {"acp_forget_custom", K, kApp, {}, 7, Text},
-    {"acp_save_custom", K, kAppWindow, {string("program"), strings("args")}, 7, Text},
-    {"acp_choose", K, kApp, {enumeration("choice", "Choice", {"off", "antigravity", "custom"})}, 7, Text},
-    {"acp_agents", K, kApp, {}, 7, Text},
+    {"acp_stop", N, kAppWindow, {u32("id")}, Acp, Never},
+    {"acp_permission", N, kAppWindow, {u32("id"), u32("ticket"), flag("allow")}, Acp, Text},
+    {"acp_cancel", N, kAppWindow, {u32("id")}, Acp, Text},
+    {"acp_prompt", K, kAppWindow, {u32("id"), string("text")}, Acp, Text},
+    {"acp_start", K, kAppWindow, {channel("events")}, Acp, Text},
+    {"acp_forget_custom", K, kApp, {}, Acp, Text},
+    {"acp_save_custom", K, kAppWindow, {string("program"), strings("args")}, Acp, Text},
+    {"acp_choose", K, kApp, {enumeration("choice", "Choice", {"off", "antigravity", "custom"})}, Acp, Text},
+    {"acp_agents", K, kApp, {}, Acp, Text},
     {"terminal_launch_agent", K, kAppWindow,
-     {u32("id"), enumeration("preset", "AgentCli", {"claude", "codex", "gemini"})}, 7, Text},
-    {"terminal_agent_clis", K, kAppWindow, {}, 7, Text},
-    {"terminal_kill", K, kAppWindow, {u32("id")}, 7, Text},
-    {"terminal_resize", N, kAppWindow, {u32("id"), u16("columns"), u16("rows")}, 7, Text},
-    {"terminal_write", N, kAppWindow, {u32("id"), bytes("bytes")}, 7, Text},
-    {"terminal_spawn", K, kAppWindow, {u16("columns"), u16("rows"), channel("events")}, 7, Text},
-    {"terminal_focus", N, kWindow, {flag("focused")}, 7, Text},
-    {"desktop_set_menu_memos_shown", N, kApp, {flag("shown")}, 1, Text},
-    {"desktop_set_menu_language", N, kApp, {string("language")}, 1, Text},
+     {u32("id"), enumeration("preset", "AgentCli", {"claude", "codex", "gemini"})}, Terminal, Text},
+    {"terminal_agent_clis", K, kAppWindow, {}, Terminal, Text},
+    {"terminal_kill", K, kAppWindow, {u32("id")}, Terminal, Text},
+    {"terminal_resize", N, kAppWindow, {u32("id"), u16("columns"), u16("rows")}, Terminal, Text},
+    {"terminal_write", N, kAppWindow, {u32("id"), bytes("bytes")}, Terminal, Text},
+    {"terminal_spawn", K, kAppWindow, {u16("columns"), u16("rows"), channel("events")}, Terminal, Text},
+    {"terminal_focus", N, kWindow, {flag("focused")}, Terminal, Text},
+    {"desktop_set_menu_memos_shown", N, kApp, {flag("shown")}, Shell, Text},
+    {"desktop_set_menu_language", N, kApp, {string("language")}, Shell, Text},
     // The folder command takes the app to reach the blocking pool; the page
     // sends and receives the same either way.
-    {"open_diagnostics_folder", K, kApp, {}, 3, Text},
-    {"diagnostics_report", N, kWindow, {record("report", "PageReport")}, 3, Never},
-    {"diagnostics_heartbeat", N, kWindow, {record("beat", "Heartbeat")}, 3, Never},
-    {"desktop_restart_app", K, kApp, {}, 11, Text},
-    {"desktop_install_update", K, kApp, {}, 11, Text},
-    {"desktop_check_update", K, kApp, {}, 11, Text},
-    {"speech_clear_cache", K, kApp, {}, 6, Json},
-    {"speech_cache_size", K, kApp, {}, 6, Json},
-    {"speech_test", K, kApp, {string("text"), value("settings")}, 6, Json},
-    {"speech_cached", K, kApp, {value("parts")}, 6, Json},
-    {"speech_media_export", K, kAll, {}, 6, Json},
-    {"speech_cancel", N, kWindow, {string("requestId")}, 6, Json},
-    {"speech_measure", K, kAppWindow, {value("pages"), opt(string("requestId"))}, 6, Json},
-    {"speech_synthesize", K, kAppWindow, {value("parts"), opt(string("requestId"))}, 6, Json},
-    {"speech_configure", K, kApp, {value("settings")}, 6, Json},
-    {"speech_settings", K, kApp, {}, 6, Json},
+    {"open_diagnostics_folder", K, kApp, {}, Diagnostics, Text},
+    {"diagnostics_report", N, kWindow, {record("report", "PageReport")}, Diagnostics, Never},
+    {"diagnostics_heartbeat", N, kWindow, {record("beat", "Heartbeat")}, Diagnostics, Never},
+    {"desktop_restart_app", K, kApp, {}, Updater, Text},
+    {"desktop_install_update", K, kApp, {}, Updater, Text},
+    {"desktop_check_update", K, kApp, {}, Updater, Text},
+    {"speech_clear_cache", K, kApp, {}, Speech, Json},
+    {"speech_cache_size", K, kApp, {}, Speech, Json},
+    {"speech_test", K, kApp, {string("text"), value("settings")}, Speech, Json},
+    {"speech_cached", K, kApp, {value("parts")}, Speech, Json},
+    {"speech_media_export", K, kAll, {}, Speech, Json},
+    {"speech_cancel", N, kWindow, {string("requestId")}, Speech, Json},
+    {"speech_measure", K, kAppWindow, {value("pages"), opt(string("requestId"))}, Speech, Json},
+    {"speech_synthesize", K, kAppWindow, {value("parts"), opt(string("requestId"))}, Speech, Json},
+    {"speech_configure", K, kApp, {value("settings")}, Speech, Json},
+    {"speech_settings", K, kApp, {}, Speech, Json},
     // The assistant's commands take the app to reach the blocking pool, as
     // the folder command does.
-    {"agent_local_ask", K, kApp, {string("baseUrl"), record("request", "ChatGptAskRequest")}, 9, Text},
-    {"agent_local_models", K, kApp, {string("baseUrl")}, 9, Text},
-    {"chatgpt_ask", K, kApp, {record("request", "ChatGptAskRequest")}, 9, Text},
-    {"chatgpt_sign_out", K, kApp, {}, 9, Text},
-    {"chatgpt_sign_in", K, kApp, {}, 9, Text},
-    {"chatgpt_status", K, kApp, {}, 9, Text},
-    {"git_switch_branch", K, kAppWindow, {string("name")}, 10, Text},
-    {"git_create_branch", K, kAppWindow, {string("name")}, 10, Text},
-    {"git_list_branches", K, kAppWindow, {}, 10, Text},
-    {"git_commit_diff", K, kAppWindow, {string("sha")}, 10, Text, kInOrder},
-    {"git_log", K, kAppWindow, {opt(u64("limit"))}, 10, Text, kInOrder},
+    {"agent_local_ask", K, kApp, {string("baseUrl"), record("request", "ChatGptAskRequest")}, Chatgpt, Text},
+    {"agent_local_models", K, kApp, {string("baseUrl")}, Chatgpt, Text},
+    {"chatgpt_ask", K, kApp, {record("request", "ChatGptAskRequest")}, Chatgpt, Text},
+    {"chatgpt_sign_out", K, kApp, {}, Chatgpt, Text},
+    {"chatgpt_sign_in", K, kApp, {}, Chatgpt, Text},
+    {"chatgpt_status", K, kApp, {}, Chatgpt, Text},
+    {"git_switch_branch", K, kAppWindow, {string("name")}, Git, Text},
+    {"git_create_branch", K, kAppWindow, {string("name")}, Git, Text},
+    {"git_list_branches", K, kAppWindow, {}, Git, Text},
+    {"git_commit_diff", K, kAppWindow, {string("sha")}, Git, Text, kInOrder},
+    {"git_log", K, kAppWindow, {opt(u64("limit"))}, Git, Text, kInOrder},
     {"github_account", K, kApp,
      {enumeration("action", "GitHubAccountAction", {"status", "connect", "cancel", "openDevice", "disconnect"}),
       opt(string("login"))},
-     10, Code},
-    {"github_local_status", K, kApp, {}, 10, Text},
-    {"git_clone", K, kAppWindow, {string("url")}, 10, Text},
-    {"git_set_remote", K, kAppWindow, {string("url")}, 10, Text, kInOrder},
-    {"git_init", K, kAppWindow, {}, 10, Text, kInOrder},
+     Git, Code},
+    {"github_local_status", K, kApp, {}, Git, Text},
+    {"git_clone", K, kAppWindow, {string("url")}, Git, Text},
+    {"git_set_remote", K, kAppWindow, {string("url")}, Git, Text, kInOrder},
+    {"git_init", K, kAppWindow, {}, Git, Text, kInOrder},
     // Pull and push wait on the network: they run as tasks so that a stalled
     // remote holds no window (moved on purpose by the network git work).
-    {"git_pull", K, kAppWindow, {}, 10, Text},
-    {"git_push", K, kAppWindow, {}, 10, Text},
-    {"git_commit", K, kAppWindow, {string("message"), opt(strings("paths"))}, 10, Text, kInOrder},
-    {"git_discard_file", K, kAppWindow, {string("path")}, 10, Text, kInOrder},
-    {"git_diff", K, kAppWindow, {string("path")}, 10, Text, kInOrder},
-    {"git_status", K, kAppWindow, {}, 10, Text, kInOrder},
-    {"git_stop", N, kAppWindow, {}, 10, Text},
-    {"agent_mcp_respond", N, kApp, {string("requestId"), value("response")}, 8, Never},
-    {"agent_list_remembered_mcp_clients", N, kApp, {}, 8, Never},
+    {"git_pull", K, kAppWindow, {}, Git, Text},
+    {"git_push", K, kAppWindow, {}, Git, Text},
+    {"git_commit", K, kAppWindow, {string("message"), opt(strings("paths"))}, Git, Text, kInOrder},
+    {"git_discard_file", K, kAppWindow, {string("path")}, Git, Text, kInOrder},
+    {"git_diff", K, kAppWindow, {string("path")}, Git, Text, kInOrder},
+    {"git_status", K, kAppWindow, {}, Git, Text, kInOrder},
+    {"git_stop", N, kAppWindow, {}, Git, Text},
+    {"agent_mcp_respond", N, kApp, {string("requestId"), value("response")}, Agent, Never},
+    {"agent_list_remembered_mcp_clients", N, kApp, {}, Agent, Never},
     {"agent_set_mcp_setup", K, kAppWindow,
      {enumeration("client", "ClientId", {"claudeDesktop", "claudeCode", "codex", "cursor", "antigravity"}),
       flag("register")},
-     8, Text},
-    {"agent_list_mcp_setups", K, kAppWindow, {}, 8, Text},
-    {"agent_mcp_info", N, kApp, {}, 8, Never},
-    {"agent_forget_remembered", N, kApp, {string("clientName")}, 8, Text},
+     Agent, Text},
+    {"agent_list_mcp_setups", K, kAppWindow, {}, Agent, Text},
+    {"agent_mcp_info", N, kApp, {}, Agent, Never},
+    {"agent_forget_remembered", N, kApp, {string("clientName")}, Agent, Text},
     {"agent_set_permissions", N, kApp,
-     {string("connectionId"), record("permissions", "AgentPermissions"), flag("readOnly")}, 8, Never},
-    {"agent_disconnect_client", N, kApp, {string("connectionId")}, 8, Never},
-    {"agent_approve_client", N, kApp, {string("connectionId"), flag("approved"), flag("remember")}, 8, Text},
-    {"agent_list_clients", N, kApp, {}, 8, Never},
+     {string("connectionId"), record("permissions", "AgentPermissions"), flag("readOnly")}, Agent, Never},
+    {"agent_disconnect_client", N, kApp, {string("connectionId")}, Agent, Never},
+    {"agent_approve_client", N, kApp, {string("connectionId"), flag("approved"), flag("remember")}, Agent, Text},
+    {"agent_list_clients", N, kApp, {}, Agent, Never},
     {"agent_set_exposure", N, kAppWindow,
      {flag("exposed"), opt(string("document")), opt(string("title")), opt(u64("pageCount")), opt(string("digest")),
       opt(flag("dirty"))},
-     8, Never},
-    {"forget_pdf", N, kAppWindow, {string("ticket")}, 5, Never},
-    {"write_pdf", K, kAll, {}, 5, Text},
-    {"choose_pdf", K, kAppWindow, {string("name")}, 5, Text},
-    {"end_presenting", K, kAppWindow, {}, 5, Text},
-    {"present", K, kAppWindow, {opt(string("url")), opt(string("audience")), opt(string("presenter"))}, 5, Text},
-    {"list_displays", N, kWindow, {}, 5, Never},
-    {"save_document_as", K, kAppWindow, {string("name"), string("content")}, 4, Text},
-    {"new_document", K, kAppWindow, {opt(string("name")), opt(string("content"))}, 4, Text},
-    {"desktop_open_theme", K, kAppWindow, {string("reference")}, 4, Text},
-    {"desktop_chooser_drops", N, kAppWindow, {flag("open")}, 4, Never},
+     Agent, Never},
+    {"forget_pdf", N, kAppWindow, {string("ticket")}, Present, Never},
+    {"write_pdf", K, kAll, {}, Present, Text},
+    {"choose_pdf", K, kAppWindow, {string("name")}, Present, Text},
+    {"end_presenting", K, kAppWindow, {}, Present, Text},
+    {"present", K, kAppWindow, {opt(string("url")), opt(string("audience")), opt(string("presenter"))}, Present, Text},
+    {"list_displays", N, kWindow, {}, Present, Never},
+    {"save_document_as", K, kAppWindow, {string("name"), string("content")}, Doc, Text},
+    {"new_document", K, kAppWindow, {opt(string("name")), opt(string("content"))}, Doc, Text},
+    {"desktop_open_theme", K, kAppWindow, {string("reference")}, Doc, Text},
+    {"desktop_chooser_drops", N, kAppWindow, {flag("open")}, Doc, Never},
     {"desktop_note_recent", K, kAppWindow,
-     {opt(string("title")), opt(u32("pageCount")), opt(string("previewSource")), opt(string("previewImage"))}, 4, Never,
+     {opt(string("title")), opt(u32("pageCount")), opt(string("previewSource")), opt(string("previewImage"))}, Doc, Never,
      kInOrder},
-    {"desktop_forget_recent", N, kApp, {string("path")}, 4, Text},
-    {"desktop_open_recent_path", K, kAppWindow, {string("path")}, 4, Text},
-    {"desktop_list_recent", K, kApp, {}, 4, Never, kInOrder},
-    {"reveal_document_in_finder", K, kAppWindow, {}, 4, Text},
-    {"desktop_window_ready", N, kWindow, {enumeration("view", "FirstView", {"home", "document"})}, 1, Never},
-    {"desktop_hand_over", N, kWindow, {enumeration("state", "HandOverState", {"settled", "saving", "keep"})}, 1, Never},
-    {"keep_unsaved_copy", K, kAppWindow, {string("content")}, 4, Text},
-    {"open_document", N, kAppWindow, {}, 4, Never},
+    {"desktop_forget_recent", N, kApp, {string("path")}, Doc, Text},
+    {"desktop_open_recent_path", K, kAppWindow, {string("path")}, Doc, Text},
+    {"desktop_list_recent", K, kApp, {}, Doc, Never, kInOrder},
+    {"reveal_document_in_finder", K, kAppWindow, {}, Doc, Text},
+    {"desktop_window_ready", N, kWindow, {enumeration("view", "FirstView", {"home", "document"})}, Shell, Never},
+    {"desktop_hand_over", N, kWindow, {enumeration("state", "HandOverState", {"settled", "saving", "keep"})}, Shell, Never},
+    {"keep_unsaved_copy", K, kAppWindow, {string("content")}, Doc, Text},
+    {"open_document", N, kAppWindow, {}, Doc, Never},
 };
 
 std::string describe(const ArgRow& arg) {
@@ -199,7 +210,7 @@ TEST(CommandTable, EveryRowHasItsNameRunsContextArgumentsServerAndRejection) {
     EXPECT_EQ(row.name, expected.name);
     EXPECT_EQ(row.runs, expected.runs);
     EXPECT_EQ(row.context, expected.context);
-    EXPECT_EQ(row.subsystem, expected.subsystem);
+    EXPECT_EQ(row.module, expected.module) << module_folder(row.module);
     EXPECT_EQ(row.rejects, expected.rejects);
     EXPECT_EQ(row.in_window_order, expected.in_window_order);
     std::vector<std::string> actual_args;
@@ -218,10 +229,10 @@ TEST(CommandTable, HoldsExactlyTheCommandsInOrderWithHowTheyRun) {
     EXPECT_EQ(table[i].runs, kExpected[i].runs) << table[i].name;
   }
   // Every git command, the ChatGPT status, the MCP set-up rows and the
-  // recent list and note moved to the tasks; the git commands that once ran
-  // at once, and the recent list and note, keep a window's order. A page's
-  // word on its edits, and the stop of a window's git, run at once; the copy
-  // of unsaved edits is a task.
+  // recent list and note run as tasks; the git commands that read or change
+  // a window's repository, and the recent list and note, keep a window's
+  // order. A page's word on its edits, and the stop of a window's git, run at
+  // once; the copy of unsaved edits is a task.
   auto now = std::ranges::count_if(table, [](const CommandRow& row) { return row.runs == Runs::Now; });
   EXPECT_EQ(now, 28);
   EXPECT_EQ(static_cast<long>(table.size()) - now, 59);
@@ -244,11 +255,20 @@ TEST(CommandTable, ArgumentKeysAreOneWordOrTwoWordCamelCase) {
   for (auto key : kTwoWordKeys) EXPECT_NE(std::ranges::find(two_word, key), two_word.end()) << key;
 }
 
-TEST(CommandTable, ServingSubsystemCounts) {
-  std::map<int, int> by_subsystem;
-  for (const auto& row : command_table()) ++by_subsystem[row.subsystem];
-  EXPECT_EQ(by_subsystem, (std::map<int, int>{{1, 4}, {3, 3}, {4, 11}, {5, 6}, {6, 10}, {7, 16}, {8, 11}, {9, 6},
-                                              {10, 17}, {11, 3}}));
+TEST(CommandTable, ServingModuleCounts) {
+  std::map<std::string_view, int> by_module;
+  for (const auto& row : command_table()) ++by_module[module_folder(row.module)];
+  EXPECT_EQ(by_module, (std::map<std::string_view, int>{{"shell", 4},
+                                                        {"diagnostics", 3},
+                                                        {"commands_doc", 11},
+                                                        {"commands_present", 6},
+                                                        {"speech", 10},
+                                                        {"acp", 9},
+                                                        {"commands_terminal", 7},
+                                                        {"commands_agent", 11},
+                                                        {"commands_chatgpt", 6},
+                                                        {"commands_git", 17},
+                                                        {"updater", 3}}));
 }
 
 TEST(CommandTable, OnlyTheTwoRequestTakersAndTheTwoChannelsHaveThem) {
@@ -367,5 +387,20 @@ INSTANTIATE_TEST_SUITE_P(
                       "`acp_stop` takes 2 context and 1 page arguments, the body 1 in all"}),
     [](const ::testing::TestParamInfo<SignatureCase>& info) { return info.param.name; });
 
+// A module's installs: one body that does not fit its row is the module's
+// error, and the bodies after it are installed all the same.
+TEST(Installs, RunEveryInstallAndAnswerTheFirstFailure) {
+  CommandBodies bodies;
+  Installs install;
+  EXPECT_TRUE(install.result());
+  install(bodies.set("acp_stop", [](AppHandle) -> Outcome { return nullptr; }));
+  install(bodies.set("git_logs", [](AppHandle) -> Outcome { return nullptr; }));
+  install(bodies.set("git_init", [](AppHandle, Window) -> Outcome { return nullptr; }));
+  ASSERT_FALSE(install.result());
+  EXPECT_EQ(install.result().error(), "`acp_stop` takes 2 context and 1 page arguments, the body 1 in all");
+  EXPECT_NE(bodies.find(*find_command("git_init")), nullptr);
+  EXPECT_EQ(bodies.find(*find_command("acp_stop")), nullptr);
+}
+
 }  // namespace
-}  // namespace quillora::shell
+}  // namespace quillora::app

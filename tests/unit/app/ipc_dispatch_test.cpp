@@ -15,22 +15,22 @@
 #include "framework/headless/harness.h"
 
 // A test-only enumeration, read the way a subsystem reads its own.
-namespace quillora::shell {
+namespace quillora::app {
 namespace {
 enum class TestChoice { Off, Antigravity, Custom };
 }  // namespace
-}  // namespace quillora::shell
+}  // namespace quillora::app
 
 template <>
-struct quillora::base::ValueReader<quillora::shell::TestChoice> {
-  static std::expected<quillora::shell::TestChoice, std::string> read(const nlohmann::json& value) {
+struct quillora::base::ValueReader<quillora::app::TestChoice> {
+  static std::expected<quillora::app::TestChoice, std::string> read(const nlohmann::json& value) {
     auto index = read_variant(value, {"off", "antigravity", "custom"});
     if (!index) return std::unexpected(index.error());
-    return static_cast<quillora::shell::TestChoice>(*index);
+    return static_cast<quillora::app::TestChoice>(*index);
   }
 };
 
-namespace quillora::shell {
+namespace quillora::app {
 namespace {
 
 using framework::AppBuilder;
@@ -384,9 +384,9 @@ TEST_F(DispatchTest, NowCommandIsAnsweredBeforeTheCallReturns) {
 }
 
 }  // namespace
-}  // namespace quillora::shell
+}  // namespace quillora::app
 
-namespace quillora::shell {
+namespace quillora::app {
 namespace {
 
 TEST_F(DispatchTest, WaitingBodiesHoldNoWorkerAndAnswerWhenSettled) {
@@ -481,4 +481,4 @@ TEST_F(ShortTurnDispatchTest, ACallThatNeverAnswersHoldsItsWindowsLaterCallsForT
 }
 
 }  // namespace
-}  // namespace quillora::shell
+}  // namespace quillora::app

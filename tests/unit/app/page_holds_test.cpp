@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-namespace quillora::page_holds {
+namespace quillora::app::page_holds {
 namespace {
 
 using namespace std::chrono_literals;
@@ -60,4 +60,4 @@ TEST(PageStates, TheApplicationsStopEndsTheWait) {
 }
 
 }  // namespace
-}  // namespace quillora::page_holds
+}  // namespace quillora::app::page_holds

@@ -14,7 +14,7 @@
 #include "app/window_startup/window_startup.h"
 #include "framework/headless/harness.h"
 
-namespace quillora::window_startup {
+namespace quillora::app::window_startup {
 namespace {
 
 enum class Event { Claim, Finish, StartScreenElapsed, DocumentNavigation, ReportHome, ReportDocument, Fallback };
@@ -161,9 +161,9 @@ TEST(FirstViewNames, OnlyTheTwoViews) {
 }
 
 }  // namespace
-}  // namespace quillora::window_startup
+}  // namespace quillora::app::window_startup
 
-namespace quillora::window_startup {
+namespace quillora::app::window_startup {
 namespace {
 
 // The same transitions seen on "main" itself: which page it ends on, whether
@@ -187,7 +187,7 @@ class MainWindowTransitions : public ::testing::TestWithParam<WindowRow> {
   void SetUp() override {
     harness_.start();
     // No timer may move "main" while a row runs.
-    app().manage(shell::Timings{.start_screen = std::chrono::hours(1), .reveal_fallback = std::chrono::hours(1)});
+    app().manage(app::Timings{.start_screen = std::chrono::hours(1), .reveal_fallback = std::chrono::hours(1)});
     app().emplace<Desktop>(std::unexpected(std::string("no host here")), recent::RecentList{}, std::nullopt,
                            std::nullopt, nullptr, nullptr);
   }
@@ -244,4 +244,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace quillora::window_startup
+}  // namespace quillora::app::window_startup

@@ -46,12 +46,12 @@ class AccountCommandsTest : public ::testing::Test {
     context.environment = temp_.environment();
     if (configured) context.environment.set("VEXA_CHATGPT_CLIENT_ID", "test-client");
 
-    auto bodies = std::make_shared<shell::CommandBodies>();
-    EXPECT_TRUE(register_chatgpt_commands(*bodies));
+    auto bodies = std::make_shared<app::CommandBodies>();
+    EXPECT_TRUE(register_commands(*bodies));
     framework::AppBuilder builder(framework::AppConfig{"com.example.test", "Test", "1.0", std::nullopt});
     builder.manage(context);
-    builder.manage(shell::AppRuntime{runtime_});
-    builder.invoke_handler(shell::command_handler(bodies, runtime_));
+    builder.manage(app::AppRuntime{runtime_});
+    builder.invoke_handler(app::command_handler(bodies, runtime_));
     harness_.emplace(std::move(builder));
     harness_->start();
     EXPECT_TRUE(harness_->app().create_window({.label = "main", .url = WindowUrl::embedded("index.html")}));

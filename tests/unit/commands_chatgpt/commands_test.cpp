@@ -31,14 +31,14 @@ class AssistantCommandsTest : public ::testing::Test {
   }
 
   framework::AppBuilder make_builder() {
-    auto bodies = std::make_shared<shell::CommandBodies>();
-    EXPECT_TRUE(register_chatgpt_commands(*bodies));
+    auto bodies = std::make_shared<app::CommandBodies>();
+    EXPECT_TRUE(register_commands(*bodies));
     framework::AppBuilder builder(framework::AppConfig{"com.example.test", "Test", "1.0", std::nullopt});
     base::Context context;
     context.environment = temp_.environment();
     builder.manage(context);
-    builder.manage(shell::AppRuntime{runtime_});
-    builder.invoke_handler(shell::command_handler(bodies, runtime_));
+    builder.manage(app::AppRuntime{runtime_});
+    builder.invoke_handler(app::command_handler(bodies, runtime_));
     return builder;
   }
 

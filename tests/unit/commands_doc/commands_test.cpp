@@ -34,15 +34,15 @@ class DocumentCommands : private FailureLog, public open::testing_support::OpenS
   void SetUp() override {
     OpenScenario::SetUp();
     // Blocking work goes to a pool of its own, as in the application.
-    app().manage(shell::AppRuntime{std::make_shared<base::Runtime>(base::Runtime::Options{.workers = 1})});
+    app().manage(app::AppRuntime{std::make_shared<base::Runtime>(base::Runtime::Options{.workers = 1})});
   }
 
   static framework::CommandHandler handler(std::shared_ptr<base::Guarded<std::vector<IpcCommand>>> log) {
-    auto bodies = std::make_shared<shell::CommandBodies>();
-    auto installed = register_document_commands(
+    auto bodies = std::make_shared<app::CommandBodies>();
+    auto installed = register_commands(
         *bodies, [log](IpcCommand command) { log->lock()->push_back(command); });
     EXPECT_TRUE(installed.has_value()) << (installed ? "" : installed.error());
-    return shell::command_handler(bodies, std::make_shared<base::Runtime>(base::Runtime::Options{.workers = 2}));
+    return app::command_handler(bodies, std::make_shared<base::Runtime>(base::Runtime::Options{.workers = 2}));
   }
 
   // Opens `deck` in "main" and gives its path.

@@ -43,7 +43,7 @@ class WaitingCommands : private DefaultRuntime, public open::testing_support::Op
 
   void SetUp() override {
     OpenScenario::SetUp();
-    app().manage(shell::AppRuntime{runtime_});
+    app().manage(app::AppRuntime{runtime_});
   }
 
   void TearDown() override {
@@ -53,10 +53,10 @@ class WaitingCommands : private DefaultRuntime, public open::testing_support::Op
   }
 
   static framework::CommandHandler handler(const std::shared_ptr<base::Runtime>& runtime) {
-    auto bodies = std::make_shared<shell::CommandBodies>();
-    auto installed = register_document_commands(*bodies, [](auto) {});
+    auto bodies = std::make_shared<app::CommandBodies>();
+    auto installed = register_commands(*bodies, [](auto) {});
     EXPECT_TRUE(installed.has_value()) << (installed ? "" : installed.error());
-    return shell::command_handler(bodies, runtime);
+    return app::command_handler(bodies, runtime);
   }
 };
 
@@ -89,7 +89,7 @@ TEST_F(WaitingCommands, EightOpenSaveDialogsLeaveOtherCommandsAnswering) {
 TEST_F(WaitingCommands, TheApplicationsStopEndsADialogWait) {
   set_up_desktop();
   std::stop_source stop;
-  app().manage(shell::AppStop{stop});
+  app().manage(app::AppStop{stop});
   backend().hold_dialogs(true);
   auto save = harness_.invoke("main", "new_document", nlohmann::json::object());
   ASSERT_TRUE(until([&] { return backend().dialogs_shown().size() == 1; }));

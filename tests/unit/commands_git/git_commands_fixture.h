@@ -39,9 +39,9 @@ inline std::vector<std::string> processes_working_in(const fs::path& folder) {
   return found;
 }
 
-inline std::shared_ptr<const shell::CommandBodies> git_bodies() {
-  auto bodies = std::make_shared<shell::CommandBodies>();
-  auto installed = register_git_commands(*bodies);
+inline std::shared_ptr<const app::CommandBodies> git_bodies() {
+  auto bodies = std::make_shared<app::CommandBodies>();
+  auto installed = register_commands(*bodies);
   EXPECT_TRUE(installed) << installed.error();
   return bodies;
 }
@@ -55,8 +55,8 @@ class GitCommands : public GitFixture, public ::testing::Test {
   GitCommands() : harness_(builder()) {
     harness_.start();
     // Blocking work goes to the runtime's blocking pool, as in the application.
-    app().manage(shell::AppRuntime{runtime_});
-    app().emplace<Desktop>(std::unexpected(std::string("no launcher in tests")), recent::RecentList{}, std::nullopt,
+    app().manage(app::AppRuntime{runtime_});
+    app().emplace<app::Desktop>(std::unexpected(std::string("no launcher in tests")), recent::RecentList{}, std::nullopt,
                            std::nullopt, nullptr, nullptr);
     use_git(git().context);
     for (const char* label : {"main", "document-1", "document-2"}) {
@@ -82,7 +82,7 @@ class GitCommands : public GitFixture, public ::testing::Test {
     }
   }
   void show(const std::string& label, const fs::path& document) {
-    app().state<Desktop>().sessions.insert(
+    app().state<app::Desktop>().sessions.insert(
         label, session::Session(document, "http://127.0.0.1:4100/#vexa-session=", base::Child(), base::UniqueFd()));
   }
 
@@ -95,7 +95,7 @@ class GitCommands : public GitFixture, public ::testing::Test {
 
   framework::AppBuilder builder() {
     framework::AppBuilder out(framework::AppConfig{"com.example.test", "Test", "1.0", std::nullopt});
-    out.invoke_handler(shell::command_handler(git_bodies(), runtime_));
+    out.invoke_handler(app::command_handler(git_bodies(), runtime_));
     return out;
   }
 

@@ -69,13 +69,13 @@ TEST_F(NetworkCommands, APushTheServerHoldsDoesNotHoldOtherCommands) {
 }
 
 TEST_F(NetworkCommands, QuittingEndsAHeldPushAndItsGit) {
-  app().emplace<shell::AppStop>();
+  app().emplace<app::AppStop>();
   backend.hold_receive_packs_until_released();
   commit_all(repo, "to push");
   auto push = harness_.invoke("document-1", "git_push", nlohmann::json::object());
   ASSERT_TRUE(harness_.run_until([&] { return backend.receive_packs() >= 1; }));
   EXPECT_FALSE(processes_working_in(repo).empty()) << "git waits for the server";
-  shell::request_stop(app());
+  app::request_stop(app());
   ASSERT_TRUE(harness_.run_until([&] { return push.settled(); }));
   EXPECT_FALSE(push.answer().ok);
   EXPECT_TRUE(processes_working_in(repo).empty());

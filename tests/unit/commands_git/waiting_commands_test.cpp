@@ -27,7 +27,7 @@ using nlohmann::json;
 class WaitingCommands : public GitCommands {
  protected:
   WaitingCommands() {
-    app().emplace<shell::AppStop>();
+    app().emplace<app::AppStop>();
     gate = temp.make_dir("gate");
     const fs::path wrapper = temp.write_file("bin/gated-git", fmt::format(R"sh(#!/bin/sh
 case "$(pwd -P)" in
@@ -104,13 +104,13 @@ TEST_F(WaitingCommands, QuittingDuringEachEndsItsGitAndLeavesNoChild) {
   for (const auto& moved : moved_commands(sha)) {
     SCOPED_TRACE(moved.command);
     // Each command gets a stop of its own: a requested stop stays requested.
-    app().state<shell::AppStop>().source = std::stop_source();
+    app().state<app::AppStop>().source = std::stop_source();
     fs::remove(gate / "started");
     close_gate();
     auto held = harness_.invoke("document-1", moved.command, moved.args);
     ASSERT_TRUE(harness_.run_until([&] { return started(); })) << "git never started";
     EXPECT_FALSE(processes_working_in(repo).empty()) << "the gated git runs";
-    shell::request_stop(app());
+    app::request_stop(app());
     ASSERT_TRUE(harness_.run_until([&] { return held.settled(); }));
     std::vector<std::string> left;
     ASSERT_TRUE(harness_.run_until([&] {
@@ -142,7 +142,7 @@ while [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done
   EXPECT_EQ(after.answer().value["branch"], "main");
   EXPECT_FALSE(commit.settled());
 
-  shell::request_stop(app());
+  app::request_stop(app());
   ASSERT_TRUE(harness_.run_until([&] { return commit.settled(); }));
   EXPECT_FALSE(commit.answer().ok);
   std::vector<std::string> left;

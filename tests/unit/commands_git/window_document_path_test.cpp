@@ -24,9 +24,9 @@ TEST(WindowDocumentPath, ReadsTheWindowsSessionFromTheApplicationState) {
   const framework::AppHandle app = harness.app();
   EXPECT_EQ(window_document_path(app, "main"), std::nullopt) << "no application state yet";
 
-  ASSERT_TRUE(app.emplace<Desktop>(std::unexpected(std::string("no launcher")), recent::RecentList{}, std::nullopt,
+  ASSERT_TRUE(app.emplace<app::Desktop>(std::unexpected(std::string("no launcher")), recent::RecentList{}, std::nullopt,
                                    std::nullopt, nullptr, nullptr));
-  session::SessionTable& table = app.state<Desktop>().sessions;
+  session::SessionTable& table = app.state<app::Desktop>().sessions;
   EXPECT_EQ(window_document_path(app, "main"), std::nullopt);
 
   table.insert("document-1", entry("/decks/talk.vexa"));

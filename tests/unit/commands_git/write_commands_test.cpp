@@ -72,7 +72,7 @@ TEST_F(GitCommands, ATaskThatFailsOnThePoolNamesItsCommand) {
   // A blocking pool that refuses every task, as after its shutdown.
   auto refusing = std::make_shared<base::Runtime>();
   refusing->shutdown();
-  app().state<shell::AppRuntime>().runtime = refusing;
+  app().state<app::AppRuntime>().runtime = refusing;
   for (const auto& [command, args, prefix] : std::vector<std::tuple<std::string, nlohmann::json, std::string>>{
            {"git_status", nlohmann::json::object(), "git status task failed: "},
            {"git_log", nlohmann::json::object(), "git log task failed: "},

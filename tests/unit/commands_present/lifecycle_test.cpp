@@ -126,7 +126,7 @@ TEST_F(Lifecycle, AudienceGoesFullscreenThereAndEndingRestoresTheWindow) {
   EXPECT_TRUE(state("main").visible);
   EXPECT_TRUE(state("main").focused);
   EXPECT_FALSE(record("main"));
-  EXPECT_FALSE(has_eval("main", host_events::kPresentStop)) << "the page asked; it needs no event";
+  EXPECT_FALSE(has_eval("main", app::host_events::kPresentStop)) << "the page asked; it needs no event";
 }
 
 TEST_F(Lifecycle, CurrentMeansTheDisplayThatHoldsTheWindow) {
@@ -160,7 +160,7 @@ TEST_F(Lifecycle, LeavingFullscreenEndsASettledPresentation) {
   user_leaves_fullscreen("main");
   EXPECT_TRUE(wait([&] { return !record("main"); }));
   settle("main");
-  EXPECT_TRUE(has_eval("main", host_events::kFullscreenLeft));
+  EXPECT_TRUE(has_eval("main", app::host_events::kFullscreenLeft));
   EXPECT_EQ(frame("main"), (Frame{100, 100, 800, 600}));
   EXPECT_FALSE(app().window("presenter-main"));
 }
@@ -172,7 +172,7 @@ TEST_F(Lifecycle, UnsettledPresentationSurvivesLeavingFullscreen) {
   EXPECT_FALSE(record("main")->settled);
   harness_.fire_window_event("main", framework::Resized{{1920, 1040}});
   harness_.pump();
-  EXPECT_FALSE(has_eval("main", host_events::kFullscreenLeft));
+  EXPECT_FALSE(has_eval("main", app::host_events::kFullscreenLeft));
   EXPECT_TRUE(record("main"));
 }
 
@@ -181,7 +181,7 @@ TEST_F(Lifecycle, CloseRequestOfAPresentingWindowIsRefusedOnce) {
   EXPECT_FALSE(harness_.fire_close("main"));
   EXPECT_TRUE(wait([&] { return !record("main"); }));
   settle("main");
-  EXPECT_TRUE(has_eval("main", host_events::kPresentStop));
+  EXPECT_TRUE(has_eval("main", app::host_events::kPresentStop));
   EXPECT_EQ(frame("main"), (Frame{100, 100, 800, 600}));
   EXPECT_FALSE(state("main").fullscreen);
   EXPECT_TRUE(harness_.fire_close("main")) << "the presentation is over";
@@ -192,7 +192,7 @@ TEST_F(Lifecycle, ClosingTheConsoleEndsItsOwnersPresentation) {
   EXPECT_TRUE(harness_.fire_close("presenter-main"));
   EXPECT_TRUE(wait([&] { return !record("main"); }));
   settle("main");
-  EXPECT_TRUE(has_eval("main", host_events::kPresentStop));
+  EXPECT_TRUE(has_eval("main", app::host_events::kPresentStop));
   EXPECT_FALSE(state("main").fullscreen);
   EXPECT_EQ(frame("main"), (Frame{100, 100, 800, 600}));
 }

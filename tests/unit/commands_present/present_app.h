@@ -48,9 +48,9 @@ inline const Monitor kSide{"DP-1", {{3360, 0}, {1280, 1024}}, {{3360, 0}, {1280,
 inline constexpr const char* kDeckPage = "http://127.0.0.1:4100/";
 inline constexpr const char* kConsolePage = "http://127.0.0.1:4100/presenter";
 
-inline std::shared_ptr<const shell::CommandBodies> present_bodies() {
-  auto bodies = std::make_shared<shell::CommandBodies>();
-  auto installed = register_present_commands(*bodies);
+inline std::shared_ptr<const app::CommandBodies> present_bodies() {
+  auto bodies = std::make_shared<app::CommandBodies>();
+  auto installed = register_commands(*bodies);
   EXPECT_TRUE(installed) << installed.error();
   return bodies;
 }
@@ -59,9 +59,9 @@ class PresentApp : public ::testing::Test {
  protected:
   PresentApp() : runtime_(std::make_shared<base::Runtime>(base::Runtime::Options{.workers = 4})), harness_(builder()) {
     harness_.start();
-    app().emplace<Desktop>(std::unexpected(std::string("no launcher in tests")), recent::RecentList{}, std::nullopt,
+    app().emplace<app::Desktop>(std::unexpected(std::string("no launcher in tests")), recent::RecentList{}, std::nullopt,
                            std::nullopt, nullptr, nullptr);
-    app().manage(shell::AppRuntime{runtime_});
+    app().manage(app::AppRuntime{runtime_});
     app().manage(Services{400ms, native::Waits{.poll = 5ms, .after_ask = 5ms}});
     harness_.backend().set_monitors({kPrimary, kBig, kSide});
   }
@@ -72,7 +72,7 @@ class PresentApp : public ::testing::Test {
   }
 
   AppHandle app() const { return harness_.app(); }
-  Desktop& desktop() const { return app().state<Desktop>(); }
+  app::Desktop& desktop() const { return app().state<app::Desktop>(); }
 
   Window open(const std::string& label, WindowUrl url = WindowUrl::external(kDeckPage),
               framework::Position at = {100, 100}, framework::Size size = {800, 600}) {
@@ -161,7 +161,7 @@ class PresentApp : public ::testing::Test {
 
   AppBuilder builder() {
     AppBuilder out(AppConfig{"com.example.test", "Test", "1.0", std::nullopt});
-    out.invoke_handler(shell::command_handler(present_bodies(), runtime_));
+    out.invoke_handler(app::command_handler(present_bodies(), runtime_));
     out.on_window_event([this](const Window& window, framework::WindowEvent& event) { window_event(window, event); });
     return out;
   }

@@ -1,4 +1,4 @@
-#include "commands_terminal/commands.h"
+#include "commands_terminal/register.h"
 
 #include <algorithm>
 #include <fstream>

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "commands_terminal/commands.h"
+#include "commands_terminal/register.h"
 #include "commands_terminal/terminals.h"
 #include "framework/headless/harness.h"
 #include "session/session.h"
@@ -34,9 +34,9 @@ class TerminalApp : public ::testing::Test {
  public:
   TerminalApp() : runtime_(std::make_shared<base::Runtime>(base::Runtime::Options{.workers = 4})), harness_(builder()) {
     harness_.start();
-    app().emplace<Desktop>(std::unexpected(std::string("no launcher in tests")), recent::RecentList{}, std::nullopt,
+    app().emplace<app::Desktop>(std::unexpected(std::string("no launcher in tests")), recent::RecentList{}, std::nullopt,
                            std::nullopt, nullptr, nullptr);
-    app().manage(shell::AppRuntime{runtime_});
+    app().manage(app::AppRuntime{runtime_});
     app().manage(Terminals(shell_.context()));
   }
 
@@ -46,7 +46,7 @@ class TerminalApp : public ::testing::Test {
   }
 
   framework::AppHandle app() const { return harness_.app(); }
-  Desktop& desktop() const { return app().state<Desktop>(); }
+  app::Desktop& desktop() const { return app().state<app::Desktop>(); }
   Terminals& terminals() const { return app().state<Terminals>(); }
 
   framework::Window open(const std::string& label, WindowUrl url = WindowUrl::embedded("index.html")) {
@@ -139,11 +139,11 @@ class TerminalApp : public ::testing::Test {
 
  private:
   framework::AppBuilder builder() {
-    auto bodies = std::make_shared<shell::CommandBodies>();
-    auto installed = register_terminal_commands(*bodies);
+    auto bodies = std::make_shared<app::CommandBodies>();
+    auto installed = register_commands(*bodies);
     EXPECT_TRUE(installed) << installed.error();
     framework::AppBuilder out(framework::AppConfig{"com.example.test", "Test", "1.0", std::nullopt});
-    out.invoke_handler(shell::command_handler(bodies, runtime_));
+    out.invoke_handler(app::command_handler(bodies, runtime_));
     return out;
   }
 };

@@ -131,7 +131,7 @@ TEST_F(OpenDocuments, ARevealedWindowIsBroughtForwardAHiddenOneWaitsForItsPage) 
   harness_.pump();
   EXPECT_FALSE(backend().window_state("main")->visible) << "revealed only when the page shows the document";
 
-  window_startup::desktop_window_ready(*app().window("main"), window_startup::FirstView::Document);
+  app::window_startup::desktop_window_ready(*app().window("main"), app::window_startup::FirstView::Document);
   harness_.pump();
   EXPECT_TRUE(backend().window_state("main")->visible);
 }
@@ -304,7 +304,7 @@ TEST_F(SlowHost, ANewWindowShowsTheStartScreenWhileItsHostStarts) {
   ASSERT_TRUE(until([&] { return host_starts(fs::canonical(b)) == 1; })) << "the host never started";
   EXPECT_EQ(backend().window_state("document-1")->title, "b.vexa");
   EXPECT_FALSE(done->load());
-  EXPECT_TRUE(window_startup::pending(*app().window("document-1"))) << "shown by its page or the fallback only";
+  EXPECT_TRUE(app::window_startup::pending(*app().window("document-1"))) << "shown by its page or the fallback only";
 
   temp_.write_file(fs::canonical(b).string() + ".go", "");
   ASSERT_TRUE(until([&] { return done->load(); }));
@@ -338,7 +338,7 @@ TEST_F(FailingHost, TheStartScreenWindowGoesWhenTheHostFails) {
 TEST_F(OpenDocuments, RequestsBeforeSetUpAreQueuedUnchanged) {
   open_path(app(), "main", "relative/a.vexa");
   open_path(app(), std::nullopt, "/nowhere/b.md");
-  EXPECT_THAT(app().state<PendingOpens>().paths.snapshot(),
+  EXPECT_THAT(app().state<app::PendingOpens>().paths.snapshot(),
               ElementsAre(fs::path("relative/a.vexa"), fs::path("/nowhere/b.md")));
   EXPECT_THAT(messages(), IsEmpty());
 }

@@ -45,18 +45,18 @@ class OpenScenario : public ::testing::Test {
 
   void SetUp() override {
     harness_.start();
-    app().emplace<PendingOpens>();
-    app().emplace<MenuState>();
+    app().emplace<app::PendingOpens>();
+    app().emplace<app::MenuState>();
     // The menu bar rebuild, as set-up registers it.
-    app().manage(menu::MenuRefresher{&menu::refresh_menu});
+    app().manage(app::MenuRefresher{&shell::menu::refresh_menu});
     // The fallback reveal would race the scenarios; a page report is what
     // reveals windows here.
-    app().manage(shell::Timings{.reveal_fallback = std::chrono::hours(1)});
+    app().manage(app::Timings{.reveal_fallback = std::chrono::hours(1)});
   }
 
   void TearDown() override {
     // Stop the hosts now rather than in the background after the test.
-    if (auto* desktop = app().try_state<Desktop>()) {
+    if (auto* desktop = app().try_state<app::Desktop>()) {
       for (auto& [label, session] : desktop->sessions.take_all()) std::move(session).stop();
     }
   }
@@ -65,14 +65,14 @@ class OpenScenario : public ::testing::Test {
   framework::headless::HeadlessBackend& backend() const { return harness_.backend(); }
 
   // Registers `Desktop` (set-up is over) and builds "main" on its home page.
-  Desktop& set_up_desktop(std::optional<std::expected<session::Launcher, std::string>> launcher = std::nullopt) {
-    app().emplace<Desktop>(launcher.value_or(launcher_), recent::RecentList{}, recent_file(), previews_dir(), nullptr,
+  app::Desktop& set_up_desktop(std::optional<std::expected<session::Launcher, std::string>> launcher = std::nullopt) {
+    app().emplace<app::Desktop>(launcher.value_or(launcher_), recent::RecentList{}, recent_file(), previews_dir(), nullptr,
                            nullptr);
-    auto main = window_startup::build_main(app(), window_startup::Home{});
+    auto main = app::window_startup::build_main(app(), app::window_startup::Home{});
     EXPECT_TRUE(main.has_value()) << (main ? "" : main.error());
     return desktop();
   }
-  Desktop& desktop() const { return app().state<Desktop>(); }
+  app::Desktop& desktop() const { return app().state<app::Desktop>(); }
 
   fs::path recent_file() const { return temp_.path("config/recent.json"); }
   fs::path previews_dir() const { return temp_.path("cache/recent-previews"); }

@@ -7,7 +7,7 @@
 #include "support/standin.h"
 #include "support/temp_home.h"
 
-namespace quillora::release::identity {
+namespace quillora::shell::release::identity {
 namespace {
 namespace fs = std::filesystem;
 
@@ -96,4 +96,4 @@ TEST(IdentityPairs, FourPlacesInOrder) {
 }
 
 }  // namespace
-}  // namespace quillora::release::identity
+}  // namespace quillora::shell::release::identity

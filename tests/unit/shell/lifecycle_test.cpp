@@ -21,7 +21,7 @@ TEST_F(Startup, MainStartsHiddenOnItsStartScreenAndIsShownWhenHomeReports) {
   EXPECT_FALSE(visible("main"));
   EXPECT_THAT(url("main"), HasSubstr("index.html?desktop-starting"));
   auto main = backend().window_state("main");
-  EXPECT_EQ(main->background, (window_startup::kLightBackground));
+  EXPECT_EQ(main->background, (app::window_startup::kLightBackground));
 
   ASSERT_TRUE(wait([&] { return url("main").find("start=home") != std::string::npos; }));
   EXPECT_FALSE(visible("main")) << "a document report must not reveal the home view";
@@ -39,8 +39,8 @@ TEST_F(Startup, InDarkAppearanceMainIsDarkBeforeItsPagePaints) {
   backend().set_new_window_theme(framework::Theme::Dark);
   start();
   auto main = backend().window_state("main");
-  EXPECT_EQ(main->background, window_startup::kDarkBackground);
-  EXPECT_EQ(main->webview_background, window_startup::kDarkBackground);
+  EXPECT_EQ(main->background, app::window_startup::kDarkBackground);
+  EXPECT_EQ(main->webview_background, app::window_startup::kDarkBackground);
 }
 
 class SilentPage : public ShellTest {
@@ -115,12 +115,12 @@ TEST_F(QuitHandOver, EveryPageGetsPagehideOnceThenTheAppExitsWithZero) {
   harness_.fire_exit_request();
   EXPECT_FALSE(harness_.ended());
   for (const char* label : {"main", "document-1", "presenter-main"}) {
-    EXPECT_TRUE(evaluated(label, host_events::kPageHide)) << label;
+    EXPECT_TRUE(evaluated(label, app::host_events::kPageHide)) << label;
   }
   ASSERT_TRUE(wait([&] { return harness_.ended(); }));
   EXPECT_EQ(harness_.exit_code(), 0);
   for (const char* label : {"main", "document-1"}) {
-    EXPECT_EQ(std::ranges::count(evals(label), std::string(host_events::kPageHide)), 1) << label;
+    EXPECT_EQ(std::ranges::count(evals(label), std::string(app::host_events::kPageHide)), 1) << label;
   }
 }
 
@@ -129,7 +129,7 @@ TEST_F(QuitHandOver, ASecondRequestExitsAtOnce) {
   harness_.fire_exit_request();
   harness_.fire_exit_request();
   EXPECT_TRUE(harness_.ended());
-  EXPECT_EQ(std::ranges::count(evals("main"), std::string(host_events::kPageHide)), 1);
+  EXPECT_EQ(std::ranges::count(evals("main"), std::string(app::host_events::kPageHide)), 1);
 }
 
 TEST_F(QuitHandOver, APageStillSavingHoldsTheExitUntilItsSaveEnds) {
@@ -157,7 +157,7 @@ TEST_F(QuitHandOver, EditsAPageCouldNotWriteCallTheQuitOff) {
   // Quit again once the page let its edits go: a hand-over of its own.
   page_says("document-1", "settled");
   harness_.fire_exit_request();
-  EXPECT_EQ(std::ranges::count(evals("document-1"), std::string(host_events::kPageHide)), 2);
+  EXPECT_EQ(std::ranges::count(evals("document-1"), std::string(app::host_events::kPageHide)), 2);
   ASSERT_TRUE(wait([&] { return harness_.ended(); }));
 }
 
@@ -182,7 +182,7 @@ TEST_F(Reopen, BuildsMainOnTheHomePageWhenNoWindowIsLeft) {
   start();
   ASSERT_TRUE(harness_.fire_close("main") || wait([&] { return !alive("main"); }));
   open_window("presenter-main");
-  desktop_events::handle_reopen(app(), false);
+  shell::desktop_events::handle_reopen(app(), false);
   ASSERT_TRUE(alive("main"));
   EXPECT_THAT(url("main"), HasSubstr("index.html?start=home"));
   EXPECT_FALSE(visible("main"));
@@ -191,14 +191,14 @@ TEST_F(Reopen, BuildsMainOnTheHomePageWhenNoWindowIsLeft) {
 TEST_F(Reopen, BringsAnExistingWindowForwardAndIgnoresVisibleApps) {
   start();
   auto main = app().window("main");
-  window_startup::reveal(*main, *window_startup::launch_of(app(), "main"), std::nullopt);
+  app::window_startup::reveal(*main, *app::window_startup::launch_of(app(), "main"), std::nullopt);
   backend().edit_window("main", [](auto& w) {
     w.visible = false;
     w.minimized = true;
   });
-  desktop_events::handle_reopen(app(), true);
+  shell::desktop_events::handle_reopen(app(), true);
   EXPECT_FALSE(visible("main"));
-  desktop_events::handle_reopen(app(), false);
+  shell::desktop_events::handle_reopen(app(), false);
   harness_.pump();
   EXPECT_TRUE(visible("main"));
   EXPECT_FALSE(backend().window_state("main")->minimized);
@@ -206,7 +206,7 @@ TEST_F(Reopen, BringsAnExistingWindowForwardAndIgnoresVisibleApps) {
 
 TEST_F(Reopen, PendingWindowIsNotBroughtForwardEarly) {
   start();
-  desktop_events::handle_reopen(app(), false);
+  shell::desktop_events::handle_reopen(app(), false);
   harness_.pump();
   EXPECT_FALSE(visible("main"));
 }
@@ -232,10 +232,10 @@ TEST_F(PendingBeforeSetup, CommandLineFilesComeBeforeTheOnesTheSystemSentEarly) 
   // The system's request arrives while the loop starts, before set-up ran.
   framework::AppHandle handle = app();
   framework::RunEvent opened = framework::Opened{{"file:///decks/early.vexa"}};
-  desktop_events::on_run_event(handle, opened);
-  EXPECT_THAT(app().state<PendingOpens>().paths.snapshot(), ElementsAre(std::filesystem::path("/decks/early.vexa")));
+  shell::desktop_events::on_run_event(handle, opened);
+  EXPECT_THAT(app().state<app::PendingOpens>().paths.snapshot(), ElementsAre(std::filesystem::path("/decks/early.vexa")));
   start();
-  EXPECT_TRUE(app().state<PendingOpens>().paths.snapshot().empty());
+  EXPECT_TRUE(app().state<app::PendingOpens>().paths.snapshot().empty());
   // Both are opened, the command line's first: each missing file is reported.
   ASSERT_TRUE(wait([&] { return backend().dialogs_shown().size() >= 2; }));
   auto shown = backend().dialogs_shown();
@@ -273,7 +273,7 @@ TEST_F(Shutdown, StopsEverySessionHostAndEmptiesTheTable) {
     pids.push_back(session.pid());
     desktop().sessions.insert(label, std::move(session));
   }
-  desktop_events::shutdown(app());
+  shell::desktop_events::shutdown(app());
   for (pid_t pid : pids) EXPECT_TRUE(process_gone(pid)) << pid;
   EXPECT_TRUE(desktop().sessions.take_all().empty());
 }
@@ -300,7 +300,7 @@ TEST_F(Shutdown, HostsThatIgnoreTheirInputAreStoppedTogether) {
   }
 
   const auto began = std::chrono::steady_clock::now();
-  desktop_events::shutdown(app());
+  shell::desktop_events::shutdown(app());
   const auto took = std::chrono::steady_clock::now() - began;
 
   for (pid_t pid : pids) EXPECT_TRUE(process_gone(pid)) << pid;

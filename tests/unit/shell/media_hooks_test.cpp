@@ -54,7 +54,7 @@ TEST_F(MediaHooks, QuitDuringAnExportAsksFirstAndGoesOnOnlyWhenTold) {
   harness_.fire_exit_request();
   ASSERT_EQ(backend().dialogs_shown().size(), 1u) << "one question for both requests";
   EXPECT_NE(backend().dialogs_shown()[0].message->message.find("rehearsal export"), std::string::npos);
-  EXPECT_FALSE(evaluated("document-1", host_events::kPageHide)) << "nothing was handed over yet";
+  EXPECT_FALSE(evaluated("document-1", app::host_events::kPageHide)) << "nothing was handed over yet";
   backend().release_dialogs();
   harness_.pump();
   EXPECT_FALSE(harness_.ended());
@@ -65,7 +65,7 @@ TEST_F(MediaHooks, QuitDuringAnExportAsksFirstAndGoesOnOnlyWhenTold) {
   backend().release_dialogs();
   ASSERT_TRUE(wait([&] { return harness_.ended(); }));
   EXPECT_EQ(backend().dialogs_shown().size(), 2u);
-  EXPECT_TRUE(evaluated("document-1", host_events::kPageHide)) << "the confirmed quit hands over as ever";
+  EXPECT_TRUE(evaluated("document-1", app::host_events::kPageHide)) << "the confirmed quit hands over as ever";
 }
 
 TEST_F(MediaHooks, APageLoadEndsThatWindowsExports) {
@@ -127,7 +127,7 @@ TEST_F(MediaHooks, AReloadOrCloseDoesNotWaitForAFrameBeingWritten) {
 TEST_F(MediaHooks, ShutdownEndsEveryExport) {
   auto first = export_in("document-1");
   auto second = export_in("document-2");
-  desktop_events::shutdown(app());
+  shell::desktop_events::shutdown(app());
   EXPECT_EQ(table().size(), 0u);
   EXPECT_FALSE(std::filesystem::exists(first));
   EXPECT_FALSE(std::filesystem::exists(second));

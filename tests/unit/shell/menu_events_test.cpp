@@ -56,19 +56,19 @@ TEST_P(MenuTargets, ReachTheRightWindow) {
 INSTANTIATE_TEST_SUITE_P(
     Table, MenuTargets,
     ::testing::Values(
-        TargetCase{"settings", std::nullopt, "main", std::string(host_events::kSettings)},
-        TargetCase{"settings", "document-1", "document-1", std::string(host_events::kSettings)},
-        TargetCase{"check-for-updates", "presenter-document-1", "main", std::string(host_events::kCheckUpdates)},
-        TargetCase{"save-as", "presenter-document-1", std::nullopt, std::string(host_events::kSaveAs)},
-        TargetCase{"save-as", "document-1", "document-1", std::string(host_events::kSaveAs)},
-        TargetCase{"choose-document", std::nullopt, std::nullopt, std::string(host_events::kChooseDocument)},
-        TargetCase{"zoom-in", std::nullopt, "main", host_events::command("zoom-in")},
-        TargetCase{"navigate-back", "document-1", "document-1", host_events::command("navigate-back")}));
+        TargetCase{"settings", std::nullopt, "main", std::string(app::host_events::kSettings)},
+        TargetCase{"settings", "document-1", "document-1", std::string(app::host_events::kSettings)},
+        TargetCase{"check-for-updates", "presenter-document-1", "main", std::string(app::host_events::kCheckUpdates)},
+        TargetCase{"save-as", "presenter-document-1", std::nullopt, std::string(app::host_events::kSaveAs)},
+        TargetCase{"save-as", "document-1", "document-1", std::string(app::host_events::kSaveAs)},
+        TargetCase{"choose-document", std::nullopt, std::nullopt, std::string(app::host_events::kChooseDocument)},
+        TargetCase{"zoom-in", std::nullopt, "main", app::host_events::command("zoom-in")},
+        TargetCase{"navigate-back", "document-1", "document-1", app::host_events::command("navigate-back")}));
 
 TEST_F(MenuEvents, ShowMemosRebuildsTheMenuThenTellsThePage) {
   int before = backend().menus_installed();
   harness_.fire_menu("show-memos");
-  EXPECT_TRUE(evaluated("main", host_events::command("show-memos")));
+  EXPECT_TRUE(evaluated("main", app::host_events::command("show-memos")));
   EXPECT_EQ(backend().menus_installed(), before + 1);
 }
 
@@ -117,7 +117,7 @@ TEST_F(MenuEvents, MenuSwitchesDoNotWaitForAWriterOfTheRecentList) {
   const auto menu = backend().menu();
   ASSERT_TRUE(menu.has_value());
   EXPECT_EQ(menu->submenus.at(1).label, "ファイル");
-  EXPECT_EQ(app().state<MenuState>().shown_recent.snapshot().front(), "/decks/new.vexa");
+  EXPECT_EQ(app().state<app::MenuState>().shown_recent.snapshot().front(), "/decks/new.vexa");
   saving.release();
 }
 
@@ -221,7 +221,7 @@ TEST_F(MenuActions, ARecentPathThatIsNowAFolderIsRemoved) {
   const std::filesystem::path folder = home_.root() / "decks" / "now-a-folder.vexa";
   std::filesystem::create_directories(folder);
   desktop().recent.update([&](recent::RecentList& list) { list.insert(list.begin(), folder); });
-  menu::refresh_menu(app());
+  shell::menu::refresh_menu(app());
 
   harness_.fire_menu("recent:0");
   ASSERT_TRUE(wait([&] { return !messages().empty(); }));
@@ -238,7 +238,7 @@ TEST_F(MenuActions, ARecentDocumentOpensInTheFocusedWindow) {
   const std::filesystem::path talk =
       std::filesystem::canonical(home_.write_file("decks/talk.vexa", "+++\n[title: T]\n"));
   desktop().recent.update([&](recent::RecentList& list) { list.insert(list.begin(), talk); });
-  menu::refresh_menu(app());
+  shell::menu::refresh_menu(app());
   focus("document-1");
 
   harness_.fire_menu("recent:0");

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace quillora::menu::layout {
+namespace quillora::shell::menu::layout {
 namespace {
 
 using ::testing::ElementsAre;
@@ -59,8 +59,8 @@ std::string label_at(const std::vector<Entry>& bar, std::size_t menu, std::size_
 }
 
 TEST(MenuLayout, LanguagesDifferInLabelsOnly) {
-  auto english = layout("Quillora", MenuLanguage::English, true);
-  auto japanese = layout("Quillora", MenuLanguage::Japanese, true);
+  auto english = layout("Quillora", app::MenuLanguage::English, true);
+  auto japanese = layout("Quillora", app::MenuLanguage::Japanese, true);
   EXPECT_EQ(shape(english), shape(japanese));
 
   std::vector<std::size_t> sizes;
@@ -73,7 +73,7 @@ TEST(MenuLayout, LanguagesDifferInLabelsOnly) {
 
 TEST(MenuLayout, ItemIdsInMenuOrder) {
   std::vector<std::string> ids;
-  collect_item_ids(layout("Quillora", MenuLanguage::Japanese, false), ids);
+  collect_item_ids(layout("Quillora", app::MenuLanguage::Japanese, false), ids);
   EXPECT_THAT(ids, ElementsAreArray<std::string>({
                        "check-for-updates", "settings", "new", "open", "choose-document", "save-as",
                        "export-pdf", "export-pptx", "export-html", "reveal-in-finder", "view-slide",
@@ -84,7 +84,7 @@ TEST(MenuLayout, ItemIdsInMenuOrder) {
 }
 
 struct NamedLabel {
-  MenuLanguage language;
+  app::MenuLanguage language;
   std::string name;
   std::size_t menu;
   std::size_t index;
@@ -102,39 +102,39 @@ TEST_P(MenuLayoutNames, NameStandsWhereTheTemplateHasBraces) {
 
 INSTANTIATE_TEST_SUITE_P(
     Labels, MenuLayoutNames,
-    ::testing::Values(NamedLabel{MenuLanguage::English, "Quillora", 0, 0, "About Quillora"},
-                      NamedLabel{MenuLanguage::English, "Quillora", 0, 6, "Hide Quillora"},
-                      NamedLabel{MenuLanguage::English, "Quillora", 0, 10, "Quit Quillora"},
-                      NamedLabel{MenuLanguage::English, "Quillora", 5, 3, "Quillora Help"},
-                      NamedLabel{MenuLanguage::Japanese, "Quillora", 0, 0, "Quillora について"},
-                      NamedLabel{MenuLanguage::Japanese, "Quillora", 0, 10, "Quillora を終了"},
-                      NamedLabel{MenuLanguage::Japanese, "Quillora", 5, 3, "Quillora ヘルプ"},
-                      NamedLabel{MenuLanguage::English, "A{}B", 0, 0, "About A{}B"},
-                      NamedLabel{MenuLanguage::English, "{}", 5, 3, "{} Help"},
-                      NamedLabel{MenuLanguage::English, "Quillora", 1, 1, "Open…"},
-                      NamedLabel{MenuLanguage::Japanese, "Quillora", 1, 8, "Finder で表示"},
-                      NamedLabel{MenuLanguage::Japanese, "Quillora", 4, 1, "拡大/縮小"}));
+    ::testing::Values(NamedLabel{app::MenuLanguage::English, "Quillora", 0, 0, "About Quillora"},
+                      NamedLabel{app::MenuLanguage::English, "Quillora", 0, 6, "Hide Quillora"},
+                      NamedLabel{app::MenuLanguage::English, "Quillora", 0, 10, "Quit Quillora"},
+                      NamedLabel{app::MenuLanguage::English, "Quillora", 5, 3, "Quillora Help"},
+                      NamedLabel{app::MenuLanguage::Japanese, "Quillora", 0, 0, "Quillora について"},
+                      NamedLabel{app::MenuLanguage::Japanese, "Quillora", 0, 10, "Quillora を終了"},
+                      NamedLabel{app::MenuLanguage::Japanese, "Quillora", 5, 3, "Quillora ヘルプ"},
+                      NamedLabel{app::MenuLanguage::English, "A{}B", 0, 0, "About A{}B"},
+                      NamedLabel{app::MenuLanguage::English, "{}", 5, 3, "{} Help"},
+                      NamedLabel{app::MenuLanguage::English, "Quillora", 1, 1, "Open…"},
+                      NamedLabel{app::MenuLanguage::Japanese, "Quillora", 1, 8, "Finder で表示"},
+                      NamedLabel{app::MenuLanguage::Japanese, "Quillora", 4, 1, "拡大/縮小"}));
 
 TEST(MenuLayout, MemoSwitchIsTheOnlyCheckState) {
   for (bool shown : {true, false}) {
-    auto bar = layout("Quillora", MenuLanguage::English, shown);
+    auto bar = layout("Quillora", app::MenuLanguage::English, shown);
     const auto& memos = std::get<Item>(submenu_at(bar, 3).children.at(8));
     EXPECT_EQ(memos.id, "show-memos");
     EXPECT_EQ(memos.checked, shown);
     EXPECT_EQ(memos.accelerator, "Ctrl+Cmd+M");
   }
-  std::vector<std::string> lines = shape(layout("Quillora", MenuLanguage::English, false));
+  std::vector<std::string> lines = shape(layout("Quillora", app::MenuLanguage::English, false));
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& line) { return line.find('[') != std::string::npos; }),
             1);
 }
 
 TEST(MenuLayout, OpenRecentCarriesItsTwoTexts) {
-  auto bar = layout("Quillora", MenuLanguage::Japanese, true);
+  auto bar = layout("Quillora", app::MenuLanguage::Japanese, true);
   const auto& recent = std::get<OpenRecent>(submenu_at(bar, 1).children.at(3));
   EXPECT_EQ(recent.label, "最近使った項目");
   EXPECT_EQ(recent.empty_label, "最近使った項目はありません");
 }
 
 }  // namespace
-}  // namespace quillora::menu::layout
+}  // namespace quillora::shell::menu::layout

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quillora::menu {
+namespace quillora::shell::menu {
 namespace {
 
 const framework::MenuSubmenu& recent_submenu(const framework::MenuBar& bar) {
@@ -14,8 +14,8 @@ const framework::MenuItem& item(const framework::MenuSubmenu& submenu, std::size
 }
 
 TEST(MenuNative, EmptyRecentListShowsTheDisabledPlaceholder) {
-  for (auto [language, text] : {std::pair{MenuLanguage::English, "No Recent Documents"},
-                                std::pair{MenuLanguage::Japanese, "最近使った項目はありません"}}) {
+  for (auto [language, text] : {std::pair{app::MenuLanguage::English, "No Recent Documents"},
+                                std::pair{app::MenuLanguage::Japanese, "最近使った項目はありません"}}) {
     auto bar = menu("Quillora", {}, language, true);
     const auto& recent = recent_submenu(bar);
     EXPECT_EQ(recent.id, "recent");
@@ -27,7 +27,7 @@ TEST(MenuNative, EmptyRecentListShowsTheDisabledPlaceholder) {
 }
 
 TEST(MenuNative, RecentEntriesNewestFirstAndToldApartByFolder) {
-  auto bar = menu("Quillora", {"/a/talk.vexa", "/b/talk.vexa", "/c/plan.vexa"}, MenuLanguage::English, true);
+  auto bar = menu("Quillora", {"/a/talk.vexa", "/b/talk.vexa", "/c/plan.vexa"}, app::MenuLanguage::English, true);
   const auto& recent = recent_submenu(bar);
   ASSERT_EQ(recent.children.size(), 3u);
   EXPECT_EQ(item(recent, 0).id, "recent:0");
@@ -42,7 +42,7 @@ TEST(MenuNative, RecentEntriesNewestFirstAndToldApartByFolder) {
 }
 
 TEST(MenuNative, MemoSwitchBecomesACheckItemWithItsShortcut) {
-  auto bar = menu("Quillora", {}, MenuLanguage::Japanese, false);
+  auto bar = menu("Quillora", {}, app::MenuLanguage::Japanese, false);
   const auto& memos = item(bar.submenus.at(3), 8);
   EXPECT_EQ(memos.id, "show-memos");
   EXPECT_EQ(memos.label, "メモを表示");
@@ -52,7 +52,7 @@ TEST(MenuNative, MemoSwitchBecomesACheckItemWithItsShortcut) {
 }
 
 TEST(MenuNative, ReservedMenusAndNestedExport) {
-  auto bar = menu("Quillora", {}, MenuLanguage::English, true);
+  auto bar = menu("Quillora", {}, app::MenuLanguage::English, true);
   ASSERT_EQ(bar.submenus.size(), 6u);
   EXPECT_EQ(bar.submenus[0].label, "Quillora");
   EXPECT_EQ(bar.submenus[4].id, std::string(framework::kWindowMenuId));
@@ -63,7 +63,7 @@ TEST(MenuNative, ReservedMenusAndNestedExport) {
 }
 
 TEST(MenuNative, EveryLayoutAcceleratorParses) {
-  auto bar = menu("Quillora", {}, MenuLanguage::English, true);
+  auto bar = menu("Quillora", {}, app::MenuLanguage::English, true);
   auto check = [](auto&& self, const framework::MenuSubmenu& submenu) -> void {
     for (const auto& child : submenu.children) {
       if (const auto* it = std::get_if<framework::MenuItem>(&child); it && it->accelerator) {
@@ -76,4 +76,4 @@ TEST(MenuNative, EveryLayoutAcceleratorParses) {
 }
 
 }  // namespace
-}  // namespace quillora::menu
+}  // namespace quillora::shell::menu

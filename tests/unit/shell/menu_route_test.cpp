@@ -7,7 +7,7 @@
 
 #include "shell/menu/layout.h"
 
-namespace quillora::menu::route {
+namespace quillora::shell::menu::route {
 namespace {
 
 std::string describe(const std::optional<Route>& r) {
@@ -60,10 +60,10 @@ TEST(MenuRouteCoverage, EveryLayoutItemRoutes) {
       if (const auto* submenu = std::get_if<layout::Submenu>(&entry)) self(self, submenu->children);
     }
   };
-  collect(collect, layout::layout("Quillora", MenuLanguage::English, true));
+  collect(collect, layout::layout("Quillora", app::MenuLanguage::English, true));
   ASSERT_EQ(ids.size(), 26u);
   for (auto id : ids) EXPECT_TRUE(route(id).has_value()) << id;
 }
 
 }  // namespace
-}  // namespace quillora::menu::route
+}  // namespace quillora::shell::menu::route

@@ -6,10 +6,10 @@
 namespace quillora {
 namespace {
 
-using native_titlebar::Measured;
-using native_titlebar::Plan;
-using native_titlebar::Point;
-using native_titlebar::Rect;
+using shell::native_titlebar::Measured;
+using shell::native_titlebar::Plan;
+using shell::native_titlebar::Point;
+using shell::native_titlebar::Rect;
 
 // A 600-point window whose container and buttons already sit where they
 // belong: close at x 14, the three 20 apart, centres 21.5 below the top.
@@ -21,39 +21,39 @@ Measured aligned(double height = 600) {
   return m;
 }
 
-TEST(NativeTitlebar, AlignedWindowChangesNothing) { EXPECT_EQ(native_titlebar::plan(aligned()), Plan{}); }
+TEST(NativeTitlebar, AlignedWindowChangesNothing) { EXPECT_EQ(shell::native_titlebar::plan(aligned()), Plan{}); }
 
 TEST(NativeTitlebar, FullscreenAndLowWindowsAreLeftAlone) {
   Measured fullscreen = aligned();
   fullscreen.fullscreen = true;
   fullscreen.buttons[0]->x = 30;
-  EXPECT_EQ(native_titlebar::plan(fullscreen), Plan{});
+  EXPECT_EQ(shell::native_titlebar::plan(fullscreen), Plan{});
 
   Measured low = aligned(43.5);
   low.buttons[0]->x = 30;
-  EXPECT_EQ(native_titlebar::plan(low), Plan{});
+  EXPECT_EQ(shell::native_titlebar::plan(low), Plan{});
 
   Measured exact = aligned(44);
   exact.buttons[0]->x = 30;
-  EXPECT_TRUE(native_titlebar::plan(exact).button_origins[0].has_value());
+  EXPECT_TRUE(shell::native_titlebar::plan(exact).button_origins[0].has_value());
 }
 
 TEST(NativeTitlebar, MissingCloseButtonOrContainerStops) {
   Measured no_close = aligned();
   no_close.buttons[0].reset();
   no_close.buttons[1]->x = 99;
-  EXPECT_EQ(native_titlebar::plan(no_close), Plan{});
+  EXPECT_EQ(shell::native_titlebar::plan(no_close), Plan{});
   Measured no_container = aligned();
   no_container.container.reset();
   no_container.buttons[0]->x = 99;
-  EXPECT_EQ(native_titlebar::plan(no_container), Plan{});
+  EXPECT_EQ(shell::native_titlebar::plan(no_container), Plan{});
 }
 
 TEST(NativeTitlebar, AfterResizeContainerIsPinnedAndButtonsFollowTheTop) {
   // The window grew by 100 points; everything kept its old place.
   Measured grown = aligned(600);
   grown.window_height = 700;
-  Plan p = native_titlebar::plan(grown);
+  Plan p = shell::native_titlebar::plan(grown);
   ASSERT_TRUE(p.container.has_value());
   EXPECT_EQ(*p.container, (Rect{0, 656, 800, 44}));
   // Moving the container moved the buttons with it: they are already in place.
@@ -66,7 +66,7 @@ TEST(NativeTitlebar, ButtonsKeepTheirSpacing) {
     shifted.buttons[i]->x += 6;
     shifted.buttons[i]->y -= 3;
   }
-  Plan p = native_titlebar::plan(shifted);
+  Plan p = shell::native_titlebar::plan(shifted);
   EXPECT_FALSE(p.container.has_value());
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(p.button_origins[i].has_value());
@@ -77,13 +77,13 @@ TEST(NativeTitlebar, ButtonsKeepTheirSpacing) {
 TEST(NativeTitlebar, OffsetsBelowToleranceAreNotMoved) {
   Measured nearly = aligned();
   nearly.buttons[1]->y += 0.009;
-  EXPECT_EQ(native_titlebar::plan(nearly), Plan{});
+  EXPECT_EQ(shell::native_titlebar::plan(nearly), Plan{});
   nearly.buttons[1]->y += 0.002;
-  EXPECT_TRUE(native_titlebar::plan(nearly).button_origins[1].has_value());
+  EXPECT_TRUE(shell::native_titlebar::plan(nearly).button_origins[1].has_value());
 }
 
-using native_navigation::MouseButton;
-using native_navigation::Press;
+using shell::native_navigation::MouseButton;
+using shell::native_navigation::Press;
 
 struct NavigationCase {
   const char* name;
@@ -100,7 +100,7 @@ class NativeNavigation : public ::testing::TestWithParam<NavigationCase> {};
 
 TEST_P(NativeNavigation, Decides) {
   const auto& c = GetParam();
-  auto d = native_navigation::decide(c.button, c.press, c.under_event, c.focused);
+  auto d = shell::native_navigation::decide(c.button, c.press, c.under_event, c.focused);
   EXPECT_EQ(d.swallow, c.swallow);
   EXPECT_EQ(d.target, c.target);
   EXPECT_EQ(d.command, c.command);

@@ -15,10 +15,10 @@
 #include "app/timings.h"
 #include "base/runtime.h"
 #include "framework/headless/harness.h"
-#include "shell/commands.h"
+#include "shell/register.h"
 #include "shell/desktop_events.h"
 #include "shell/desktop_lifecycle/desktop_lifecycle.h"
-#include "shell/register_commands.h"
+#include "shell/command_modules.h"
 #include "support/temp_home.h"
 
 namespace quillora::test {
@@ -30,10 +30,10 @@ using namespace std::chrono_literals;
 // busy machine a test must not see it fire unless it asks for it.
 class ShellTest : public ::testing::Test {
  protected:
-  static constexpr shell::Timings kShortTimings{
+  static constexpr app::Timings kShortTimings{
       .start_screen = 10ms, .reveal_fallback = 120s, .page_hand_over = 20ms, .session_stop_delay = 10ms};
 
-  explicit ShellTest(std::vector<std::string> arguments = {"quillora"}, shell::Timings timings = kShortTimings)
+  explicit ShellTest(std::vector<std::string> arguments = {"quillora"}, app::Timings timings = kShortTimings)
       : arguments_(std::move(arguments)), timings_(timings), harness_(builder()) {
     // Start-up clears leftovers from the temporary folder: the test's own.
     environment_.set("TMPDIR", home_.make_dir("tmpdir", 0700).string());
@@ -47,28 +47,28 @@ class ShellTest : public ::testing::Test {
                                    .product_name = "Quillora",
                                    .version = "0.1.0",
                                    .home = home_.home()});
-    builder.emplace<PendingOpens>();
-    builder.emplace<MenuState>();
+    builder.emplace<app::PendingOpens>();
+    builder.emplace<app::MenuState>();
     builder.manage(timings_);
-    builder.manage(shell::AppRuntime{runtime_});
-    auto bodies = std::make_shared<shell::CommandBodies>();
+    builder.manage(app::AppRuntime{runtime_});
+    auto bodies = std::make_shared<app::CommandBodies>();
     EXPECT_TRUE(shell::register_all_commands(*bodies).has_value());
-    builder.invoke_handler(shell::command_handler(bodies, runtime_));
-    builder.on_page_load(desktop_events::page_load);
-    builder.on_window_event(desktop_lifecycle::window_event);
-    builder.on_menu_event(desktop_lifecycle::menu_event);
+    builder.invoke_handler(app::command_handler(bodies, runtime_));
+    builder.on_page_load(shell::desktop_events::page_load);
+    builder.on_window_event(shell::desktop_lifecycle::window_event);
+    builder.on_menu_event(shell::desktop_lifecycle::menu_event);
     builder.setup([this](framework::AppHandle& app) {
       base::Context context;
       context.environment = environment_;
       context.tools.default_checkout = home_.root().string();
-      return desktop_lifecycle::setup(app, {arguments_, context});
+      return shell::desktop_lifecycle::setup(app, {arguments_, context});
     });
     return builder;
   }
 
   void start() {
     harness_.start([](framework::AppHandle& app, framework::RunEvent& event) {
-      desktop_events::on_run_event(app, event);
+      shell::desktop_events::on_run_event(app, event);
     });
   }
 
@@ -82,7 +82,7 @@ class ShellTest : public ::testing::Test {
   }
 
   framework::AppHandle app() const { return harness_.app(); }
-  Desktop& desktop() const { return app().state<Desktop>(); }
+  app::Desktop& desktop() const { return app().state<app::Desktop>(); }
   framework::headless::HeadlessBackend& backend() const { return harness_.backend(); }
 
   // What the page was sent so far (queued work delivered first).
@@ -135,7 +135,7 @@ class ShellTest : public ::testing::Test {
   TempHome home_;
   base::Environment environment_ = home_.environment();
   std::vector<std::string> arguments_;
-  shell::Timings timings_;
+  app::Timings timings_;
   std::shared_ptr<base::Runtime> runtime_ = std::make_shared<base::Runtime>();
   framework::headless::Harness harness_;
 };

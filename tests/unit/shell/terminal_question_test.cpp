@@ -49,7 +49,7 @@ TEST_F(TerminalQuestion, AnIdleShellIsClosedWithoutAQuestion) {
   ASSERT_TRUE(id.has_value());
   ASSERT_TRUE(page_.link->wait_for_output([](const std::string& out) { return !out.empty(); }));
   EXPECT_FALSE(harness_.fire_close("document-1"));
-  EXPECT_TRUE(evaluated("document-1", host_events::kPageHide));
+  EXPECT_TRUE(evaluated("document-1", app::host_events::kPageHide));
   ASSERT_TRUE(wait([&] { return !alive("document-1"); }));
   EXPECT_TRUE(questions().empty());
 }
@@ -64,7 +64,7 @@ TEST_F(TerminalQuestion, CloseAsksAndOnlyAYesEndsTheProgramAndTheWindow) {
   EXPECT_NE(questions()[0].message.find("(sleep) is still running in this window's Terminal"), std::string::npos)
       << questions()[0].message;
   EXPECT_EQ(questions()[0].parent, "document-1");
-  EXPECT_FALSE(evaluated("document-1", host_events::kPageHide)) << "no hand-over before the answer";
+  EXPECT_FALSE(evaluated("document-1", app::host_events::kPageHide)) << "no hand-over before the answer";
 
   backend().hold_dialogs(false);
   backend().release_dialogs();
@@ -75,7 +75,7 @@ TEST_F(TerminalQuestion, CloseAsksAndOnlyAYesEndsTheProgramAndTheWindow) {
   backend().queue_message_answer(true);
   EXPECT_FALSE(harness_.fire_close("document-1"));
   ASSERT_TRUE(wait([&] { return !alive("document-1"); }));
-  EXPECT_TRUE(evaluated("document-1", host_events::kPageHide)) << "the page still had its hand-over";
+  EXPECT_TRUE(evaluated("document-1", app::host_events::kPageHide)) << "the page still had its hand-over";
   EXPECT_EQ(questions().size(), 2u);
   EXPECT_TRUE(page_.link->wait_for_exit()) << "the terminal ended";
 }
@@ -84,14 +84,14 @@ TEST_F(TerminalQuestion, QuitChosenAsksWhileAProgramRunsAndGoesOnAfterAYes) {
   run_in_terminal("cat\r", "cat");
   harness_.fire_quit_chosen();
   ASSERT_EQ(questions().size(), 1u);
-  EXPECT_FALSE(evaluated("document-1", host_events::kPageHide)) << "a no (the default) quits nothing";
+  EXPECT_FALSE(evaluated("document-1", app::host_events::kPageHide)) << "a no (the default) quits nothing";
   EXPECT_FALSE(desktop().quitting.load());
   EXPECT_FALSE(harness_.exit_code().has_value());
 
   backend().queue_message_answer(true);
   harness_.fire_quit_chosen();
   ASSERT_TRUE(wait([&] { return harness_.exit_code().has_value(); }));
-  EXPECT_TRUE(evaluated("document-1", host_events::kPageHide));
+  EXPECT_TRUE(evaluated("document-1", app::host_events::kPageHide));
   EXPECT_EQ(questions().size(), 2u);
 }
 

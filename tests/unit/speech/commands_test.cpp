@@ -25,8 +25,8 @@ class SpeechCommands : public ::testing::Test {
  protected:
   SpeechCommands() : runtime_(std::make_shared<base::Runtime>(base::Runtime::Options{.workers = 2})), harness_(builder()) {
     harness_.start();
-    app().manage(shell::AppRuntime{runtime_});
-    app().manage(shell::AppStop{stop_});
+    app().manage(app::AppRuntime{runtime_});
+    app().manage(app::AppStop{stop_});
     app().manage(child::Timing{.pass = 25ms, .grace = 300ms, .reader_bound = 300ms});
     auto config = app().config_dir();
     config_ = config ? *config : fs::path();
@@ -46,7 +46,7 @@ class SpeechCommands : public ::testing::Test {
   void use_engine(const std::string& name) {
     std::expected<session::Launcher, std::string> launcher = std::unexpected(std::string("no tool here"));
     if (!name.empty()) launcher = session::Launcher{"/bin/sh", "/nowhere/session-host.mjs", standin(name)};
-    app().emplace<Desktop>(std::move(launcher), recent::RecentList{}, std::nullopt, std::nullopt, nullptr, nullptr);
+    app().emplace<app::Desktop>(std::move(launcher), recent::RecentList{}, std::nullopt, std::nullopt, nullptr, nullptr);
   }
 
   PendingCall start(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
@@ -78,11 +78,11 @@ class SpeechCommands : public ::testing::Test {
 
  private:
   framework::AppBuilder builder() {
-    auto bodies = std::make_shared<shell::CommandBodies>();
-    auto installed = register_speech_commands(*bodies);
+    auto bodies = std::make_shared<app::CommandBodies>();
+    auto installed = register_commands(*bodies);
     EXPECT_TRUE(installed) << installed.error();
     framework::AppBuilder out(framework::AppConfig{"com.example.test", "Test", "1.0", home_.home()});
-    out.invoke_handler(shell::command_handler(bodies, runtime_));
+    out.invoke_handler(app::command_handler(bodies, runtime_));
     return out;
   }
 };

@@ -102,7 +102,7 @@ using MediaBegin = MediaApp;
 
 TEST_F(MediaBegin, TheSaveDialogStartsInTheFolderOfTheWindowsDocument) {
   home_.make_dir("out");
-  app().state<Desktop>().sessions.insert(
+  app().state<app::Desktop>().sessions.insert(
       "main", session::Session("/decks/talks/intro.vexa", "http://127.0.0.1:1/", base::Child(), base::UniqueFd()));
   EXPECT_EQ(begin("main", kA, home_.path("out/talk.mp4")), ok(true));
   auto shown = backend().dialogs_shown();

@@ -46,11 +46,11 @@ class MediaApp : public ::testing::Test {
     context.environment = base::Environment({{"PATH", bin_.string()}, {"TMPDIR", tmp_.string()}});
     context.tools.ffmpeg_folders = {};
     app().manage(std::move(context));
-    app().manage(shell::AppRuntime{runtime_});
-    app().manage(shell::AppStop{stop_});
+    app().manage(app::AppRuntime{runtime_});
+    app().manage(app::AppStop{stop_});
     app().manage(child::Timing{.pass = 25ms, .grace = 300ms, .reader_bound = 300ms});
     app().emplace<media::Stages>();
-    app().emplace<Desktop>(session::Launcher{"/bin/sh", "/nowhere/session-host.mjs", standin("speech-encoder")},
+    app().emplace<app::Desktop>(session::Launcher{"/bin/sh", "/nowhere/session-host.mjs", standin("speech-encoder")},
                            recent::RecentList{}, std::nullopt, std::nullopt, nullptr, nullptr);
     config_ = *app().config_dir();
     fs::create_directories(config_);
@@ -129,11 +129,11 @@ class MediaApp : public ::testing::Test {
 
  private:
   framework::AppBuilder builder() {
-    auto bodies = std::make_shared<shell::CommandBodies>();
-    auto installed = register_speech_commands(*bodies);
+    auto bodies = std::make_shared<app::CommandBodies>();
+    auto installed = register_commands(*bodies);
     EXPECT_TRUE(installed) << installed.error();
     framework::AppBuilder out(framework::AppConfig{"com.example.test", "Test", "1.0", home_.home()});
-    out.invoke_handler(shell::command_handler(bodies, runtime_));
+    out.invoke_handler(app::command_handler(bodies, runtime_));
     return out;
   }
 };

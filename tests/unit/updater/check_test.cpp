@@ -22,9 +22,9 @@ using testing_support::reply;
 class UpdateCheck : public ::testing::Test, protected testing_support::UpdaterFixture {
  protected:
   // The status the check gives for the latest commit `latest`.
-  static DesktopUpdateStatus expected(const std::string& running, UpdatePhase phase, const std::string& latest,
+  static app::DesktopUpdateStatus expected(const std::string& running, app::UpdatePhase phase, const std::string& latest,
                                       std::optional<std::uint32_t> behind) {
-    DesktopUpdateStatus status{phase, "0.1.0", running, "2026-01-02", "0.1.0", latest, behind,
+    app::DesktopUpdateStatus status{phase, "0.1.0", running, "2026-01-02", "0.1.0", latest, behind,
                                std::nullopt, std::nullopt, "local-checkout"};
     return status;
   }
@@ -41,7 +41,7 @@ TEST_F(UpdateCheck, CountsTheCommitsTheOriginIsAheadAndOnlyFetches) {
   const std::string c3 = commit("other", "three");
   run("other", {"push", "-q", "origin", "main"});
 
-  EXPECT_EQ(updater(checkout, c1)->check(), expected(c1, UpdatePhase::Available, c3, 2));
+  EXPECT_EQ(updater(checkout, c1)->check(), expected(c1, app::UpdatePhase::Available, c3, 2));
   EXPECT_EQ(rev("checkout", "origin/main"), c3);
   EXPECT_EQ(head("checkout"), c1);
 }
@@ -53,7 +53,7 @@ TEST_F(UpdateCheck, WithoutAnOriginOrWhenItsFetchFailsTheCheckIsAnError) {
   const std::string c3 = commit(checkout, "three");
   // The checkout's own HEAD says nothing of what an update source holds.
   auto alone = updater(checkout, c1)->check();
-  EXPECT_EQ(alone.phase, UpdatePhase::Error);
+  EXPECT_EQ(alone.phase, app::UpdatePhase::Error);
   ASSERT_TRUE(alone.error.has_value());
   EXPECT_TRUE(alone.error->starts_with(kNoOrigin)) << *alone.error;
   EXPECT_GT(alone.error->size(), kNoOrigin.size()) << "git's own words follow";
@@ -63,7 +63,7 @@ TEST_F(UpdateCheck, WithoutAnOriginOrWhenItsFetchFailsTheCheckIsAnError) {
   // date" nor a count taken from the checkout alone.
   run("checkout", {"remote", "add", "origin", fmt::format("http://127.0.0.1:{}/repo.git", closed_loopback_port())});
   auto offline = updater(checkout, c3)->check();
-  EXPECT_EQ(offline.phase, UpdatePhase::Error);
+  EXPECT_EQ(offline.phase, app::UpdatePhase::Error);
   ASSERT_TRUE(offline.error.has_value());
   EXPECT_TRUE(offline.error->starts_with(kSourceUnreachable)) << *offline.error;
   EXPECT_GT(offline.error->size(), kSourceUnreachable.size()) << "git's own words follow";
@@ -126,8 +126,8 @@ TEST_F(UpdateCheck, ASilentOriginEndsTheCheckWithAnErrorWithinItsBound) {
                        joined.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     if (!ended) quit.request_stop();
     ASSERT_TRUE(ended) << "the check waited on the silent origin";
-    const DesktopUpdateStatus status = first.get();
-    EXPECT_EQ(status.phase, UpdatePhase::Error);
+    const app::DesktopUpdateStatus status = first.get();
+    EXPECT_EQ(status.phase, app::UpdatePhase::Error);
     ASSERT_TRUE(status.error.has_value());
     EXPECT_TRUE(status.error->starts_with(kSourceUnreachable)) << *status.error;
     EXPECT_NE(status.error->find(c.says), std::string::npos) << *status.error;
@@ -145,7 +145,7 @@ TEST_F(UpdateCheck, AFetchThatFailsSaysTheSourceWasNotReachedAndComparesNothing)
                                         "exit 1; }; exit 0"))
                   .string();
   auto status = updater(checkout, "abc", tools)->check();
-  EXPECT_EQ(status.phase, UpdatePhase::Error);
+  EXPECT_EQ(status.phase, app::UpdatePhase::Error);
   EXPECT_EQ(status.error,
             std::string(kSourceUnreachable) + "error: cannot lock ref 'refs/remotes/origin/main'");
   EXPECT_EQ(status.latest_sha, std::nullopt);
@@ -176,9 +176,9 @@ TEST_F(UpdateCheck, ACheckAskedWhileOneRunsSharesItsOneFetch) {
   const std::size_t waiting = shared->checks_waiting();
   std::ofstream(tools_dir / "release").put('\n');
   EXPECT_EQ(waiting, 1u) << "the second check did not wait for the first";
-  const DesktopUpdateStatus one = first.get();
-  const DesktopUpdateStatus two = second.get();
-  EXPECT_EQ(one, expected("abc", UpdatePhase::UpToDate, "abc", 0));
+  const app::DesktopUpdateStatus one = first.get();
+  const app::DesktopUpdateStatus two = second.get();
+  EXPECT_EQ(one, expected("abc", app::UpdatePhase::UpToDate, "abc", 0));
   EXPECT_EQ(two, one);
   std::size_t fetches = 0;
   for (const auto& call : test::standin_calls(tools_dir, "git")) fetches += !call.argv.empty() && call.argv[0] == "fetch";
@@ -223,13 +223,13 @@ TEST_F(UpdateCheck, ComparesTheRunningCommitWithTheNewest) {
   struct Case {
     const char* name;
     std::string running;
-    DesktopUpdateStatus status;
+    app::DesktopUpdateStatus status;
   };
   const std::vector<Case> cases = {
-      {"equal", c1, expected(c1, UpdatePhase::UpToDate, c1, 0)},
-      {"running ahead", c2, expected(c2, UpdatePhase::UpToDate, c1, 0)},
-      {"running unknown", unknown, expected(unknown, UpdatePhase::Available, c1, std::nullopt)},
-      {"no commit id", "", expected("", UpdatePhase::Available, c1, std::nullopt)},
+      {"equal", c1, expected(c1, app::UpdatePhase::UpToDate, c1, 0)},
+      {"running ahead", c2, expected(c2, app::UpdatePhase::UpToDate, c1, 0)},
+      {"running unknown", unknown, expected(unknown, app::UpdatePhase::Available, c1, std::nullopt)},
+      {"no commit id", "", expected("", app::UpdatePhase::Available, c1, std::nullopt)},
   };
   for (const auto& c : cases) EXPECT_EQ(updater(checkout, c.running)->check(), c.status) << c.name;
 }
@@ -241,7 +241,7 @@ TEST_F(UpdateCheck, AWorktreeWithAGitFileIsARepository) {
   with_origin(checkout, c2);
   run("checkout", {"worktree", "add", "-q", "--detach", path("worktree").string(), c2});
   ASSERT_TRUE(fs::is_regular_file(path("worktree/.git")));
-  EXPECT_EQ(updater(path("worktree"), c1)->check(), expected(c1, UpdatePhase::Available, c2, 1));
+  EXPECT_EQ(updater(path("worktree"), c1)->check(), expected(c1, app::UpdatePhase::Available, c2, 1));
 }
 
 TEST_F(UpdateCheck, FailuresAreTheErrorPhase) {
@@ -265,7 +265,7 @@ TEST_F(UpdateCheck, FailuresAreTheErrorPhase) {
   };
   for (const auto& c : cases) {
     auto status = updater(c.checkout, "abc")->check();
-    EXPECT_EQ(status.phase, UpdatePhase::Error) << c.name;
+    EXPECT_EQ(status.phase, app::UpdatePhase::Error) << c.name;
     EXPECT_EQ(status.error, c.error) << c.name;
     EXPECT_EQ(status.latest_sha, std::nullopt) << c.name;
   }
@@ -289,7 +289,7 @@ TEST_F(UpdateCheck, AnUnreadableOriginMainIsAnErrorNotTheLocalHead) {
     base::ToolPaths tools;
     tools.git = test::write_standin(path(fmt::format("tools-{}", c.name)), "git", reply("", "", 0, c.script)).string();
     auto status = updater(checkout, "abc", tools)->check();
-    EXPECT_EQ(status.phase, UpdatePhase::Error) << c.name;
+    EXPECT_EQ(status.phase, app::UpdatePhase::Error) << c.name;
     EXPECT_EQ(status.error, c.error) << c.name;
     EXPECT_EQ(status.latest_sha, std::nullopt) << c.name;
   }
@@ -302,18 +302,18 @@ TEST_F(UpdateCheck, BusyAndInstalledAnswerWithoutGit) {
   tools.git = recording.string();
   auto busy = updater(checkout, "abc", tools);
   auto claim = busy->claim_busy();
-  DesktopUpdateStatus updating{UpdatePhase::Updating, "0.1.0", "abc", "2026-01-02", std::nullopt, std::nullopt,
+  app::DesktopUpdateStatus updating{app::UpdatePhase::Updating, "0.1.0", "abc", "2026-01-02", std::nullopt, std::nullopt,
                                std::nullopt, std::nullopt, std::nullopt, "local-checkout"};
   EXPECT_EQ(busy->check(), updating);
 
   auto installed = updater(checkout, "abc", tools);
   installed->record_installed("c2");
-  EXPECT_EQ(installed->check().phase, UpdatePhase::Ready);
+  EXPECT_EQ(installed->check().phase, app::UpdatePhase::Ready);
   EXPECT_TRUE(test::standin_calls(path("tools"), "git").empty());
 
   // Not busy: the same stand-in is asked the check's commands in order.
   auto idle = updater(checkout, "abc", tools);
-  EXPECT_EQ(idle->check().phase, UpdatePhase::UpToDate);
+  EXPECT_EQ(idle->check().phase, app::UpdatePhase::UpToDate);
   std::vector<std::vector<std::string>> argvs;
   for (const auto& call : test::standin_calls(path("tools"), "git")) argvs.push_back(call.argv);
   EXPECT_EQ(argvs, (std::vector<std::vector<std::string>>{{"remote", "get-url", "origin"},

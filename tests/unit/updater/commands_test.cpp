@@ -4,7 +4,7 @@
 #include "app/ipc/dispatch.h"
 #include "app/runtime.h"
 #include "framework/headless/harness.h"
-#include "updater/commands.h"
+#include "updater/register.h"
 
 namespace quillora::updater {
 namespace {
@@ -12,32 +12,32 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // An updater whose check is scripted, so the command's own part shows.
-class ScriptedUpdater final : public UpdaterBackend {
+class ScriptedUpdater final : public app::UpdaterBackend {
  public:
-  explicit ScriptedUpdater(std::function<DesktopUpdateStatus()> check) : check_(std::move(check)) {}
+  explicit ScriptedUpdater(std::function<app::DesktopUpdateStatus()> check) : check_(std::move(check)) {}
   std::string_view name() const override { return "local-checkout"; }
-  DesktopUpdateStatus check() override { return check_(); }
-  std::expected<DesktopUpdateStatus, std::string> install() override { return std::unexpected("not scripted"); }
+  app::DesktopUpdateStatus check() override { return check_(); }
+  std::expected<app::DesktopUpdateStatus, std::string> install() override { return std::unexpected("not scripted"); }
   std::expected<std::filesystem::path, std::string> restart_target() override {
     return std::unexpected("not scripted");
   }
 
  private:
-  std::function<DesktopUpdateStatus()> check_;
+  std::function<app::DesktopUpdateStatus()> check_;
 };
 
 class UpdateCommands : public ::testing::Test {
  protected:
-  void start(std::shared_ptr<UpdaterBackend> updater) {
-    auto bodies = std::make_shared<shell::CommandBodies>();
-    auto installed = register_update_commands(*bodies);
+  void start(std::shared_ptr<app::UpdaterBackend> updater) {
+    auto bodies = std::make_shared<app::CommandBodies>();
+    auto installed = register_commands(*bodies);
     ASSERT_TRUE(installed) << installed.error();
     framework::AppBuilder builder(framework::AppConfig{"com.example.test", "Test", "1.0", std::nullopt});
-    builder.invoke_handler(shell::command_handler(bodies, runtime_));
-    builder.manage(shell::AppRuntime{runtime_});
+    builder.invoke_handler(app::command_handler(bodies, runtime_));
+    builder.manage(app::AppRuntime{runtime_});
     harness_.emplace(std::move(builder));
     harness_->start();
-    harness_->app().emplace<Desktop>(std::unexpected(std::string("no launcher in tests")), recent::RecentList{},
+    harness_->app().emplace<app::Desktop>(std::unexpected(std::string("no launcher in tests")), recent::RecentList{},
                                      std::nullopt, std::nullopt, nullptr, std::move(updater));
     ASSERT_TRUE(harness_->app().create_window({.label = "main", .url = framework::WindowUrl::embedded("index.html")}));
   }
@@ -54,7 +54,7 @@ class UpdateCommands : public ::testing::Test {
 };
 
 TEST_F(UpdateCommands, TheCheckAnswersWithTheStatusRecord) {
-  DesktopUpdateStatus available{UpdatePhase::Available, "0.1.0", "c1", "2026-01-02", "0.1.0", "c2", 1u,
+  app::DesktopUpdateStatus available{app::UpdatePhase::Available, "0.1.0", "c1", "2026-01-02", "0.1.0", "c2", 1u,
                                 std::nullopt, std::nullopt, "local-checkout"};
   start(std::make_shared<ScriptedUpdater>([&] { return available; }));
   auto answer = call("desktop_check_update");
@@ -66,7 +66,7 @@ TEST_F(UpdateCommands, TheCheckAnswersWithTheStatusRecord) {
 }
 
 TEST_F(UpdateCommands, ACheckThatDiesRejectsWithTheTaskText) {
-  start(std::make_shared<ScriptedUpdater>([]() -> DesktopUpdateStatus { throw std::runtime_error("boom"); }));
+  start(std::make_shared<ScriptedUpdater>([]() -> app::DesktopUpdateStatus { throw std::runtime_error("boom"); }));
   auto answer = call("desktop_check_update");
   EXPECT_FALSE(answer.ok);
   ASSERT_TRUE(answer.value.is_string());

@@ -40,9 +40,9 @@ TEST(RunningBundle, TheDefaultTargetLivesUnderHomeUnlessThereIsNone) {
 }
 
 TEST(BuildIdentity, TheMarkerGivesTheCommitUpToItsNul) {
-  EXPECT_EQ(build_facts::commit_of_marker("QUILLORA_NATIVE_BUILD_SHA=abc123"), "abc123");
-  EXPECT_EQ(build_facts::commit_of_marker(std::string_view("QUILLORA_NATIVE_BUILD_SHA=abc\0\0", 31)), "abc");
-  EXPECT_EQ(build_facts::commit_of_marker("QUILLORA_NATIVE_BUILD_SHA="), "");
+  EXPECT_EQ(app::build_facts::commit_of_marker("QUILLORA_NATIVE_BUILD_SHA=abc123"), "abc123");
+  EXPECT_EQ(app::build_facts::commit_of_marker(std::string_view("QUILLORA_NATIVE_BUILD_SHA=abc\0\0", 31)), "abc");
+  EXPECT_EQ(app::build_facts::commit_of_marker("QUILLORA_NATIVE_BUILD_SHA="), "");
 }
 
 TEST(BuildIdentity, ThisExecutableCarriesTheMarkerOfItsOwnCommit) {
@@ -52,7 +52,7 @@ TEST(BuildIdentity, ThisExecutableCarriesTheMarkerOfItsOwnCommit) {
   ASSERT_TRUE(self.has_value());
   // The commit id is followed by the marker's NUL, so a longer id cannot
   // pass for it.
-  const std::string marker = std::string(build_facts::kRevisionMarkerPrefix) + build.commit + '\0';
+  const std::string marker = std::string(app::build_facts::kRevisionMarkerPrefix) + build.commit + '\0';
   EXPECT_NE(self->find(marker), std::string::npos) << build.commit;
   if (!build.date.empty()) {
     EXPECT_EQ(build.date.size(), 10u) << build.date;

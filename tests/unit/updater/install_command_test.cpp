@@ -8,7 +8,7 @@
 #include "framework/headless/harness.h"
 #include "support/standin.h"
 #include "support/temp_home.h"
-#include "updater/commands.h"
+#include "updater/register.h"
 
 namespace quillora::updater {
 namespace {
@@ -17,49 +17,49 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 // An updater whose install and restart target are scripted.
-class ScriptedInstall final : public UpdaterBackend {
+class ScriptedInstall final : public app::UpdaterBackend {
  public:
   std::string_view name() const override { return "local-checkout"; }
-  DesktopUpdateStatus check() override { return {}; }
-  std::expected<DesktopUpdateStatus, std::string> install() override {
+  app::DesktopUpdateStatus check() override { return {}; }
+  std::expected<app::DesktopUpdateStatus, std::string> install() override {
     ++installs;
     if (throws) throw std::runtime_error("boom");
     return outcome;
   }
   std::expected<fs::path, std::string> restart_target() override { return target; }
 
-  std::expected<DesktopUpdateStatus, std::string> outcome;
+  std::expected<app::DesktopUpdateStatus, std::string> outcome;
   std::expected<fs::path, std::string> target = std::unexpected(std::string("No installed update is ready to restart."));
   bool throws = false;
   std::atomic<int> installs{0};
 };
 
-DesktopUpdateStatus ready() {
-  return DesktopUpdateStatus{UpdatePhase::Ready, "0.1.0", "c1", "2026-01-02", "0.1.0", "c2", 0u,
+app::DesktopUpdateStatus ready() {
+  return app::DesktopUpdateStatus{app::UpdatePhase::Ready, "0.1.0", "c1", "2026-01-02", "0.1.0", "c2", 0u,
                              std::nullopt, std::nullopt, "local-checkout"};
 }
 
 class InstallCommand : public ::testing::Test {
  protected:
   void start() {
-    auto bodies = std::make_shared<shell::CommandBodies>();
-    ASSERT_TRUE(register_update_commands(*bodies));
+    auto bodies = std::make_shared<app::CommandBodies>();
+    ASSERT_TRUE(register_commands(*bodies));
     framework::AppBuilder builder(framework::AppConfig{"com.example.test", "Test", "1.0", std::nullopt});
-    builder.invoke_handler(shell::command_handler(bodies, runtime_));
-    builder.manage(shell::AppRuntime{runtime_});
-    builder.manage(shell::AppStop{});
-    builder.manage(shell::Timings{.page_hand_over = hand_over_});
+    builder.invoke_handler(app::command_handler(bodies, runtime_));
+    builder.manage(app::AppRuntime{runtime_});
+    builder.manage(app::AppStop{});
+    builder.manage(app::Timings{.page_hand_over = hand_over_});
     base::Context context;
     context.tools.sh = sh.string();
     builder.manage(std::move(context));
     harness_.emplace(std::move(builder));
     harness_->start();
-    harness_->app().emplace<Desktop>(std::unexpected(std::string("no launcher in tests")), recent::RecentList{},
+    harness_->app().emplace<app::Desktop>(std::unexpected(std::string("no launcher in tests")), recent::RecentList{},
                                      std::nullopt, std::nullopt, nullptr, updater);
     for (const char* label : {"main", "presenter-main"}) {
       ASSERT_TRUE(harness_->app().create_window({.label = label, .url = framework::WindowUrl::embedded("index.html")}));
     }
-    harness_->app().state<Desktop>().sessions.insert(
+    harness_->app().state<app::Desktop>().sessions.insert(
         "main", session::Session("/decks/my talk.vexa", "http://127.0.0.1:4100/#k", base::Child(), base::UniqueFd()));
   }
   ~InstallCommand() override { runtime_->shutdown(); }
@@ -70,7 +70,7 @@ class InstallCommand : public ::testing::Test {
     return pending.answer();
   }
   std::vector<std::string> evals(const char* label) const { return harness_->backend().evals(label); }
-  bool quitting() const { return harness_->app().state<Desktop>().quitting.load(); }
+  bool quitting() const { return harness_->app().state<app::Desktop>().quitting.load(); }
 
   std::chrono::milliseconds hand_over_{20};
   test::TempHome temp;
@@ -80,8 +80,8 @@ class InstallCommand : public ::testing::Test {
   std::optional<framework::headless::Harness> harness_;
 };
 
-const std::string kPageHide(host_events::kPageHide);
-const std::string kSettled(host_events::kUpdateSettled);
+const std::string kPageHide(app::host_events::kPageHide);
+const std::string kSettled(app::host_events::kUpdateSettled);
 
 TEST_F(InstallCommand, AReadyInstallRelaunchesAndShutsDownInOrder) {
   updater->outcome = ready();
@@ -102,7 +102,7 @@ TEST_F(InstallCommand, AReadyInstallRelaunchesAndShutsDownInOrder) {
 
   EXPECT_TRUE(harness_->run_until([&] { return harness_->ended(); })) << "the application never exited";
   EXPECT_EQ(harness_->exit_code(), 0);
-  EXPECT_TRUE(harness_->app().state<Desktop>().sessions.take_all().empty());
+  EXPECT_TRUE(harness_->app().state<app::Desktop>().sessions.take_all().empty());
   EXPECT_EQ(evals("main"), (std::vector<std::string>{kPageHide, kSettled, kPageHide}));
   EXPECT_EQ(evals("presenter-main"), (std::vector<std::string>{kPageHide, kSettled, kPageHide}));
 }
@@ -159,7 +159,7 @@ TEST_F(InstallCommand, AnInstallThatDiesSendsNoSettledEvent) {
 
 TEST_F(InstallCommand, QuittingDuringTheFlushWaitInstallsNothing) {
   start();
-  shell::request_stop(harness_->app());
+  app::request_stop(harness_->app());
   auto answer = call("desktop_install_update");
   EXPECT_FALSE(answer.ok);
   ASSERT_TRUE(answer.value.is_string());

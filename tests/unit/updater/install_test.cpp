@@ -92,7 +92,7 @@ TEST_F(UpdateInstall, PullsBuildsVerifiesAndSwapsIntoPlace) {
   auto updater = installer();
   auto installed = updater->install();
   ASSERT_TRUE(installed.has_value()) << installed.error();
-  EXPECT_EQ(installed->phase, UpdatePhase::Ready);
+  EXPECT_EQ(installed->phase, app::UpdatePhase::Ready);
   EXPECT_EQ(installed->latest_sha, c2);
   EXPECT_EQ(installed->commits_behind, 0u);
   EXPECT_EQ(head("checkout"), c2);
@@ -291,7 +291,7 @@ TEST_F(UpdateInstall, ASecondInstallWhileOneRunsIsRefused) {
   auto first = std::async(std::launch::async, [&] { return updater->install(); });
   while (!updater->busy()) std::this_thread::yield();
   EXPECT_EQ(updater->install(), std::unexpected(std::string("An update installation is already in progress.")));
-  EXPECT_EQ(updater->check().phase, UpdatePhase::Updating);
+  EXPECT_EQ(updater->check().phase, app::UpdatePhase::Updating);
   EXPECT_TRUE(updater->busy()) << "the refusal leaves the running install's flag";
   std::ofstream(mode / "build-fifo") << "go";
   auto result = first.get();

@@ -21,12 +21,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // An updater with a scripted restart target.
-class TargetOnly final : public UpdaterBackend {
+class TargetOnly final : public app::UpdaterBackend {
  public:
   explicit TargetOnly(std::expected<fs::path, std::string> target) : target_(std::move(target)) {}
   std::string_view name() const override { return "local-checkout"; }
-  DesktopUpdateStatus check() override { return {}; }
-  std::expected<DesktopUpdateStatus, std::string> install() override { return std::unexpected("unused"); }
+  app::DesktopUpdateStatus check() override { return {}; }
+  std::expected<app::DesktopUpdateStatus, std::string> install() override { return std::unexpected("unused"); }
   std::expected<fs::path, std::string> restart_target() override { return target_; }
 
  private:

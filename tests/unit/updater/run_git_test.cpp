@@ -87,7 +87,7 @@ TEST_F(RunGit, ProgramThatCannotStartAndAnEmptyCheckoutNeverRunGit) {
   auto empty = updater(fs::path(), "abc", tools);
   EXPECT_EQ(empty->run_git({"rev-parse", "HEAD"}),
             std::unexpected(std::string("Failed to run git: No such file or directory")));
-  EXPECT_EQ(empty->check().phase, UpdatePhase::Error);
+  EXPECT_EQ(empty->check().phase, app::UpdatePhase::Error);
   EXPECT_TRUE(test::standin_calls(path("tools"), "git").empty());
 }
 

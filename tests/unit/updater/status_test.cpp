@@ -20,10 +20,10 @@ std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
 TEST(UpdateStatus, EveryPhaseWritesAllTenKeysInOrder) {
   const std::vector<std::string> order = {"phase",     "currentVersion", "currentSha", "currentDate", "latestVersion",
                                           "latestSha", "commitsBehind",  "progress",   "error",       "backend"};
-  const std::vector<std::pair<UpdatePhase, const char*>> phases = {
-      {UpdatePhase::Idle, "idle"},           {UpdatePhase::Checking, "checking"}, {UpdatePhase::UpToDate, "up-to-date"},
-      {UpdatePhase::Available, "available"}, {UpdatePhase::Updating, "updating"}, {UpdatePhase::Ready, "ready"},
-      {UpdatePhase::Error, "error"},
+  const std::vector<std::pair<app::UpdatePhase, const char*>> phases = {
+      {app::UpdatePhase::Idle, "idle"},           {app::UpdatePhase::Checking, "checking"}, {app::UpdatePhase::UpToDate, "up-to-date"},
+      {app::UpdatePhase::Available, "available"}, {app::UpdatePhase::Updating, "updating"}, {app::UpdatePhase::Ready, "ready"},
+      {app::UpdatePhase::Error, "error"},
   };
   const auto updater = updater_for({"0.1.0", "abc", "2026-01-02"});
   for (const auto& [phase, name] : phases) {

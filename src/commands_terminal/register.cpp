@@ -1,4 +1,4 @@
-#include "commands_terminal/commands.h"
+#include "commands_terminal/register.h"
 
 #include "commands_terminal/folder.h"
 #include "app/runtime.h"
@@ -8,15 +8,15 @@ namespace quillora::commands_terminal {
 
 namespace {
 
-using shell::Outcome;
+using app::Outcome;
 using Json = nlohmann::ordered_json;
 using terminal::agents::AgentCli;
 
 constexpr const char* kInvalidSize = "invalid-size";
 constexpr const char* kInputTooLarge = "input-too-large";
 
-using shell::done;
-using shell::rejected;
+using app::done;
+using app::rejected;
 
 bool valid_size(std::uint16_t columns, std::uint16_t rows) {
   return columns >= 1 && columns <= kMaxTerminalSize && rows >= 1 && rows <= kMaxTerminalSize;
@@ -57,34 +57,34 @@ Outcome resize(const framework::AppHandle& app, const framework::Window& window,
 // The bodies that wait answer later: their waits run on the blocking pool,
 // so no task worker waits with them.
 
-shell::Reply kill(const framework::AppHandle& app, const framework::Window& window, std::uint32_t id) {
+app::Reply kill(const framework::AppHandle& app, const framework::Window& window, std::uint32_t id) {
   if (auto where = folder(app, window); !where) return Outcome(rejected(where.error()));
   auto* terminals = terminals_of(app);
   if (terminals == nullptr) return Outcome(rejected(kNotAvailable));
   auto session = terminals->take(window.label(), id);
   if (!session) return Outcome(rejected(session.error()));
   // The drop returns once the shell's session is gone.
-  return shell::spawn_blocking(app, [session = std::move(*session)]() mutable { session.reset(); })
+  return app::spawn_blocking(app, [session = std::move(*session)]() mutable { session.reset(); })
       .map([](base::Future<void>::Result dropped) -> Outcome {
         if (!dropped) return rejected(kNotAvailable);
         return Json(nullptr);
       });
 }
 
-shell::Reply agent_clis(const framework::AppHandle& app, const framework::Window& window) {
+app::Reply agent_clis(const framework::AppHandle& app, const framework::Window& window) {
   if (auto where = folder(app, window); !where) return Outcome(rejected(where.error()));
   auto* terminals = terminals_of(app);
   if (terminals == nullptr) return Outcome(rejected(kNotAvailable));
   using Found = std::vector<AgentCli>;
-  return shell::spawn_blocking(
-             app, [terminals, stop = shell::stop_token(app)] { return terminal::agents::detect(terminals->paths(), stop); })
+  return app::spawn_blocking(
+             app, [terminals, stop = app::stop_token(app)] { return terminal::agents::detect(terminals->paths(), stop); })
       .map([](base::Future<Found>::Result found) -> Outcome {
         if (!found) return rejected(kNotAvailable);
         return terminal::agents::to_json(*found);
       });
 }
 
-shell::Reply launch_agent(const framework::AppHandle& app, const framework::Window& window, std::uint32_t id,
+app::Reply launch_agent(const framework::AppHandle& app, const framework::Window& window, std::uint32_t id,
                           AgentCli preset) {
   auto where = folder(app, window);
   if (!where) return Outcome(rejected(where.error()));
@@ -98,8 +98,8 @@ shell::Reply launch_agent(const framework::AppHandle& app, const framework::Wind
     return {};
   });
   if (!placed) return Outcome(rejected(placed.error()));
-  return shell::spawn_blocking(app,
-                               [reply, stop = shell::stop_token(app)] {
+  return app::spawn_blocking(app,
+                               [reply, stop = app::stop_token(app)] {
                                  // Quitting gives up the launch as a time-out would.
                                  std::stop_callback give_up(stop, [&reply] { reply->give_up(); });
                                  return reply->wait(kLaunchWait);
@@ -124,19 +124,16 @@ std::expected<void, std::string> with_terminal(const framework::AppHandle& app, 
   return terminals->with_session(window.label(), id, action);
 }
 
-std::expected<void, std::string> register_terminal_commands(shell::CommandBodies& bodies) {
-  for (auto installed : {
-           bodies.set("terminal_spawn", &spawn),
-           bodies.set("terminal_write", &write),
-           bodies.set("terminal_resize", &resize),
-           bodies.set("terminal_kill", &kill),
-           bodies.set("terminal_agent_clis", &agent_clis),
-           bodies.set("terminal_launch_agent", &launch_agent),
-           bodies.set("terminal_focus", &focus),
-       }) {
-    if (!installed) return installed;
-  }
-  return {};
+std::expected<void, std::string> register_commands(app::CommandBodies& bodies) {
+  app::Installs install;
+  install(bodies.set("terminal_spawn", &spawn));
+  install(bodies.set("terminal_write", &write));
+  install(bodies.set("terminal_resize", &resize));
+  install(bodies.set("terminal_kill", &kill));
+  install(bodies.set("terminal_agent_clis", &agent_clis));
+  install(bodies.set("terminal_launch_agent", &launch_agent));
+  install(bodies.set("terminal_focus", &focus));
+  return install.result();
 }
 
 }  // namespace quillora::commands_terminal

@@ -9,6 +9,6 @@ namespace quillora::shell {
 
 // Installs the shell's own command bodies: "desktop_window_ready",
 // "desktop_set_menu_language" and "desktop_set_menu_memos_shown".
-std::expected<void, std::string> register_shell_commands(CommandBodies& bodies);
+std::expected<void, std::string> register_commands(app::CommandBodies& bodies);
 
 }  // namespace quillora::shell

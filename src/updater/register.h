@@ -8,6 +8,6 @@
 namespace quillora::updater {
 
 // The update commands the page calls.
-[[nodiscard]] std::expected<void, std::string> register_update_commands(shell::CommandBodies& bodies);
+[[nodiscard]] std::expected<void, std::string> register_commands(app::CommandBodies& bodies);
 
 }  // namespace quillora::updater

@@ -1,4 +1,4 @@
-#include "updater/commands.h"
+#include "updater/register.h"
 
 #include <memory>
 
@@ -16,25 +16,25 @@ namespace quillora::updater {
 
 namespace {
 
-using shell::Outcome;
+using app::Outcome;
 using Json = nlohmann::ordered_json;
 
-std::shared_ptr<UpdaterBackend> updater_of(const framework::AppHandle& app) {
-  const auto* desktop = app.try_state<Desktop>();
+std::shared_ptr<app::UpdaterBackend> updater_of(const framework::AppHandle& app) {
+  const auto* desktop = app.try_state<app::Desktop>();
   return desktop != nullptr ? desktop->updater : nullptr;
 }
 
-using shell::rejected;
+using app::rejected;
 
 // Runs `work` on the blocking pool with a restart host; the answer is
 // settled on the main thread and the shutdown `work` asked for starts only
 // after it, so the page hears the answer before the application ends.
 template <class F>
-shell::Pending answer_then_shut_down(const framework::AppHandle& app, std::string prefix, F work) {
+app::Pending answer_then_shut_down(const framework::AppHandle& app, std::string prefix, F work) {
   auto host = AppRestart::of(app);
   auto answered = std::make_shared<base::Promise<Outcome>>();
-  shell::Pending answer = answered->future();
-  shell::on_blocking_pool(app, std::move(prefix), [host, work = std::move(work)]() mutable { return work(*host); })
+  app::Pending answer = answered->future();
+  app::on_blocking_pool(app, std::move(prefix), [host, work = std::move(work)]() mutable { return work(*host); })
       .then([app, host, answered](base::Future<Outcome>::Result result) {
         auto settle = [host, answered, result = std::move(result)]() mutable {
           answered->set(std::move(result));
@@ -47,25 +47,25 @@ shell::Pending answer_then_shut_down(const framework::AppHandle& app, std::strin
 
 // After "pagehide": the flush wait, the install, the settled event, and on
 // "ready" the restart. Each stage that dies rejects with its own text.
-Outcome install_and_restart(const framework::AppHandle& app, const std::shared_ptr<UpdaterBackend>& updater,
+Outcome install_and_restart(const framework::AppHandle& app, const std::shared_ptr<app::UpdaterBackend>& updater,
                             RestartHost& host) {
   try {
-    if (!base::sleep_for(shell::timings(app).page_hand_over, shell::stop_token(app))) {
+    if (!base::sleep_for(app::timings(app).page_hand_over, app::stop_token(app))) {
       throw std::runtime_error("the application is quitting");
     }
   } catch (const std::exception& error) {
     return rejected(fmt::format("Flush wait interrupted: {}", error.what()));
   }
-  std::expected<DesktopUpdateStatus, std::string> installed;
+  std::expected<app::DesktopUpdateStatus, std::string> installed;
   try {
     if (!updater) throw std::runtime_error("the updater is not set up");
     installed = updater->install();
   } catch (const std::exception& error) {
     return rejected(fmt::format("Update install task failed: {}", error.what()));
   }
-  host_events::dispatch_all(app, host_events::kUpdateSettled);
+  app::host_events::dispatch_all(app, app::host_events::kUpdateSettled);
   if (!installed) return rejected(std::move(installed.error()));
-  if (installed->phase == UpdatePhase::Ready) {
+  if (installed->phase == app::UpdatePhase::Ready) {
     if (auto restarted = restart_into_update(*updater, host); !restarted) installed->error = restarted.error();
   }
   return to_json(*installed);
@@ -73,28 +73,25 @@ Outcome install_and_restart(const framework::AppHandle& app, const std::shared_p
 
 }  // namespace
 
-std::expected<void, std::string> register_update_commands(shell::CommandBodies& bodies) {
-  std::expected<void, std::string> result;
-  auto install = [&](std::expected<void, std::string> installed) {
-    if (!installed && result) result = std::move(installed);
-  };
-  install(bodies.set("desktop_check_update", [](framework::AppHandle app) -> shell::Reply {
+std::expected<void, std::string> register_commands(app::CommandBodies& bodies) {
+  app::Installs install;
+  install(bodies.set("desktop_check_update", [](framework::AppHandle app) -> app::Reply {
     auto updater = updater_of(app);
     // The check runs git, which may take as long as the network does.
-    return shell::on_blocking_pool(app, "Update check task failed: ", [updater]() -> Outcome {
+    return app::on_blocking_pool(app, "Update check task failed: ", [updater]() -> Outcome {
       if (!updater) throw std::runtime_error("the updater is not set up");
       return to_json(updater->check());
     });
   }));
-  install(bodies.set("desktop_install_update", [](framework::AppHandle app) -> shell::Reply {
+  install(bodies.set("desktop_install_update", [](framework::AppHandle app) -> app::Reply {
     // The pages save what they hold before the checkout is built.
-    host_events::dispatch_all(app, host_events::kPageHide);
+    app::host_events::dispatch_all(app, app::host_events::kPageHide);
     auto updater = updater_of(app);
     return answer_then_shut_down(app, "Update install task failed: ", [app, updater](RestartHost& host) {
       return install_and_restart(app, updater, host);
     });
   }));
-  install(bodies.set("desktop_restart_app", [](framework::AppHandle app) -> shell::Reply {
+  install(bodies.set("desktop_restart_app", [](framework::AppHandle app) -> app::Reply {
     auto updater = updater_of(app);
     // The target is read back from disk before the relaunch: not on a task worker.
     return answer_then_shut_down(app, "Restart task failed: ", [updater](RestartHost& host) -> Outcome {
@@ -103,7 +100,7 @@ std::expected<void, std::string> register_update_commands(shell::CommandBodies& 
       return Json(nullptr);
     });
   }));
-  return result;
+  return install.result();
 }
 
 }  // namespace quillora::updater

@@ -25,6 +25,6 @@ std::expected<void, std::string> with_terminal(const framework::AppHandle& app, 
 // Installs "terminal_spawn", "terminal_write", "terminal_resize",
 // "terminal_kill", "terminal_agent_clis", "terminal_launch_agent" and
 // "terminal_focus".
-std::expected<void, std::string> register_terminal_commands(shell::CommandBodies& bodies);
+std::expected<void, std::string> register_commands(app::CommandBodies& bodies);
 
 }  // namespace quillora::commands_terminal
