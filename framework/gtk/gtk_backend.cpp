@@ -152,27 +152,13 @@ GtkBackend::~GtkBackend() {
   // Windows go first: their destructors stop reporting to the host.
   windows_.clear();
   gone_.clear();
+  reply_context_ = {};
   if (owns_context_) g_main_context_release(g_main_context_default());
 }
 
-void GtkBackend::return_reply(WebKitScriptMessageReply* reply, GObjectPtr<JSCContext> message_context,
-                              const std::string& text) const {
-  // The answer is made in the context of the message while WebKit keeps it
-  // (every answer that comes within seconds): a second JavaScript VM of our
-  // own beside WebKit's, alive for the whole run, corrupted the engine's
-  // heap under a steady stream of calls. WebKit lets its context go after
-  // some idle seconds; a later answer gets a context of its own.
-  GObjectPtr<JSCContext> context =
-      message_context ? std::move(message_context) : GObjectPtr<JSCContext>::adopt(jsc_context_new());
-  {
-    GObjectPtr<JSCValue> value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context.get(), text.c_str()));
-    webkit_script_message_reply_return_value(reply, value.get());
-  }
-  // Never the last reference dropped inside an answer, which would tear a
-  // VM down there: that one goes from the main loop, once the answer left.
-  if (g_atomic_int_get(&G_OBJECT(context.get())->ref_count) == 1) {
-    main_thread_.post([last = std::make_shared<GObjectPtr<JSCContext>>(std::move(context))] {});
-  }
+GObjectPtr<JSCValue> GtkBackend::reply_value(const std::string& text) const {
+  if (!reply_context_) reply_context_ = GObjectPtr<JSCContext>::adopt(jsc_context_new());
+  return GObjectPtr<JSCValue>::adopt(jsc_value_new_string(reply_context_.get(), text.c_str()));
 }
 
 void GtkBackend::set_side_button_handler(SideButtonHandler handler) { side_buttons_ = std::move(handler); }

@@ -119,11 +119,8 @@ class GtkBackend final : public Backend {
   [[nodiscard]] const MainThread& main_thread() const { return main_thread_; }
   // Expires as the backend goes: work that outlives it checks this first.
   [[nodiscard]] std::weak_ptr<int> alive() const { return alive_; }
-  // Answers a script message with `text`, made in `message_context` (the
-  // context WebKit made the message's value in) while WebKit still keeps it,
-  // else in a context made for this answer alone.
-  void return_reply(WebKitScriptMessageReply* reply, GObjectPtr<JSCContext> message_context,
-                    const std::string& text) const;
+  // A string value for a page's answer, made in the backend's own context.
+  [[nodiscard]] GObjectPtr<JSCValue> reply_value(const std::string& text) const;
   [[nodiscard]] const std::string& application_name() const { return options_.application_name; }
   [[nodiscard]] const std::optional<MenuBar>& menu() const { return menu_; }
   // The window labelled `label`, for dialog parents.
@@ -162,6 +159,12 @@ class GtkBackend final : public Backend {
   MainThread main_thread_;
   BackendHost* host_ = nullptr;
   GObjectPtr<WebKitWebContext> context_;
+  // Where answers to script messages are made: ours from the first answer
+  // until the last window is gone, so that no answer depends on WebKit's
+  // own. Made on the main thread at that first answer, not at start-up: a
+  // JavaScript VM made before any web view has loaded keeps WebKit from
+  // starting its web process.
+  mutable GObjectPtr<JSCContext> reply_context_;
   std::map<WindowId, std::unique_ptr<NativeWindow>> windows_;
   std::vector<std::unique_ptr<NativeWindow>> gone_;
   std::optional<MenuBar> menu_;

@@ -10,7 +10,6 @@
 #include "framework/gtk/main_thread_ref.h"
 #include "framework/gtk/native_window.h"
 #include "framework/gtk/startup_trace.h"
-#include "framework/gtk/weak_object.h"
 #include "framework/gtk/web_requests.h"
 
 // A window's side of the page bridge: the calls its page posts or sends as
@@ -55,15 +54,17 @@ void NativeWindow::send_channel_messages(const std::string& channel_id,
 Origin NativeWindow::origin() const { return origin_for_url(current_url()); }
 
 void NativeWindow::posted_message(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
-  // Only the reply is kept past this handler, and the context WebKit made
-  // the message's value in only weakly: WebKit lets that context go after
-  // some idle seconds, and a closure that kept it would hold its last
-  // reference then, and tear a JavaScript VM down in the middle of an answer.
+  // Only the reply is kept past this handler, never the value or its
+  // context: WebKit makes message values in a context of its own, which it
+  // lets go after some idle seconds. A closure that kept that context would
+  // hold its last reference then, and tear a JavaScript VM down in the
+  // middle of an answer. The answer's value is made in the backend's own
+  // context instead.
   auto reply = std::make_shared<ReplyRef>(backend_.main_thread(), raw_reply);
-  auto context = std::make_shared<WeakObject<JSCContext>>(jsc_value_get_context(value));
-  auto settle = [reply, context, backend = &backend_, alive = backend_.alive()](const PreparedAnswer& prepared) {
+  auto settle = [reply, backend = &backend_, alive = backend_.alive()](const PreparedAnswer& prepared) {
     if (alive.expired()) return;  // the backend, and every page with it, is gone
-    backend->return_reply(reply->get(), context->get(), answer_text(prepared));
+    GObjectPtr<JSCValue> text = backend->reply_value(answer_text(prepared));
+    webkit_script_message_reply_return_value(reply->get(), text.get());
   };
   auto answer = [settle](IpcAnswer refused) { settle(PreparedAnswer{std::move(refused), {}}); };
   if (!jsc_value_is_string(value)) {

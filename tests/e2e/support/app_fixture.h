@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -108,7 +109,15 @@ class AppUnderXvfb : public ::testing::Test {
       if (auto text = base::read_file(pages_ / "results" / name); text && !text->empty()) {
         if (auto parsed = base::parse_strict(*text); parsed && done(*parsed)) return *parsed;
       }
-      if (app_ && app_->try_wait()) break;
+      if (app_) {
+        if (auto ended = app_->try_wait()) {
+          // The report's failure alone would not say that the application
+          // is gone, nor how it ended.
+          std::fprintf(stderr, "the application ended before the page reported %s: %s\n", name.c_str(),
+                       ended->to_string().c_str());
+          break;
+        }
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return std::nullopt;
