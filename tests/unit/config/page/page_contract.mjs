@@ -39,6 +39,18 @@ async function startPage() {
 
 const commands = (bridge) => bridge.calls.map((call) => call.command);
 
+// A session page of the deck t.vexa with its Git panel mounted; the bridge
+// answers from `answers`.
+async function openGitPanel(answers) {
+  const bridge = fakeBridge(answers);
+  const dom = installDom({ url: 'http://127.0.0.1:41000/#vexa-session=00ab', ipc: bridge });
+  globalThis.fetch = async () => ({ ok: true, json: async () => ({ path: '/d/t.vexa', name: 't.vexa', text: '[title: T]\n' }) });
+  await startPage();
+  await import(pathToFileURL(path.join(webDir, 'app', 'git.js')).href);
+  await settle();
+  return { bridge, dom, panel: dom.document.getElementById('git-panel') };
+}
+
 const scenarios = {
   async 'desktop-starting keeps only the boot mark'() {
     const bridge = fakeBridge();
@@ -378,16 +390,10 @@ const scenarios = {
 
   async 'a clone shows that it runs and its error beside the Clone field'() {
     const pending = [];
-    const bridge = fakeBridge({
+    const { bridge, dom, panel } = await openGitPanel({
       git_status: { inRepo: false, hasDocument: true },
       git_clone: () => new Promise((resolve, reject) => pending.push({ resolve, reject })),
     });
-    const dom = installDom({ url: 'http://127.0.0.1:41000/#vexa-session=00ab', ipc: bridge });
-    globalThis.fetch = async () => ({ ok: true, json: async () => ({ path: '/d/t.vexa', name: 't.vexa', text: '[title: T]\n' }) });
-    await startPage();
-    await import(pathToFileURL(path.join(webDir, 'app', 'git.js')).href);
-    await settle();
-    const panel = dom.document.getElementById('git-panel');
     assert.ok(panel, 'the Git panel is mounted');
     const nodes = [...panel.walk()];
     const url = nodes.find((node) => node.getAttribute('aria-label') === 'Clone URL');
@@ -438,18 +444,12 @@ const scenarios = {
 
   async 'a running git action shows Stop, which stops the window\'s git'() {
     const pending = [];
-    const bridge = fakeBridge({
+    const { bridge, dom, panel } = await openGitPanel({
       git_status: { inRepo: true, hasDocument: true, branch: 'main', hasUpstream: false, changes: [], truncated: false },
       git_list_branches: [],
       git_log: [],
       git_commit: () => new Promise((resolve, reject) => pending.push({ resolve, reject })),
     });
-    const dom = installDom({ url: 'http://127.0.0.1:41000/#vexa-session=00ab', ipc: bridge });
-    globalThis.fetch = async () => ({ ok: true, json: async () => ({ path: '/d/t.vexa', name: 't.vexa', text: '[title: T]\n' }) });
-    await startPage();
-    await import(pathToFileURL(path.join(webDir, 'app', 'git.js')).href);
-    await settle();
-    const panel = dom.document.getElementById('git-panel');
     const stop = dom.document.getElementById('git-stop');
     const top = panel.querySelector('p.git-error');
     const form = [...panel.walk()].find((node) => node.getAttribute('aria-label') === 'Commit message').parent;
