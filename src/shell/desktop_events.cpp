@@ -146,7 +146,7 @@ void page_load(const framework::Window& window, const framework::PageLoadEvent& 
   diagnostics::page_left(label);
   framework::AppHandle app = window.app();
   if (auto* terminals = app.try_state<commands_terminal::Terminals>()) terminals->stop_window(label);
-  if (auto* agents = app.try_state<acp::commands::AcpHost>()) agents->stop_window(label);
+  if (auto* coding_agents = app.try_state<acp::commands::AcpHost>()) coding_agents->stop_window(label);
   // The page that fed the window's exports is gone: nothing can finish them.
   speech::media::forget(app, label);
   // Nor can it finish a save: what it said of its edits no longer holds.
@@ -160,7 +160,7 @@ void shutdown(const framework::AppHandle& app) {
   // Exports hold temporary folders; an encoding ends with the stop.
   speech::media::forget_all(speech::media::stages_of(app));
   if (auto* terminals = app.try_state<commands_terminal::Terminals>()) terminals->shutdown();
-  if (auto* agents = app.try_state<acp::commands::AcpHost>()) agents->shutdown();
+  if (auto* coding_agents = app.try_state<acp::commands::AcpHost>()) coding_agents->shutdown();
   auto* desktop = app.try_state<app::Desktop>();
   if (desktop == nullptr) return;
   if (desktop->mcp) desktop->mcp->shutdown();

@@ -13,10 +13,10 @@ void on_run_event(framework::AppHandle& app, framework::RunEvent& event);
 // Brings a window back, or builds "main" on its home page when none is left.
 void handle_reopen(const framework::AppHandle& app, bool has_visible_windows);
 
-// A page that starts loading ends its window's terminal and agent session.
+// A page that starts loading ends its window's terminal and coding-agent session.
 void page_load(const framework::Window& window, const framework::PageLoadEvent& event);
 
-// Stops terminals, agent sessions and the bridge, then every session host
+// Stops terminals, coding-agent sessions and the agent bridge, then every session host
 // in parallel; returns once all have stopped.
 void shutdown(const framework::AppHandle& app);
 

@@ -1,11 +1,11 @@
 // The Assistant panel: asks about the open deck either the model server on
 // the user's own machine or the signed-in ChatGPT account. Nothing is shared unless "Share with AI" is on; a
 // proposed change is shown for review and only Apply changes the document.
-import { sharedWithAi, shareCheckbox } from './agents.js';
 import { accountSection } from './assistant-account.js';
 import { insideDesktop, invoke } from './bridge.js';
 import { hasDocumentSession } from './document.js';
 import { explain } from './messages.js';
+import { sharedWithAi, shareCheckbox } from './share.js';
 import { el, panel, panelButton, whenPanelBar } from './ui.js';
 
 const BASE_URL_KEY = 'quillora.assistant.baseUrl';

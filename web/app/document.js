@@ -1,6 +1,6 @@
 // The document view of a session page: the deck served by the document's
 // session host, shown as slides, a list or a grid, with its panels.
-import { openAgents, shareSwitch } from './agents.js';
+import { openBridgeClients } from './bridge-clients.js';
 import { afterTwoFrames, invoke, invokeQuietly, insideDesktop } from './bridge.js';
 import { ChangedOnDisk, deckFile } from './deck-file.js';
 import { deckTitle, parseDeck, renderPage } from './deck.js';
@@ -8,6 +8,7 @@ import { memosShown, t } from './i18n.js';
 import { explain } from './messages.js';
 import { exportPdf } from './pdf.js';
 import { choosePresentation, presentChannel, presentFailure } from './present.js';
+import { shareSwitch } from './share.js';
 import { ask, el, notice, panel, panelButton } from './ui.js';
 
 export function sessionKey() {
@@ -363,7 +364,7 @@ export async function mountDocument(root) {
   const button = (label, click, attrs = {}) => el('button', { text: label, attrs: { type: 'button', ...attrs }, on: { click } });
   const panelBar = el('nav', { className: 'panel-bar', attrs: { 'aria-label': 'Panels' } },
     panelButton(t('source'), 'source', showSource),
-    insideDesktop() ? panelButton(t('agents'), 'agents', openAgents) : null);
+    insideDesktop() ? panelButton(t('bridgeClients'), 'bridge-clients', openBridgeClients) : null);
   const toolbar = el('nav', { className: 'toolbar' },
     ...['view-slide', 'view-list', 'view-grid'].map((id) => button(id.slice(5), () => controller.command(id))),
     button('Save', () => controller.command('save'), { id: 'save-button', title: 'Save (Ctrl+S)' }),

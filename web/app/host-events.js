@@ -1,7 +1,7 @@
 // The events the native side dispatches into the page, and what each does.
 // `controller` is the mounted view's (home or document); each handler is
 // optional there.
-import { showAgents } from './agents.js';
+import { showBridgeClients } from './bridge-clients.js';
 import { invoke } from './bridge.js';
 import { t } from './i18n.js';
 import { openSettings } from './settings.js';
@@ -53,6 +53,6 @@ export function listenToHost(controller) {
   on('vexa-host-check-updates', () => checkInPanel() || checkForUpdates({ quiet: false }));
   on('vexa-host-update-settled', () => checkForUpdates({ quiet: true }));
   on('vexa-host-mcp-request', (event) => controller.mcpRequest?.(detailOf(event)));
-  on('vexa-host-agent-state', (event) => showAgents(detailOf(event)));
+  on('vexa-host-agent-state', (event) => showBridgeClients(detailOf(event)));
   on('pagehide', () => controller.pagehide?.());
 }

@@ -48,7 +48,7 @@ constexpr std::array kRequestId = {req("requestId", T::String)};
 constexpr std::array kSpeechMeasure = {req("pages", T::Json), opt("requestId", T::String)};
 constexpr std::array kSpeechSynthesize = {req("parts", T::Json), opt("requestId", T::String)};
 constexpr std::array kSettings = {req("settings", T::Json)};
-constexpr std::array kAgentLocalAsk = {req("baseUrl", T::String), record("request", "ChatGptAskRequest")};
+constexpr std::array kLocalModelAsk = {req("baseUrl", T::String), record("request", "ChatGptAskRequest")};
 constexpr std::array kBaseUrl = {req("baseUrl", T::String)};
 constexpr std::array kChatGptAsk = {record("request", "ChatGptAskRequest")};
 constexpr std::array kName = {req("name", T::String)};
@@ -98,7 +98,7 @@ constexpr Module kPresent = Module::CommandsPresent;
 constexpr Module kSpeech = Module::Speech;
 constexpr Module kAcp = Module::Acp;
 constexpr Module kTerminal = Module::CommandsTerminal;
-constexpr Module kAgent = Module::CommandsAgent;
+constexpr Module kBridgeClients = Module::CommandsAgent;
 constexpr Module kChatgpt = Module::CommandsChatgpt;
 constexpr Module kGit = Module::CommandsGit;
 constexpr Module kUpdater = Module::Updater;
@@ -139,7 +139,7 @@ const std::array<CommandRow, 87> kTable = {{
     {"speech_configure", kTask, kApp, kSettings, kSpeech, kJson},
     {"speech_settings", kTask, kApp, {}, kSpeech, kJson},
     // The app handle reaches the runtime and its stop; the page sees no difference.
-    {"agent_local_ask", kTask, kApp, kAgentLocalAsk, kChatgpt, kText},
+    {"agent_local_ask", kTask, kApp, kLocalModelAsk, kChatgpt, kText},
     {"agent_local_models", kTask, kApp, kBaseUrl, kChatgpt, kText},
     {"chatgpt_ask", kTask, kApp, kChatGptAsk, kChatgpt, kText},
     {"chatgpt_sign_out", kTask, kApp, {}, kChatgpt, kText},
@@ -167,19 +167,19 @@ const std::array<CommandRow, 87> kTable = {{
     {"git_status", kTask, kAppWindow, {}, kGit, kText, kInOrder},
     // Ends the window's git runs at once, outside the order they hold.
     {"git_stop", kNow, kAppWindow, {}, kGit, kText},
-    {"agent_mcp_respond", kNow, kApp, kMcpRespond, kAgent, kNever},
-    {"agent_list_remembered_mcp_clients", kNow, kApp, {}, kAgent, kNever},
-    {"agent_set_mcp_setup", kTask, kAppWindow, kMcpSetup, kAgent, kText},
-    {"agent_list_mcp_setups", kTask, kAppWindow, {}, kAgent, kText},
-    {"agent_mcp_info", kNow, kApp, {}, kAgent, kNever},
+    {"agent_mcp_respond", kNow, kApp, kMcpRespond, kBridgeClients, kNever},
+    {"agent_list_remembered_mcp_clients", kNow, kApp, {}, kBridgeClients, kNever},
+    {"agent_set_mcp_setup", kTask, kAppWindow, kMcpSetup, kBridgeClients, kText},
+    {"agent_list_mcp_setups", kTask, kAppWindow, {}, kBridgeClients, kText},
+    {"agent_mcp_info", kNow, kApp, {}, kBridgeClients, kNever},
     // These two save the remembered approvals; a failed save is the page's
     // error.
-    {"agent_forget_remembered", kNow, kApp, kClientName, kAgent, kText},
-    {"agent_set_permissions", kNow, kApp, kSetPermissions, kAgent, kNever},
-    {"agent_disconnect_client", kNow, kApp, kConnectionId, kAgent, kNever},
-    {"agent_approve_client", kNow, kApp, kApprove, kAgent, kText},
-    {"agent_list_clients", kNow, kApp, {}, kAgent, kNever},
-    {"agent_set_exposure", kNow, kAppWindow, kSetExposure, kAgent, kNever},
+    {"agent_forget_remembered", kNow, kApp, kClientName, kBridgeClients, kText},
+    {"agent_set_permissions", kNow, kApp, kSetPermissions, kBridgeClients, kNever},
+    {"agent_disconnect_client", kNow, kApp, kConnectionId, kBridgeClients, kNever},
+    {"agent_approve_client", kNow, kApp, kApprove, kBridgeClients, kText},
+    {"agent_list_clients", kNow, kApp, {}, kBridgeClients, kNever},
+    {"agent_set_exposure", kNow, kAppWindow, kSetExposure, kBridgeClients, kNever},
     {"forget_pdf", kNow, kAppWindow, kTicket, kPresent, kNever},
     {"write_pdf", kTask, kAll, {}, kPresent, kText},
     {"choose_pdf", kTask, kAppWindow, kName, kPresent, kText},

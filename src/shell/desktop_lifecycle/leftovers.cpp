@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 void remove_leftovers(const LeftoverPlaces& places) {
   speech::media::remove_leftover_folders(places.temporary_root);
-  if (places.agent_folder) acp::agents::remove_leftovers(*places.agent_folder);
+  if (places.coding_agent_folder) acp::agents::remove_leftovers(*places.coding_agent_folder);
   if (places.bridge_folder) mcp::remembered::remove_leftovers(*places.bridge_folder);
   if (places.cache) speech::remove_leftover_scratch(*places.cache);
   if (places.home) mcp_setup::remove_leftovers(*places.home);

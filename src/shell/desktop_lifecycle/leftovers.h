@@ -11,12 +11,12 @@
 namespace quillora::shell::desktop_lifecycle {
 
 struct LeftoverPlaces {
-  std::filesystem::path temporary_root;                // export folders
-  std::optional<std::filesystem::path> agent_folder;   // the agent choice
-  std::optional<std::filesystem::path> bridge_folder;  // remembered approvals
-  std::optional<std::filesystem::path> cache;          // the speech engine's scratch folders
-  std::optional<std::filesystem::path> home;           // the agent applications' files
-  std::vector<std::filesystem::path> recent_documents;  // their folders: saves and rehearsal exports
+  std::filesystem::path temporary_root;                      // export folders
+  std::optional<std::filesystem::path> coding_agent_folder;  // the coding-agent choice
+  std::optional<std::filesystem::path> bridge_folder;        // the bridge clients' remembered approvals
+  std::optional<std::filesystem::path> cache;                // the speech engine's scratch folders
+  std::optional<std::filesystem::path> home;                 // the agent applications' files
+  std::vector<std::filesystem::path> recent_documents;        // their folders: saves and rehearsal exports
 };
 
 // Blocking (lists folders, possibly on slow disks): for a worker.

@@ -103,7 +103,7 @@ void destroyed(const framework::Window& window) {
   speech::media::forget(app, label);
   diagnostics::window_gone(label);
   if (auto* terminals = app.try_state<commands_terminal::Terminals>()) terminals->stop_window(label);
-  if (auto* agents = app.try_state<acp::commands::AcpHost>()) agents->stop_window(label);
+  if (auto* coding_agents = app.try_state<acp::commands::AcpHost>()) coding_agents->stop_window(label);
 
   auto& desktop = app.state<app::Desktop>();
   desktop.closing.lock()->erase(label);

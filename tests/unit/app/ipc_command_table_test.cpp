@@ -75,7 +75,7 @@ constexpr Module Present = Module::CommandsPresent;
 constexpr Module Speech = Module::Speech;
 constexpr Module Acp = Module::Acp;
 constexpr Module Terminal = Module::CommandsTerminal;
-constexpr Module Agent = Module::CommandsAgent;
+constexpr Module BridgeClients = Module::CommandsAgent;
 constexpr Module Chatgpt = Module::CommandsChatgpt;
 constexpr Module Git = Module::CommandsGit;
 constexpr Module Updater = Module::Updater;
@@ -148,24 +148,24 @@ const std::vector<Row> kExpected = {
     {"git_diff", K, kAppWindow, {string("path")}, Git, Text, kInOrder},
     {"git_status", K, kAppWindow, {}, Git, Text, kInOrder},
     {"git_stop", N, kAppWindow, {}, Git, Text},
-    {"agent_mcp_respond", N, kApp, {string("requestId"), value("response")}, Agent, Never},
-    {"agent_list_remembered_mcp_clients", N, kApp, {}, Agent, Never},
+    {"agent_mcp_respond", N, kApp, {string("requestId"), value("response")}, BridgeClients, Never},
+    {"agent_list_remembered_mcp_clients", N, kApp, {}, BridgeClients, Never},
     {"agent_set_mcp_setup", K, kAppWindow,
      {enumeration("client", "ClientId", {"claudeDesktop", "claudeCode", "codex", "cursor", "antigravity"}),
       flag("register")},
-     Agent, Text},
-    {"agent_list_mcp_setups", K, kAppWindow, {}, Agent, Text},
-    {"agent_mcp_info", N, kApp, {}, Agent, Never},
-    {"agent_forget_remembered", N, kApp, {string("clientName")}, Agent, Text},
+     BridgeClients, Text},
+    {"agent_list_mcp_setups", K, kAppWindow, {}, BridgeClients, Text},
+    {"agent_mcp_info", N, kApp, {}, BridgeClients, Never},
+    {"agent_forget_remembered", N, kApp, {string("clientName")}, BridgeClients, Text},
     {"agent_set_permissions", N, kApp,
-     {string("connectionId"), record("permissions", "AgentPermissions"), flag("readOnly")}, Agent, Never},
-    {"agent_disconnect_client", N, kApp, {string("connectionId")}, Agent, Never},
-    {"agent_approve_client", N, kApp, {string("connectionId"), flag("approved"), flag("remember")}, Agent, Text},
-    {"agent_list_clients", N, kApp, {}, Agent, Never},
+     {string("connectionId"), record("permissions", "AgentPermissions"), flag("readOnly")}, BridgeClients, Never},
+    {"agent_disconnect_client", N, kApp, {string("connectionId")}, BridgeClients, Never},
+    {"agent_approve_client", N, kApp, {string("connectionId"), flag("approved"), flag("remember")}, BridgeClients, Text},
+    {"agent_list_clients", N, kApp, {}, BridgeClients, Never},
     {"agent_set_exposure", N, kAppWindow,
      {flag("exposed"), opt(string("document")), opt(string("title")), opt(u64("pageCount")), opt(string("digest")),
       opt(flag("dirty"))},
-     Agent, Never},
+     BridgeClients, Never},
     {"forget_pdf", N, kAppWindow, {string("ticket")}, Present, Never},
     {"write_pdf", K, kAll, {}, Present, Text},
     {"choose_pdf", K, kAppWindow, {string("name")}, Present, Text},

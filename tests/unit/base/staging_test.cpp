@@ -30,7 +30,7 @@ mode_t mode_of(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-constexpr StagingPattern kAgent{".agent-", "@-#", ".tmp"};
+constexpr StagingPattern kCodingAgentChoice{".agent-", "@-#", ".tmp"};
 constexpr StagingPattern kRehearsal{".vexa-rehearsal-", "*", ".part"};
 constexpr StagingPattern kScratch{".speech-engine-", "@-*", ""};
 
@@ -42,13 +42,13 @@ TEST(StagingPattern, MatchesOnlyItsShapeAndNamesTheWriters) {
     std::vector<std::string> writers;
   };
   const std::vector<Case> cases{
-      {".agent-812-0.tmp", kAgent, true, {"812"}},
-      {".agent-812-x.tmp", kAgent, false, {}},
-      {".agent-812.tmp", kAgent, false, {}},
-      {".agent-812-0-1.tmp", kAgent, false, {}},
-      {".agent--0.tmp", kAgent, false, {}},
-      {"agent-812-0.tmp", kAgent, false, {}},
-      {".agent-812-0.tmp.x", kAgent, false, {}},
+      {".agent-812-0.tmp", kCodingAgentChoice, true, {"812"}},
+      {".agent-812-x.tmp", kCodingAgentChoice, false, {}},
+      {".agent-812.tmp", kCodingAgentChoice, false, {}},
+      {".agent-812-0-1.tmp", kCodingAgentChoice, false, {}},
+      {".agent--0.tmp", kCodingAgentChoice, false, {}},
+      {"agent-812-0.tmp", kCodingAgentChoice, false, {}},
+      {".agent-812-0.tmp.x", kCodingAgentChoice, false, {}},
       {".vexa-rehearsal-0f1e-2d3c.part", kRehearsal, true, {}},
       {".vexa-rehearsal-.part", kRehearsal, false, {}},
       {".speech-engine-77-aB3xYz", kScratch, true, {"77"}},
@@ -142,7 +142,7 @@ TEST_F(StagingTest, SweepRemovesOnlyWhatGoneWritersLeft) {
   ASSERT_EQ(::symlink(temp.path("elsewhere/precious").c_str(), (dir / link).c_str()), 0);
   fs::create_directory(dir / (".agent-" + dead + "-6.tmp"));
 
-  static constexpr StagingPattern kPatterns[] = {kAgent, kRehearsal};
+  static constexpr StagingPattern kPatterns[] = {kCodingAgentChoice, kRehearsal};
   remove_stale_staged(dir, kPatterns);
 
   for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
@@ -177,7 +177,7 @@ TEST_F(StagingTest, WriterKilledMidWriteLeavesNothingAfterTheSweep) {
     const fs::path left = dir / *names_in(dir).begin();
     age(left);  // only the writer's life may keep it now
 
-    static constexpr StagingPattern kPatterns[] = {kAgent, kRehearsal};
+    static constexpr StagingPattern kPatterns[] = {kCodingAgentChoice, kRehearsal};
     remove_stale_staged(dir, kPatterns);
     EXPECT_TRUE(fs::exists(left)) << "a live writer's file went: " << left;
 

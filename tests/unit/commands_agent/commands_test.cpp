@@ -12,7 +12,7 @@ using framework::IpcAnswer;
 using mcp::testing::Client;
 using ordered = nlohmann::ordered_json;
 
-class AgentCommands : public ShellTest {
+class BridgeClientCommands : public ShellTest {
  protected:
   void SetUp() override {
     start();
@@ -39,7 +39,7 @@ class AgentCommands : public ShellTest {
   static IpcAnswer resolved(ordered value) { return IpcAnswer{true, std::move(value)}; }
 };
 
-TEST_F(AgentCommands, SharingUsesTheCallingWindowAndItsDefaults) {
+TEST_F(BridgeClientCommands, SharingUsesTheCallingWindowAndItsDefaults) {
   EXPECT_EQ(call("document-1", "agent_set_exposure", {{"exposed", true}}), resolved(nullptr));
   auto shared = bridge().list_exposed();
   ASSERT_EQ(shared.size(), 1u);
@@ -72,7 +72,7 @@ TEST_F(AgentCommands, SharingUsesTheCallingWindowAndItsDefaults) {
   EXPECT_TRUE(bridge().list_exposed().empty());
 }
 
-TEST_F(AgentCommands, ClientsAreListedAsRecordsAndBroadcastSorted) {
+TEST_F(BridgeClientCommands, ClientsAreListedAsRecordsAndBroadcastSorted) {
   Client client(folder() / "app.sock");
   const std::string id = hello(client, "Writer");
   EXPECT_EQ(call("main", "agent_set_permissions",
@@ -117,7 +117,7 @@ TEST_F(AgentCommands, ClientsAreListedAsRecordsAndBroadcastSorted) {
 
 // The page learns that an approval could not be remembered; the client is
 // approved for this run and shown as not remembered.
-TEST_F(AgentCommands, AnApprovalThatCannotBeSavedIsThePagesError) {
+TEST_F(BridgeClientCommands, AnApprovalThatCannotBeSavedIsThePagesError) {
   Client client(folder() / "app.sock");
   const std::string id = hello(client, "Writer");
   std::filesystem::create_directory(folder() / "remembered.json");  // the rename over it fails
@@ -133,7 +133,7 @@ TEST_F(AgentCommands, AnApprovalThatCannotBeSavedIsThePagesError) {
   EXPECT_EQ(listed.value[0]["remembered"], false);
 }
 
-TEST_F(AgentCommands, ApprovingRememberingForgettingAndDisconnecting) {
+TEST_F(BridgeClientCommands, ApprovingRememberingForgettingAndDisconnecting) {
   Client client(folder() / "app.sock");
   const std::string id = hello(client, "Writer");
   EXPECT_EQ(call("main", "agent_approve_client", {{"connectionId", id}, {"approved", true}, {"remember", true}}),
@@ -153,7 +153,7 @@ TEST_F(AgentCommands, ApprovingRememberingForgettingAndDisconnecting) {
   EXPECT_EQ(call("main", "agent_disconnect_client", {{"connectionId", "conn-77"}}), resolved(nullptr));
 }
 
-TEST_F(AgentCommands, ThePageAnswersForwardedRequests) {
+TEST_F(BridgeClientCommands, ThePageAnswersForwardedRequests) {
   call("document-1", "agent_set_exposure", {{"exposed", true}, {"document", "talk.vexa"}});
   Client client(folder() / "app.sock");
   const std::string id = hello(client, "Writer");
@@ -188,7 +188,7 @@ TEST_F(AgentCommands, ThePageAnswersForwardedRequests) {
   }
 }
 
-TEST_F(AgentCommands, ADestroyedWindowStopsSharingAndTheExitRemovesTheFiles) {
+TEST_F(BridgeClientCommands, ADestroyedWindowStopsSharingAndTheExitRemovesTheFiles) {
   call("document-1", "agent_set_exposure", {{"exposed", true}});
   Client client(folder() / "app.sock");
   const std::string id = hello(client, "Writer");
@@ -211,7 +211,7 @@ TEST_F(AgentCommands, ADestroyedWindowStopsSharingAndTheExitRemovesTheFiles) {
   EXPECT_FALSE(mcp::transport::connect_to(socket).has_value());
 }
 
-TEST_F(AgentCommands, TheApplicationsStopEndsAWaitForThePage) {
+TEST_F(BridgeClientCommands, TheApplicationsStopEndsAWaitForThePage) {
   call("document-1", "agent_set_exposure", {{"exposed", true}});
   Client client(folder() / "app.sock");
   const std::string id = hello(client, "Writer");

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kSessionUrl = "http://127.0.0.1:41000/deck?view=1#vexa-session=abc";
 
-class AgentSetup : public ShellTest {
+class BridgeSetup : public ShellTest {
  protected:
   void SetUp() override {
     start_past_start_screen();
@@ -47,7 +47,7 @@ class AgentSetup : public ShellTest {
   std::string home_text(const std::string& relative) { return home_.read_file(fs::path("home") / relative); }
 };
 
-TEST_F(AgentSetup, TheServerCommandLineComesFromTheLauncher) {
+TEST_F(BridgeSetup, TheServerCommandLineComesFromTheLauncher) {
   EXPECT_EQ(call("main", "agent_mcp_info"),
             (IpcAnswer{true, ordered::parse(R"({"command":"quillora","args":["mcp"],"bundled":false})")}));
   use_launcher();
@@ -65,9 +65,9 @@ struct GateCase {
   bool passes;
 };
 
-class Gate : public AgentSetup, public ::testing::WithParamInterface<GateCase> {};
+class Gate : public BridgeSetup, public ::testing::WithParamInterface<GateCase> {};
 
-TEST_P(Gate, DecidesWhoMayUseAgentSetup) {
+TEST_P(Gate, DecidesWhoMayUseBridgeSetup) {
   const GateCase& c = GetParam();
   if (!c.url.empty()) show(c.label, c.url);
   home_.write_file("home/.cursor/mcp.json", "{}");
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GateCase{"PresenterConsole", "presenter-document-1", "", false}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(AgentSetup, DefaultPortsCountAsWrittenAndAnEmptyQueryAsOne) {
+TEST_F(BridgeSetup, DefaultPortsCountAsWrittenAndAnEmptyQueryAsOne) {
   desktop().sessions.insert("document-2",
                             session::Session("/d/b.vexa", "http://127.0.0.1/x", base::Child(), base::UniqueFd()));
   show("document-2", "http://127.0.0.1:80/x#k");
@@ -109,7 +109,7 @@ TEST_F(AgentSetup, DefaultPortsCountAsWrittenAndAnEmptyQueryAsOne) {
   EXPECT_FALSE(commands_agent::mcp_setup_home(app(), *app().window("document-2")).has_value());
 }
 
-TEST_F(AgentSetup, NothingIsAvailableWhileQuitting) {
+TEST_F(BridgeSetup, NothingIsAvailableWhileQuitting) {
   home_.write_file("home/.claude.json", "{}");
   use_launcher();
   desktop().quitting.store(true);
@@ -120,15 +120,15 @@ TEST_F(AgentSetup, NothingIsAvailableWhileQuitting) {
   EXPECT_EQ(home_text(".claude.json"), "{}");
 }
 
-class AgentSetupWithoutHome : public AgentSetup {
+class BridgeSetupWithoutHome : public BridgeSetup {
  protected:
   void SetUp() override {
     environment_ = environment_.with("HOME", (home_.root() / "gone").string());
-    AgentSetup::SetUp();
+    BridgeSetup::SetUp();
   }
 };
 
-TEST_F(AgentSetupWithoutHome, NothingIsAvailable) {
+TEST_F(BridgeSetupWithoutHome, NothingIsAvailable) {
   home_.write_file("home/.claude.json", "{}");
   use_launcher();
   EXPECT_EQ(call("main", "agent_list_mcp_setups"), refused());
@@ -136,7 +136,7 @@ TEST_F(AgentSetupWithoutHome, NothingIsAvailable) {
   EXPECT_EQ(home_text(".claude.json"), "{}");
 }
 
-TEST_F(AgentSetup, RegistersAndRemovesThroughTheCommands) {
+TEST_F(BridgeSetup, RegistersAndRemovesThroughTheCommands) {
   home_.write_file("home/.codex/config.toml", "# mine\n");
   // Without a launcher there is nothing to register, and nothing is touched.
   EXPECT_EQ(call("document-1", "agent_set_mcp_setup", {{"client", "codex"}, {"register", true}}), refused());

@@ -321,7 +321,7 @@ const scenarios = {
   async 'the toolbar and the Assistant show one Share with AI state'() {
     const bridge = fakeBridge();
     installDom({ url: 'http://127.0.0.1:41000/#vexa-session=00ab', ipc: bridge });
-    const { shareSwitch, shareCheckbox, sharedWithAi } = await import(pathToFileURL(path.join(webDir, 'app', 'agents.js')).href);
+    const { shareSwitch, shareCheckbox, sharedWithAi } = await import(pathToFileURL(path.join(webDir, 'app', 'share.js')).href);
     const toolbar = shareSwitch(() => ({ document: 'deck.vexa' })).element.querySelector('input');
     const assistant = shareCheckbox('assistant-switch').querySelector('input');
     const flip = (box, on) => {

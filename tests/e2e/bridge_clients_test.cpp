@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class AgentBridge : public AppUnderXvfb {
+class BridgeClients : public AppUnderXvfb {
  protected:
   fs::path bridge_folder() const { return home_.home() / "Library/Application Support/com.quillora.desktop/mcp"; }
 
@@ -39,35 +39,35 @@ class AgentBridge : public AppUnderXvfb {
 
 };
 
-TEST_F(AgentBridge, AnAgentReadsTheSharedDeckUntilThePageTurnsReadingOff) {
+TEST_F(BridgeClients, AClientReadsTheSharedDeckUntilThePageTurnsReadingOff) {
   const std::string text = "===\ntitle: Talk\n===\n[title: Bridged talk]\n";
-  launch({home_.write_file("decks/talk.vexa", text)}, "agents.html");
-  ASSERT_TRUE(report("agents-shared.json", [](const base::json&) { return true; })) << "the page never shared";
+  launch({home_.write_file("decks/talk.vexa", text)}, "bridge-clients.html");
+  ASSERT_TRUE(report("bridge-shared.json", [](const base::json&) { return true; })) << "the page never shared";
 
-  auto agent = start_mcp();
-  ASSERT_TRUE(agent.has_value());
-  auto initialized = agent->call(1, "initialize",
+  auto client = start_mcp();
+  ASSERT_TRUE(client.has_value());
+  auto initialized = client->call(1, "initialize",
                                  {{"protocolVersion", "2024-11-05"},
                                   {"capabilities", base::json::object()},
                                   {"clientInfo", {{"name", "E2E agent"}, {"version", "1"}}}});
   ASSERT_TRUE(initialized.has_value());
   EXPECT_TRUE((*initialized)["result"]["capabilities"].contains("tools")) << initialized->dump();
 
-  auto tools = agent->call(2, "tools/list");
+  auto tools = client->call(2, "tools/list");
   ASSERT_TRUE(tools.has_value());
   std::vector<std::string> names;
   for (const auto& tool : (*tools)["result"]["tools"]) names.push_back(tool["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"vexa_list_documents", "vexa_get_document"})) << tools->dump();
 
   // The page approves the client it is told about, with remember.
-  auto approved = report("agents-state.json", [](const base::json& state) {
+  auto approved = report("bridge-state.json", [](const base::json& state) {
     const auto& clients = state["clients"];
     return clients.size() == 1 && clients[0]["approved"] == true && clients[0]["remembered"] == true;
   });
-  ASSERT_TRUE(approved.has_value()) << "the page never approved the agent";
+  ASSERT_TRUE(approved.has_value()) << "the page never approved the client";
   EXPECT_EQ(approved->at("clients")[0]["clientName"], "E2E agent");
 
-  auto [listed, listed_failed] = agent->tool(3, "vexa_list_documents");
+  auto [listed, listed_failed] = client->tool(3, "vexa_list_documents");
   EXPECT_FALSE(listed_failed) << listed;
   auto documents = base::parse_strict(listed);
   ASSERT_TRUE(documents.has_value()) << listed;
@@ -75,21 +75,21 @@ TEST_F(AgentBridge, AnAgentReadsTheSharedDeckUntilThePageTurnsReadingOff) {
   EXPECT_EQ((*documents)["documents"][0]["document"], "talk.vexa");
   EXPECT_EQ((*documents)["documents"][0]["title"], "Talk");
 
-  auto [read, read_failed] = agent->tool(4, "vexa_get_document", {{"document", "talk.vexa"}});
+  auto [read, read_failed] = client->tool(4, "vexa_get_document", {{"document", "talk.vexa"}});
   EXPECT_FALSE(read_failed) << read;
   auto source = base::parse_strict(read);
   ASSERT_TRUE(source.has_value()) << read;
   EXPECT_EQ((*source)["source"], text);
 
   // Having answered once, the page turned "read" off.
-  auto [refused, refused_failed] = agent->tool(5, "vexa_list_documents");
+  auto [refused, refused_failed] = client->tool(5, "vexa_list_documents");
   EXPECT_TRUE(refused_failed);
   EXPECT_NE(refused.find("read permission is disabled"), std::string::npos) << refused;
 
-  // The end of the agent's input ends the server, and the client goes.
-  auto ended = agent->finish();
+  // The end of the client's input ends the server, and the client goes.
+  auto ended = client->finish();
   ASSERT_TRUE(ended.has_value()) << "the MCP server did not end at the end of its input";
-  EXPECT_TRUE(report("agents-state.json", [](const base::json& state) {
+  EXPECT_TRUE(report("bridge-state.json", [](const base::json& state) {
     return state["clients"].empty() && state["answered"] == 1;
   }));
   const fs::path remembered = bridge_folder() / "remembered.json";

@@ -1,7 +1,7 @@
-// The "Agent applications" part of the agents panel: the command line that
+// The "Agent applications" part of the bridge panel: the command line that
 // agent applications start the desktop's MCP server with, and for each agent
 // application whose configuration file exists, whether the server is
-// registered there, with Register or Remove. It joins the agents panel
+// registered there, with Register or Remove. It joins the bridge panel
 // whenever that panel is shown.
 import { insideDesktop, invoke } from './bridge.js';
 import { language } from './i18n.js';
@@ -71,7 +71,7 @@ function errorText(error) {
 }
 
 function render(section, info, statuses, failure) {
-  const error = el('p', { className: 'agent-setup-error', text: failure ? errorText(failure) : '' });
+  const error = el('p', { className: 'bridge-setup-error', text: failure ? errorText(failure) : '' });
   const change = (client, register) => {
     invoke('agent_set_mcp_setup', { client, register })
       .then((fresh) => render(section, info, fresh, null))
@@ -80,7 +80,7 @@ function render(section, info, statuses, failure) {
   const rows = statuses.map((status) => {
     const row = el('li', { attrs: { 'data-client': status.id } },
       el('strong', { text: kNames[status.id] ?? status.id }),
-      el('span', { className: 'agent-setup-state', text: ` ${stateOf(status)} ` }));
+      el('span', { className: 'bridge-setup-state', text: ` ${stateOf(status)} ` }));
     if (status.managed) {
       row.append(el('button', { text: text('remove'), attrs: { type: 'button' }, on: { click: () => change(status.id, false) } }));
     } else if (!status.registered && !status.invalid) {
@@ -91,9 +91,9 @@ function render(section, info, statuses, failure) {
   section.replaceChildren(...[
     el('h3', { text: text('title') }),
     el('p', { text: text('commandLine') }),
-    el('code', { className: 'agent-setup-command', text: [info.command, ...info.args].map(quoted).join(' ') }),
+    el('code', { className: 'bridge-setup-command', text: [info.command, ...info.args].map(quoted).join(' ') }),
     info.bundled ? null : el('p', { text: text('notBundled') }),
-    rows.length ? el('ul', { className: 'agent-setup-list' }, ...rows) : el('p', { text: text('none') }),
+    rows.length ? el('ul', { className: 'bridge-setup-list' }, ...rows) : el('p', { text: text('none') }),
     error,
   ].filter(Boolean));
 }
@@ -114,8 +114,8 @@ async function fill(section) {
 
 function attach(panel) {
   const body = panel.querySelector('.panel-body');
-  if (!body || body.querySelector('.agent-setup')) return;
-  const section = el('section', { className: 'agent-setup' });
+  if (!body || body.querySelector('.bridge-setup')) return;
+  const section = el('section', { className: 'bridge-setup' });
   body.append(section);
   fill(section);
 }
@@ -123,17 +123,17 @@ function attach(panel) {
 if (insideDesktop()) {
   const style = document.createElement('style');
   style.textContent = `
-.agent-setup-command { display: block; padding: 6px; background: #1c1c21; border-radius: 4px; word-break: break-all;
+.bridge-setup-command { display: block; padding: 6px; background: #1c1c21; border-radius: 4px; word-break: break-all;
   font: 12px ui-monospace, monospace; }
-.agent-setup-list { list-style: none; margin: 0; padding: 0; }
-.agent-setup-list li { display: flex; gap: 6px; align-items: center; margin-bottom: 4px; }
-.agent-setup-state { color: var(--muted); }
-.agent-setup-error { color: #e06c5e; margin: 0; }
-.agent-setup-error:empty { display: none; }
+.bridge-setup-list { list-style: none; margin: 0; padding: 0; }
+.bridge-setup-list li { display: flex; gap: 6px; align-items: center; margin-bottom: 4px; }
+.bridge-setup-state { color: var(--muted); }
+.bridge-setup-error { color: #e06c5e; margin: 0; }
+.bridge-setup-error:empty { display: none; }
 `;
   document.head.append(style);
   new MutationObserver(() => {
-    const panel = document.getElementById('agents');
+    const panel = document.getElementById('bridge-clients');
     if (panel) attach(panel);
   }).observe(document.body, { childList: true });
 }

@@ -1,4 +1,4 @@
-// The agent panel's commands in the real application under Xvfb: the
+// The coding-agent panel's commands in the real application under Xvfb: the
 // stand-in agent kept as the custom agent after a confirmed dialog, run in
 // the deck's folder on the login PATH, then the preset "agy" found there.
 #include <gtest/gtest.h>
@@ -24,13 +24,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using base::json;
 
-class AgentPanel : public AppUnderXvfb {};
+class CodingAgent : public AppUnderXvfb {};
 
 bool process_ends(pid_t pid) {
   return test::eventually([pid] { return test::process_gone(pid); });
 }
 
-TEST_F(AgentPanel, ADocumentPageRunsTheCustomAgentAndThePreset) {
+TEST_F(CodingAgent, ADocumentPageRunsTheCustomAgentAndThePreset) {
   const std::string script = std::string(QUILLORA_STANDINS_DIR) + "/acp-agent";
   fs::path bin = home_.make_dir("bin");
   fs::create_symlink(script, bin / "agy");
@@ -40,7 +40,7 @@ TEST_F(AgentPanel, ADocumentPageRunsTheCustomAgentAndThePreset) {
   fs::path dialog_log = home_.path("dialogs.jsonl");
   fs::path talk = deck("talk.vexa");
 
-  launch({talk}, "acp.html", R"([{"dialog": "message", "answer": true}])",
+  launch({talk}, "coding-agent.html", R"([{"dialog": "message", "answer": true}])",
          {{"SHELL", "/bin/bash"},
           {"VEXA_REPO", QUILLORA_SOURCE_DIR "/standin/cli"},
           {"QUILLORA_TEST_DIALOG_LOG", dialog_log.string()}});

@@ -1,4 +1,4 @@
-// Agent setup end to end: the real application under Xvfb registers its
+// Bridge setup end to end: the real application under Xvfb registers its
 // MCP server in a Claude Code and a Codex configuration of a temporary
 // home, from a scenario page in a document window; the test then starts
 // the server exactly as the registered entry says and talks to it over the
@@ -25,7 +25,7 @@ const std::string kCodex =
     "# My Codex settings\nmodel = \"o3\"\n\n[mcp_servers]\n# the notes server\nnotes = { command = \"notes-server\", "
     "args = [\n  \"--quiet\", # keep it short\n] }\n\n# end\n";
 
-class AgentSetupEndToEnd : public AppUnderXvfb {
+class BridgeSetupEndToEnd : public AppUnderXvfb {
  protected:
   mode_t mode_of(const fs::path& path) {
     struct stat info {};
@@ -34,10 +34,10 @@ class AgentSetupEndToEnd : public AppUnderXvfb {
   }
 };
 
-TEST_F(AgentSetupEndToEnd, RegistersRunsAndRemovesTheServer) {
+TEST_F(BridgeSetupEndToEnd, RegistersRunsAndRemovesTheServer) {
   const fs::path claude = home_.write_file("home/.claude.json", kClaude);
   const fs::path codex = home_.write_file("home/.codex/config.toml", kCodex);
-  launch({deck("talk.vexa")}, "agent-setup.html");
+  launch({deck("talk.vexa")}, "bridge-setup.html");
 
   auto info = result("setup-info.json");
   ASSERT_TRUE(info.has_value()) << "the page never asked for the command line";
