@@ -8,7 +8,8 @@ namespace quillora::framework::gtk {
 
 std::string bridge_script(std::string_view secret) {
   // Keep in step with ipc_wire.h: the handler name "desktopIpc", the
-  // envelope {ok, value}, the posted "<secret>\n{command, payload, headers}",
+  // envelope {ok, value}, the mark of a late answer "ipc-late-answer\n",
+  // the posted "<secret>\n{command, payload, headers}",
   // the "ipc://localhost/<command>" address of raw bodies and their secret
   // header. The secret lives only in this closure: no page script, and no
   // frame of another origin, can read it.
@@ -28,6 +29,14 @@ std::string bridge_script(std::string_view secret) {
     var envelope = parse(text);
     if (envelope.ok) return envelope.value;
     throw envelope.value;
+  }
+
+  // An answer long after the page's last call comes as an error's text.
+  var lateMark = 'ipc-late-answer\n';
+  function settleLate(error) {
+    var text = error && error.message;
+    if (typeof text === 'string' && text.indexOf(lateMark) === 0) return settle(text.slice(lateMark.length));
+    throw error;
   }
 
   function headerObject(headers) {
@@ -79,7 +88,7 @@ std::string bridge_script(std::string_view secret) {
     } catch (error) {
       return Promise.reject(String(error));
     }
-    return post(secret + '\n' + message).then(settle);
+    return post(secret + '\n' + message).then(settle, settleLate);
   }
 
   // Ids start at a random number so that a message still on its way to a

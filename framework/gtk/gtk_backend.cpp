@@ -152,13 +152,7 @@ GtkBackend::~GtkBackend() {
   // Windows go first: their destructors stop reporting to the host.
   windows_.clear();
   gone_.clear();
-  reply_context_ = {};
   if (owns_context_) g_main_context_release(g_main_context_default());
-}
-
-GObjectPtr<JSCValue> GtkBackend::reply_value(const std::string& text) const {
-  if (!reply_context_) reply_context_ = GObjectPtr<JSCContext>::adopt(jsc_context_new());
-  return GObjectPtr<JSCValue>::adopt(jsc_value_new_string(reply_context_.get(), text.c_str()));
 }
 
 void GtkBackend::set_side_button_handler(SideButtonHandler handler) { side_buttons_ = std::move(handler); }

@@ -14,6 +14,7 @@
 
 #include "base/environment.h"
 #include "framework/core/backend.h"
+#include "framework/gtk/answer_context.h"
 #include "framework/gtk/gobject_ptr.h"
 #include "framework/gtk/instance.h"
 #include "framework/gtk/main_thread.h"
@@ -119,8 +120,8 @@ class GtkBackend final : public Backend {
   [[nodiscard]] const MainThread& main_thread() const { return main_thread_; }
   // Expires as the backend goes: work that outlives it checks this first.
   [[nodiscard]] std::weak_ptr<int> alive() const { return alive_; }
-  // A string value for a page's answer, made in the backend's own context.
-  [[nodiscard]] GObjectPtr<JSCValue> reply_value(const std::string& text) const;
+  // Where answers to the pages' script messages are made.
+  [[nodiscard]] AnswerContext& answers() { return answers_; }
   [[nodiscard]] const std::string& application_name() const { return options_.application_name; }
   [[nodiscard]] const std::optional<MenuBar>& menu() const { return menu_; }
   // The window labelled `label`, for dialog parents.
@@ -159,12 +160,7 @@ class GtkBackend final : public Backend {
   MainThread main_thread_;
   BackendHost* host_ = nullptr;
   GObjectPtr<WebKitWebContext> context_;
-  // Where answers to script messages are made: ours from the first answer
-  // until the last window is gone, so that no answer depends on WebKit's
-  // own. Made on the main thread at that first answer, not at start-up: a
-  // JavaScript VM made before any web view has loaded keeps WebKit from
-  // starting its web process.
-  mutable GObjectPtr<JSCContext> reply_context_;
+  AnswerContext answers_;
   std::map<WindowId, std::unique_ptr<NativeWindow>> windows_;
   std::vector<std::unique_ptr<NativeWindow>> gone_;
   std::optional<MenuBar> menu_;

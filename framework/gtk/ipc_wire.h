@@ -25,6 +25,10 @@ inline constexpr std::string_view kMessageHandlerName = "desktopIpc";
 using framework::kIpcOrigin;
 using framework::kIpcScheme;
 
+// An answer that settles a posted call long after the page's last call
+// comes to the page as the text of an error: this mark, then the envelope.
+inline constexpr std::string_view kLateAnswerMark = "ipc-late-answer\n";
+
 // One JSON call as the page posted it.
 struct PostedCall {
   std::string command;

@@ -54,17 +54,13 @@ void NativeWindow::send_channel_messages(const std::string& channel_id,
 Origin NativeWindow::origin() const { return origin_for_url(current_url()); }
 
 void NativeWindow::posted_message(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
-  // Only the reply is kept past this handler, never the value or its
-  // context: WebKit makes message values in a context of its own, which it
-  // lets go after some idle seconds. A closure that kept that context would
-  // hold its last reference then, and tear a JavaScript VM down in the
-  // middle of an answer. The answer's value is made in the backend's own
-  // context instead.
+  // Only the reply is kept past this handler, never the value: its context
+  // is WebKit's, and the backend's answers follow it (AnswerContext).
+  backend_.answers().message_arrived(value);
   auto reply = std::make_shared<ReplyRef>(backend_.main_thread(), raw_reply);
   auto settle = [reply, backend = &backend_, alive = backend_.alive()](const PreparedAnswer& prepared) {
     if (alive.expired()) return;  // the backend, and every page with it, is gone
-    GObjectPtr<JSCValue> text = backend->reply_value(answer_text(prepared));
-    webkit_script_message_reply_return_value(reply->get(), text.get());
+    backend->answers().answer(reply->get(), answer_text(prepared));
   };
   auto answer = [settle](IpcAnswer refused) { settle(PreparedAnswer{std::move(refused), {}}); };
   if (!jsc_value_is_string(value)) {

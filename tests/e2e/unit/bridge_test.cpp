@@ -31,9 +31,14 @@ constexpr const char* kPrelude = R"JS(
   var window = globalThis;
   var posted = [];
   var replies = [];
+  var errors = [];
   window.webkit = { messageHandlers: { desktopIpc: { postMessage: function (message) {
     posted.push(message);
-    return new Promise(function (resolve) { replies.push(resolve); });
+    return new Promise(function (resolve, reject) {
+      replies.push(resolve);
+      // What WebKit does with an error message: rejects with an Error.
+      errors.push(function (message) { reject(new Error(message)); });
+    });
   } } } };
   window.crypto = { getRandomValues: function (array) { array[0] = 41; return array; } };
   var fetched = [];
@@ -124,6 +129,27 @@ TEST_F(Bridge, JsonCallIsPostedAndSettledWithTheAnswersOwnValue) {
   // A rejection is the value itself: a text stays a text, an object an object.
   EXPECT_EQ(run("out.b"), (json{{"rejected", "agent gone"}, {"isString", true}}));
   EXPECT_EQ(run("out.c"), (json{{"rejected", {{"code", "busy"}}}, {"isString", false}}));
+}
+
+// An answer long after the page's last call comes as the text of an error
+// with the late-answer mark; it settles the call as the same answer given in
+// time would. Any other error (WebKit's own) still rejects as it came.
+TEST_F(Bridge, ALateAnswerComesAsAMarkedErrorAndSettlesAsAnyOther) {
+  for (const char* name : {"late", "refused", "engine"}) {
+    run(std::string("settleInto('") + name + "', __desktopIpc.invoke('forget_pdf', { ticket: '" + name + "' }))");
+  }
+  ASSERT_EQ(run("posted.length"), 3);
+  const auto late = [&](int index, const IpcAnswer& answer) {
+    const std::string text = std::string(kLateAnswerMark) + answer_envelope(answer);
+    run("errors[" + std::to_string(index) + "](" + json(text).dump() + ")");
+  };
+  late(0, IpcAnswer{true, ordered_json{{"ticket", "late"}, {"size", 9}}});
+  late(1, IpcAnswer{false, "agent gone"});
+  run("errors[2]('InvalidAccessError')");
+
+  EXPECT_EQ(run("JSON.stringify(out.late.resolved)"), R"({"ticket":"late","size":9})");
+  EXPECT_EQ(run("out.refused"), (json{{"rejected", "agent gone"}, {"isString", true}}));
+  EXPECT_EQ(run("out.engine.rejected instanceof Error && out.engine.rejected.message"), "InvalidAccessError");
 }
 
 TEST_F(Bridge, RawBodyIsPostedToTheIpcSchemeWithItsHeaders) {
