@@ -14,7 +14,9 @@
 namespace quillora::e2e {
 namespace {
 
-constexpr auto kStartTimeout = std::chrono::seconds(20);
+// Generous: on two cores shared with other test runs and another
+// application's web process, Xvfb took over 20 s to start.
+constexpr auto kStartTimeout = std::chrono::seconds(60);
 
 // The first line Xvfb writes on `out` (its display number, once it accepts
 // clients); nothing when it ends or the time runs out first.
