@@ -54,9 +54,12 @@ std::expected<Xvfb, std::string> Xvfb::start(const std::filesystem::path& progra
   // number picked here could still be held by a server of another test
   // that is going away, and a client would then reach that one. Without
   // resets, a client leaving last cannot make the next one's connection
-  // fail while the server starts over.
+  // fail while the server starts over. Without auto-repeat ("-r"), a key
+  // the tests press is typed once however late the starved server gets to
+  // its release: with it, a release later than the repeat delay typed the
+  // key again and garbled a command line.
   base::Command command(program.string(),
-                        {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"});
+                        {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset", "-r"});
   command.out = base::Stdio::pipe();
   command.err = base::Stdio::null();
   command.group = base::ProcessGroup::kNewGroup;
