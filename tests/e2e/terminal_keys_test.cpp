@@ -30,6 +30,10 @@ constexpr KeyRow kRows[] = {
     {"n", '\x0e', "New"},          {"s", '\x13', "Save"},
 };
 
+// A typed line crosses the window, the page and the terminal key by key:
+// on two cores shared with another busy application that took over 30 s.
+constexpr std::chrono::seconds kTyped{120};
+
 TEST_F(TerminalKeys, AFocusedTerminalKeepsTheShellsKeys) {
   const fs::path talk = deck("talk.vexa");
   const fs::path out = home_.make_dir("out");
@@ -51,7 +55,7 @@ TEST_F(TerminalKeys, AFocusedTerminalKeepsTheShellsKeys) {
   ASSERT_TRUE(type_into_focus(xvfb_->display(), "echo keep drop"));
   ASSERT_TRUE(press_keys(xvfb_->display(), {"Control_L", "w"}));
   ASSERT_TRUE(type_into_focus(xvfb_->display(), "kept > " + idle.string() + "\n"));
-  ASSERT_TRUE(eventually([&] { return base::read_file(idle).value_or("") == "keep kept\n"; }))
+  ASSERT_TRUE(eventually([&] { return base::read_file(idle).value_or("") == "keep kept\n"; }, kTyped))
       << "the shell saw: " << base::read_file(idle).value_or("(nothing)");
   EXPECT_EQ(window_count(), windows) << "the window closed or asked";
 
@@ -59,7 +63,7 @@ TEST_F(TerminalKeys, AFocusedTerminalKeepsTheShellsKeys) {
   const fs::path keys = out / "keys";
   ASSERT_TRUE(type_into_focus(xvfb_->display(),
                         "stty raw -echo; dd bs=1 count=5 of=" + keys.string() + " 2>/dev/null; stty sane\n"));
-  ASSERT_TRUE(eventually([&] { return running_below_app("dd"); })) << "dd never started";
+  ASSERT_TRUE(eventually([&] { return running_below_app("dd"); }, kTyped)) << "dd never started";
   std::string expected;
   for (const KeyRow& row : kRows) {
     SCOPED_TRACE(std::string("Control+") + row.key + " (" + row.menu + ")");
