@@ -270,29 +270,42 @@ TEST(RuntimeTest, DroppedPromiseWakesItsWaiter) {
 }
 
 TEST(TimerTest, CallsRunInDueOrderAndCancelledOnesNever) {
-  Timer timer;
-  std::mutex mutex;
-  std::vector<std::string> calls;
-  auto record = [&](std::string name) {
-    return [&, name] {
-      std::lock_guard lock(mutex);
-      calls.push_back(name);
+  // The calls are due 20 ms apart from the instants they are set at. A
+  // thread held off the processor between setting them (a loaded machine)
+  // shifts those instants, so the order is judged only on a round whose
+  // calls were all set within 10 ms; there are rounds enough for one.
+  constexpr auto kSetWithin = 10ms;
+  bool judged = false;
+  for (int round = 0; round < 50 && !judged; ++round) {
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    Timer timer;  // goes first, before what its calls touch
+    auto record = [&](std::string name) {
+      return [&, name] {
+        std::lock_guard lock(mutex);
+        calls.push_back(name);
+      };
     };
-  };
-  timer.after(30ms, record("third"));
-  Timer::Id cancelled = timer.after(20ms, record("cancelled"));
-  timer.after(10ms, [] { throw std::runtime_error("ignored"); });
-  timer.after(15ms, record("first"));
-  timer.after(25ms, record("second"));
-  EXPECT_TRUE(timer.cancel(cancelled));
-  EXPECT_FALSE(timer.cancel(cancelled));
+    const auto set_from = std::chrono::steady_clock::now();
+    timer.after(120ms, record("third"));
+    Timer::Id cancelled = timer.after(80ms, record("cancelled"));
+    timer.after(40ms, [] { throw std::runtime_error("ignored"); });
+    timer.after(60ms, record("first"));
+    timer.after(100ms, record("second"));
+    const bool set_at_once = std::chrono::steady_clock::now() - set_from < kSetWithin;
+    EXPECT_TRUE(timer.cancel(cancelled));
+    EXPECT_FALSE(timer.cancel(cancelled));
 
-  ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(mutex);
+      return calls.size() == 3;
+    }));
+    if (!set_at_once) continue;
+    judged = true;
     std::lock_guard lock(mutex);
-    return calls.size() == 3;
-  }));
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(calls, (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"first", "second", "third"}));
+  }
+  EXPECT_TRUE(judged) << "no round set its calls within " << kSetWithin.count() << " ms";
 }
 
 TEST(TimerTest, CancelAfterTheCallRanSaysSo) {
