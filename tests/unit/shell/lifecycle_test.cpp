@@ -19,8 +19,10 @@ TEST_F(Startup, MainStartsHiddenOnItsStartScreenAndIsShownWhenHomeReports) {
   start();
   ASSERT_TRUE(alive("main"));
   EXPECT_FALSE(visible("main"));
-  EXPECT_THAT(url("main"), HasSubstr("index.html?desktop-starting"));
+  // The address it was made with: its start screen may already have come,
+  // after 10 ms, when a loaded machine gets here.
   auto main = backend().window_state("main");
+  EXPECT_THAT(main->config.url, HasSubstr("index.html?desktop-starting"));
   EXPECT_EQ(main->background, (app::window_startup::kLightBackground));
 
   ASSERT_TRUE(wait([&] { return url("main").find("start=home") != std::string::npos; }));
