@@ -13,50 +13,58 @@ void WindowOrder::Turn::release() {
 }
 
 WindowOrder::WindowOrder(std::chrono::milliseconds hold)
-    : hold_(hold), watcher_([this](std::stop_token stop) { watch(std::move(stop)); }) {}
+    : state_(std::make_shared<State>(hold)),
+      watcher_([state = state_](std::stop_token stop) { watch(*state, std::move(stop)); }) {}
 
 WindowOrder::~WindowOrder() {
   watcher_.request_stop();
-  if (watcher_.joinable()) watcher_.join();
+  // Ending on the watcher's thread (see state_): it cannot wait for itself,
+  // and it stops at its next look at the stop request.
+  if (watcher_.get_id() == std::this_thread::get_id()) {
+    watcher_.detach();
+  } else if (watcher_.joinable()) {
+    watcher_.join();
+  }
 }
 
 std::shared_ptr<base::AsyncLock> WindowOrder::lock_of(std::string_view label) {
-  std::lock_guard held(mutex_);
+  std::lock_guard held(state_->mutex);
   // A lock nobody holds or waits for has no order left to keep.
-  std::erase_if(locks_, [](const auto& entry) { return entry.second.expired(); });
-  auto found = locks_.find(label);
-  if (found != locks_.end()) {
+  std::erase_if(state_->locks, [](const auto& entry) { return entry.second.expired(); });
+  auto found = state_->locks.find(label);
+  if (found != state_->locks.end()) {
     if (auto lock = found->second.lock()) return lock;
   }
   auto lock = base::AsyncLock::make();
-  locks_.insert_or_assign(std::string(label), lock);
+  state_->locks.insert_or_assign(std::string(label), lock);
   return lock;
 }
 
 std::shared_ptr<WindowOrder::Turn> WindowOrder::take(base::AsyncLock::Guard guard) {
   auto turn = std::make_shared<Turn>(std::move(guard));
   {
-    std::lock_guard held(mutex_);
-    due_.emplace(std::chrono::steady_clock::now() + hold_, turn);
+    std::lock_guard held(state_->mutex);
+    state_->due.emplace(std::chrono::steady_clock::now() + state_->hold, turn);
   }
-  due_changed_.notify_all();
+  state_->due_changed.notify_all();
   return turn;
 }
 
-void WindowOrder::watch(std::stop_token stop) {
-  std::unique_lock held(mutex_);
+void WindowOrder::watch(State& state, std::stop_token stop) {
+  std::unique_lock held(state.mutex);
   while (!stop.stop_requested()) {
-    if (due_.empty()) {
-      due_changed_.wait(held, stop, [&] { return !due_.empty(); });
+    if (state.due.empty()) {
+      state.due_changed.wait(held, stop, [&] { return !state.due.empty(); });
       continue;
     }
-    const auto first = due_.begin()->first;
+    const auto first = state.due.begin()->first;
     if (std::chrono::steady_clock::now() < first) {
-      due_changed_.wait_until(held, stop, first, [&] { return !due_.empty() && due_.begin()->first < first; });
+      state.due_changed.wait_until(held, stop, first,
+                                   [&] { return !state.due.empty() && state.due.begin()->first < first; });
       continue;
     }
-    std::weak_ptr<Turn> weak = std::move(due_.begin()->second);
-    due_.erase(due_.begin());
+    std::weak_ptr<Turn> weak = std::move(state.due.begin()->second);
+    state.due.erase(state.due.begin());
     // A turn already given up (its call answered) is simply gone.
     if (auto turn = weak.lock()) {
       held.unlock();

@@ -55,16 +55,23 @@ class WindowOrder {
   [[nodiscard]] std::shared_ptr<Turn> take(base::AsyncLock::Guard guard);
 
  private:
-  void watch(std::stop_token stop);
+  struct State {
+    explicit State(std::chrono::milliseconds hold) : hold(hold) {}
+    const std::chrono::milliseconds hold;
+    std::mutex mutex;
+    std::map<std::string, std::weak_ptr<base::AsyncLock>, std::less<>> locks;
+    // Turns by the instant they must be given up at the latest.
+    std::multimap<std::chrono::steady_clock::time_point, std::weak_ptr<Turn>> due;
+    std::condition_variable_any due_changed;
+  };
+  static void watch(State& state, std::stop_token stop);
 
-  const std::chrono::milliseconds hold_;
-  std::mutex mutex_;
-  std::map<std::string, std::weak_ptr<base::AsyncLock>, std::less<>> locks_;
-  // Turns by the instant they must be given up at the latest.
-  std::multimap<std::chrono::steady_clock::time_point, std::weak_ptr<Turn>> due_;
-  std::condition_variable_any due_changed_;
-  // Gives up the turns that reach their bound; declared last, so it stops
-  // before the members it reads go.
+  // Shared with the watcher: giving a turn up starts the window's next
+  // call, whose closure may hold the last reference to this order, so the
+  // order can end on the watcher's own thread; the watcher then reads only
+  // this state, which it keeps alive itself.
+  std::shared_ptr<State> state_;
+  // Gives up the turns that reach their bound.
   std::jthread watcher_;
 };
 
