@@ -1,6 +1,7 @@
 #include "framework/gtk/answer_context.h"
 
 #include "framework/gtk/ipc_wire.h"
+#include "framework/gtk/main_thread.h"
 
 namespace quillora::framework::gtk {
 
@@ -11,10 +12,7 @@ void AnswerContext::message_arrived(JSCValue* value) {
   // WebKit has let the previous context go and made this one. Ours may be
   // the last reference to the old one: drop it once the loop is idle, as
   // WebKit drops its own from a timer, never inside the engine's call.
-  if (JSCContext* previous = context_.release()) {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE, +[](gpointer) { return gboolean(G_SOURCE_REMOVE); }, previous, g_object_unref);
-  }
+  if (JSCContext* previous = context_.release()) release_when_idle(previous, g_object_unref);
   context_ = GObjectPtr<JSCContext>::retain(current);
 }
 

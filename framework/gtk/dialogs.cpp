@@ -84,15 +84,6 @@ const char* default_title(DialogKind kind) {
   return "";
 }
 
-// Takes over `reference` and drops it once the main loop is idle again.
-// A dialog is answered from inside the event that closed it (the Return
-// key press, the button click): freeing it there would leave GTK finishing
-// that event on a destroyed widget.
-void release_when_idle(GObject* reference, void (*release)(gpointer)) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE, +[](gpointer) { return gboolean(G_SOURCE_REMOVE); }, reference, release);
-}
-
 }  // namespace
 
 GtkDialogService::GtkDialogService(GtkBackend& backend, std::shared_ptr<DialogScript> script)
@@ -203,6 +194,9 @@ void GtkDialogService::show_message_now(MessageDialog dialog, Confirmed done) {
         Confirmed answer = std::exchange(pending->done, nullptr);
         std::erase(pending->service->open_messages_, GTK_WIDGET(self));
         gtk_widget_hide(GTK_WIDGET(self));
+        // Answered from inside the event that closed it (the Return key
+        // press, the button click): freeing the dialog there would leave
+        // GTK finishing that event on a destroyed widget.
         release_when_idle(G_OBJECT(g_object_ref(self)), +[](gpointer widget) {
           gtk_widget_destroy(GTK_WIDGET(widget));
           g_object_unref(widget);

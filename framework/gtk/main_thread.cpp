@@ -23,4 +23,9 @@ void MainThread::post(std::function<void()> work) const {
   }
 }
 
+void release_when_idle(gpointer reference, GDestroyNotify release) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE, +[](gpointer) { return gboolean(G_SOURCE_REMOVE); }, reference, release);
+}
+
 }  // namespace quillora::framework::gtk

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <glib.h>
+
 #include <functional>
 #include <thread>
 
@@ -23,5 +25,9 @@ class MainThread {
  private:
   std::thread::id id_;
 };
+
+// Takes over `reference` and drops it with `release` once the main loop is
+// idle again, never inside the event or engine call that let it go.
+void release_when_idle(gpointer reference, GDestroyNotify release);
 
 }  // namespace quillora::framework::gtk
