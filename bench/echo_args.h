@@ -1,6 +1,7 @@
 // The command line of the round trip's echo programs:
-// [--data-dir DIR] [--schemes] [--bridge] <page URL>, each flag one of the
-// application's set-up differences (see ipc_echo.cpp).
+// [--data-dir DIR] [--schemes] [--bridge] [--app-window] <page URL>, each
+// flag one of the application's set-up differences (see ipc_echo.cpp; the
+// window's options are the framework echo's only).
 #pragma once
 
 #include <optional>
@@ -12,6 +13,7 @@ struct EchoArgs {
   const char* data_dir = nullptr;
   bool schemes = false;
   bool bridge = false;
+  bool app_window = false;
   const char* url = nullptr;
 };
 
@@ -26,6 +28,8 @@ inline std::optional<EchoArgs> parse_echo_args(int argc, char** argv) {
       args.schemes = true;
     } else if (arg == "--bridge") {
       args.bridge = true;
+    } else if (arg == "--app-window") {
+      args.app_window = true;
     } else if (args.url == nullptr && !arg.starts_with("--")) {
       args.url = argv[i];
     } else {

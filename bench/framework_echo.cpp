@@ -5,7 +5,9 @@
 // echo (bench_ipc_echo) and the application, it tells whether a gap lies in
 // the framework or in what the application adds to it.
 //
-// Usage: bench_framework_echo [--data-dir DIR] <page URL>. The page reports
+// Usage: bench_framework_echo [--data-dir DIR] [--app-window] <page URL>,
+// --app-window making the window with the options and the background
+// colour the application gives its document windows. The page reports
 // through `invoke('bench_report', {name, value})`; each report is printed
 // as "<name> <value>" and the report "done" ends the program, as the bare
 // echo does.
@@ -41,7 +43,7 @@ int main(int argc, char** argv) {
   // is the caller's to choose.
   const auto args = bench::parse_echo_args(argc, argv);
   if (!args || args->schemes || args->bridge) {
-    std::fprintf(stderr, "usage: %s [--data-dir DIR] <page URL>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--data-dir DIR] [--app-window] <page URL>\n", argv[0]);
     return 2;
   }
   auto instance = gtk::ApplicationInstance::open({.application_id = "org.quillora.bench-framework-echo"});
@@ -64,14 +66,21 @@ int main(int argc, char** argv) {
     return true;
   });
   const std::string page = args->url;
-  builder.setup([page](AppHandle& app) -> std::expected<void, std::string> {
+  const bool app_window = args->app_window;
+  builder.setup([page, app_window](AppHandle& app) -> std::expected<void, std::string> {
     auto window = app.create_window(WindowOptions{.label = "bench",
                                                   .url = WindowUrl::external(page),
                                                   .title = "bench",
                                                   .inner_size = {1440, 900},
                                                   .visible = true,
-                                                  .focused = true});
+                                                  .focused = true,
+                                                  .transparent_titlebar = app_window,
+                                                  .background_throttling = !app_window});
     if (!window) return std::unexpected(window.error());
+    if (app_window) {
+      constexpr Rgba kLight{255, 255, 255, 255};
+      if (window->set_background_color(kLight)) (void)window->set_webview_background_color(kLight);
+    }
     return {};
   });
   auto app = std::move(builder).build(std::unique_ptr<Backend>(std::move(*backend)));

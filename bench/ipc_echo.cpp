@@ -133,7 +133,7 @@ WebKitWebContext* new_context(const char* data_dir, bool schemes) {
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   const auto args = bench::parse_echo_args(argc, argv);
-  if (!args) {
+  if (!args || args->app_window) {
     std::fprintf(stderr, "usage: %s [--data-dir DIR] [--schemes] [--bridge] <page URL>\n", argv[0]);
     return 2;
   }
