@@ -49,10 +49,11 @@ class EventLog {
     return events_;
   }
 
-  // Waits until some event satisfies `wanted`; false after the guard.
-  bool wait_for(const std::function<bool(const AcpEvent&)>& wanted) const {
+  // Waits until some event satisfies `wanted`; false after `limit`.
+  bool wait_for(const std::function<bool(const AcpEvent&)>& wanted,
+                std::chrono::milliseconds limit = kGuard) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kGuard, [&] {
+    return changed_.wait_for(lock, limit, [&] {
       for (const auto& event : events_) {
         if (wanted(event)) return true;
       }

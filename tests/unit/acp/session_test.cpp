@@ -106,9 +106,39 @@ class AgentRun {
   ::quillora::test::TempHome home_;
 };
 
-std::future<std::expected<std::string, std::string>> prompt_async(std::shared_ptr<AcpSession> session,
-                                                                 std::string text = "Hello") {
-  return std::async(std::launch::async, [session = std::move(session), text] { return session->prompt(text); });
+// A turn run on a thread of its own. A test that returns before it has
+// taken the answer (a failed assertion) ends the agent first, so that the
+// turn ends: the thread would otherwise wait for an agent that may never
+// answer, and the test program with it.
+class TurnInFlight {
+ public:
+  TurnInFlight(const std::shared_ptr<AcpSession>& session, std::string text)
+      : session_(session),
+        answer_(std::async(std::launch::async, [session, text = std::move(text)] { return session->prompt(text); })) {}
+  TurnInFlight(const TurnInFlight&) = delete;
+  TurnInFlight& operator=(const TurnInFlight&) = delete;
+
+  ~TurnInFlight() {
+    if (!answer_.valid()) return;
+    // The turn's thread holds a share until it returns.
+    if (auto session = session_.lock()) {
+      session->inner().request_stop();
+      (void)session->inner().reap(session->inner().timeouts().reap_grace);
+    }
+    (void)within_guard(answer_);
+  }
+
+  // The turn's answer; a hang aborts the test program.
+  std::expected<std::string, std::string> answer() { return within_guard(answer_); }
+
+ private:
+  // Weak, so that a test that lets go of its session ends it as before.
+  std::weak_ptr<AcpSession> session_;
+  std::future<std::expected<std::string, std::string>> answer_;
+};
+
+TurnInFlight prompt_async(const std::shared_ptr<AcpSession>& session, std::string text = "Hello") {
+  return TurnInFlight(session, std::move(text));
 }
 
 TEST(AcpSessionStart, FailedHandshakesEndTheAgent) {
@@ -239,7 +269,7 @@ TEST(AcpSessionTurn, RunsATurnInTheGivenFolderWithTheGivenPath) {
   auto turn = prompt_async(*session, "Tidy the slides");
   ASSERT_TRUE(run.events.wait_for([](const auto& e) { return std::holds_alternative<PermissionEvent>(e); }));
   ASSERT_TRUE((*session)->answer(1, true));
-  EXPECT_EQ(within_guard(turn), "end_turn");
+  EXPECT_EQ(turn.answer(), "end_turn");
 
   auto events = run.events.events();
   ASSERT_EQ(events.size(), 4u);
@@ -269,7 +299,7 @@ TEST(AcpSessionTurn, OneTurnAtATimeAndNoTextPastTheLimit) {
   EXPECT_EQ(session->prompt("again"), std::unexpected("acp-busy"));
   // The size is checked before the turn is: too large, not busy.
   EXPECT_EQ(session->prompt(std::string(kMaxPromptBytes + 1, 'a')), std::unexpected("acp-too-large"));
-  EXPECT_EQ(within_guard(first), "end_turn");
+  EXPECT_EQ(first.answer(), "end_turn");
 
   EXPECT_EQ(session->prompt(std::string(kMaxPromptBytes + 1, 'a')), std::unexpected("acp-too-large"));
   EXPECT_EQ(session->prompt(std::string(kMaxPromptBytes, 'b')), "end_turn");
@@ -297,7 +327,7 @@ TEST(AcpSessionTurn, SilenceEndsTheAgentButAnOpenAskDoesNot) {
     // The user takes three idle limits to decide.
     std::this_thread::sleep_for(1500ms);
     ASSERT_TRUE(session->answer(1, false));
-    EXPECT_EQ(within_guard(turn), "end_turn");
+    EXPECT_EQ(turn.answer(), "end_turn");
     EXPECT_TRUE(run.logged(R"({"id":"ask-1","jsonrpc":"2.0","result":{"outcome":{"optionId":"no","outcome":"selected"}}})"));
     EXPECT_EQ(session->answer(1, true), std::unexpected("acp-closed"));
   }
@@ -312,7 +342,7 @@ TEST(AcpSessionCancel, AnswersOpenAsksBeforeTellingTheAgent) {
     return ask != nullptr && ask->ticket == 2;
   }));
   session->cancel();
-  EXPECT_EQ(within_guard(turn), "cancelled");
+  EXPECT_EQ(turn.answer(), "cancelled");
 
   auto log = run.log();
   auto prompt_line = std::find_if(log.begin(), log.end(), [](const auto& l) { return l.find("session/prompt") != std::string::npos; });
@@ -339,7 +369,7 @@ TEST(AcpSessionCancel, AnAgentIgnoringTheCancelIsKilled) {
   auto turn = prompt_async(session);
   ASSERT_TRUE(run.logged("session/prompt"));
   session->cancel();
-  EXPECT_EQ(within_guard(turn), std::unexpected("acp-closed"));
+  EXPECT_EQ(turn.answer(), std::unexpected("acp-closed"));
   EXPECT_TRUE(group_gone(run.agent_pid()));
   EXPECT_TRUE(run.events.of_kind<ExitEvent>().empty());
 }
@@ -352,7 +382,7 @@ TEST(AcpSessionCancel, TheWatchdogSparesALaterTurn) {
   auto first = prompt_async(session);
   ASSERT_TRUE(run.logged("session/prompt"));
   session->cancel();
-  EXPECT_EQ(within_guard(first), "cancelled");
+  EXPECT_EQ(first.answer(), "cancelled");
   // A new turn starts at once and outlasts the cancelled turn's grace.
   EXPECT_EQ(session->prompt("next"), "end_turn");
   EXPECT_FALSE(session->inner().exited());
@@ -392,7 +422,10 @@ TEST(AcpSessionFaults, AFloodingAgentBlocksNeitherAnswersNorTheEnd) {
   AgentRun run;
   auto session = run.started({"--turn", "flood", "20000"});
   auto turn = prompt_async(session);
-  ASSERT_TRUE(run.events.wait_for([](const auto& e) { return test::is_text(e, "flooded"); }));
+  // Twenty thousand requests and their answers take a quarter of a minute
+  // under the sanitizer on an idle core, and several times that beside
+  // other tests on two.
+  ASSERT_TRUE(run.events.wait_for([](const auto& e) { return test::is_text(e, "flooded"); }, 5min));
 
   auto answered = std::async(std::launch::async, [&] {
     auto answer = session->answer(1, true);
@@ -405,7 +438,7 @@ TEST(AcpSessionFaults, AFloodingAgentBlocksNeitherAnswersNorTheEnd) {
     return session->inner().reap(session->inner().timeouts().reap_grace);
   });
   within_guard(ended);
-  EXPECT_EQ(within_guard(turn), std::unexpected("acp-closed"));
+  EXPECT_EQ(turn.answer(), std::unexpected("acp-closed"));
   pid_t pid = run.agent_pid();
   auto released = std::async(std::launch::async, [&] { session.reset(); });
   within_guard(released);
@@ -437,7 +470,7 @@ TEST(AcpSessionFaults, AFailedWriteReapsAnAgentWhoseChildHoldsItsOutput) {
   ASSERT_TRUE(quillora::test::eventually([&] { return has_exited_for_good(pid); }, kGuard));
 
   session->cancel();
-  EXPECT_EQ(within_guard(turn), std::unexpected("acp-exited:7"));
+  EXPECT_EQ(turn.answer(), std::unexpected("acp-exited:7"));
   ASSERT_TRUE(run.events.wait_for([](const auto& e) { return std::holds_alternative<ExitEvent>(e); }));
   EXPECT_EQ(run.events.of_kind<ExitEvent>(), std::vector<ExitEvent>{ExitEvent{7}});
   EXPECT_TRUE(session->inner().exited());
