@@ -83,16 +83,23 @@ Pending on_blocking_pool(const framework::AppHandle& app, std::string prefix, F 
       std::move(work));
 }
 
-// Starts `task` on the blocking pool without waiting for it; on a thread of
-// its own when no runtime is registered, and on the calling thread when not
-// even that can be made.
-inline void start_blocking(const framework::AppHandle& app, std::move_only_function<void()> task) {
+// Starts `task` on the blocking pool without waiting for it, so that
+// quitting stops it and waits for it like any other blocking work; on a
+// thread of its own when no runtime is registered, and `no_thread` runs on
+// the calling thread instead when not even that can be made.
+inline void start_blocking(const framework::AppHandle& app, std::move_only_function<void()> task,
+                           std::move_only_function<void()> no_thread) {
   if (auto runtime = runtime_of(app)) {
     (void)runtime->spawn_blocking(std::move(task));
     return;
   }
+  base::start_detached(std::move(task), std::move(no_thread));
+}
+
+// The same, with `task` itself run on the calling thread as the last resort.
+inline void start_blocking(const framework::AppHandle& app, std::move_only_function<void()> task) {
   auto shared = std::make_shared<std::move_only_function<void()>>(std::move(task));
-  base::start_detached([shared] { (*shared)(); }, [shared] { (*shared)(); });
+  start_blocking(app, [shared] { (*shared)(); }, [shared] { (*shared)(); });
 }
 
 }  // namespace quillora::app

@@ -10,6 +10,7 @@
 #include "app/host_events.h"
 #include "app/labels.h"
 #include "app/menu_refresh.h"
+#include "app/runtime.h"
 #include "app/window_startup/window_startup.h"
 #include "base/text.h"
 #include "base/url.h"
@@ -155,7 +156,7 @@ void open_document_path(const framework::AppHandle& app, app::Desktop& desktop, 
   WaitingWindow waiting;
   if (!choose()) waiting = WaitingWindow::build(app, desktop, title);
 
-  auto started = desktop.launcher->start(canonical);
+  auto started = desktop.launcher->start(canonical, session::StartOptions{.quit = app::stop_token(app)});
   if (!started) {
     app::report(app, fmt::format("Could not open {}:\n{}", base::decode_lossy(canonical.native()), started.error()));
     return;

@@ -5,7 +5,6 @@
 #include "app/desktop.h"
 #include "app/host_events.h"
 #include "app/runtime.h"
-#include "base/detached_thread.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "open/document.h"
@@ -65,7 +64,8 @@ std::optional<std::filesystem::path> pick(const framework::AppHandle& app, const
 }
 
 void pick_and_open(const framework::AppHandle& app, const std::optional<std::string>& label) {
-  base::start_detached(
+  app::start_blocking(
+      app,
       [app, label] {
         if (auto chosen = pick(app, label)) open_path(app, label, *chosen);
       },

@@ -5,8 +5,8 @@
 #include "app/desktop.h"
 #include "app/host_events.h"
 #include "app/labels.h"
+#include "app/runtime.h"
 #include "app/window_startup/window_startup.h"
-#include "base/detached_thread.h"
 #include "base/process.h"
 #include "open/file_kind.h"
 #include "open/open.h"
@@ -17,7 +17,10 @@ void open_paths(const framework::AppHandle& app, const std::optional<std::string
                 std::vector<std::filesystem::path> paths) {
   if (paths.empty()) return;
   bool claimed = app::window_startup::claim_open(app, label);
-  base::start_detached(
+  // Opening starts a host and waits for it: blocking work, which quitting
+  // stops and waits for before the application's state goes.
+  app::start_blocking(
+      app,
       [app, label, paths = std::move(paths), claimed] {
         for (const auto& path : paths) open::open_path(app, label, path);
         if (claimed) app::window_startup::finish_open(app);

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +29,13 @@ struct StartOptions {
   // holding the document-opening lock.
   std::chrono::milliseconds error_reader_limit{2'000};
   StopOptions stop{};
+  // The application's quitting: a start waiting for an address gives up at
+  // once, its host killed, and no further port is tried.
+  std::stop_token quit{};
 };
+
+// What a start ended by quitting fails with.
+inline constexpr std::string_view kStartStopped = "Quillora is quitting; the document's session was not started";
 
 // The programs that session hosts, conversions, imports and the speech
 // engine run: the Node executable, the host script and the tool script.

@@ -25,11 +25,13 @@ void AddressChannel::close() {
   changed_.notify_all();
 }
 
-AddressChannel::Received AddressChannel::receive_until(std::chrono::steady_clock::time_point deadline) {
+AddressChannel::Received AddressChannel::receive_until(std::chrono::steady_clock::time_point deadline,
+                                                      std::stop_token stop) {
   std::unique_lock lock(mutex_);
-  changed_.wait_until(lock, deadline, [&] { return address_.has_value() || closed_; });
+  changed_.wait_until(lock, stop, deadline, [&] { return address_.has_value() || closed_; });
   if (address_) return {Outcome::kAddress, *address_};
   if (closed_) return {Outcome::kClosed, {}};
+  if (stop.stop_requested()) return {Outcome::kStopped, {}};
   return {Outcome::kTimedOut, {}};
 }
 

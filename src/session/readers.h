@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ inline constexpr std::size_t kMaxLine = 64 * 1024;
 // Page addresses found on standard output, for the starter to wait on.
 class AddressChannel {
  public:
-  enum class Outcome { kAddress, kClosed, kTimedOut };
+  enum class Outcome { kAddress, kClosed, kTimedOut, kStopped };
   struct Received {
     Outcome outcome = Outcome::kTimedOut;
     std::string address;
@@ -38,12 +39,13 @@ class AddressChannel {
   // Lines dropped for their length so far (set by the reader).
   void set_dropped(std::size_t count) { dropped_ = count; }
   [[nodiscard]] std::size_t dropped() const { return dropped_; }
-  // The first address, the reader's end, or the deadline, whichever comes first.
-  [[nodiscard]] Received receive_until(std::chrono::steady_clock::time_point deadline);
+  // The first address, the reader's end, the deadline or a stop request on
+  // `stop`, whichever comes first.
+  [[nodiscard]] Received receive_until(std::chrono::steady_clock::time_point deadline, std::stop_token stop = {});
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;
   std::optional<std::string> address_;
   bool closed_ = false;
   std::atomic<std::size_t> dropped_{0};

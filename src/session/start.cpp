@@ -33,6 +33,7 @@ std::expected<Session, std::string> Launcher::start(const std::filesystem::path&
   const std::uint32_t base = ports::base_of(document);
   std::string last_error(kNoFreePort);
   for (std::uint32_t j = 0; j < ports::kCandidates; ++j) {
+    if (options.quit.stop_requested()) return std::unexpected(std::string(kStartStopped));
     const std::uint16_t port = ports::candidate(base, j);
     if (!ports::can_bind(port)) continue;
     auto session = start_on(document, port, options);
@@ -70,9 +71,14 @@ std::expected<Session, std::string> Launcher::start_on(const std::filesystem::pa
     return std::unexpected(fmt::format("Could not read the session's output: {}", error.what()));
   }
 
-  auto received = channel->receive_until(std::chrono::steady_clock::now() + options.address_limit);
+  auto received = channel->receive_until(std::chrono::steady_clock::now() + options.address_limit, options.quit);
   if (received.outcome == readers::AddressChannel::Outcome::kAddress) {
     return Session(document, std::move(received.address), std::move(child), std::move(input), options.stop);
+  }
+  if (received.outcome == readers::AddressChannel::Outcome::kStopped) {
+    child.kill();
+    child.wait();
+    return std::unexpected(std::string(kStartStopped));
   }
 
   child.kill();

@@ -6,7 +6,9 @@
 #include <memory>
 #include <thread>
 
+#include "app/runtime.h"
 #include "base/files.h"
+#include "base/runtime.h"
 #include "open/document.h"
 #include "open/open.h"
 #include "open/theme.h"
@@ -22,7 +24,36 @@ using ::testing::IsEmpty;
 using testing_support::OpenScenario;
 namespace fs = std::filesystem;
 
-class OpenDocuments : public OpenScenario {};
+// Opens run on the blocking pool, as in the application. The pool winds
+// down before the application's state goes, with the main loop served
+// meanwhile: an open in flight waits for it.
+class OpenDocuments : public OpenScenario {
+ protected:
+  void SetUp() override {
+    OpenScenario::SetUp();
+    app().manage(app::AppRuntime{runtime_});
+  }
+
+  void TearDown() override {
+    quit();
+    OpenScenario::TearDown();
+  }
+
+  // As the application quits: the stop requested, the pool wound down.
+  void quit() {
+    std::atomic<bool> down{false};
+    std::thread winding_down([&] {
+      runtime_->shutdown();
+      down = true;
+    });
+    (void)harness_.run_until([&] { return down.load(); }, std::chrono::minutes(2));
+    winding_down.join();
+  }
+
+  // Far above what an open needs: the pool is never left running here.
+  std::shared_ptr<base::Runtime> runtime_ =
+      std::make_shared<base::Runtime>(base::Runtime::Options{.shutdown_bound = std::chrono::minutes(1)});
+};
 
 TEST_F(OpenDocuments, CommandLineDecksOpenInMainThenNewWindowsInOrder) {
   set_up_desktop();
@@ -376,6 +407,19 @@ TEST_F(OpenDocuments, PresenterConsolesIgnoreDrops) {
   harness_.pump();
   EXPECT_THAT(labels_with_sessions(), ElementsAre("main")) << "the console's drop opened a document";
   EXPECT_EQ(shown_in("main"), fs::canonical(b));
+}
+
+TEST_F(OpenDocuments, QuittingStopsAnOpenWaitingForItsHostAndWaitsForIt) {
+  set_up_desktop(session::Launcher{"/bin/sh", fs::path(QUILLORA_STANDINS_DIR) / "session-host-hanging",
+                                   fs::path(QUILLORA_STANDINS_DIR) / "importer/quillora"});
+  const fs::path a = deck("a.vexa");
+  open_requests::open_paths(app(), "main", {a});
+  ASSERT_TRUE(until([&] { return fs::exists(a.string() + ".pid"); }));
+  quit();
+  // Ended by the stop, not by the host's thirty seconds, and before the
+  // application's state could go.
+  EXPECT_THAT(messages(), ElementsAre(::testing::HasSubstr(std::string(session::kStartStopped))));
+  EXPECT_EQ(shown_in("main"), std::nullopt);
 }
 
 TEST_F(OpenDocuments, RelativeAndLinkedPathsAreOpenedUnderTheirCanonicalForm) {

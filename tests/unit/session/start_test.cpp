@@ -7,6 +7,8 @@
 #include "support/loopback_listener.h"
 
 #include <algorithm>
+#include <future>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,27 @@ TEST_F(StartTest, HangingHostIsKilledAtTheLimitWithItsLast20Lines) {
   for (int line = 6; line <= 25; ++line) expected += (line > 6 ? "\n" : "") + ("line " + std::to_string(line));
   EXPECT_EQ(result.error(), expected);
   EXPECT_TRUE(reaped(recorded_pid()));
+}
+
+TEST_F(StartTest, QuittingEndsAStartWaitingForItsAddress) {
+  std::stop_source quit;
+  StartOptions options;
+  options.address_limit = kForever;
+  options.quit = quit.get_token();
+  auto starting = std::async(std::launch::async, [launcher = launcher_for("session-host-hanging"), document = document_,
+                                                  options] { return launcher.start(document, options); });
+  ASSERT_TRUE(eventually([&] { return recorded_pid() > 0; }));
+  quit.request_stop();
+  ASSERT_EQ(starting.wait_for(kHangGuard), std::future_status::ready) << "the start went on waiting for its host";
+  const auto result = starting.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), kStartStopped);
+  EXPECT_EQ(recorded_ports().size(), 1u) << "no further port is tried once quitting";
+  EXPECT_TRUE(eventually([&] { return reaped(recorded_pid()); }));
+
+  // Already quitting: no host is started at all.
+  EXPECT_EQ(launcher_for("session-host-serving").start(document_, options), std::unexpected(std::string(kStartStopped)));
+  EXPECT_EQ(recorded_ports().size(), 1u);
 }
 
 TEST_F(StartTest, ProcessLeftHoldingStandardErrorDoesNotHoldTheStarter) {
