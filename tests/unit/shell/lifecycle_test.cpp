@@ -110,8 +110,22 @@ INSTANTIATE_TEST_SUITE_P(Table, BridgeFolder,
 
 class QuitHandOver : public Startup {};
 
-TEST_F(QuitHandOver, EveryPageGetsPagehideOnceThenTheAppExitsWithZero) {
-  start();
+// The hand-over lasts until the test ends it with the application's stop,
+// so the test provably looks while it runs.
+class HeldQuitHandOver : public ShellTest {
+ protected:
+  static constexpr app::Timings kHeld{
+      .start_screen = 10ms, .reveal_fallback = 120s, .page_hand_over = 120s, .session_stop_delay = 10ms};
+
+  HeldQuitHandOver() : ShellTest({"quillora"}, kHeld) {}
+
+  void SetUp() override {
+    start();
+    app().emplace<app::AppStop>();
+  }
+};
+
+TEST_F(HeldQuitHandOver, EveryPageGetsPagehideOnceThenTheAppExitsWithZero) {
   open_window("document-1");
   open_window("presenter-main");
   harness_.fire_exit_request();
@@ -119,6 +133,7 @@ TEST_F(QuitHandOver, EveryPageGetsPagehideOnceThenTheAppExitsWithZero) {
   for (const char* label : {"main", "document-1", "presenter-main"}) {
     EXPECT_TRUE(evaluated(label, app::host_events::kPageHide)) << label;
   }
+  app::request_stop(app());
   ASSERT_TRUE(wait([&] { return harness_.ended(); }));
   EXPECT_EQ(harness_.exit_code(), 0);
   for (const char* label : {"main", "document-1"}) {
