@@ -235,14 +235,20 @@ TEST_F(ChannelTest, SenderThatOutrunsThePageIsHeldAtTheBoundAndLosesNothing) {
       largest = std::max(largest.load(), channel_.queued_bytes());
     }
   });
-  ASSERT_TRUE(harness_.run_until([&] { return channel_.queued_bytes() >= kChannelQueueBytes || sent == kMessages; }));
+  // A hundred thousand messages take a minute under the sanitizer beside
+  // other tests on a loaded machine; only a hang reaches these limits.
+  constexpr auto kLimit = std::chrono::minutes(5);
+  ASSERT_TRUE(harness_.run_until(
+      [&] { return channel_.queued_bytes() >= kChannelQueueBytes || sent == kMessages; }, kLimit));
   EXPECT_LT(sent.load(), kMessages) << "the sender was not held back";
 
   // The page reads again: one evaluation at a time, as fast as it can.
-  const bool all_taken = harness_.run_until([&] {
-    harness_.backend().release_channel_messages();
-    return sent == kMessages && channel_.undelivered() == 0;
-  });
+  const bool all_taken = harness_.run_until(
+      [&] {
+        harness_.backend().release_channel_messages();
+        return sent == kMessages && channel_.undelivered() == 0;
+      },
+      kLimit);
   producer.join();
   ASSERT_TRUE(all_taken);
   EXPECT_FALSE(failed.load());

@@ -102,7 +102,9 @@ TEST_P(LineCap, LinesPastTheCapAreRefusedAndEndTheConnection) {
       client.send(line);
     }).join();
   }
-  auto reply = client.reply(10s);
+  // Sixteen megabytes read and parsed under the sanitizer, beside other
+  // tests on a loaded machine, take far longer than a small request.
+  auto reply = client.reply(2min);
   ASSERT_TRUE(reply.has_value());
   if (c.extra == 0) {
     EXPECT_EQ((*reply)["ok"].is_boolean() ? (*reply)["ok"] : (*reply)["result"]["ok"], true) << reply->dump();
