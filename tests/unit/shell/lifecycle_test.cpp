@@ -110,20 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Table, BridgeFolder,
 
 class QuitHandOver : public Startup {};
 
-// The hand-over lasts until the test ends it with the application's stop,
-// so the test provably looks while it runs.
-class HeldQuitHandOver : public ShellTest {
- protected:
-  static constexpr app::Timings kHeld{
-      .start_screen = 10ms, .reveal_fallback = 120s, .page_hand_over = 120s, .session_stop_delay = 10ms};
-
-  HeldQuitHandOver() : ShellTest({"quillora"}, kHeld) {}
-
-  void SetUp() override {
-    start();
-    app().emplace<app::AppStop>();
-  }
-};
+class HeldQuitHandOver : public HeldHandOverTest {};
 
 TEST_F(HeldQuitHandOver, EveryPageGetsPagehideOnceThenTheAppExitsWithZero) {
   open_window("document-1");

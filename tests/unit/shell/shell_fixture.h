@@ -140,4 +140,20 @@ class ShellTest : public ::testing::Test {
   framework::headless::Harness harness_;
 };
 
+// The application started with a page hand-over that lasts until the test
+// ends it with the application's stop, so that what the test sends or looks
+// at comes provably while the hand-over runs.
+class HeldHandOverTest : public ShellTest {
+ protected:
+  static constexpr app::Timings kHeld{
+      .start_screen = 10ms, .reveal_fallback = 120s, .page_hand_over = 120s, .session_stop_delay = 10ms};
+
+  HeldHandOverTest() : ShellTest({"quillora"}, kHeld) {}
+
+  void SetUp() override {
+    start();
+    app().emplace<app::AppStop>();
+  }
+};
+
 }  // namespace quillora::test

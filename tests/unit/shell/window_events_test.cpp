@@ -26,18 +26,10 @@ TEST_F(WindowEvents, AnOrdinaryWindowClosesByItselfOnceTheHandOverIsOver) {
   EXPECT_FALSE(desktop().closing.snapshot().contains("document-1"));
 }
 
-// The hand-over lasts until the test ends it with the application's stop,
-// so a close the test sends comes provably while it runs.
-class HeldHandOver : public ShellTest {
+class HeldHandOver : public HeldHandOverTest {
  protected:
-  static constexpr app::Timings kHeld{
-      .start_screen = 10ms, .reveal_fallback = 120s, .page_hand_over = 120s, .session_stop_delay = 10ms};
-
-  HeldHandOver() : ShellTest({"quillora"}, kHeld) {}
-
   void SetUp() override {
-    start();
-    app().emplace<app::AppStop>();
+    HeldHandOverTest::SetUp();
     open_window("document-1");
   }
 };
