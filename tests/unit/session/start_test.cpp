@@ -112,8 +112,10 @@ TEST_F(StartTest, QuittingEndsAStartWaitingForItsAddress) {
   options.quit = quit.get_token();
   auto starting = std::async(std::launch::async, [launcher = launcher_for("session-host-hanging"), document = document_,
                                                   options] { return launcher.start(document, options); });
-  ASSERT_TRUE(eventually([&] { return recorded_pid() > 0; }));
+  const bool host_started = eventually([&] { return recorded_pid() > 0; });
+  // Before any assertion can return: the start would otherwise wait for ever.
   quit.request_stop();
+  ASSERT_TRUE(host_started);
   ASSERT_EQ(starting.wait_for(kHangGuard), std::future_status::ready) << "the start went on waiting for its host";
   const auto result = starting.get();
   ASSERT_FALSE(result);
