@@ -75,14 +75,10 @@ std::expected<Session, std::string> Launcher::start_on(const std::filesystem::pa
   if (received.outcome == readers::AddressChannel::Outcome::kAddress) {
     return Session(document, std::move(received.address), std::move(child), std::move(input), options.stop);
   }
-  if (received.outcome == readers::AddressChannel::Outcome::kStopped) {
-    child.kill();
-    child.wait();
-    return std::unexpected(std::string(kStartStopped));
-  }
 
   child.kill();
   child.wait();
+  if (received.outcome == readers::AddressChannel::Outcome::kStopped) return std::unexpected(std::string(kStartStopped));
   const auto lines = error_lines->wait_until(std::chrono::steady_clock::now() + options.error_reader_limit);
   input.reset();
   return std::unexpected(joined(lines));
