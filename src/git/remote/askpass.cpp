@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -80,9 +80,19 @@ bool read_and_answer(Waiting& waiting, const github_account::Credential& credent
   return true;
 }
 
+// How long poll() may sleep: until the nearest read deadline, or until
+// an event when no connection waits for its line.
+int poll_timeout(const std::vector<Waiting>& waiting, std::chrono::steady_clock::time_point now) {
+  if (waiting.empty()) return -1;
+  auto nearest = waiting.front().deadline;
+  for (const auto& each : waiting) nearest = std::min(nearest, each.deadline);
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(nearest - now).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+}
+
 // Serves every connection at once, each until its own deadline, so that
 // silent ones queued ahead of git's script cannot starve its prompt.
-void accept_loop(const base::UniqueFd& listening, const base::UniqueFd& wake, const std::atomic<bool>& stop,
+void accept_loop(const base::UniqueFd& listening, const base::WakeFd& wake, const std::atomic<bool>& stop,
                  const github_account::Credential& credential, const Settings& settings) {
   std::vector<Waiting> waiting;
   while (!stop.load(std::memory_order_acquire)) {
@@ -107,9 +117,11 @@ void accept_loop(const base::UniqueFd& listening, const base::UniqueFd& wake, co
       if (accepted < 0) {
         const int error = errno;
         if (!base::accept_may_recover(error)) return;
-        // Out of descriptors or the like: give the system a moment.
+        // Out of descriptors or the like: the connection still waits, so
+        // the listener would wake the loop again at once; give the system
+        // a moment instead (the release still ends it).
         if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR) {
-          pollfd woken{wake.get(), POLLIN, 0};
+          pollfd woken{wake.fd(), POLLIN, 0};
           (void)::poll(&woken, 1, static_cast<int>(settings.accept_pause.count()));
         }
         break;
@@ -122,13 +134,13 @@ void accept_loop(const base::UniqueFd& listening, const base::UniqueFd& wake, co
       accepted_any = true;
     }
     if (accepted_any) continue;
-    // Wakes for a prompt line, a new connection or the release, and at
-    // least every pause to look at the deadlines.
+    // Sleeps until a prompt line, a new connection or the release, or the
+    // nearest read deadline; with nobody connected, only an event wakes it.
     entries.clear();
     for (const auto& each : waiting) entries.push_back({each.connection.get(), POLLIN, 0});
     entries.push_back({listening.get(), POLLIN, 0});
-    entries.push_back({wake.get(), POLLIN, 0});
-    (void)::poll(entries.data(), entries.size(), static_cast<int>(settings.accept_pause.count()));
+    entries.push_back({wake.fd(), POLLIN, 0});
+    (void)::poll(entries.data(), entries.size(), poll_timeout(waiting, std::chrono::steady_clock::now()));
   }
 }
 
@@ -218,8 +230,8 @@ std::expected<std::unique_ptr<AskPass>, std::string> AskPass::start(github_accou
 
   helper->credential_ = std::make_shared<const github_account::Credential>(std::move(credential));
   helper->stop_ = std::make_shared<std::atomic<bool>>(false);
-  helper->wake_ = std::make_shared<base::UniqueFd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!*helper->wake_) return std::unexpected(system_text(errno));
+  helper->wake_ = std::make_shared<const base::WakeFd>();
+  if (!helper->wake_->valid()) return std::unexpected(system_text(errno));
   Settings loop_settings = settings;
   if (!loop_settings.accept) loop_settings.accept = accept_cloexec;
   auto work = [listening = std::make_shared<base::UniqueFd>(std::move(*listening)), wake = helper->wake_,
@@ -234,10 +246,7 @@ std::expected<std::unique_ptr<AskPass>, std::string> AskPass::start(github_accou
 
 AskPass::~AskPass() {
   if (stop_) stop_->store(true);
-  if (wake_ && *wake_) {
-    const std::uint64_t one = 1;
-    (void)!::write(wake_->get(), &one, sizeof one);
-  }
+  if (wake_) wake_->signal();
   if (accept_thread_.joinable()) accept_thread_.join();
 }
 

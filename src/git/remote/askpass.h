@@ -13,6 +13,7 @@
 #include "base/process.h"
 #include "base/tools.h"
 #include "base/unique_fd.h"
+#include "base/wake_fd.h"
 #include "git/github_account/keychain_records.h"
 #include "git/remote.h"
 
@@ -22,8 +23,9 @@
 // stand in a command line, an environment variable or a file.
 namespace quillora::git::remote::askpass {
 
-// The accept loop's longest pause when no connection waits; releasing the
-// helper wakes it at once.
+// The accept loop's pause after an accept that failed for want of
+// descriptors or memory; releasing the helper ends it at once. An idle
+// loop has no pause: it sleeps until a connection, a line or the release.
 inline constexpr std::chrono::milliseconds kAcceptPause{12};
 // How long one connection may take to send its prompt line.
 inline constexpr std::chrono::milliseconds kReadLimit{1000};
@@ -109,9 +111,9 @@ class AskPass {
   std::filesystem::path socket_path_;
   std::shared_ptr<const github_account::Credential> credential_;
   std::shared_ptr<std::atomic<bool>> stop_;
-  // Written once at release so that the thread sees the stop flag at once,
-  // not after its pause: git has exited and its caller waits for the join.
-  std::shared_ptr<base::UniqueFd> wake_;
+  // Signalled at release: the thread sleeps until an event, and git's
+  // caller, git having exited, waits for the join.
+  std::shared_ptr<const base::WakeFd> wake_;
   std::thread accept_thread_;
 };
 

@@ -310,6 +310,27 @@ TEST_F(AskPassTest, ReleaseWakesTheIdleThreadAtOnce) {
   EXPECT_FALSE(fs::exists(folder));
 }
 
+// An idle helper sleeps until somebody connects or a read limit is due,
+// never on a timer: with its pause an hour long, each connection made
+// while it waits is served at once, and a silent one is still dropped at
+// its read limit (nothing else would wake the helper for it).
+TEST_F(AskPassTest, AnIdleHelperWakesForEachConnectionAndEachReadLimit) {
+  Settings sleepy = settings();
+  sleepy.accept_pause = std::chrono::hours(1);
+  auto helper = start(sleepy);
+  ASSERT_TRUE(helper);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(ask(helper->socket_path(), "Username for 'https://git.example.test': \n"), "ada\n") << i;
+  }
+
+  sleepy.read_limit = 200ms;
+  auto hasty_helper = start(sleepy);
+  ASSERT_TRUE(hasty_helper);
+  base::UniqueFd silent = connect_to(hasty_helper->socket_path());
+  ASSERT_TRUE(silent);
+  EXPECT_EQ(answer_on(silent.get(), 30s), "") << "the helper never dropped a silent connection";
+}
+
 TEST_F(AskPassTest, StartFailuresLeaveNoFolder) {
   Settings no_thread = settings();
   no_thread.start_thread = [](std::function<void()>) -> std::expected<std::thread, std::string> {
