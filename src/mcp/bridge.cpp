@@ -1,6 +1,7 @@
 #include "mcp/bridge.h"
 
 #include <fmt/format.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -117,16 +118,16 @@ std::expected<void, std::string> McpBridge::start(std::stop_token stop) {
   if (!folder_) return {};
   const fs::path& folder = *folder_;
   const fs::path socket_path = folder / kSocketFile;
-  // Checked before anything is made: a shortened path would be another file.
-  if (socket_path.native().size() >= transport::kMaxSocketPathBytes) {
-    return std::unexpected(fmt::format("failed to bind {}: {}", socket_path.string(), system_text(ENAMETOOLONG)));
-  }
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return std::unexpected(fmt::format("failed to create {}: {}", folder.string(), error.message()));
   if (::chmod(folder.c_str(), 0700) != 0) {
     return std::unexpected(fmt::format("failed to chmod {}: {}", folder.string(), system_text(errno)));
   }
+
+  // What shutdown signals to end the accept loop's wait.
+  auto wake = std::make_shared<const base::WakeFd>();
+  if (!wake->valid()) return std::unexpected(fmt::format("failed to start the accept loop: {}", system_text(errno)));
 
   std::lock_guard lifecycle(lifecycle_);
   auto lock = FolderLock::take(folder, options_.times.folder_lock, stop);
@@ -157,11 +158,13 @@ std::expected<void, std::string> McpBridge::start(std::stop_token stop) {
   }();
   if (!listener) return std::unexpected(listener.error());
 
+  accept_wake_ = wake;
   running_.store(true, std::memory_order_release);
-  if (!start_thread([self = shared_from_this(), fd = std::move(*listener), stop]() mutable {
-        self->accept_loop(std::move(fd), stop);
+  if (!start_thread([self = shared_from_this(), fd = std::move(*listener), wake, stop]() mutable {
+        self->accept_loop(std::move(fd), std::move(wake), stop);
       })) {
     running_.store(false, std::memory_order_release);
+    accept_wake_.reset();
     return std::unexpected(fmt::format("failed to start the accept thread for {}", socket_path.string()));
   }
   return {};
@@ -180,6 +183,7 @@ void McpBridge::shutdown() {
   running_.store(false, std::memory_order_release);
   if (folder_) {
     std::lock_guard lifecycle(lifecycle_);
+    if (accept_wake_) std::exchange(accept_wake_, nullptr)->signal();
     auto lock = FolderLock::take(*folder_, options_.times.folder_lock, {});
     // Socket first, then token; only while they are still the files this
     // bridge made.
@@ -195,7 +199,8 @@ void McpBridge::shutdown() {
   clients_.lock()->clear();
 }
 
-void McpBridge::accept_loop(base::UniqueFd listener, std::stop_token stop) {
+void McpBridge::accept_loop(base::UniqueFd listener, std::shared_ptr<const base::WakeFd> wake,
+                            std::stop_token stop) {
   while (running_.load(std::memory_order_acquire)) {
     int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
@@ -216,8 +221,15 @@ void McpBridge::accept_loop(base::UniqueFd listener, std::stop_token stop) {
       }
       continue;
     }
-    if (!base::accept_may_recover(errno)) break;
-    std::this_thread::sleep_for(options_.times.accept_poll);
+    const int error = errno;
+    if (!base::accept_may_recover(error)) break;
+    if (error == EINTR) continue;
+    // Nobody waiting: sleep until somebody connects or shutdown. A shortage
+    // leaves the connection waiting, so the listener is not watched then.
+    const bool shortage = error != EAGAIN && error != EWOULDBLOCK;
+    std::array<pollfd, 2> waits{pollfd{wake->fd(), POLLIN, 0}, pollfd{listener.get(), POLLIN, 0}};
+    const int timeout = shortage ? static_cast<int>(options_.times.accept_retry.count()) : -1;
+    if (::poll(waits.data(), shortage ? 1 : 2, timeout) < 0 && errno != EINTR) break;
   }
 }
 

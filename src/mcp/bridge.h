@@ -23,6 +23,7 @@
 #include "base/json.h"
 #include "base/snapshot_cell.h"
 #include "base/unique_fd.h"
+#include "base/wake_fd.h"
 #include "mcp/records.h"
 #include "mcp/remembered.h"
 #include "mcp/reply_slot.h"
@@ -36,9 +37,11 @@ using Dispatcher = std::function<void(std::string_view label, std::string_view n
 
 // The bridge's waits. Tests shorten them.
 struct BridgeTimes {
-  // Between accept attempts while nobody connects; bounds how long the
-  // accept loop outlives shutdown.
-  std::chrono::milliseconds accept_poll{40};
+  // After an accept that failed for want of descriptors or memory, before
+  // the next attempt (the waiting connection would wake the loop again at
+  // once). Shutdown ends the pause. Nobody connecting costs no wakeup: the
+  // loop then waits for a connection or shutdown.
+  std::chrono::milliseconds accept_retry{40};
   // From the accept to the end of the hello line.
   std::chrono::milliseconds hello{std::chrono::seconds(10)};
   // The page's answer to a forwarded request.
@@ -149,7 +152,7 @@ class McpBridge : public std::enable_shared_from_this<McpBridge> {
 
   void remember_made(const std::filesystem::path& path);
   bool start_thread(std::move_only_function<void()> work) const;
-  void accept_loop(base::UniqueFd listener, std::stop_token stop);
+  void accept_loop(base::UniqueFd listener, std::shared_ptr<const base::WakeFd> wake, std::stop_token stop);
   void handle_client(base::UniqueFd socket, std::chrono::steady_clock::time_point accepted, std::stop_token stop);
   void run_requests(transport::LineReader& reader, int socket, std::string_view connection, std::stop_token stop);
   std::optional<ClientRecord> find_client(std::string_view connection) const;
@@ -177,6 +180,8 @@ class McpBridge : public std::enable_shared_from_this<McpBridge> {
   // What start made; start and shutdown run on the main thread.
   std::mutex lifecycle_;
   std::vector<MadeFile> made_;
+  // Wakes the accept loop of the last start to see shutdown.
+  std::shared_ptr<const base::WakeFd> accept_wake_;
 };
 
 }  // namespace quillora::mcp

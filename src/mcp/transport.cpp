@@ -1,5 +1,7 @@
 #include "mcp/transport.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -14,13 +16,31 @@ namespace {
 
 static_assert(sizeof(sockaddr_un::sun_path) == kMaxSocketPathBytes);
 
-std::expected<sockaddr_un, int> address_of(const std::filesystem::path& path) {
-  const std::string& text = path.native();
+// A socket address for `path`, and what keeps it valid. A path longer than
+// an address holds (a deep home folder) is reached through the magic link
+// of its folder's descriptor, "/proc/self/fd/N/<name>", which the kernel
+// resolves to the same folder whatever its length; the descriptor must
+// stay open until the bind or connect is made.
+struct Address {
   sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (text.empty() || text.size() >= sizeof address.sun_path) return std::unexpected(ENAMETOOLONG);
-  std::memcpy(address.sun_path, text.data(), text.size());
-  return address;
+  base::UniqueFd folder;
+};
+
+std::expected<Address, int> address_of(const std::filesystem::path& path) {
+  Address out;
+  out.address.sun_family = AF_UNIX;
+  std::string text = path.native();
+  if (text.empty()) return std::unexpected(ENAMETOOLONG);
+  if (text.size() >= sizeof out.address.sun_path) {
+    const std::filesystem::path name = path.filename();
+    if (name.empty()) return std::unexpected(ENAMETOOLONG);
+    out.folder.reset(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!out.folder) return std::unexpected(errno);
+    text = fmt::format("/proc/self/fd/{}/{}", out.folder.get(), name.native());
+    if (text.size() >= sizeof out.address.sun_path) return std::unexpected(ENAMETOOLONG);
+  }
+  std::memcpy(out.address.sun_path, text.data(), text.size());
+  return out;
 }
 
 std::expected<base::UniqueFd, int> new_socket(int extra_flags) {
@@ -50,7 +70,7 @@ std::expected<base::UniqueFd, int> listen_at(const std::filesystem::path& path) 
   if (!address) return std::unexpected(address.error());
   auto fd = new_socket(SOCK_NONBLOCK);
   if (!fd) return fd;
-  if (::bind(fd->get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+  if (::bind(fd->get(), reinterpret_cast<const sockaddr*>(&address->address), sizeof address->address) != 0) {
     return std::unexpected(errno);
   }
   if (::listen(fd->get(), SOMAXCONN) != 0) return std::unexpected(errno);
@@ -62,7 +82,7 @@ std::expected<base::UniqueFd, int> connect_to(const std::filesystem::path& path)
   if (!address) return std::unexpected(address.error());
   auto fd = new_socket(0);
   if (!fd) return fd;
-  if (int code = connect_retrying(fd->get(), *address); code != 0) return std::unexpected(code);
+  if (int code = connect_retrying(fd->get(), address->address); code != 0) return std::unexpected(code);
   return fd;
 }
 

@@ -15,7 +15,8 @@
 namespace quillora::mcp::transport {
 
 // A Unix-domain socket address holds at most this many bytes of path,
-// terminating NUL included; a longer path is never bound truncated.
+// terminating NUL included; a longer path is never bound truncated but
+// reached through its folder's descriptor.
 inline constexpr std::size_t kMaxSocketPathBytes = 108;
 
 // Whether something already listens at `path`: true when a connection was
@@ -23,8 +24,9 @@ inline constexpr std::size_t kMaxSocketPathBytes = 108;
 // errno.
 std::expected<bool, int> someone_listens(const std::filesystem::path& path);
 
-// A non-blocking, close-on-exec listening socket bound at `path`. Errors as
-// errno (ENAMETOOLONG before anything is made for a path that does not fit).
+// A non-blocking, close-on-exec listening socket bound at `path`, whatever
+// the length of its folder's path. Errors as errno (ENAMETOOLONG before
+// anything is made for a file name that does not fit on its own).
 std::expected<base::UniqueFd, int> listen_at(const std::filesystem::path& path);
 
 // A connected socket to `path` (blocking, close-on-exec).

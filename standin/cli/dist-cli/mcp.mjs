@@ -46,6 +46,16 @@ class Bridge {
     this.nextId = 1;
   }
 
+  // A socket address holds 107 bytes of path; a deeper folder (a long home
+  // folder) is reached through the magic link of its own descriptor, kept
+  // open until the connection is made.
+  socketAddress() {
+    const full = path.join(this.folder, 'app.sock');
+    if (Buffer.byteLength(full) < 108) return { path: full, release: () => undefined };
+    const fd = fs.openSync(this.folder, fs.constants.O_RDONLY | fs.constants.O_DIRECTORY);
+    return { path: `/proc/self/fd/${fd}/app.sock`, release: () => fs.closeSync(fd) };
+  }
+
   async connect() {
     if (this.socket) return;
     let token;
@@ -54,11 +64,12 @@ class Bridge {
     } catch (error) {
       throw new Error(`Quillora is not running (no agent bridge token in ${this.folder}: ${error.code || error.message})`);
     }
-    const socket = net.createConnection({ path: path.join(this.folder, 'app.sock') });
+    const address = this.socketAddress();
+    const socket = net.createConnection({ path: address.path });
     await new Promise((resolve, reject) => {
       socket.once('connect', resolve);
       socket.once('error', (error) => reject(new Error(`Quillora's agent bridge is not reachable: ${error.code || error.message}`)));
-    });
+    }).finally(address.release);
     socket.setEncoding('utf8');
     socket.on('data', (chunk) => this.receive(chunk));
     socket.on('error', () => undefined);

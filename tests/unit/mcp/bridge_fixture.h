@@ -38,7 +38,7 @@ inline constexpr std::chrono::milliseconds kEventLimit = 30s;
 inline const base::json kUsage = {{"ok", false}, {"reason", "usage"}};
 
 // Short waits for everything a test does not wait out on purpose.
-inline BridgeTimes short_times() { return BridgeTimes{.accept_poll = 5ms, .hello = 2s, .request = 2s, .speech = 2s}; }
+inline BridgeTimes short_times() { return BridgeTimes{.accept_retry = 5ms, .hello = 2s, .request = 2s, .speech = 2s}; }
 
 inline ExposedDocument shared(std::string document, std::string title = "Untitled") {
   ExposedDocument out;

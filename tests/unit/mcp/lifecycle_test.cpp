@@ -73,5 +73,53 @@ TEST_F(BridgeTest, AfterShutdownTheFilesAreGoneAndClientsAreDisconnected) {
   EXPECT_FALSE(refused.has_value());
 }
 
+// The accept loop sleeps until somebody connects or shutdown, never on a
+// timer: with its retry pause an hour long, connections made one after
+// another (each while the loop waits again) are served at once, and
+// shutdown with nobody connecting ends the loop at once.
+TEST_F(BridgeTest, TheAcceptLoopWakesForEachConnectionAndForShutdown) {
+  times_.accept_retry = std::chrono::hours(1);
+  struct Threads {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    bool accept_loop_ended = false;
+  };
+  auto threads = std::make_shared<Threads>();
+  BridgeOptions counted = options();
+  counted.start_thread = [threads](std::move_only_function<void()> work) {
+    int index;
+    {
+      std::lock_guard lock(threads->mutex);
+      index = threads->started++;
+    }
+    // The first thread a bridge starts is its accept loop.
+    std::thread([threads, index, work = std::move(work)]() mutable {
+      work();
+      if (index != 0) return;
+      std::lock_guard lock(threads->mutex);
+      threads->accept_loop_ended = true;
+      threads->changed.notify_all();
+    }).detach();
+    return true;
+  };
+  auto bridge = std::make_shared<McpBridge>(folder(), std::move(counted));
+  bridge->set_dispatcher(pages_.dispatcher(bridge));
+  ASSERT_TRUE(bridge->start().has_value());
+  bridges_.push_back(bridge);
+
+  for (int i = 0; i < 3; ++i) {
+    Client client(socket_path());
+    auto hello = client.hello(bridge->token(), "Agent " + std::to_string(i));
+    ASSERT_TRUE(hello.has_value()) << "connection " << i << " was not served";
+    EXPECT_EQ((*hello)["ok"], true) << hello->dump();
+  }
+
+  bridge->shutdown();
+  std::unique_lock lock(threads->mutex);
+  EXPECT_TRUE(threads->changed.wait_for(lock, kEventLimit, [&] { return threads->accept_loop_ended; }))
+      << "the accept loop outlived shutdown";
+}
+
 }  // namespace
 }  // namespace quillora::mcp::testing

@@ -1,11 +1,12 @@
 // The bridge defends itself: against a second instance on its folder,
 // endless lines, silent peers, a short supply of descriptors and socket
-// paths that do not fit.
+// paths longer than a socket address holds.
 #include <fcntl.h>
 #include <fcntl.h>
 #include <sys/file.h>
 
 #include <atomic>
+#include <cstring>
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -59,17 +60,41 @@ TEST_F(BridgeTest, ShutdownLeavesFilesItDidNotMake) {
   EXPECT_FALSE(fs::exists(socket_path()));
 }
 
-TEST_F(BridgeTest, ASocketPathThatDoesNotFitFailsBeforeAnythingIsWritten) {
-  // 120 bytes of socket path.
-  fs::path deep = home_.root() / "f";
-  std::string name(120 - (deep / "app.sock").string().size() + 1, 'x');
-  fs::path folder = deep.parent_path() / name;
-  ASSERT_EQ((folder / "app.sock").string().size(), 120u);
+// A home folder of 120 bytes puts the socket path past the 108 bytes a
+// socket address holds; the bridge still takes over the socket a crashed
+// run left there, serves it, refuses a second bridge and cleans up.
+TEST_F(BridgeTest, ABridgeUnderAHomeOf120BytesServesLikeAnyOther) {
+  const fs::path root = home_.root();
+  const fs::path home = root / std::string(120 - root.string().size() - 1, 'h');
+  ASSERT_EQ(home.string().size(), 120u);
+  const fs::path folder = home / "Library/Application Support/com.quillora.desktop/mcp";
+  const fs::path socket = folder / "app.sock";
+  ASSERT_GT(socket.string().size(), transport::kMaxSocketPathBytes);
+  fs::create_directories(folder);
+  {
+    auto stale = transport::listen_at(socket);
+    ASSERT_TRUE(stale.has_value()) << std::strerror(stale.error());
+  }
+  ASSERT_TRUE(fs::is_socket(socket));
+
   auto bridge = make_bridge(folder);
   auto started = bridge->start();
-  ASSERT_FALSE(started.has_value());
-  EXPECT_EQ(started.error(), "failed to bind " + (folder / "app.sock").string() + ": File name too long");
-  EXPECT_FALSE(fs::exists(folder));
+  ASSERT_TRUE(started.has_value()) << started.error();
+  bridges_.push_back(bridge);
+  EXPECT_EQ(fs::status(socket).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  Client client(socket);
+  auto hello = client.hello(bridge->token());
+  ASSERT_TRUE(hello.has_value());
+  EXPECT_EQ((*hello)["ok"], true) << hello->dump();
+
+  auto second = make_bridge(folder);
+  auto refused = second->start();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "failed to bind " + socket.string() + ": Address already in use");
+
+  bridge->shutdown();
+  EXPECT_FALSE(fs::exists(socket));
+  EXPECT_FALSE(fs::exists(folder / "token"));
 }
 
 struct LineCapCase {

@@ -55,7 +55,7 @@ struct RpcCase {
 
 class Rpc : public BridgeTest, public ::testing::WithParamInterface<RpcCase> {
  protected:
-  Rpc() { times_ = BridgeTimes{.accept_poll = 5ms, .hello = 2s, .request = 400ms, .speech = 600ms}; }
+  Rpc() { times_ = BridgeTimes{.accept_retry = 5ms, .hello = 2s, .request = 400ms, .speech = 600ms}; }
 };
 
 TEST_P(Rpc, AnswersAsTheRulesSay) {
