@@ -245,6 +245,10 @@ class Child {
   // a later kill_group() cannot reach a stranger. Never blocks. An error
   // gives the errno (ECHILD once another wait has reaped it).
   [[nodiscard]] std::expected<bool, int> has_exited() const;
+  // Waits, without reaping, until the child has ended (its process
+  // descriptor wakes the wait) or `deadline` passes; false only when the
+  // deadline came first. A failed check counts as ended.
+  [[nodiscard]] bool ended_by(std::chrono::steady_clock::time_point deadline) const;
   // Waits for the child to end. Returns at once after the first success.
   ExitStatus wait();
   // Reaps the child if it has ended; never blocks.

@@ -267,6 +267,33 @@ std::expected<bool, int> Child::has_exited() const {
   }
 }
 
+bool Child::ended_by(std::chrono::steady_clock::time_point deadline) const {
+  if (!state_) return true;
+  {
+    // Opened while the child is known not to be reaped, so it cannot refer
+    // to a recycled pid.
+    std::lock_guard lock(state_->mutex);
+    if (state_->status) return true;
+    if (!state_->process_fd) state_->process_fd = open_process_fd(state_->pid);
+  }
+  auto step = kFirstPollStep;
+  for (;;) {
+    auto ended = has_exited();
+    if (!ended || *ended) return true;
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    auto remaining = deadline - now;
+    if (state_->process_fd) {
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(remaining).count();
+      pollfd entry{state_->process_fd.get(), POLLIN, 0};
+      ::poll(&entry, 1, static_cast<int>(std::min<long long>(ms, 60'000)));  // EINTR or a timeout just loops
+    } else {
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(step, remaining));
+      step = std::min<std::chrono::milliseconds>(step * 2, kLongestPollStep);
+    }
+  }
+}
+
 ExitStatus Child::wait() {
   if (!state_) return ExitStatus(W_EXITCODE(255, 0));
   for (;;) {

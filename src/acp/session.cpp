@@ -15,17 +15,11 @@ namespace {
 using namespace std::chrono_literals;
 using protocol::json;
 
-constexpr auto kWatchdogStep = 50ms;
-
 // The cancel watchdog: kills the agent if the turn that was cancelled is
 // still in flight at the deadline. It is bound to that turn, so a later
 // turn is never taken for it.
 void watch_cancelled_turn(const std::shared_ptr<wire::Inner>& inner, std::uint64_t turn) {
-  auto deadline = std::chrono::steady_clock::now() + inner->timeouts().cancel_grace;
-  while (inner->turn_in_flight() == turn && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(kWatchdogStep);
-  }
-  if (inner->turn_in_flight() != turn) return;
+  if (inner->turn_ends_by(turn, std::chrono::steady_clock::now() + inner->timeouts().cancel_grace)) return;
   inner->request_stop();
   inner->reap(0s);
 }

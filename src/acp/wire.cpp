@@ -13,20 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kWaitSlice = 50ms;
-constexpr auto kExitCheckStep = 10ms;
-
-
-// Checks every 10 ms, without reaping, whether the child has ended; false
-// when `deadline` passes first. A failed check counts as ended.
-bool ends_by(const base::Child& child, Instant deadline) {
-  for (;;) {
-    auto ended = child.has_exited();
-    if (!ended || *ended) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kExitCheckStep);
-  }
-}
 
 }  // namespace
 
@@ -73,18 +59,24 @@ std::expected<json, std::string> Inner::call(std::string_view method, json param
     return std::unexpected(written.error());
   }
 
+  // Sleeps until the answer, a close, or the moment the call would time
+  // out; only then looks at what moved the deadline meanwhile.
   for (;;) {
-    if (auto answer = slot->wait_until(std::chrono::steady_clock::now() + kWaitSlice)) return std::move(*answer);
+    Instant due = (idle ? last_activity_.snapshot() : start) + timeout;
+    if (auto answer = slot->wait_until(due)) return std::move(*answer);
     Instant now = std::chrono::steady_clock::now();
-    bool timed_out;
     if (idle) {
-      // An open permission ask waits for the user, not for the agent.
-      if (!asks_.lock()->empty()) touch();
-      timed_out = now - last_activity_.snapshot() >= timeout;
-    } else {
-      timed_out = now - start >= timeout;
+      // An open permission ask waits for the user, not for the agent; its
+      // answer counts as activity too.
+      if (!asks_.lock()->empty()) {
+        touch();
+        continue;
+      }
+      if (now - last_activity_.snapshot() < timeout) continue;
+    } else if (now - start < timeout) {
+      continue;
     }
-    if (timed_out) break;
+    break;
   }
   pending_.lock()->waiting.erase(id);
   // The answer may have arrived between the last look and the removal.
@@ -117,9 +109,9 @@ std::optional<int> Inner::reap(Duration grace) {
 
   // The leader is never reaped before its group is killed: its zombie keeps
   // the group id from being handed to a stranger.
-  if (!ends_by(*child, std::chrono::steady_clock::now() + grace)) {
+  if (!child->ended_by(std::chrono::steady_clock::now() + grace)) {
     child->kill_group(SIGTERM);
-    ends_by(*child, std::chrono::steady_clock::now() + timeouts_.term_wait);
+    (void)child->ended_by(std::chrono::steady_clock::now() + timeouts_.term_wait);
   }
   child->kill_group(SIGKILL);
   std::optional<int> code = child->wait().code();
@@ -138,20 +130,40 @@ std::optional<std::uint64_t> Inner::begin_turn() {
   return turn;
 }
 
-void Inner::end_turn(std::uint64_t turn) { turn_.compare_exchange_strong(turn, 0); }
+void Inner::end_turn(std::uint64_t turn) {
+  {
+    std::lock_guard lock(turn_mutex_);
+    turn_.compare_exchange_strong(turn, 0);
+  }
+  turn_ended_.notify_all();
+}
+
+bool Inner::turn_ends_by(std::uint64_t turn, Instant deadline) {
+  std::unique_lock lock(turn_mutex_);
+  return turn_ended_.wait_until(lock, deadline, [&] { return turn_.load() != turn; });
+}
 
 void Inner::set_session_id(std::string id) { *session_id_.lock() = std::move(id); }
 
 std::string Inner::session_id() const { return session_id_.snapshot(); }
 
-std::map<std::uint32_t, Ask> Inner::take_asks() { return std::exchange(*asks_.lock(), {}); }
+std::map<std::uint32_t, Ask> Inner::take_asks() {
+  auto taken = std::exchange(*asks_.lock(), {});
+  // The turn waited for the user until now: its idle time starts here.
+  if (!taken.empty()) touch();
+  return taken;
+}
 
 std::optional<Ask> Inner::take_ask(std::uint32_t ticket) {
-  auto asks = asks_.lock();
-  auto found = asks->find(ticket);
-  if (found == asks->end()) return std::nullopt;
-  Ask ask = std::move(found->second);
-  asks->erase(found);
+  std::optional<Ask> ask;
+  {
+    auto asks = asks_.lock();
+    auto found = asks->find(ticket);
+    if (found == asks->end()) return std::nullopt;
+    ask = std::move(found->second);
+    asks->erase(found);
+  }
+  touch();
   return ask;
 }
 

@@ -100,6 +100,9 @@ class Inner {
   // the turn it was meant for from a later one.
   std::optional<std::uint64_t> begin_turn();
   void end_turn(std::uint64_t turn);
+  // Waits until `turn` is no longer in flight; false when `deadline` came
+  // first.
+  bool turn_ends_by(std::uint64_t turn, Instant deadline);
   // The turn in flight, 0 when none.
   [[nodiscard]] std::uint64_t turn_in_flight() const { return turn_.load(); }
   [[nodiscard]] bool busy() const { return turn_in_flight() != 0; }
@@ -172,6 +175,9 @@ class Inner {
   const pid_t pid_;
   std::atomic<std::uint32_t> next_ticket_{1};
   std::atomic<std::uint64_t> turn_{0};
+  // Changes of turn_ to none are made under it and announced on turn_ended_.
+  std::mutex turn_mutex_;
+  std::condition_variable turn_ended_;
   std::atomic<std::uint64_t> next_turn_{1};
   std::atomic<bool> stop_{false};
   std::atomic<bool> exited_{false};

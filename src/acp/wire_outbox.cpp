@@ -10,26 +10,6 @@
 
 namespace quillora::acp::wire {
 
-namespace {
-
-
-}  // namespace
-
-Wake::Wake() {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
-    read_.reset(ends[0]);
-    write_.reset(ends[1]);
-  }
-}
-
-void Wake::signal() {
-  // One byte is enough: nobody drains it, so the read end stays readable.
-  char byte = 1;
-  while (::write(write_.get(), &byte, 1) < 0 && errno == EINTR) {
-  }
-}
-
 Outbox::Outbox(base::UniqueFd input, std::function<void()> on_failure)
     : input_(std::move(input)), on_failure_(std::move(on_failure)) {}
 

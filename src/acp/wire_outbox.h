@@ -16,21 +16,11 @@
 #include <thread>
 
 #include "base/unique_fd.h"
+#include "base/wake_fd.h"
 
 namespace quillora::acp::wire {
 
-// A pipe that wakes a poll() on another thread: signal() makes fd()
-// readable for good.
-class Wake {
- public:
-  Wake();
-  [[nodiscard]] bool valid() const { return read_.valid(); }
-  void signal();
-  [[nodiscard]] int fd() const { return read_.get(); }
-
- private:
-  base::UniqueFd read_, write_;
-};
+using Wake = base::WakeFd;
 
 class Outbox {
  public:

@@ -40,15 +40,9 @@ bool Session::is_running() {
 void Session::stop_now() {
   if (!child_.valid()) return;
   stdin_.reset();
-  const auto deadline = std::chrono::steady_clock::now() + stop_options_.limit;
-  while (true) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      child_.kill();
-      child_.wait();
-      break;
-    }
-    if (child_.try_wait()) break;
-    std::this_thread::sleep_for(stop_options_.poll);
+  if (!child_.wait_until(std::chrono::steady_clock::now() + stop_options_.limit)) {
+    child_.kill();
+    child_.wait();
   }
   child_ = base::Child();
 }

@@ -11,11 +11,9 @@
 
 namespace quillora::session {
 
-// How long a stopping host gets to end by itself after its input closed,
-// and how often it is checked meanwhile.
+// How long a stopping host gets to end by itself after its input closed.
 struct StopOptions {
   std::chrono::milliseconds limit{4'000};
-  std::chrono::milliseconds poll{50};
 };
 
 // A running session host serving one document. Move-only.
@@ -42,9 +40,10 @@ class Session {
   // The host's process id; 0 once the session was stopped or moved from.
   [[nodiscard]] pid_t pid() const { return child_.valid() ? child_.pid() : 0; }
 
-  // Closes the host's input, gives it `StopOptions::limit` to end (checking
-  // every `poll`, first at once), then kills and reaps it. Blocks up to the
-  // limit plus the kill; call it off the main thread.
+  // Closes the host's input, gives it `StopOptions::limit` to end (waiting
+  // for its exit itself, not looking again on a timer), then kills and
+  // reaps it. Blocks up to the limit plus the kill; call it off the main
+  // thread.
   void stop() &&;
   // Hands `stop` to a background thread and returns at once.
   void stop_in_background() &&;

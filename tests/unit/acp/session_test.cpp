@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -387,6 +388,46 @@ TEST(AcpSessionCancel, TheWatchdogSparesALaterTurn) {
   EXPECT_EQ(session->prompt("next"), "end_turn");
   EXPECT_FALSE(session->inner().exited());
   EXPECT_EQ(::kill(run.agent_pid(), 0), 0);
+}
+
+// Threads of this process with that name.
+int threads_named(std::string_view name) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
+  return count;
+}
+
+// The watchdog sleeps until the cancelled turn ends: with an hour's grace
+// only the end of the turn can let it go.
+TEST(AcpSessionCancel, TheWatchdogEndsWithTheTurnItWatches) {
+  AgentRun run;
+  wire::Timeouts timeouts = quick();
+  timeouts.cancel_grace = std::chrono::hours(1);
+  auto session = run.started({"--turn", "slow", "700"}, timeouts);
+  auto turn = prompt_async(session);
+  ASSERT_TRUE(run.logged("session/prompt"));
+  session->cancel();
+  EXPECT_EQ(turn.answer(), "cancelled");
+  EXPECT_TRUE(quillora::test::eventually([] { return threads_named("acp-cancel") == 0; }, kGuard))
+      << "the cancel watchdog outlived the turn";
+  EXPECT_FALSE(session->inner().exited());
+}
+
+// Ending an agent waits for its exit itself: with an hour's grace only the
+// exit can end the wait.
+TEST(AcpSessionRelease, AnAgentThatEndsWithItsInputEndsTheWaitAtOnce) {
+  AgentRun run;
+  wire::Timeouts timeouts = quick();
+  timeouts.reap_grace = std::chrono::hours(1);
+  auto session = run.started({}, timeouts);
+  pid_t pid = run.agent_pid();
+  auto released = std::async(std::launch::async, [&] { session.reset(); });
+  within_guard(released);
+  EXPECT_TRUE(group_gone(pid));
 }
 
 TEST(AcpSessionRelease, EndsTheAgentOnce) {

@@ -19,8 +19,11 @@ class SessionStopTest : public HostTest {
   }
 };
 
+// The stop waits for the host's exit itself: the host ends some time after
+// its input closed, and nothing but its exit (no timer that looks again)
+// can end a wait whose limit is an hour.
 TEST_F(SessionStopTest, HostEndingAtEndOfInputIsReaped) {
-  Session session = start("session-host-serving", {kForever, std::chrono::milliseconds(10)});
+  Session session = start("session-host-serving", {kForever});
   const pid_t pid = session.pid();
   EXPECT_TRUE(session.is_running());
   auto stopped = within<bool>(kHangGuard, [s = std::make_shared<Session>(std::move(session))] {
@@ -33,7 +36,7 @@ TEST_F(SessionStopTest, HostEndingAtEndOfInputIsReaped) {
 }
 
 TEST_F(SessionStopTest, HostIgnoringEndOfInputIsKilledAfterTheLimitAndReaped) {
-  Session session = start("session-host-deaf", {std::chrono::milliseconds(300), std::chrono::milliseconds(20)});
+  Session session = start("session-host-deaf", {std::chrono::milliseconds(300)});
   const pid_t pid = session.pid();
   std::move(session).stop();
   EXPECT_TRUE(reaped(pid));
@@ -41,11 +44,9 @@ TEST_F(SessionStopTest, HostIgnoringEndOfInputIsKilledAfterTheLimitAndReaped) {
 }
 
 TEST_F(SessionStopTest, HostThatAlreadyExitedIsReapedAtTheFirstCheck) {
-  Session session = start("session-host-brief", {kForever, kForever});
+  Session session = start("session-host-brief", {kForever});
   const pid_t pid = session.pid();
   ASSERT_TRUE(eventually([&] { return !session.is_running(); }));
-  // With a poll interval of an hour, only a check made before the first
-  // sleep can end this.
   auto stopped = within<bool>(kHangGuard, [s = std::make_shared<Session>(std::move(session))] {
     std::move(*s).stop();
     return true;
@@ -57,7 +58,7 @@ TEST_F(SessionStopTest, HostThatAlreadyExitedIsReapedAtTheFirstCheck) {
 TEST_F(SessionStopTest, DroppedSessionIsStoppedInTheBackground) {
   pid_t pid = 0;
   {
-    Session session = start("session-host-deaf", {std::chrono::milliseconds(200), std::chrono::milliseconds(20)});
+    Session session = start("session-host-deaf", {std::chrono::milliseconds(200)});
     pid = session.pid();
   }
   EXPECT_TRUE(eventually([&] { return reaped(pid); }));
@@ -68,7 +69,7 @@ TEST_F(SessionStopTest, TableStopsTheSessionItReplaces) {
   SessionTable table;
   SessionTable same = table;  // a copy is the same table
 
-  table.insert("document-1", start("session-host-deaf", {std::chrono::milliseconds(200), std::chrono::milliseconds(20)}));
+  table.insert("document-1", start("session-host-deaf", {std::chrono::milliseconds(200)}));
   const pid_t first_pid = recorded_pid();
   same.insert("document-1", start("session-host-serving", {}, second));
 

@@ -108,6 +108,21 @@ INSTANTIATE_TEST_SUITE_P(Table, BridgeFolder,
                                            BridgeFolderCase{"Set", "/srv/bridge", "/srv/bridge"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A bridge that cannot start leaves the application running, and says so
+// in a dialog: nothing else would tell the person before an outside agent
+// fails to reach the documents.
+TEST_F(Startup, ABridgeThatCannotStartIsReportedInADialog) {
+  home_.write_file("not-a-folder", "");
+  environment_ = environment_.with("VEXA_APP_MCP_DIR", (home_.root() / "not-a-folder" / "mcp").string());
+  start();
+  ASSERT_TRUE(alive("main"));
+  ASSERT_TRUE(wait([&] { return !backend().dialogs_shown().empty(); }));
+  auto shown = backend().dialogs_shown();
+  ASSERT_TRUE(shown[0].message.has_value());
+  EXPECT_THAT(shown[0].message->message, HasSubstr("The agent bridge could not start"));
+  EXPECT_THAT(shown[0].message->message, HasSubstr("not-a-folder/mcp"));
+}
+
 class QuitHandOver : public Startup {};
 
 class HeldQuitHandOver : public HeldHandOverTest {};
@@ -287,7 +302,7 @@ TEST_F(Shutdown, StopsEverySessionHostAndEmptiesTheTable) {
 // periods; stopped together, about one.
 TEST_F(Shutdown, HostsThatIgnoreTheirInputAreStoppedTogether) {
   start();
-  const session::StopOptions grace{.limit = std::chrono::milliseconds(1'500), .poll = std::chrono::milliseconds(20)};
+  const session::StopOptions grace{.limit = std::chrono::milliseconds(1'500)};
   std::vector<pid_t> pids;
   for (const char* label : {"main", "document-1", "document-2"}) {
     base::Command command("/bin/sh", {"-c", "exec sleep 60"});
