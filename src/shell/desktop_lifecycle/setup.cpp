@@ -70,6 +70,10 @@ std::expected<void, std::string> setup(framework::AppHandle& app, const SetupInp
   if (auto started = bridge->start(runtime ? runtime->stop_token() : std::stop_token{}); !started) {
     const std::string line = "Quillora: the agent bridge is unavailable: " + started.error() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
+    // Otherwise the person only finds out when an outside agent cannot
+    // reach the documents.
+    app::report(app, "The agent bridge could not start, so outside agents cannot reach your documents in this "
+                     "run: " + started.error());
   }
 
   recent::RecentList recent = recent_file ? recent::load(*recent_file) : recent::RecentList{};
