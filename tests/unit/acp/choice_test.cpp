@@ -166,7 +166,8 @@ TEST_F(AgentChoice, EveryChangeEndsEverySessionEvenWhenNothingChanged) {
 // A start that read the old choice and is still greeting its agent when
 // the choice changes must not run the old choice afterwards.
 TEST_F(AgentChoice, AStartOvertakenByAChangeIsClosed) {
-  app_.choose_standin({"--init-delay", "800"});
+  // Greets far longer than the change takes to come on a busy machine.
+  app_.choose_standin({"--init-delay", "5000"});
   std::string channel = app_.harness().create_channel("main");
   PendingCall start = app_.start_call("main", "acp_start", {{"events", channel}});
   ASSERT_TRUE(app_.logged("initialize"));

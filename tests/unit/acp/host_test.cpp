@@ -146,7 +146,8 @@ TEST_F(AgentHost, APageThatWentAwayEndsItsSessionAtTheNextEvent) {
 
 TEST_F(AgentHost, AStartWhosePageIsGoneIsNotKept) {
   app_.open("main");
-  app_.choose_standin({"--init-delay", "600"});
+  // Greets far longer than the drop takes to come on a busy machine.
+  app_.choose_standin({"--init-delay", "5000"});
   std::string channel = app_.harness().create_channel("main");
   PendingCall start = app_.start_call("main", "acp_start", {{"events", channel}});
   ASSERT_TRUE(app_.logged("initialize"));

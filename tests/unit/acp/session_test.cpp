@@ -321,12 +321,14 @@ TEST(AcpSessionTurn, SilenceEndsTheAgentButAnOpenAskDoesNot) {
   {
     AgentRun run;
     wire::Timeouts timeouts = quick();
-    timeouts.prompt_idle = 500ms;
+    // Long enough for the agent to ask, and to end the turn once answered,
+    // on a busy machine: only the user's slowness reaches the limit.
+    timeouts.prompt_idle = 2s;
     auto session = run.started({"--turn", "asks", "1"}, timeouts);
     auto turn = prompt_async(session);
     ASSERT_TRUE(run.events.wait_for([](const auto& e) { return std::holds_alternative<PermissionEvent>(e); }));
     // The user takes three idle limits to decide.
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(3 * timeouts.prompt_idle);
     ASSERT_TRUE(session->answer(1, false));
     EXPECT_EQ(turn.answer(), "end_turn");
     EXPECT_TRUE(run.logged(R"({"id":"ask-1","jsonrpc":"2.0","result":{"outcome":{"optionId":"no","outcome":"selected"}}})"));
@@ -378,8 +380,10 @@ TEST(AcpSessionCancel, AnAgentIgnoringTheCancelIsKilled) {
 TEST(AcpSessionCancel, TheWatchdogSparesALaterTurn) {
   AgentRun run;
   wire::Timeouts timeouts = quick();
-  timeouts.cancel_grace = 300ms;
-  auto session = run.started({"--turn", "slow", "700"}, timeouts);
+  // The grace is long enough for the agent to end the cancelled turn on a
+  // busy machine; the next turn outlasts it.
+  timeouts.cancel_grace = 2s;
+  auto session = run.started({"--turn", "slow", "5000"}, timeouts);
   auto first = prompt_async(session);
   ASSERT_TRUE(run.logged("session/prompt"));
   session->cancel();

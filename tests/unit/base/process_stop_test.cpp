@@ -51,6 +51,9 @@ struct StopCase {
   // stdout and stderr; the shell then waits for it.
   std::string prelude;
   int ending_signal;
+  // Long for a child that honours SIGTERM, so that only its own exit can
+  // end the grace however slow the machine; short where SIGKILL must come.
+  std::chrono::milliseconds grace;
 };
 
 class ProcessStop : public ::testing::TestWithParam<StopCase> {
@@ -77,7 +80,7 @@ TEST_P(ProcessStop, RunEndsTheWholeGroupAndSaysItWasStopped) {
     pids = read_ids(ids);
     stop.request_stop();
   });
-  auto output = run(command(ids), {.stop = stop.get_token(), .stop_grace = 50ms});
+  auto output = run(command(ids), {.stop = stop.get_token(), .stop_grace = GetParam().grace});
   stopper.join();
   ASSERT_TRUE(output.has_value()) << output.error().text;
   ASSERT_GT(pids.second, 0);
@@ -92,7 +95,7 @@ TEST_P(ProcessStop, SpawnedChildIsStoppedWithoutAWaiter) {
   test::TempHome temp;
   auto ids = temp.path("ids");
   std::stop_source stop;
-  auto child = spawn(command(ids), stop.get_token(), 50ms);
+  auto child = spawn(command(ids), stop.get_token(), GetParam().grace);
   ASSERT_TRUE(child.has_value()) << child.error().text;
   UniqueFd out = child->take_stdout();
   auto [pid, grandchild] = read_ids(ids);
@@ -109,9 +112,9 @@ TEST_P(ProcessStop, SpawnedChildIsStoppedWithoutAWaiter) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProcessStop,
-    ::testing::Values(StopCase{"HonoursTerm", ":", SIGTERM},
+    ::testing::Values(StopCase{"HonoursTerm", ":", SIGTERM, 30s},
                       // Ignored signals survive exec: the grandchild ignores it too.
-                      StopCase{"IgnoresTerm", "trap '' TERM", SIGKILL}),
+                      StopCase{"IgnoresTerm", "trap '' TERM", SIGKILL, 50ms}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ProcessStopToken, ChildThatEndedOnItsOwnIsNotStopped) {
@@ -137,7 +140,8 @@ TEST(ProcessStopToken, WaitEndsOnStopAndLeavesTheChildRunning) {
   std::jthread stopper([&] { stop.request_stop(); });
   EXPECT_EQ(child->wait_until(std::chrono::steady_clock::now() + 300s, stop.get_token()), std::nullopt);
   EXPECT_EQ(child->try_wait(), std::nullopt);
-  EXPECT_EQ(child->stop(20ms).signal(), SIGTERM);
+  // sleep honours SIGTERM: a grace that only its exit ends.
+  EXPECT_EQ(child->stop(30s).signal(), SIGTERM);
 }
 
 // ---- input written while output is read ----
@@ -160,7 +164,7 @@ TEST(ProcessInput, ChildThatNeverReadsIsStoppedByTheToken) {
   command.in = Stdio::from_bytes(std::string(3 * 1024 * 1024, 'i'));
   std::stop_source stop;
   std::jthread stopper([&] { stop.request_stop(); });
-  auto output = run(command, {.stop = stop.get_token(), .stop_grace = 50ms});
+  auto output = run(command, {.stop = stop.get_token(), .stop_grace = 30s});
   ASSERT_TRUE(output.has_value());
   EXPECT_TRUE(output->stopped);
   EXPECT_EQ(output->status.signal(), SIGTERM);

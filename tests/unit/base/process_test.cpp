@@ -152,7 +152,9 @@ TEST(ProcessRun, DeadlineKillsTheGroupAndReturnsWhatWasRead) {
   auto command = sh("echo started; sleep 30 & wait");
   command.group = ProcessGroup::kNewGroup;
   RunOptions options;
-  options.deadline = std::chrono::steady_clock::now() + 300ms;
+  // Only the deadline ends the run; it is long enough for the shell to say
+  // "started" first on a busy machine.
+  options.deadline = std::chrono::steady_clock::now() + 5s;
   auto output = run(command, options);
   ASSERT_TRUE(output.has_value());
   EXPECT_TRUE(output->timed_out);

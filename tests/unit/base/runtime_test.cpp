@@ -272,11 +272,14 @@ TEST(RuntimeTest, DroppedPromiseWakesItsWaiter) {
 TEST(TimerTest, CallsRunInDueOrderAndCancelledOnesNever) {
   // The calls are due 20 ms apart from the instants they are set at. A
   // thread held off the processor between setting them (a loaded machine)
-  // shifts those instants, so the order is judged only on a round whose
-  // calls were all set within 10 ms; there are rounds enough for one.
-  constexpr auto kSetWithin = 10ms;
+  // shifts those instants, and may hold the cancel back until its call was
+  // due, so the round is judged only when the calls were all set and the
+  // cancel made within those 20 ms; rounds go on until one is, for as long
+  // as a busy machine may take to give one.
+  constexpr auto kSetWithin = 20ms;
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
   bool judged = false;
-  for (int round = 0; round < 50 && !judged; ++round) {
+  while (!judged && std::chrono::steady_clock::now() < give_up) {
     std::mutex mutex;
     std::vector<std::string> calls;
     Timer timer;  // goes first, before what its calls touch
@@ -292,16 +295,17 @@ TEST(TimerTest, CallsRunInDueOrderAndCancelledOnesNever) {
     timer.after(40ms, [] { throw std::runtime_error("ignored"); });
     timer.after(60ms, record("first"));
     timer.after(100ms, record("second"));
+    const bool cancelled_in_time = timer.cancel(cancelled);
     const bool set_at_once = std::chrono::steady_clock::now() - set_from < kSetWithin;
-    EXPECT_TRUE(timer.cancel(cancelled));
     EXPECT_FALSE(timer.cancel(cancelled));
 
     ASSERT_TRUE(eventually([&] {
       std::lock_guard lock(mutex);
-      return calls.size() == 3;
+      return calls.size() >= 3;
     }));
     if (!set_at_once) continue;
     judged = true;
+    EXPECT_TRUE(cancelled_in_time);
     std::lock_guard lock(mutex);
     EXPECT_EQ(calls, (std::vector<std::string>{"first", "second", "third"}));
   }

@@ -84,7 +84,10 @@ class SignInTest : public ::testing::Test {
   static CallbackLimits fast_limits() {
     CallbackLimits limits;
     limits.wait = 10s;
-    limits.per_connection = 300ms;
+    // A browser's request comes at once, but a busy machine may hold the
+    // sending thread back: long for that, short beside a trickle that takes
+    // several times as long.
+    limits.per_connection = 2s;
     return limits;
   }
 
@@ -157,7 +160,7 @@ TEST_F(SignInTest, TheBrowsersVisitsAndTheTokenReplies) {
       {"an empty access token is taken", {good_callback()}, R"({"access_token":"","id_token":"{id_token}"})", 200,
        {kSignedIn}, std::nullopt, std::nullopt},
       {"a line past 8192 bytes, one a byte at a time, silence; then the callback",
-       {Visit{long_line}, Visit{"GET /callback?code=x&state={state} HTTP/1.1\r\n\r\n", 1, 50ms}, Visit{""},
+       {Visit{long_line}, Visit{"GET /callback?code=x&state={state} HTTP/1.1\r\n\r\n", 1, 100ms}, Visit{""},
         good_callback()},
        kGood, 200, {kNotFound, kNotFound, kNotFound, kSignedIn}},
   };

@@ -18,7 +18,8 @@ const nlohmann::ordered_json kNull = nullptr;
 
 class Lifecycle : public PresentApp {
  protected:
-  Lifecycle() : main_(open("main")) {}
+  explicit Lifecycle(std::chrono::milliseconds fullscreen_limit = kReportedInTime)
+      : PresentApp(fullscreen_limit), main_(open("main")) {}
 
   Frame frame(const std::string& label) const {
     auto s = state(label);
@@ -165,8 +166,13 @@ TEST_F(Lifecycle, LeavingFullscreenEndsASettledPresentation) {
   EXPECT_FALSE(app().window("presenter-main"));
 }
 
-TEST_F(Lifecycle, UnsettledPresentationSurvivesLeavingFullscreen) {
-  refuse_fullscreen_ = true;
+// A window manager that turns fullscreen down: only the limit ends the wait.
+class RefusedFullscreen : public Lifecycle {
+ protected:
+  RefusedFullscreen() : Lifecycle(400ms) { refuse_fullscreen_ = true; }
+};
+
+TEST_F(RefusedFullscreen, UnsettledPresentationSurvivesLeavingFullscreen) {
   EXPECT_EQ(present(args({{"audience", "1440,0"}})), (IpcAnswer{true, kNull})) << "a late fullscreen is no error";
   ASSERT_TRUE(record("main"));
   EXPECT_FALSE(record("main")->settled);

@@ -57,12 +57,18 @@ inline std::shared_ptr<const app::CommandBodies> present_bodies() {
 
 class PresentApp : public ::testing::Test {
  protected:
-  PresentApp() : runtime_(std::make_shared<base::Runtime>(base::Runtime::Options{.workers = 4})), harness_(builder()) {
+  // Long enough that only the window manager's report ends the wait for
+  // fullscreen, however busy the machine: a test of a fullscreen that never
+  // comes passes a short one.
+  static constexpr std::chrono::milliseconds kReportedInTime = 30s;
+
+  explicit PresentApp(std::chrono::milliseconds fullscreen_limit = kReportedInTime)
+      : runtime_(std::make_shared<base::Runtime>(base::Runtime::Options{.workers = 4})), harness_(builder()) {
     harness_.start();
     app().emplace<app::Desktop>(std::unexpected(std::string("no launcher in tests")), recent::RecentList{}, std::nullopt,
                            std::nullopt, nullptr, nullptr);
     app().manage(app::AppRuntime{runtime_});
-    app().manage(Services{400ms, native::Waits{.poll = 5ms, .after_ask = 5ms}});
+    app().manage(Services{fullscreen_limit, native::Waits{.poll = 5ms, .after_ask = 5ms}});
     harness_.backend().set_monitors({kPrimary, kBig, kSide});
   }
 

@@ -29,9 +29,10 @@ using test::running_members;
 TEST(Quit, EndsTheProcessWithADialogOpenAStubbornChildAndAPendingRead) {
   test::TempHome temp;
   const auto ids = temp.path("ids");
-  // Shorter than the application's two seconds, still longer than a
-  // stopped child's grace, as the real one is.
-  base::Command command(QUILLORA_QUIT_PROBE, {ids.string(), "1000"});
+  // The shutdown's bound, which the read nothing ends always waits out: far
+  // longer than a stopped child's grace, so that a busy machine holding the
+  // stopping thread back cannot let the probe end before its SIGKILL.
+  base::Command command(QUILLORA_QUIT_PROBE, {ids.string(), "5000"});
   command.in = base::Stdio::pipe();
   command.group = base::ProcessGroup::kNewGroup;
   auto probe = base::spawn(command);

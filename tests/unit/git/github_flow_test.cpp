@@ -78,7 +78,7 @@ class FlowTest : public ::testing::Test {
       return real_pause_;
     };
     if (start_thread_) options.start_thread = start_thread_;
-    options.opener_wait = 300ms;
+    options.opener_wait = opener_wait_;
     return Flow::create(std::move(options));
   }
 
@@ -95,6 +95,9 @@ class FlowTest : public ::testing::Test {
   std::shared_ptr<base::ManualClock> clock_ = std::make_shared<base::ManualClock>();
   std::stop_source quit_;
   std::chrono::nanoseconds real_pause_ = 1ms;
+  // Far longer than a stand-in opener takes to end on a busy machine: only
+  // an opener that keeps running reaches it.
+  std::chrono::milliseconds opener_wait_ = 30s;
   std::function<bool(std::function<void()>)> start_thread_;
 };
 
@@ -179,13 +182,20 @@ TEST_F(FlowTest, WithoutAClientIdentifierConnectIsUnavailable) {
 }
 
 TEST_F(FlowTest, ACancelDuringTheDeviceCodeRequestDropsTheReply) {
-  test::HttpReply held = test::HttpReply::json(device_reply());
-  held.delay = 500ms;
-  server_.on("POST", "/login/device/code", [held](const test::HttpRequest&) { return held; });
+  // The reply is held until the cancel went through, however slow the
+  // machine (a test that fails first drops the promise, which lets it go).
+  auto cancelled = std::make_shared<std::promise<void>>();
+  server_.on("POST", "/login/device/code",
+             [released = cancelled->get_future().share(), held = test::HttpReply::json(device_reply())](
+                 const test::HttpRequest&) {
+               (void)released.wait_for(30s);
+               return held;
+             });
   auto github = flow();
   auto connecting = std::async(std::launch::async, [&] { return github->act(GitHubAccountAction::kConnect); });
   ASSERT_TRUE(server_.wait_for_requests(1));
   ASSERT_TRUE(github->act(GitHubAccountAction::kCancel));
+  cancelled->set_value();
   auto connected = connecting.get();
   ASSERT_TRUE(connected);
   EXPECT_EQ(connected->device, std::nullopt);
@@ -237,8 +247,11 @@ TEST_F(FlowTest, OpenDeviceWithoutAFlowChangesNothing) {
 
 TEST_F(FlowTest, AnOpenerStillRunningCountsAsOpenedAndAFailingOneAsBrowser) {
   real_pause_ = 20s;
+  // Waited for long enough that the failing opener ends within the wait on
+  // a busy machine; the slow one runs several times as long.
+  opener_wait_ = 2s;
   test::StandinReply slow;
-  slow.sleep_seconds = 5;
+  slow.sleep_seconds = 8;
   use_opener(slow);
   auto github = flow();
   auto connected = github->act(GitHubAccountAction::kConnect);

@@ -151,18 +151,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, LineCap,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BridgeTest, ThePeerHasOneDeadlineForTheWholeHello) {
-  times_.hello = 300ms;
+  // Long enough for the approved client's own hello on a busy machine.
+  times_.hello = 3s;
   auto bridge = start_bridge();
   auto idle = connect(*bridge);
 
   Client silent(socket_path());
   Client trickling(socket_path());
-  const std::string hello = base::json{{"token", bridge->token()}}.dump() + "\n";
+  // The hello without its end, then blanks as a padded hello has them.
+  const std::string hello = base::json{{"token", bridge->token()}}.dump();
   auto started = std::chrono::steady_clock::now();
-  // One byte every 40 ms: each arrives well within the time, the whole
-  // line does not.
+  // One byte every 40 ms, until the bridge hangs up: each arrives well
+  // within the time, the whole line never ends, so only the one deadline
+  // for the whole hello can cut the peer off.
   bool cut_off = false;
-  for (char byte : hello) {
+  for (std::size_t sent = 0; std::chrono::steady_clock::now() - started < kEventLimit; ++sent) {
+    const char byte = sent < hello.size() ? hello[sent] : ' ';
     if (!trickling.send(std::string_view(&byte, 1))) {
       cut_off = true;
       break;
@@ -172,7 +176,7 @@ TEST_F(BridgeTest, ThePeerHasOneDeadlineForTheWholeHello) {
   EXPECT_TRUE(cut_off || !trickling.reply(1s).has_value());
   EXPECT_TRUE(trickling.closed());
   EXPECT_TRUE(silent.closed());
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, times_.hello);
   EXPECT_EQ(bridge->list_clients().size(), 1u) << "neither peer became a client";
 
   // The approved client idled past the hello time and is still served.

@@ -55,11 +55,18 @@ struct RpcCase {
 
 class Rpc : public BridgeTest, public ::testing::WithParamInterface<RpcCase> {
  protected:
-  Rpc() { times_ = BridgeTimes{.accept_retry = 5ms, .hello = 2s, .request = 400ms, .speech = 600ms}; }
+  // A page that answers is waited for far beyond what answering takes, so
+  // that only its answer ends the wait on a busy machine; only the cases
+  // whose page never answers wait the short times out.
+  Rpc() { times_ = BridgeTimes{.accept_retry = 5ms, .hello = 2s, .request = kEventLimit, .speech = kEventLimit}; }
 };
 
 TEST_P(Rpc, AnswersAsTheRulesSay) {
   const RpcCase& c = GetParam();
+  if (!c.page_answer) {
+    times_.request = 400ms;
+    times_.speech = 600ms;
+  }
   auto bridge = start_bridge();
   auto client = connect(*bridge, "Agent", c.approved);
   const std::string connection = bridge->list_clients().at(0).id;

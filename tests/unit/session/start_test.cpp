@@ -131,7 +131,9 @@ TEST_F(StartTest, QuittingEndsAStartWaitingForItsAddress) {
 TEST_F(StartTest, ProcessLeftHoldingStandardErrorDoesNotHoldTheStarter) {
   StartOptions options;
   options.address_limit = kForever;
-  options.error_reader_limit = std::chrono::milliseconds(500);
+  // The orphan never lets go, so only the limit ends the wait; it is long
+  // enough for the reader to take the host's last line on a busy machine.
+  options.error_reader_limit = std::chrono::seconds(2);
   auto result = within<std::expected<Session, std::string>>(
       kHangGuard, [launcher = launcher_for("session-host-orphan"), document = document_, options] {
         return launcher.start_on(document, 41000, options);

@@ -27,7 +27,9 @@ class SpeechCommands : public ::testing::Test {
     harness_.start();
     app().manage(app::AppRuntime{runtime_});
     app().manage(app::AppStop{stop_});
-    app().manage(child::Timing{.pass = 25ms, .grace = 300ms, .reader_bound = 300ms});
+    // A short grace for engines deaf to the cancel; a reader bound long
+    // enough that an engine's last output is read on a busy machine.
+    app().manage(child::Timing{.pass = 25ms, .grace = 300ms, .reader_bound = 30s});
     auto config = app().config_dir();
     config_ = config ? *config : fs::path();
     std::filesystem::create_directories(config_);

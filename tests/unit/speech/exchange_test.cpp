@@ -24,7 +24,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const child::Options kQuick{.timing = {.pass = 25ms, .grace = 300ms, .reader_bound = 300ms}};
+// A short grace, which only engines deaf to the cancel wait out. The reader
+// bound stays long: an engine's last output is read after it ended however
+// busy the machine; the case about the bound shortens it.
+const child::Options kQuick{.timing = {.pass = 25ms, .grace = 300ms, .reader_bound = 30s}};
 
 class Exchange : public ::testing::Test, public EngineFolders {
  protected:
@@ -195,7 +198,12 @@ TEST_F(Exchange, AnEngineMayPrintBeforeItReads) {
 
 TEST_F(Exchange, WhatTheEngineLeftBehindIsEndedAfterTheReaderBound) {
   auto started = Clock::now();
-  EXPECT_EQ(run(engine("speech-leaves-child"), {{"operation", "encode-media"}}, nullptr, kQuick),
+  child::Options hasty = kQuick;
+  // The process left behind never lets go, so only the bound ends the first
+  // wait; the second, for the output once the group is killed, must not
+  // run out on a busy machine.
+  hasty.timing.reader_bound = 1s;
+  EXPECT_EQ(run(engine("speech-leaves-child"), {{"operation", "encode-media"}}, nullptr, hasty),
             nlohmann::ordered_json("done"));
   EXPECT_LT(Clock::now() - started, 5s);
   ASSERT_TRUE(recorded("left-behind"));

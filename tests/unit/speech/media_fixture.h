@@ -48,7 +48,9 @@ class MediaApp : public ::testing::Test {
     app().manage(std::move(context));
     app().manage(app::AppRuntime{runtime_});
     app().manage(app::AppStop{stop_});
-    app().manage(child::Timing{.pass = 25ms, .grace = 300ms, .reader_bound = 300ms});
+    // A short grace for engines deaf to the cancel; a reader bound long
+    // enough that an engine's last output is read on a busy machine.
+    app().manage(child::Timing{.pass = 25ms, .grace = 300ms, .reader_bound = 30s});
     app().emplace<media::Stages>();
     app().emplace<app::Desktop>(session::Launcher{"/bin/sh", "/nowhere/session-host.mjs", standin("speech-encoder")},
                            recent::RecentList{}, std::nullopt, std::nullopt, nullptr, nullptr);

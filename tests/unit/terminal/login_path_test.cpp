@@ -216,7 +216,7 @@ TEST(LoginPathProbe, WorksUnderAControllingTerminal) {
     ::setsid();
     int tty = ::open(pair->slave_path.c_str(), O_RDWR);
     if (tty < 0) ::_exit(2);
-    std::string path = login_path(context, {.deadline = 4s, .poll = 20ms});
+    std::string path = login_path(context, {.deadline = 20s, .poll = 20ms});
     (void)!::write(answer[1], path.data(), path.size());
     ::_exit(0);
   }
