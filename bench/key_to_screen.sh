@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Typing in Source on a large deck: under Xvfb the real interface opens a
 # generated deck (PAGES pages, about 20 MB at the default 60,000), opens
-# Source and types keys at the end of the first page; the page times each
+# Source and types keys after the first page's title; the page times each
 # key to the next frame drawn, to the deck drawn again, and the longest time
 # its thread was held meanwhile (the time a "pagehide" hand-over would wait
 # for its answer). Prints the page's report as JSON. Run by hand; CI never

@@ -56,6 +56,11 @@ PageState PageStates::state_of(std::string_view label) const {
   return it == pages_.end() ? PageState::Settled : it->second.state;
 }
 
+bool PageStates::speaks(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  return pages_.find(label) != pages_.end();
+}
+
 void PageStates::ask(const std::vector<std::string>& labels) {
   std::lock_guard lock(mutex_);
   auto asked = [](Page& page) {

@@ -62,6 +62,8 @@ class PageStates {
   void hold(const std::vector<std::string>& labels, Held what);
   void forget(std::string_view label);
   [[nodiscard]] PageState state_of(std::string_view label) const;
+  // Whether the page of `label` ever spoke (and so answers "pagehide").
+  [[nodiscard]] bool speaks(std::string_view label) const;
 
   // "pagehide" is about to reach `labels` (every window when empty): each
   // of their pages that answers owes its word from now on, and nothing

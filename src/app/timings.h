@@ -13,8 +13,8 @@ struct Timings {
   std::chrono::milliseconds start_screen{140};
   // A window whose page never reports is shown after this.
   std::chrono::milliseconds reveal_fallback{1'800};
-  // Pages get this long after "pagehide" before an update restarts the
-  // application.
+  // A page that never speaks of its edits gets this long after "pagehide"
+  // before the application quits, a window closes or an update restarts.
   std::chrono::milliseconds page_hand_over{600};
   // A quit or a close waits up to this long for each page's answer to
   // "pagehide" and for the save it started; past it the exit goes on, keeps

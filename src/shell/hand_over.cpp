@@ -1,11 +1,13 @@
 #include "shell/hand_over.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "app/desktop.h"
 #include "app/host_events.h"
 #include "app/runtime.h"
 #include "app/timings.h"
+#include "base/runtime.h"
 #include "commands_doc/unsaved_copy.h"
 #include "commands_git/window_document_path.h"
 #include "diagnostics/diagnostics.h"
@@ -38,7 +40,20 @@ bool pages_let_go(const framework::AppHandle& app, const std::vector<std::string
                   app::page_holds::Held held) {
   auto* desktop = app.try_state<app::Desktop>();
   if (desktop == nullptr) return true;
-  auto outcome = desktop->page_states.settle(labels, app::timings(app).save_wait, app::stop_token(app));
+  const auto timings = app::timings(app);
+  const auto started = std::chrono::steady_clock::now();
+  auto outcome = desktop->page_states.settle(labels, timings.save_wait, app::stop_token(app));
+  // A page that never speaks of edits (the home page, another site's page)
+  // cannot say when its own "pagehide" work is done: it has the fixed
+  // hand-over time, as every page had before pages answered.
+  std::vector<std::string> asked = labels;
+  if (asked.empty()) {
+    for (const auto& window : app.windows()) asked.push_back(window.label());
+  }
+  if (std::ranges::any_of(asked, [&](const std::string& label) { return !desktop->page_states.speaks(label); })) {
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    if (spent < timings.page_hand_over) (void)base::sleep_for(timings.page_hand_over - spent, app::stop_token(app));
+  }
   std::vector<std::string> kept = outcome.kept;
   for (const auto& label : outcome.still_saving) {
     diagnostics::write(diagnostics::record::HandOverCut{diagnostics::record::window_kind(label),

@@ -144,7 +144,9 @@ TEST_F(QuitHandOver, APageStillSavingHoldsTheExitUntilItsSaveEnds) {
   // Ten times the hand-over time: the exit waits for the save.
   harness_.run_until([] { return false; }, 200ms);
   EXPECT_FALSE(harness_.ended());
-  page_says("document-1", "saved");
+  // The page's answer, and the end of the save it had started.
+  page_says("document-1", "nothing-to-save");
+  page_says("document-1", "settled");
   ASSERT_TRUE(wait([&] { return harness_.ended(); }));
   EXPECT_EQ(harness_.exit_code(), 0);
 }

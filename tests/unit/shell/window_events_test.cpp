@@ -142,7 +142,9 @@ TEST_F(WindowEvents, ASaveInFlightHoldsTheCloseUntilItEnds) {
   // Ten times the hand-over time: the window waits for the save.
   harness_.run_until([] { return false; }, 200ms);
   EXPECT_TRUE(alive("document-1"));
-  page_says("document-1", "saved");
+  // The page's answer, and the end of the save it had started.
+  page_says("document-1", "nothing-to-save");
+  page_says("document-1", "settled");
   ASSERT_TRUE(wait([&] { return !alive("document-1"); }));
 }
 
