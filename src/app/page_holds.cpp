@@ -1,44 +1,98 @@
 #include "app/page_holds.h"
 
+#include <utility>
+
 namespace quillora::app::page_holds {
 
-void PageStates::set(const std::string& label, PageState state) {
+Held PageStates::hear(const std::string& label, Word word, std::optional<std::string> text) {
+  Held resumed = Held::None;
   {
     std::lock_guard lock(mutex_);
-    if (state == PageState::Settled) {
-      states_.erase(label);
-    } else {
-      states_[label] = state;
+    Page& page = pages_[label];
+    if (word == Word::NothingToSave || word == Word::Saved) resumed = std::exchange(page.held, Held::None);
+    switch (word) {
+      case Word::Settled: page.state = PageState::Settled; break;
+      case Word::Saving: page.state = PageState::Saving; break;
+      case Word::Keep: page.state = PageState::Keep; break;
+      case Word::NothingToSave:
+      case Word::Saved:
+        // A save still in flight (asked for before) says its own end.
+        if (page.state == PageState::Keep) page.state = PageState::Settled;
+        page.owes_word = false;
+        break;
+      case Word::Failed:
+        page.state = PageState::Keep;
+        page.owes_word = false;
+        break;
+    }
+    if (text) {
+      page.text = std::move(text);
+    } else if (!page.owes_word && page.state != PageState::Saving) {
+      page.text.reset();
     }
   }
   changed_.notify_all();
+  return resumed;
+}
+
+void PageStates::hold(const std::vector<std::string>& labels, Held what) {
+  std::lock_guard lock(mutex_);
+  for (const auto& label : labels) {
+    if (auto it = pages_.find(label); it != pages_.end()) it->second.held = what;
+  }
 }
 
 void PageStates::forget(std::string_view label) {
   {
     std::lock_guard lock(mutex_);
-    if (auto it = states_.find(label); it != states_.end()) states_.erase(it);
+    if (auto it = pages_.find(label); it != pages_.end()) pages_.erase(it);
   }
   changed_.notify_all();
 }
 
 PageState PageStates::state_of(std::string_view label) const {
   std::lock_guard lock(mutex_);
-  auto it = states_.find(label);
-  return it == states_.end() ? PageState::Settled : it->second;
+  auto it = pages_.find(label);
+  return it == pages_.end() ? PageState::Settled : it->second.state;
+}
+
+bool PageStates::speaks(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  return pages_.find(label) != pages_.end();
+}
+
+void PageStates::ask(const std::vector<std::string>& labels) {
+  std::lock_guard lock(mutex_);
+  auto asked = [](Page& page) {
+    page.owes_word = true;
+    page.held = Held::None;
+  };
+  if (labels.empty()) {
+    for (auto& [label, page] : pages_) asked(page);
+    return;
+  }
+  for (const auto& label : labels) {
+    if (auto it = pages_.find(label); it != pages_.end()) asked(it->second);
+  }
+}
+
+std::optional<std::string> PageStates::handed_text(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto it = pages_.find(label);
+  return it == pages_.end() ? std::nullopt : it->second.text;
 }
 
 Outcome PageStates::outcome(const std::vector<std::string>& labels) const {
   Outcome result;
-  auto note = [&](const std::string& label, PageState state) {
-    if (state == PageState::Saving) result.still_saving.push_back(label);
-    if (state == PageState::Keep) result.kept.push_back(label);
+  auto note = [&](const std::string& label, const Page& page) {
+    if (page.owes_word || page.state == PageState::Saving) result.still_saving.push_back(label);
+    if (page.state == PageState::Keep) result.kept.push_back(label);
   };
   if (labels.empty()) {
-    for (const auto& [label, state] : states_) note(label, state);
+    for (const auto& [label, page] : pages_) note(label, page);
   } else {
     for (const auto& label : labels) {
-      if (auto it = states_.find(label); it != states_.end()) note(label, it->second);
+      if (auto it = pages_.find(label); it != pages_.end()) note(label, it->second);
     }
   }
   return result;

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -20,36 +21,80 @@ enum class PageState {
   Keep,     // edits could not be written anywhere: the window stays
 };
 
-// The names the page uses.
-inline constexpr std::string_view kStateNames[] = {"settled", "saving", "keep"};
+// What a page says. The first three tell how it stands at any time (and
+// that it answers "pagehide"); the last three answer a "pagehide": it had
+// nothing to save, its hand-over save was written, or it was not and the
+// edits stay in the window. A page that answers "pagehide" with a save
+// says "saving" first, with the text it is writing.
+enum class Word { Settled, Saving, Keep, NothingToSave, Saved, Failed };
+
+// The names the page uses, in the order of `Word`.
+inline constexpr std::string_view kWordNames[] = {"settled", "saving", "keep", "nothing-to-save", "saved", "failed"};
+
+// What a window's page kept from going on: its close, or the quit. Once
+// the page lets its edits go ("saved" or "nothing-to-save" after
+// "failed"), it goes on.
+enum class Held { None, Close, Quit };
 
 struct Outcome {
-  // Windows still saving when the wait ended.
+  // Windows still saving, or still silent after "pagehide", when the wait
+  // ended.
   std::vector<std::string> still_saving;
-  // Windows whose page keeps edits it could not write.
+  // Windows whose page keeps edits it could not write (some may owe their
+  // answer still).
   std::vector<std::string> kept;
   // How long the wait took.
   std::chrono::milliseconds waited{0};
 };
 
-// Thread-safe; a window without a word from its page is settled.
+// Thread-safe; a window without a word from its page is settled, and a
+// page that never said a word does not answer "pagehide" (it has nothing
+// to hand over).
 class PageStates {
  public:
-  void set(const std::string& label, PageState state);
+  // `text`: the edits a hand-over save is writing, kept until the page's
+  // last word so that a save cut short still leaves them somewhere.
+  // What the page's word lets go on, if its window held a close or the
+  // quit back.
+  Held hear(const std::string& label, Word word, std::optional<std::string> text = std::nullopt);
+  // The windows `labels` kept `what` back; their page's next "saved" or
+  // "nothing-to-save" lets it go on.
+  void hold(const std::vector<std::string>& labels, Held what);
   void forget(std::string_view label);
   [[nodiscard]] PageState state_of(std::string_view label) const;
+  // Whether the page of `label` ever spoke (and so answers "pagehide").
+  [[nodiscard]] bool speaks(std::string_view label) const;
+
+  // "pagehide" is about to reach `labels` (every window when empty): each
+  // of their pages that answers owes its word from now on, and nothing
+  // is held back by them any more. Call it before the event is sent, so
+  // that no answer comes before it.
+  void ask(const std::vector<std::string>& labels);
+
+  // The text a hand-over save of `label` was writing, until its page's
+  // last word.
+  [[nodiscard]] std::optional<std::string> handed_text(std::string_view label) const;
 
   // Waits until none of `labels` (every window known when empty) is
-  // saving, `limit` has passed or `stop` is requested, and tells how the
-  // windows stand then.
+  // saving or owes its answer, `limit` has passed or `stop` is requested,
+  // and tells how the windows stand then.
   Outcome settle(const std::vector<std::string>& labels, std::chrono::milliseconds limit, std::stop_token stop);
 
  private:
+  struct Page {
+    PageState state = PageState::Settled;
+    // Asked with "pagehide" and not answered yet.
+    bool owes_word = false;
+    std::optional<std::string> text;
+    Held held = Held::None;
+  };
+
   Outcome outcome(const std::vector<std::string>& labels) const;
 
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;
-  std::map<std::string, PageState, std::less<>> states_;
+  // Every page that ever spoke, until its window goes or loads another.
+  std::map<std::string, Page, std::less<>> pages_;
 };
 
 }  // namespace quillora::app::page_holds

@@ -13,11 +13,12 @@ struct Timings {
   std::chrono::milliseconds start_screen{140};
   // A window whose page never reports is shown after this.
   std::chrono::milliseconds reveal_fallback{1'800};
-  // Pages get this long after "pagehide" before the application quits or a
-  // window closes.
+  // A page that never speaks of its edits gets this long after "pagehide"
+  // before the application quits, a window closes or an update restarts.
   std::chrono::milliseconds page_hand_over{600};
-  // After that, a page whose save is still in flight holds the quit or the
-  // close up to this long; past it the exit goes on and says so in the
+  // A quit or a close waits up to this long for each page's answer to
+  // "pagehide" and for the save it started; past it the exit goes on, keeps
+  // what the page handed over beside its deck and says so in the
   // diagnostics log.
   std::chrono::milliseconds save_wait{10'000};
   // A destroyed window's session host is stopped after this.

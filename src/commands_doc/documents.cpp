@@ -43,7 +43,11 @@ std::expected<bool, std::string> create_and_open(const framework::AppHandle& app
 
 std::expected<bool, std::string> save_as(const framework::AppHandle& app, const std::string& label,
                                          std::string_view name, std::string_view content) {
-  auto path = open::choose_vexa_save(app, label, folder_for_window(app, label), name);
+  // Save As is often the way out of a folder that just refused a save (gone,
+  // read-only, no permission): the dialog then starts in its default place.
+  auto folder = folder_for_window(app, label);
+  if (folder && ::access(folder->c_str(), W_OK) != 0) folder.reset();
+  auto path = open::choose_vexa_save(app, label, folder, name);
   if (!path) return false;
   if (auto written = present::write_atomic(*path, content, write_tag(app, "saveas")); !written) {
     return std::unexpected(written.error());

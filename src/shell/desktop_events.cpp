@@ -65,15 +65,15 @@ void exit_requested(const framework::AppHandle& app, framework::ExitRequested& r
   }
   if (!desktop->begin_quit()) return;
   request.prevent_exit();
-  app::host_events::dispatch_all(app, app::host_events::kPageHide);
-  // Without a thread to wait out the hand-over, exit at once. The
-  // application's stop cuts the hand-over short, as it does a window's. A
-  // page still saving holds the exit (bounded); one that could not write its
-  // edits calls the quit off, and its window stays with them.
+  shell::hand_over::ask_pages(app, {});
+  // Without a thread to wait out the hand-over, exit at once. Each page
+  // answers "pagehide" (a busy one later than an idle one), and a save
+  // holds the exit (bounded); the application's stop cuts the wait short.
+  // A page that could not write its edits calls the quit off, and its
+  // window stays with them.
   base::start_detached(
-      [app, delay = app::timings(app).page_hand_over, stop = app::stop_token(app)] {
-        (void)base::sleep_for(delay, stop);
-        if (shell::hand_over::pages_let_go(app, {})) {
+      [app] {
+        if (shell::hand_over::pages_let_go(app, {}, app::page_holds::Held::Quit)) {
           app.exit(0);
         } else if (auto* desktop = app.try_state<app::Desktop>()) {
           desktop->call_off_quit();

@@ -3,6 +3,7 @@
 #include "app/desktop.h"
 #include "app/page_holds.h"
 #include "app/window_startup/window_startup.h"
+#include "shell/hand_over.h"
 #include "shell/menu/refresh.h"
 
 namespace quillora::base {
@@ -17,11 +18,11 @@ struct ValueReader<app::window_startup::FirstView> {
 };
 
 template <>
-struct ValueReader<app::page_holds::PageState> {
-  static std::expected<app::page_holds::PageState, std::string> read(const nlohmann::json& value) {
-    auto index = read_variant(value, app::page_holds::kStateNames);
+struct ValueReader<app::page_holds::Word> {
+  static std::expected<app::page_holds::Word, std::string> read(const nlohmann::json& value) {
+    auto index = read_variant(value, app::page_holds::kWordNames);
     if (!index) return std::unexpected(index.error());
-    return static_cast<app::page_holds::PageState>(*index);
+    return static_cast<app::page_holds::Word>(*index);
   }
 };
 
@@ -35,8 +36,11 @@ std::expected<void, std::string> register_commands(app::CommandBodies& bodies) {
     app::window_startup::desktop_window_ready(window, view);
     return nullptr;
   }));
-  install(bodies.set("desktop_hand_over", [](framework::Window window, app::page_holds::PageState state) -> app::Outcome {
-    if (auto* desktop = window.app().try_state<app::Desktop>()) desktop->page_states.set(window.label(), state);
+  // `content`: the text a hand-over save writes, kept beside the deck if
+  // that save does not end in time.
+  install(bodies.set("desktop_hand_over", [](framework::Window window, app::page_holds::Word state,
+                                             std::optional<std::string> content) -> app::Outcome {
+    shell::hand_over::page_says(window, state, std::move(content));
     return nullptr;
   }));
   install(bodies.set("desktop_set_menu_language", [](framework::AppHandle app, std::string language) -> app::Outcome {

@@ -21,8 +21,13 @@ export function deckFile(key) {
   let writing = Promise.resolve();
   let busy = 0;
   let keeping = false;
+  // The deck's path, once read: a failure that names no file is about it.
+  let deckPath = '';
 
   const tellHost = () => invokeQuietly('desktop_hand_over', { state: busy > 0 ? 'saving' : keeping ? 'keep' : 'settled' });
+  // From its first word on, the native side waits for this page's answer
+  // to "pagehide" at a quit or a close.
+  tellHost();
 
   const file = {
     get version() { return version; },
@@ -31,6 +36,7 @@ export function deckFile(key) {
       const response = await fetch(address, { cache: 'no-store' });
       if (!response.ok) throw new Error(explainFileError(await response.text(), 'read') || `HTTP ${response.status}`);
       const doc = await response.json();
+      if (typeof doc.path === 'string') deckPath = doc.path;
       return { ...doc, version: doc.version ?? null, utf8: doc.utf8 !== false };
     },
     // The window now stands on `doc` (read, or agreed to be replaced).
@@ -45,7 +51,7 @@ export function deckFile(key) {
         const headers = version ? { 'If-Match': version } : {};
         const response = await fetch(address, { method: 'PUT', body: text, headers });
         if (response.status === 412) throw new ChangedOnDisk((await response.text()).trim());
-        if (!response.ok) throw new Error(explainFileError(await response.text(), 'save'));
+        if (!response.ok) throw new Error(explainFileError(await response.text(), 'save', deckPath));
         version = response.headers.get('ETag');
         utf8 = true;
       };
@@ -73,6 +79,15 @@ export function deckFile(key) {
     keep(value) {
       keeping = value;
       tellHost();
+    },
+    get keeping() { return keeping; },
+    // The answer to "pagehide": "nothing-to-save", or "saving" with the
+    // text being written (the native side keeps it beside the deck should
+    // the save not end in time) and then "saved" or "failed" (the edits
+    // stay in the window). "saved" or "nothing-to-save" after "failed"
+    // lets the quit or close that was called off go on.
+    answer(word, content) {
+      invokeQuietly('desktop_hand_over', content === undefined ? { state: word } : { state: word, content });
     },
     // Calls `onChange` when the file changes, whoever changed it.
     watch(onChange) {

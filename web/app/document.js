@@ -3,9 +3,9 @@
 import { openBridgeClients } from './bridge-clients.js';
 import { afterTwoFrames, invoke, invokeQuietly, insideDesktop } from './bridge.js';
 import { ChangedOnDisk, deckFile } from './deck-file.js';
-import { deckTitle, parseDeck, renderPage } from './deck.js';
+import { deckTitle, pageRun, parseDeck, renderPage, reparseRun } from './deck.js';
 import { memosShown, t } from './i18n.js';
-import { explain } from './messages.js';
+import { explain, sentence } from './messages.js';
 import { exportPdf } from './pdf.js';
 import { choosePresentation, presentChannel, presentFailure } from './present.js';
 import { shareSwitch } from './share.js';
@@ -25,6 +25,11 @@ export function hasDocumentSession() {
 // what the last drawing took, so a deck that takes long to draw is drawn
 // seldom while the user types.
 const kRenderPause = 120;
+
+// A deck larger than this (in characters) is edited in Source a part at a
+// time, from the page shown on: a text field holding megabytes takes the
+// browser seconds to lay out for every key.
+const kSourcePart = 50_000;
 
 const kNotUtf8 = 'This deck holds bytes that are not UTF-8 text; they show as \uFFFD here. The file stays as it is unless you edit the deck and confirm a save.';
 
@@ -46,7 +51,43 @@ export async function mountDocument(root) {
   // The text last read from or written to the file; the deck is edited
   // while the shown text differs from it.
   let savedText = text;
-  const edited = () => text !== savedText;
+  // The Source editor's text is read back when something needs it (a
+  // redraw, a save, the hand-over), never on every key: for a large deck
+  // each read is a copy of all of it.
+  let sourceDirty = false;
+  // The part of the text Source shows: [from, to), the page it starts at
+  // and how many pages it holds (null: to the end; all of them for a deck
+  // that is not large). `edited`: only that part changed since the deck
+  // was parsed, so a redraw parses only it.
+  const part = { from: 0, to: 0, page: 0, pages: null, whole: true, edited: false };
+  const syncSource = () => {
+    if (!sourceDirty) return;
+    sourceDirty = false;
+    if (!sourceArea) return;
+    const shown = sourceArea.value;
+    text = part.whole ? shown : text.slice(0, part.from) + shown + text.slice(part.to);
+    part.to = part.from + shown.length;
+    part.edited = !part.whole && part.pages !== undefined;
+  };
+  // Shows the text in Source: all of it, or for a large deck a run of
+  // pages from the page shown on.
+  const showInSource = (next) => {
+    sourceDirty = false;
+    part.edited = false;
+    if (!sourceArea) return;
+    const run = next.length > kSourcePart ? pageRun(next, current, kSourcePart) : null;
+    Object.assign(part, run ? { ...run, page: current, whole: false } : { from: 0, to: next.length, page: current, pages: null, whole: true });
+    sourceArea.value = part.whole ? next : next.slice(part.from, part.to);
+    if (sourceCaption) {
+      sourceCaption.hidden = part.whole;
+      sourceCaption.textContent = `This deck is large: Source shows it from page ${current + 1} on (${part.to - part.from} of ${next.length} characters). Go to another page to edit there.`;
+    }
+  };
+  let sourceCaption = null;
+  const edited = () => {
+    syncSource();
+    return text !== savedText;
+  };
   // What outside agents see of this document while it is shared.
   const sharing = shareSwitch(() => ({
     document: doc.name,
@@ -60,14 +101,27 @@ export async function mountDocument(root) {
   const status = el('div', { className: 'status-bar' });
   const marker = el('span', { className: 'edited-marker', text: '● Edited', attrs: { id: 'edited-marker', hidden: '', title: 'Unsaved edits: Ctrl+S saves them' } });
   // The marker, the attribute and the title say whether edits wait.
-  const markEdited = () => {
-    marker.hidden = !edited();
-    document.documentElement.toggleAttribute('data-edited', edited());
-    document.title = `${edited() ? '● ' : ''}${deckTitle(deck) || doc.name} — Quillora`;
+  const markEdited = (now = edited()) => {
+    marker.hidden = !now;
+    document.documentElement.toggleAttribute('data-edited', now);
+    document.title = `${now ? '● ' : ''}${deckTitle(deck) || doc.name} — Quillora`;
   };
+  // The deck is parsed again only when its text changed.
+  let parsed = text;
   const render = () => {
-    deck = parseDeck(text);
+    syncSource();
+    if (text !== parsed) {
+      const again = part.edited ? reparseRun(deck, text, part) : null;
+      deck = again ? again.deck : parseDeck(text);
+      // After a whole parse the pages of the part are not known any more:
+      // later redraws parse the whole text until Source shows another part.
+      if (again) part.pages = again.pages;
+      else if (part.edited) part.pages = undefined;
+      part.edited = false;
+      parsed = text;
+    }
     current = Math.min(current, Math.max(deck.pages.length - 1, 0));
+    if (sourceArea && !part.whole && part.page !== current) showInSource(text);
     stage.dataset.view = presenting ? 'slide' : view;
     stage.style.setProperty('--zoom', String(zoom));
     const pages = presenting || view === 'slide' ? [deck.pages[current]].filter(Boolean) : deck.pages;
@@ -81,12 +135,13 @@ export async function mountDocument(root) {
   // Writes the shown text over the file the window read; refused
   // (ChangedOnDisk) when another program changed the file since.
   const save = async () => {
+    syncSource();
     const saving = text;
     await file.write(saving);
     savedText = saving;
     render();
   };
-  const saveFailed = (error) => notice(`${t('saveFailed')}${explain(error.message)} Your edits are still here: try again, or use File > Save As… to keep them elsewhere.`);
+  const saveFailed = (error) => notice(`${t('saveFailed')}${sentence(explain(error.message))} Your edits are still here: try again, or use File > Save As… to keep them elsewhere.`);
   // Ctrl+S, the Save button and the menu. Nothing edited: nothing written.
   // Only the writes hold a quit or close; a question waiting for its
   // answer does not.
@@ -124,6 +179,7 @@ export async function mountDocument(root) {
   };
 
   const noteRecent = () => {
+    syncSource();
     invokeQuietly('desktop_note_recent', { title: deckTitle(deck) || null, pageCount: deck.pages.length, previewSource: text.slice(0, 4000) });
   };
 
@@ -132,7 +188,7 @@ export async function mountDocument(root) {
     file.standOn(fresh);
     text = fresh.text;
     savedText = fresh.text;
-    if (sourceArea) sourceArea.value = fresh.text;
+    showInSource(fresh.text);
     render();
     if (!fresh.utf8) notice(kNotUtf8, { stay: true });
   };
@@ -189,6 +245,7 @@ export async function mountDocument(root) {
   // Edits that may not replace the file (nobody said which side wins, or
   // the file holds bytes the window cannot show) go into a copy beside it.
   const keepBeside = async () => {
+    syncSource();
     try {
       const kept = await file.keepBeside(text);
       notice(`The deck on disk was left as it is. Your edits are in ${kept}.`, { stay: true });
@@ -199,10 +256,11 @@ export async function mountDocument(root) {
     }
   };
   // The hand-over could not keep the edits anywhere: the window stays,
-  // and the user says what becomes of them.
+  // and the user says what becomes of them. Once nothing is left unsaved
+  // (discarded, or saved elsewhere) the quit or close goes on.
   const stayAfterFailure = async (error) => {
     file.keep(true);
-    const choice = await ask(`Your edits could not be saved: ${explain(error.message)} The window stays open so that they are not lost.`, [
+    const choice = await ask(`Your edits could not be saved: ${sentence(explain(error.message))} The window stays open so that they are not lost.`, [
       { label: 'Save As…', value: 'save-as', primary: true },
       { label: 'Discard my edits', value: 'discard' },
       { label: 'Cancel', value: 'cancel' },
@@ -210,35 +268,55 @@ export async function mountDocument(root) {
     if (choice === 'save-as') await controller.saveAs();
     if (choice === 'discard') {
       text = savedText;
-      if (sourceArea) sourceArea.value = text;
+      showInSource(text);
       render();
     }
     if (!edited()) {
       file.keep(false);
-      notice('Nothing is left unsaved: close the window or quit again.');
+      file.answer(choice === 'discard' ? 'nothing-to-save' : 'saved');
     }
   };
-  // The quit and close hand-over: the native side waits while this runs.
-  const handOver = () => file.during(async () => {
-    await file.settled();
-    file.keep(false);
-    if (conflictOpen || (edited() && !file.utf8)) {
-      await keepBeside();
+  // The quit and close hand-over: the native side waits for this page's
+  // answer and for the save it starts. The answer comes first, before any
+  // long work, with the text to keep should the save not end in time.
+  const handOver = async () => {
+    noteRecent();
+    syncSource();
+    if (!conflictOpen && !edited()) {
+      file.answer('nothing-to-save');
       return;
     }
-    if (!edited()) return;
+    file.answer('saving', text);
+    let failed = true;
     try {
-      await save();
-    } catch (error) {
-      if (error instanceof ChangedOnDisk) await keepBeside();
-      else stayAfterFailure(error);
+      await file.during(async () => {
+        await file.settled();
+        file.keep(false);
+        if (conflictOpen || (edited() && !file.utf8)) {
+          await keepBeside();
+          return;
+        }
+        if (!edited()) return;
+        try {
+          await save();
+        } catch (error) {
+          if (error instanceof ChangedOnDisk) await keepBeside();
+          else stayAfterFailure(error);
+        }
+      });
+      failed = file.keeping;
+    } finally {
+      file.answer(failed ? 'failed' : 'saved');
     }
-  });
+  };
 
   const showSource = () => {
-    const { body } = panel('source', t('source'), () => { sourceArea = null; });
+    syncSource();
+    const { body } = panel('source', t('source'), () => { syncSource(); sourceArea = null; sourceCaption = null; });
     const area = el('textarea', { className: 'source', attrs: { spellcheck: 'false', 'aria-label': 'Source' } });
-    area.value = text;
+    sourceCaption = el('p', { className: 'source-part', attrs: { hidden: '' } });
+    sourceArea = area;
+    showInSource(text);
     let pending = 0;
     let drawing = 0;
     const drawNow = () => {
@@ -247,13 +325,12 @@ export async function mountDocument(root) {
       drawing = Date.now() - started;
     };
     area.addEventListener('input', () => {
-      text = area.value;
-      markEdited();
+      sourceDirty = true;
+      markEdited(true);
       clearTimeout(pending);
       pending = setTimeout(drawNow, Math.max(kRenderPause, 2 * drawing));
     });
-    sourceArea = area;
-    body.append(area);
+    body.append(sourceCaption, area);
   };
   const showNotes = () => {
     const { body } = panel('notes', t('notes'));
@@ -334,6 +411,7 @@ export async function mountDocument(root) {
       render();
     },
     async saveAs() {
+      syncSource();
       try {
         if (await invoke('save_document_as', { name: doc.name || `${deckTitle(deck) || 'main'}.vexa`, content: text })) savedText = text;
         render();
@@ -355,10 +433,9 @@ export async function mountDocument(root) {
     // kept beside the deck when they may not replace it.
     pagehide() {
       handOver();
-      noteRecent();
     },
     refreshSettings: render,
-    mcpRequest: (detail) => answerMcp(detail, () => ({ text, deck })),
+    mcpRequest: (detail) => answerMcp(detail, () => { render(); return { text, deck }; }),
   };
 
   const button = (label, click, attrs = {}) => el('button', { text: label, attrs: { type: 'button', ...attrs }, on: { click } });
@@ -402,8 +479,8 @@ export async function mountDocument(root) {
   // The Assistant panel reads the deck and applies an approved proposal;
   // the Git panel reloads it after a command that changed the file.
   window.quilloraDocument = {
-    read: () => text,
-    write: (next) => { text = next; if (sourceArea) sourceArea.value = next; render(); },
+    read: () => { syncSource(); return text; },
+    write: (next) => { text = next; showInSource(next); render(); },
     edited,
     reloadFromDisk,
   };

@@ -65,16 +65,30 @@ export function explain(text) {
   return detail ? `${sentence} (${detail})` : sentence;
 }
 
+// `text` ending as a sentence does, so that another sentence can follow.
+export function sentence(text) {
+  const trimmed = String(text ?? '').trim();
+  if (trimmed === '' || /[.!?…)]$/.test(trimmed)) return trimmed;
+  return `${trimmed}.`;
+}
+
 // A file system failure as the session host reports it (Node's text, such as
 // "EROFS: read-only file system, open '/talks/.deck.vexa.8177.part'") as a
 // sentence naming the deck's file or folder. The hidden file a save writes
 // first is the folder's business: the sentence names the folder. `doing` is
-// 'save' or 'read'. Any other text is returned as it is.
-export function explainFileError(text, doing) {
+// 'save' or 'read'. A failure that names no file (a write that found the
+// disk full: "ENOSPC: no space left on device, write") is about `deck`, the
+// deck's path when the page knows it. Any other text is returned as it is.
+export function explainFileError(text, doing, deck = '') {
   const raw = String(text ?? '').trim();
-  const match = /^([A-Z]+): [^,]*, \w+ '([^']*)'(?: -> '[^']*')?$/.exec(raw);
+  const match = /^([A-Z]+): [^,]*, \w+(?: '([^']*)'(?: -> '[^']*')?)?$/.exec(raw);
   if (!match) return raw;
-  const [, code, file] = match;
+  const [, code] = match;
+  const file = match[2] ?? deck;
+  if (!file) {
+    if (code === 'ENOSPC' || code === 'EDQUOT') return 'The disk that holds the deck is full.';
+    return raw;
+  }
   const slash = file.lastIndexOf('/');
   const folder = slash > 0 ? file.slice(0, slash) : '/';
   const name = file.slice(slash + 1);

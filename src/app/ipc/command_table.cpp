@@ -24,7 +24,7 @@ constexpr std::array<std::string_view, 5> kGitHubAccountAction = {"status", "con
 constexpr std::array<std::string_view, 5> kClientId = {"claudeDesktop", "claudeCode", "codex", "cursor",
                                                        "antigravity"};
 constexpr std::array<std::string_view, 2> kFirstView = {"home", "document"};
-constexpr std::array<std::string_view, 3> kHandOverState = {"settled", "saving", "keep"};
+constexpr std::array<std::string_view, 6> kHandOverState = {"settled", "saving", "keep", "nothing-to-save", "saved", "failed"};
 
 // Argument lists, in the order they are taken.
 constexpr std::array kId = {req("id", T::U32)};
@@ -77,7 +77,7 @@ constexpr std::array kOpen = {req("open", T::Bool)};
 constexpr std::array kNoteRecent = {opt("title", T::String), opt("pageCount", T::U32), opt("previewSource", T::String),
                                     opt("previewImage", T::String)};
 constexpr std::array kView = {enumeration("view", "FirstView", kFirstView)};
-constexpr std::array kHandOver = {enumeration("state", "HandOverState", kHandOverState)};
+constexpr std::array kHandOver = {enumeration("state", "HandOverState", kHandOverState), opt("content", T::String)};
 constexpr std::array kContent = {req("content", T::String)};
 
 constexpr std::uint8_t kAppWindow = kApp | kWindow;

@@ -70,18 +70,16 @@ void close_requested(const framework::Window& window, framework::CloseRequested&
     request.prevent_close();
     return;
   }
-  app::host_events::dispatch(*current, app::host_events::kPageHide);
+  shell::hand_over::ask_pages(app, {label});
   // Held back only when a thread can ask again after the hand-over;
-  // otherwise the close goes through now. The application's stop cuts the
-  // hand-over short: nothing waits out a page once everything ends. A save
-  // in flight holds the close (bounded); edits the page could not write
-  // keep the window, and the next close request starts a hand-over of its
-  // own.
+  // otherwise the close goes through now. The page answers "pagehide" (a
+  // busy one later than an idle one) and a save holds the close (bounded);
+  // the application's stop cuts the wait short: nothing waits out a page
+  // once everything ends. Edits the page could not write keep the window,
+  // and the next close request starts a hand-over of its own.
   if (base::start_detached(
-          [window = *current, app, label, delay = app::timings(app).page_hand_over,
-           stop = app::stop_token(app)] {
-            (void)base::sleep_for(delay, stop);
-            if (shell::hand_over::pages_let_go(app, {label})) {
+          [window = *current, app, label] {
+            if (shell::hand_over::pages_let_go(app, {label}, app::page_holds::Held::Close)) {
               (void)window.close();
             } else if (auto* desktop = app.try_state<app::Desktop>()) {
               desktop->closing.lock()->erase(label);

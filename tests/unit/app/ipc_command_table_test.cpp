@@ -184,7 +184,9 @@ const std::vector<Row> kExpected = {
     {"desktop_list_recent", K, kApp, {}, Doc, Never, kInOrder},
     {"reveal_document_in_finder", K, kAppWindow, {}, Doc, Text},
     {"desktop_window_ready", N, kWindow, {enumeration("view", "FirstView", {"home", "document"})}, Shell, Never},
-    {"desktop_hand_over", N, kWindow, {enumeration("state", "HandOverState", {"settled", "saving", "keep"})}, Shell, Never},
+    {"desktop_hand_over", N, kWindow,
+     {enumeration("state", "HandOverState", {"settled", "saving", "keep", "nothing-to-save", "saved", "failed"}), opt(string("content"))},
+     Shell, Never},
     {"keep_unsaved_copy", K, kAppWindow, {string("content")}, Doc, Text},
     {"open_document", N, kAppWindow, {}, Doc, Never},
 };

@@ -15,8 +15,8 @@ using ::testing::ElementsAre;
 TEST(PageStates, AWindowWithoutAWordIsSettledAndAnEmptyListMeansEveryWindow) {
   PageStates states;
   EXPECT_EQ(states.state_of("document-1"), PageState::Settled);
-  states.set("document-1", PageState::Keep);
-  states.set("document-2", PageState::Settled);
+  states.hear("document-1", Word::Keep);
+  states.hear("document-2", Word::Settled);
   auto outcome = states.settle({}, 0ms, {});
   EXPECT_THAT(outcome.kept, ElementsAre("document-1"));
   EXPECT_TRUE(outcome.still_saving.empty());
@@ -27,10 +27,10 @@ TEST(PageStates, AWindowWithoutAWordIsSettledAndAnEmptyListMeansEveryWindow) {
 
 TEST(PageStates, SettleWaitsForASaveInFlightAndSeesHowItEnded) {
   PageStates states;
-  states.set("document-1", PageState::Saving);
+  states.hear("document-1", Word::Saving);
   std::jthread page([&] {
     std::this_thread::sleep_for(50ms);
-    states.set("document-1", PageState::Keep);
+    states.hear("document-1", Word::Keep);
   });
   auto outcome = states.settle({"document-1"}, 60s, {});
   EXPECT_TRUE(outcome.still_saving.empty());
@@ -40,7 +40,7 @@ TEST(PageStates, SettleWaitsForASaveInFlightAndSeesHowItEnded) {
 
 TEST(PageStates, SettleIsBoundedAndNamesTheWindowsStillSaving) {
   PageStates states;
-  states.set("document-1", PageState::Saving);
+  states.hear("document-1", Word::Saving);
   auto outcome = states.settle({}, 30ms, {});
   EXPECT_THAT(outcome.still_saving, ElementsAre("document-1"));
   EXPECT_GE(outcome.waited, 30ms);
@@ -48,7 +48,7 @@ TEST(PageStates, SettleIsBoundedAndNamesTheWindowsStillSaving) {
 
 TEST(PageStates, TheApplicationsStopEndsTheWait) {
   PageStates states;
-  states.set("document-1", PageState::Saving);
+  states.hear("document-1", Word::Saving);
   std::stop_source stop;
   std::jthread stopper([&] {
     std::this_thread::sleep_for(30ms);
@@ -56,6 +56,74 @@ TEST(PageStates, TheApplicationsStopEndsTheWait) {
   });
   auto outcome = states.settle({}, 60s, stop.get_token());
   EXPECT_THAT(outcome.still_saving, ElementsAre("document-1"));
+  EXPECT_LT(outcome.waited, 30s);
+}
+
+
+// After "pagehide" the wait lasts until each page that ever spoke has
+// answered, whatever it said before; a page that never spoke is not
+// waited for.
+struct AnswerCase {
+  const char* name;
+  // Said before "pagehide" and after it, in order.
+  std::vector<Word> before;
+  std::vector<Word> after;
+  bool still_saving;
+  bool kept;
+};
+
+class Answer : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(Answer, TheWaitEndsOnlyWithThePagesLastWord) {
+  const AnswerCase& c = GetParam();
+  PageStates states;
+  for (Word word : c.before) states.hear("document-1", word);
+  states.ask({});
+  for (Word word : c.after) states.hear("document-1", word);
+  auto outcome = states.settle({"document-1"}, 0ms, {});
+  EXPECT_EQ(!outcome.still_saving.empty(), c.still_saving);
+  EXPECT_EQ(!outcome.kept.empty(), c.kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Answer,
+    ::testing::Values(
+        AnswerCase{"Silent", {Word::Settled}, {}, true, false},
+        // The end of a save asked for before the hand-over is no answer.
+        AnswerCase{"EarlierSaveEnds", {Word::Saving}, {Word::Settled}, true, false},
+        AnswerCase{"NothingToSave", {Word::Settled}, {Word::NothingToSave}, false, false},
+        AnswerCase{"SavingThenSaved", {Word::Settled}, {Word::Saving, Word::Settled, Word::Saved}, false, false},
+        AnswerCase{"SavingOnly", {Word::Settled}, {Word::Saving}, true, false},
+        AnswerCase{"Failed", {Word::Settled}, {Word::Saving, Word::Keep, Word::Failed}, false, true},
+        // An answer while an earlier save still runs: that save is waited for.
+        AnswerCase{"AnsweredWhileAnEarlierSaveRuns", {Word::Saving}, {Word::NothingToSave}, true, false},
+        AnswerCase{"NeverSpoke", {}, {}, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PageStates, TheHandedTextStaysUntilThePagesLastWord) {
+  PageStates states;
+  states.hear("document-1", Word::Settled);
+  states.ask({"document-1"});
+  states.hear("document-1", Word::Saving, "mine");
+  states.hear("document-1", Word::Settled);
+  EXPECT_EQ(states.handed_text("document-1"), "mine") << "the save's end is not the page's answer";
+  states.hear("document-1", Word::Saved);
+  EXPECT_EQ(states.handed_text("document-1"), std::nullopt);
+  states.hear("document-1", Word::Saving, "again");
+  states.forget("document-1");
+  EXPECT_EQ(states.handed_text("document-1"), std::nullopt);
+}
+
+TEST(PageStates, ASilentPageIsWaitedForUntilItAnswers) {
+  PageStates states;
+  states.hear("document-1", Word::Settled);
+  states.ask({});
+  std::jthread page([&] {
+    std::this_thread::sleep_for(50ms);
+    states.hear("document-1", Word::NothingToSave);
+  });
+  auto outcome = states.settle({}, 60s, {});
+  EXPECT_TRUE(outcome.still_saving.empty());
   EXPECT_LT(outcome.waited, 30s);
 }
 

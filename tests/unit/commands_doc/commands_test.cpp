@@ -115,6 +115,21 @@ TEST_F(DocumentCommands, SaveAsOpensTheCopyInAnotherWindow) {
   EXPECT_EQ(save_dialogs()[0].directory, talk.parent_path());
 }
 
+// The way out of a folder that refused the save does not start in it.
+TEST_F(DocumentCommands, SaveAsStartsElsewhereWhenTheDecksFolderIsGone) {
+  set_up_desktop();
+  const fs::path talk = open_in_main("talk.vexa");
+  const fs::path away = talk.parent_path().parent_path() / "moved-away";
+  fs::rename(talk.parent_path(), away);
+  backend().queue_path_answer(away / "copy");
+
+  auto answer = call("save_document_as", {{"name", "Talk"}, {"content", "+++\n[title: Copy]\n"}});
+  EXPECT_EQ(answer.value, Json(true));
+  ASSERT_EQ(save_dialogs().size(), 1u);
+  EXPECT_EQ(save_dialogs()[0].directory, std::nullopt) << "the dialog started in the folder that is gone";
+  EXPECT_EQ(temp_.read_file(away / "copy.vexa"), "+++\n[title: Copy]\n");
+}
+
 struct WriteOutcome {
   std::string name;
   std::string command;

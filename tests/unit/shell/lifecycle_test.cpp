@@ -159,6 +159,8 @@ TEST_F(QuitHandOver, APageStillSavingHoldsTheExitUntilItsSaveEnds) {
   // Ten times the hand-over time: the exit waits for the save.
   harness_.run_until([] { return false; }, 200ms);
   EXPECT_FALSE(harness_.ended());
+  // The page's answer, and the end of the save it had started.
+  page_says("document-1", "nothing-to-save");
   page_says("document-1", "settled");
   ASSERT_TRUE(wait([&] { return harness_.ended(); }));
   EXPECT_EQ(harness_.exit_code(), 0);
@@ -169,7 +171,7 @@ TEST_F(QuitHandOver, EditsAPageCouldNotWriteCallTheQuitOff) {
   open_window("document-1");
   page_says("document-1", "saving");
   harness_.fire_exit_request();
-  page_says("document-1", "keep");
+  page_says("document-1", "failed");
   ASSERT_TRUE(wait([&] { return !desktop().quitting.load(); }));
   EXPECT_FALSE(harness_.ended());
   EXPECT_TRUE(alive("document-1"));
@@ -177,7 +179,24 @@ TEST_F(QuitHandOver, EditsAPageCouldNotWriteCallTheQuitOff) {
   page_says("document-1", "settled");
   harness_.fire_exit_request();
   EXPECT_EQ(std::ranges::count(evals("document-1"), std::string(app::host_events::kPageHide)), 2);
+  page_says("document-1", "nothing-to-save");
   ASSERT_TRUE(wait([&] { return harness_.ended(); }));
+}
+
+TEST_F(QuitHandOver, TheQuitGoesOnOnceThePageLetsItsEditsGo) {
+  start();
+  open_window("document-1");
+  page_says("document-1", "settled");
+  harness_.fire_exit_request();
+  page_says("document-1", "failed");
+  ASSERT_TRUE(wait([&] { return !desktop().quitting.load(); }));
+  EXPECT_FALSE(harness_.ended());
+  // Saved elsewhere (Save As… in the page's question): the quit goes on.
+  page_says("document-1", "saved");
+  ASSERT_TRUE(wait([&] { return std::ranges::count(evals("document-1"), std::string(app::host_events::kPageHide)) == 2; }));
+  page_says("document-1", "nothing-to-save");
+  ASSERT_TRUE(wait([&] { return harness_.ended(); }));
+  EXPECT_EQ(harness_.exit_code(), 0);
 }
 
 class SaveThatNeverEnds : public ShellTest {
@@ -268,17 +287,6 @@ TEST_F(PendingBeforeSetup, CommandLineFilesComeBeforeTheOnesTheSystemSentEarly) 
 namespace quillora::test {
 namespace {
 
-// A host that ends when its input closes, like a session host.
-session::Session polite_host(const std::string& document) {
-  base::Command command("/bin/sh", {"-c", "cat >/dev/null"});
-  command.in = base::Stdio::pipe();
-  command.out = base::Stdio::null();
-  command.err = base::Stdio::null();
-  auto child = base::spawn(command);
-  EXPECT_TRUE(child.has_value());
-  base::UniqueFd input = child->take_stdin();
-  return session::Session(document, "http://127.0.0.1:41000/", std::move(*child), std::move(input));
-}
 
 bool process_gone(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
 

@@ -13,8 +13,10 @@
 #include "app/ipc/dispatch.h"
 #include "app/runtime.h"
 #include "app/timings.h"
+#include "base/process.h"
 #include "base/runtime.h"
 #include "framework/headless/harness.h"
+#include "session/session.h"
 #include "shell/register.h"
 #include "shell/desktop_events.h"
 #include "shell/desktop_lifecycle/desktop_lifecycle.h"
@@ -116,9 +118,12 @@ class ShellTest : public ::testing::Test {
   }
 
   // The page of `label` says what becomes of its edits ("settled",
-  // "saving" or "keep").
-  void page_says(std::string_view label, const char* state) {
-    auto call = harness_.invoke(label, "desktop_hand_over", nlohmann::json{{"state", state}});
+  // "saving" or "keep"), or answers "pagehide" ("nothing-to-save",
+  // "saving" with the text it writes, "saved", "failed").
+  void page_says(std::string_view label, const char* state, std::optional<std::string> content = std::nullopt) {
+    nlohmann::json args{{"state", state}};
+    if (content) args["content"] = *content;
+    auto call = harness_.invoke(label, "desktop_hand_over", args);
     harness_.pump();
     ASSERT_TRUE(call.settled());
     ASSERT_TRUE(call.answer().ok);
@@ -141,19 +146,36 @@ class ShellTest : public ::testing::Test {
 };
 
 // The application started with a page hand-over that lasts until the test
-// ends it with the application's stop, so that what the test sends or looks
-// at comes provably while the hand-over runs.
+// ends it with the application's stop (the page of "main" answers
+// "pagehide" and never does), so that what the test sends or looks at comes
+// provably while the hand-over runs.
 class HeldHandOverTest : public ShellTest {
  protected:
-  static constexpr app::Timings kHeld{
-      .start_screen = 10ms, .reveal_fallback = 120s, .page_hand_over = 120s, .session_stop_delay = 10ms};
+  static constexpr app::Timings kHeld{.start_screen = 10ms,
+                                      .reveal_fallback = 120s,
+                                      .page_hand_over = 20ms,
+                                      .save_wait = 120s,
+                                      .session_stop_delay = 10ms};
 
   HeldHandOverTest() : ShellTest({"quillora"}, kHeld) {}
 
   void SetUp() override {
     start();
     app().emplace<app::AppStop>();
+    page_says("main", "settled");
   }
 };
+
+// A host that ends when its input closes, like a session host.
+inline session::Session polite_host(const std::string& document) {
+  base::Command command("/bin/sh", {"-c", "cat >/dev/null"});
+  command.in = base::Stdio::pipe();
+  command.out = base::Stdio::null();
+  command.err = base::Stdio::null();
+  auto child = base::spawn(command);
+  EXPECT_TRUE(child.has_value());
+  base::UniqueFd input = child->take_stdin();
+  return session::Session(document, "http://127.0.0.1:41000/", std::move(*child), std::move(input));
+}
 
 }  // namespace quillora::test

@@ -1,5 +1,9 @@
 #include <gmock/gmock.h>
 
+#include <unistd.h>
+
+#include "base/files.h"
+
 #include "app/host_events.h"
 #include "app/runtime.h"
 #include "app/window_startup/window_startup.h"
@@ -26,11 +30,86 @@ TEST_F(WindowEvents, AnOrdinaryWindowClosesByItselfOnceTheHandOverIsOver) {
   EXPECT_FALSE(desktop().closing.snapshot().contains("document-1"));
 }
 
+// A page that answers "pagehide" holds the close however long it is busy
+// (up to the bound): only its answer lets the window go.
+TEST_F(WindowEvents, ABusyPageHoldsTheCloseUntilItAnswers) {
+  page_says("document-1", "settled");
+  EXPECT_FALSE(harness_.fire_close("document-1"));
+  // Ten times the hand-over time of old: the window waits for the word.
+  harness_.run_until([] { return false; }, 200ms);
+  EXPECT_TRUE(alive("document-1"));
+  page_says("document-1", "nothing-to-save");
+  ASSERT_TRUE(wait([&] { return !alive("document-1"); }));
+}
+
+// The page's question after a failed hand-over: once the user discarded
+// the edits or saved them elsewhere, the close goes on by itself (a
+// hand-over of its own), instead of waiting for another request.
+TEST_F(WindowEvents, TheCloseGoesOnOnceThePageLetsItsEditsGo) {
+  page_says("document-1", "settled");
+  EXPECT_FALSE(harness_.fire_close("document-1"));
+  page_says("document-1", "saving", "mine");
+  page_says("document-1", "failed");
+  ASSERT_TRUE(wait([&] { return !desktop().closing.snapshot().contains("document-1"); }));
+  EXPECT_TRUE(alive("document-1"));
+  page_says("document-1", "nothing-to-save");
+  EXPECT_EQ(std::ranges::count(evals("document-1"), std::string(app::host_events::kPageHide)), 2);
+  page_says("document-1", "nothing-to-save");
+  ASSERT_TRUE(wait([&] { return !alive("document-1"); }));
+}
+
+// The bound passes while the page's save is in flight: the window goes,
+// and the text the page handed over is beside its deck.
+class CutHandOver : public ShellTest {
+ protected:
+  CutHandOver()
+      : ShellTest({"quillora"}, {.start_screen = 10ms, .reveal_fallback = 120s, .page_hand_over = 20ms,
+                                 .save_wait = 50ms, .session_stop_delay = 10ms}) {}
+  void SetUp() override {
+    start();
+    open_window("document-1");
+    deck_ = home_.write_file("decks/talk.vexa", "theirs\n");
+    desktop().sessions.insert("document-1", polite_host(deck_.string()));
+    page_says("document-1", "settled");
+  }
+  void TearDown() override {
+    for (auto& [label, session] : desktop().sessions.take_all()) std::move(session).stop();
+  }
+  std::filesystem::path copy() const { return deck_.parent_path() / "talk (unsaved edits).vexa"; }
+  std::filesystem::path deck_;
+};
+
+TEST_F(CutHandOver, TheHandedTextIsKeptBesideTheDeck) {
+  EXPECT_FALSE(harness_.fire_close("document-1"));
+  page_says("document-1", "saving", "mine\n");
+  ASSERT_TRUE(wait([&] { return !alive("document-1"); }));
+  EXPECT_EQ(base::read_file(copy()).value_or("<no copy>"), "mine\n");
+  EXPECT_EQ(base::read_file(deck_).value_or(""), "theirs\n");
+}
+
+TEST_F(CutHandOver, ASilentPageLetsTheWindowGoAfterTheBound) {
+  EXPECT_FALSE(harness_.fire_close("document-1"));
+  ASSERT_TRUE(wait([&] { return !alive("document-1"); }));
+  EXPECT_FALSE(std::filesystem::exists(copy())) << "nothing was handed over";
+}
+
+// Edits that cannot be kept beside the deck either keep the window.
+TEST_F(CutHandOver, TextThatCannotBeKeptKeepsTheWindow) {
+  std::filesystem::permissions(deck_.parent_path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  if (::access(deck_.parent_path().c_str(), W_OK) == 0) GTEST_SKIP() << "running as a user who writes anywhere";
+  EXPECT_FALSE(harness_.fire_close("document-1"));
+  page_says("document-1", "saving", "mine\n");
+  ASSERT_TRUE(wait([&] { return !desktop().closing.snapshot().contains("document-1"); }));
+  EXPECT_TRUE(alive("document-1"));
+  std::filesystem::permissions(deck_.parent_path(), std::filesystem::perms::owner_all);
+}
+
 class HeldHandOver : public HeldHandOverTest {
  protected:
   void SetUp() override {
     HeldHandOverTest::SetUp();
     open_window("document-1");
+    page_says("document-1", "settled");
   }
 };
 
@@ -63,6 +142,8 @@ TEST_F(WindowEvents, ASaveInFlightHoldsTheCloseUntilItEnds) {
   // Ten times the hand-over time: the window waits for the save.
   harness_.run_until([] { return false; }, 200ms);
   EXPECT_TRUE(alive("document-1"));
+  // The page's answer, and the end of the save it had started.
+  page_says("document-1", "nothing-to-save");
   page_says("document-1", "settled");
   ASSERT_TRUE(wait([&] { return !alive("document-1"); }));
 }
@@ -70,13 +151,14 @@ TEST_F(WindowEvents, ASaveInFlightHoldsTheCloseUntilItEnds) {
 TEST_F(WindowEvents, EditsThePageCouldNotWriteKeepTheWindowUntilTheNextClose) {
   page_says("document-1", "saving");
   EXPECT_FALSE(harness_.fire_close("document-1"));
-  page_says("document-1", "keep");
+  page_says("document-1", "failed");
   ASSERT_TRUE(wait([&] { return !desktop().closing.snapshot().contains("document-1"); }));
   EXPECT_TRUE(alive("document-1"));
   // The next request is a first one again: the page is asked once more.
   page_says("document-1", "settled");
   EXPECT_FALSE(harness_.fire_close("document-1"));
   EXPECT_EQ(std::ranges::count(evals("document-1"), std::string(app::host_events::kPageHide)), 2);
+  page_says("document-1", "nothing-to-save");
   ASSERT_TRUE(wait([&] { return !alive("document-1"); }));
 }
 

@@ -198,7 +198,7 @@ const scenarios = {
     await save();
     assert.deepEqual(disk.writes, [], 'nothing edited, nothing written');
     assert.equal(dom.document.getElementById('notice').textContent, 'There are no edits to save.');
-    assert.deepEqual(states(), [], 'no write, no hold');
+    assert.deepEqual(states(), ['settled'], 'no write, no hold: only the first word that says the page answers "pagehide"');
 
     dom.window.quilloraDocument.write('[title: Garden]\nmine\n');
     await save();
@@ -219,7 +219,10 @@ const scenarios = {
     assert.equal(disk.text, 'theirs\n', 'the other side stays');
     assert.deepEqual(bridge.calls.find((call) => call.command === 'keep_unsaved_copy').args,
       { content: '[title: Garden]\nmine\nmore\n' });
-    assert.equal(states().at(-1), 'settled');
+    // The answer came first, with the text to keep should the save not end.
+    const answers = bridge.calls.filter((call) => call.command === 'desktop_hand_over' && call.args.content !== undefined);
+    assert.deepEqual(answers.map((call) => call.args), [{ state: 'saving', content: '[title: Garden]\nmine\nmore\n' }]);
+    assert.equal(states().at(-1), 'saved');
     assert.match(dom.document.getElementById('notice').textContent, /garden \(unsaved edits\)\.vexa/);
   },
 
@@ -244,6 +247,82 @@ const scenarios = {
     assert.equal(stage.children.length, 3, 'drawn once the typing paused');
   },
 
+  async 'a large deck is edited in Source a run of pages at a time, and nothing else changes'() {
+    const bridge = fakeBridge();
+    const dom = installDom({ url: 'http://127.0.0.1:41000/#vexa-session=00ab', ipc: bridge });
+    const pages = Array.from({ length: 6000 }, (_, i) => `+++\n[title: Page ${i + 1}]\n${'x'.repeat(100)}\n`);
+    const deck = `===\ntitle: Large\n===\n${pages.join('')}`;
+    const writes = [];
+    globalThis.fetch = async (url, options = {}) => {
+      if ((options.method ?? 'GET') === 'GET') {
+        return { ok: true, status: 200, json: async () => ({ name: 'large.vexa', text: deck, version: '"v1"', utf8: true }) };
+      }
+      writes.push(options.body);
+      return { ok: true, status: 204, headers: { get: () => '"v2"' } };
+    };
+    await startPage();
+    dom.window.dispatchEvent(new CustomEvent('vexa-host-command', { detail: 'show-source' }));
+    const area = [...dom.document.getElementById('source').walk()].find((node) => node.tagName === 'TEXTAREA');
+    const stage = dom.document.getElementById('stage');
+    const shownTitle = () => stage.textContent.replace(/x+$/, '');
+    assert.ok(area.value.length < deck.length / 2, 'a part of the deck');
+    assert.ok(area.value.startsWith('===\ntitle: Large\n===\n+++\n[title: Page 1]\n'), 'from the page shown on');
+    // Typed in the part: the title of page 1 (the deck's second page).
+    area.value = area.value.replace('[title: Page 1]', '[title: Page One]');
+    area.dispatchEvent(new Event('input'));
+    dom.advance(1000);
+    dom.window.dispatchEvent(new CustomEvent('vexa-host-command', { detail: 'navigate-forward' }));
+    assert.equal(shownTitle(), 'Page One', 'the redraw shows the edit');
+    const expected = deck.replace('[title: Page 1]', '[title: Page One]');
+    assert.equal(dom.window.quilloraDocument.read(), expected);
+    // Further on: Source follows the page shown; the part's pages end where
+    // the deck's do.
+    for (let i = 0; i < 2000; i += 1) dom.window.dispatchEvent(new CustomEvent('vexa-host-command', { detail: 'navigate-forward' }));
+    assert.ok(area.value.startsWith('[title: Page 2001]\n'), area.value.slice(0, 40));
+    area.value = area.value.replace('[title: Page 2001]\n', '[title: Page 2001]\n+++\n[title: Inserted]\n');
+    area.dispatchEvent(new Event('input'));
+    dom.advance(1000);
+    assert.equal(shownTitle(), 'Page 2001');
+    dom.window.dispatchEvent(new CustomEvent('vexa-host-command', { detail: 'navigate-forward' }));
+    assert.equal(shownTitle(), 'Inserted');
+    dom.window.dispatchEvent(new CustomEvent('vexa-host-command', { detail: 'navigate-forward' }));
+    assert.equal(shownTitle(), 'Page 2002', 'the pages after the part follow it');
+    assert.match(dom.document.querySelector('.status-bar').textContent, /\/ 6002$/, 'every page counted once');
+    dom.window.dispatchEvent(new CustomEvent('vexa-host-command', { detail: 'save' }));
+    for (let i = 0; i < 10; i += 1) await settle();
+    assert.deepEqual(writes, [expected.replace('[title: Page 2001]\n', '[title: Page 2001]\n+++\n[title: Inserted]\n')]);
+  },
+
+  async 'a deck read a run of pages at a time reads as the whole text does'() {
+    installDom({ url: 'quillora://localhost/index.html', ipc: fakeBridge() });
+    const { pageRun, parseDeck, reparseRun } = await import(pathToFileURL(path.join(webDir, 'app', 'deck.js')).href);
+    const shape = (deck) => JSON.stringify({ settings: deck.settings, pages: deck.pages.map((page) => [page.elements, page.notes]) });
+    const bits = ['+++', ' +++ ', '"""', '===', '', ' ', '[title: A]', 'loose', '[list: - a\n- b]', 'title: T', '+++\u00a0', '[x: y', '\u2028'];
+    let seed = 7;
+    const random = (n) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % n;
+    };
+    let compared = 0;
+    for (let round = 0; round < 20000; round += 1) {
+      let text = '';
+      for (let i = 0, lines = random(14); i < lines; i += 1) text += bits[random(bits.length)] + (random(7) ? '\n' : '');
+      const before = parseDeck(text);
+      const first = random(before.pages.length + 2);
+      const run = pageRun(text, first, random(30));
+      if (!run) continue;
+      let part = text.slice(run.from, run.to);
+      const at = random(part.length + 1);
+      part = part.slice(0, at) + (random(2) ? `${bits[random(bits.length)]}\n` : '') + part.slice(at + random(4));
+      const after = text.slice(0, run.from) + part + text.slice(run.to);
+      const again = reparseRun(before, after, { ...run, to: run.from + part.length, page: first });
+      if (!again) continue;
+      compared += 1;
+      assert.equal(shape(again.deck), shape(parseDeck(after)), JSON.stringify({ text, first, run, after }));
+    }
+    assert.ok(compared > 5000, `only ${compared} runs were parsed again`);
+  },
+
   async 'a save that fails at the hand-over keeps the window and asks'() {
     const bridge = fakeBridge();
     const dom = installDom({ url: 'http://127.0.0.1:41000/#vexa-session=00ab', ipc: bridge });
@@ -264,14 +343,47 @@ const scenarios = {
     dom.window.dispatchEvent(new Event('pagehide'));
     for (let i = 0; i < 10; i += 1) await settle();
     const states = bridge.calls.filter((call) => call.command === 'desktop_hand_over').map((call) => call.args.state);
-    assert.equal(states.at(-1), 'keep');
+    assert.equal(states.at(-1), 'failed');
     const question = dom.document.getElementById('ask');
     assert.match(question.textContent, /could not be saved.*stays open/s);
     const discard = [...question.walk()].find((node) => node.tagName === 'BUTTON' && node.textContent === 'Discard my edits');
     discard.click();
     for (let i = 0; i < 5; i += 1) await settle();
     assert.equal(dom.window.quilloraDocument.edited(), false);
-    assert.equal(bridge.calls.filter((call) => call.command === 'desktop_hand_over').at(-1).args.state, 'settled');
+    // Nothing is left: the close or quit that was called off goes on.
+    assert.deepEqual(bridge.calls.filter((call) => call.command === 'desktop_hand_over').slice(-2).map((call) => call.args.state),
+      ['settled', 'nothing-to-save']);
+  },
+
+  async 'a page answers pagehide at once, with nothing to save or with the text it saves'() {
+    const bridge = fakeBridge();
+    const dom = installDom({ url: 'http://127.0.0.1:41000/#vexa-session=00ab', ipc: bridge });
+    const writes = [];
+    globalThis.fetch = async (url, options = {}) => {
+      if ((options.method ?? 'GET') === 'GET') {
+        return { ok: true, status: 200, json: async () => ({ name: 'deck.vexa', text: '[title: One]\n', version: '"v1"', utf8: true }) };
+      }
+      writes.push(options.body);
+      return { ok: true, status: 204, headers: { get: () => '"v2"' } };
+    };
+    await startPage();
+    const words = () => bridge.calls.filter((call) => call.command === 'desktop_hand_over').map((call) => call.args);
+    const hide = async () => {
+      bridge.calls.length = 0;
+      dom.window.dispatchEvent(new Event('pagehide'));
+      for (let i = 0; i < 10; i += 1) await settle();
+    };
+    await hide();
+    assert.deepEqual(words(), [{ state: 'nothing-to-save' }]);
+    // Typed in Source: the text is read back from the editor for the answer.
+    dom.window.dispatchEvent(new CustomEvent('vexa-host-command', { detail: 'show-source' }));
+    const area = [...dom.document.getElementById('source').walk()].find((node) => node.tagName === 'TEXTAREA');
+    area.value = '[title: One]\nmine\n';
+    area.dispatchEvent(new Event('input'));
+    await hide();
+    assert.deepEqual(words()[0], { state: 'saving', content: '[title: One]\nmine\n' }, 'the answer comes first');
+    assert.equal(words().at(-1).state, 'saved');
+    assert.deepEqual(writes, ['[title: One]\nmine\n']);
   },
 
   async 'error codes become sentences that say what to do'() {
@@ -309,13 +421,20 @@ const scenarios = {
       ["EACCES: permission denied, open '/t/a.vexa'", 'read', /^You do not have permission to read \/t\/a\.vexa/, /EACCES/],
       ["ENOSPC: no space left on device, write '/big/.a.vexa.9.part'", 'save', /^The disk that holds \/big is full/, /\.part/],
       ["EIO: i/o error, write '/d/.a.vexa.9.part'", 'save', /^The deck could not be saved in the folder \/d \(EIO\)/, /\.part/],
+      // A full disk found by the write itself names no file.
+      ['ENOSPC: no space left on device, write', 'save', /^The disk that holds \/big is full\.$/, /ENOSPC/, '/big/a.vexa'],
+      ['ENOSPC: no space left on device, write', 'save', /^The disk that holds the deck is full\.$/, /ENOSPC/],
     ];
-    for (const [text, doing, sentence, hidden] of cases) {
-      const said = explainFileError(text, doing);
+    for (const [text, doing, sentence, hidden, deck] of cases) {
+      const said = explainFileError(text, doing, deck);
       assert.match(said, sentence, text);
       assert.doesNotMatch(said, hidden, text);
     }
     assert.equal(explainFileError('Wrong or missing session key\n', 'read'), 'Wrong or missing session key', 'other texts are kept');
+    const { sentence } = await import(pathToFileURL(path.join(webDir, 'app', 'messages.js')).href);
+    assert.equal(`${sentence('ENOSPC: no space left on device, write')} Your edits are still here.`,
+      'ENOSPC: no space left on device, write. Your edits are still here.', 'a text that is not a sentence ends as one');
+    assert.equal(sentence('The disk is full.'), 'The disk is full.');
   },
 
   async 'the toolbar and the Assistant show one Share with AI state'() {

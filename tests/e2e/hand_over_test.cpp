@@ -1,0 +1,127 @@
+// A busy page at a close and at a quit: one table of cases, each asserting
+// that no byte of the window's edit is lost, that the window said what a
+// hand-over says (it got "pagehide" and wrote the deck, which the host
+// took), and that the hand-over was not cut short.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "support/app_fixture.h"
+#include "support/eventually.h"
+#include "support/x11_input.h"
+
+#ifdef QUILLORA_E2E_APP
+
+namespace quillora::e2e {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+enum class End { Close, Quit };
+
+struct Row {
+  // The deck's name: "busy-…" holds the page's thread for 2 s on
+  // "pagehide"; "large-…" is a 20 MB deck with one key typed in Source
+  // before the first page's title.
+  const char* name;
+  End end;
+  // The deck at the start, and the file once the application has ended.
+  std::string (*deck)();
+  std::string (*saved)(const std::string& deck);
+  // A 20 MB save (a Debug build, a loaded machine) may outlast the bound:
+  // the hand-over is then cut short, and the edit is in the deck (the host
+  // finished the write) or beside it (the text the page handed over).
+  bool may_outlast_bound = false;
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+std::string small_deck() { return "===\ntitle: Busy\n===\n[title: One]\n"; }
+
+// About 20 MB in 60,000 pages.
+std::string large_deck() {
+  std::string deck = "===\ntitle: Large\n===\n";
+  const std::string line(300, 'x');
+  deck.reserve(60'000 * 330);
+  for (int page = 1; page <= 60'000; ++page) {
+    deck += "+++\n[title: Page " + std::to_string(page) + "]\n" + line + "\n";
+  }
+  return deck;
+}
+
+class HandOver : public AppUnderXvfb, public ::testing::WithParamInterface<Row> {
+ protected:
+  // Every diagnostics record the application wrote, as text.
+  std::string diagnostics() const {
+    std::string all;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(home_.home() / "Library", error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("diagnostics") && name.ends_with(".jsonl")) all += base::read_file(entry.path()).value_or("");
+    }
+    return all;
+  }
+};
+
+TEST_P(HandOver, NoByteOfTheEditIsLost) {
+  const Row& row = GetParam();
+  const std::string deck = row.deck();
+  const fs::path file = home_.write_file(fs::path("decks") / (std::string(row.name) + ".vexa"), deck);
+  launch({file}, "hand-over.html");
+  const std::string report_name = std::string(row.name) + ".json";
+  auto edited = report(report_name, [](const base::json& r) { return r.contains("edited") || r.contains("timedOut"); },
+                       600s);
+  ASSERT_TRUE(edited.has_value()) << "the page never reported its edit";
+  ASSERT_FALSE(edited->contains("timedOut")) << edited->dump();
+
+  const std::string display = xvfb_->display();
+  const char key = row.end == End::Close ? 'w' : 'q';
+  ASSERT_TRUE(wait_for([&] { return press_control_key(display, key); })) << "no window to press a key in";
+  std::optional<base::ExitStatus> ended;
+  ASSERT_TRUE(wait_for([&] { return (ended = app_->try_wait()).has_value(); }, 120s)) << "the application did not end";
+  EXPECT_TRUE(ended->success()) << ended->to_string();
+
+  const std::string on_disk = base::read_file(file).value_or("<gone>");
+  const std::string expected = row.saved(deck);
+  const fs::path copy = file.parent_path() / (std::string(row.name) + " (unsaved edits).vexa");
+  const bool cut = diagnostics().find("hand-over-cut") != std::string::npos;
+  EXPECT_TRUE(on_disk == expected || on_disk == deck) << "the deck is neither the old text nor the edited one";
+  if (cut && row.may_outlast_bound) {
+    EXPECT_TRUE(on_disk == expected || base::read_file(copy).value_or("") == expected)
+        << "the save was cut short and its edit was not kept";
+    return;
+  }
+  EXPECT_FALSE(cut) << "the hand-over was cut short";
+  EXPECT_EQ(on_disk.size(), expected.size()) << "the deck's size";
+  EXPECT_TRUE(on_disk == expected) << "the deck does not hold the edit: " << on_disk.substr(0, 200);
+  EXPECT_FALSE(fs::exists(copy)) << "the save ended in time: nothing to keep beside the deck";
+  auto said = result(report_name, 5s).value_or(base::json::object());
+  EXPECT_EQ(said["said"], base::json::array({"pagehide", "write", "written 204"})) << said.dump();
+}
+
+std::string with_mine(const std::string& deck) { return deck + "mine\n"; }
+std::string with_key(const std::string& deck) {
+  std::string saved = deck;
+  return saved.insert(saved.find("[title: Page 1]"), "k");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HandOver,
+                         ::testing::Values(Row{"busy-close", End::Close, small_deck, with_mine},
+                                           Row{"busy-quit", End::Quit, small_deck, with_mine},
+                                           Row{"large-close", End::Close, large_deck, with_key, true},
+                                           Row{"large-quit", End::Quit, large_deck, with_key, true}),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           std::erase(name, '-');
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace quillora::e2e
+
+#endif
