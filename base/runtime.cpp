@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -42,9 +43,16 @@ struct ThreadPool::Shared : std::enable_shared_from_this<Shared> {
   // cannot block.
   std::unordered_set<std::thread::id> ended;
 
-  void start_thread() {  // mutex held
-    std::thread thread([self = shared_from_this()] { self->run(); });
-    live.emplace(thread.get_id(), std::move(thread));
+  // False when the system (or a test's starter) could make no thread.
+  bool start_thread() {  // mutex held
+    std::move_only_function<void()> body = [self = shared_from_this()] { self->run(); };
+    try {
+      std::thread thread = options.start_thread ? options.start_thread(std::move(body)) : std::thread(std::move(body));
+      live.emplace(thread.get_id(), std::move(thread));
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    }
   }
 
   void run() {
@@ -93,25 +101,33 @@ ThreadPool::ThreadPool(Options options) : shared_(std::make_shared<Shared>()) {
   options.max_threads = std::max<std::size_t>({options.max_threads, options.min_threads, 1});
   shared_->options = options;
   std::lock_guard lock(shared_->mutex);
-  for (std::size_t i = 0; i < options.min_threads; ++i) shared_->start_thread();
+  for (std::size_t i = 0; i < options.min_threads; ++i) {
+    if (!shared_->start_thread()) break;  // the next task to need one tries again
+  }
 }
 
 ThreadPool::~ThreadPool() { shutdown(); }
 
-bool ThreadPool::post(Task task) {
+std::expected<void, ThreadPool::Refusal> ThreadPool::post(Task task) {
   std::vector<std::thread> finished;
+  Task refused;  // destroyed unlocked: its captures may wake waiters
   {
     std::lock_guard lock(shared_->mutex);
-    if (shared_->stopping) return false;
+    if (shared_->stopping) return std::unexpected(Refusal::ShutDown);
     shared_->queue.push_back(std::move(task));
-    if (shared_->queue.size() > shared_->idle && shared_->live.size() < shared_->options.max_threads) {
-      shared_->start_thread();
+    if (shared_->queue.size() > shared_->idle && shared_->live.size() < shared_->options.max_threads &&
+        !shared_->start_thread()) {
+      // Queued, it would wait for a busy thread that may be waiting for its
+      // caller: the caller hears of it and does without.
+      refused = std::move(shared_->queue.back());
+      shared_->queue.pop_back();
     }
     finished.swap(shared_->retired);
   }
-  shared_->work.notify_one();
+  if (!refused) shared_->work.notify_one();
   for (auto& thread : finished) thread.join();
-  return true;
+  if (refused) return std::unexpected(Refusal::NoThread);
+  return {};
 }
 
 void ThreadPool::shutdown(std::chrono::steady_clock::time_point deadline) {
@@ -162,10 +178,14 @@ Runtime::Runtime() : Runtime(Options{}) {}
 Runtime::Runtime(Options options)
     : stop_(std::move(options.stop)),
       shutdown_bound_(options.shutdown_bound),
-      tasks_({.min_threads = options.workers, .max_threads = options.workers, .keep_alive = {}}),
+      tasks_({.min_threads = options.workers,
+              .max_threads = options.workers,
+              .keep_alive = {},
+              .start_thread = options.start_thread}),
       blocking_({.min_threads = 0,
                  .max_threads = options.max_blocking_threads,
-                 .keep_alive = options.blocking_keep_alive}) {}
+                 .keep_alive = options.blocking_keep_alive,
+                 .start_thread = options.start_thread}) {}
 
 Runtime::~Runtime() { shutdown(); }
 

@@ -28,9 +28,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <stop_token>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -39,6 +42,11 @@
 namespace quillora::base {
 
 using Task = std::move_only_function<void()>;
+
+// Starts one thread running its argument. Throws std::system_error when the
+// system cannot make one, as std::thread does; tests hand in one that
+// refuses.
+using ThreadStarter = std::function<std::thread(std::move_only_function<void()>)>;
 
 // A FIFO pool of threads between `min_threads` and `max_threads`. Threads
 // beyond the minimum are started when a task finds no idle thread and end
@@ -49,15 +57,27 @@ class ThreadPool {
     std::size_t min_threads = 0;
     std::size_t max_threads = 1;
     std::chrono::milliseconds keep_alive{10'000};
+    // Null: std::thread.
+    ThreadStarter start_thread{};
   };
 
+  // Why a task was not taken.
+  enum class Refusal : std::uint8_t {
+    ShutDown,  // shutdown has begun
+    NoThread,  // it needed a thread of its own and none could be started
+  };
+
+  // The threads that cannot be started now are started when a task needs
+  // them; never throws for want of one.
   explicit ThreadPool(Options options);
   ~ThreadPool();  // shutdown()
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  // False (the task is dropped unrun) once shutdown has begun.
-  bool post(Task task);
+  // Queues `task`, starting a thread for it when none is idle. Refused (the
+  // task is dropped unrun) once shutdown has begun, or when it would wait
+  // with no thread to take it: nothing throws, on whatever thread.
+  std::expected<void, Refusal> post(Task task);
 
   // Refuses new tasks, runs the queued ones and joins every thread, waiting
   // until `deadline` at most: then the queued tasks left are dropped unrun
@@ -88,6 +108,8 @@ class Runtime {
     // Requested by shutdown; hand in the application's to share one.
     std::stop_source stop{};
     std::chrono::milliseconds shutdown_bound = kShutdownBound;
+    // For both pools; null: std::thread.
+    ThreadStarter start_thread{};
   };
 
   Runtime();
@@ -109,6 +131,10 @@ class Runtime {
     return submit(blocking_, std::forward<F>(fn));
   }
 
+  // Starts `task` on the blocking pool with nobody waiting for its end;
+  // the pool's refusal when it did not take it.
+  std::expected<void, ThreadPool::Refusal> post_blocking(Task task) { return blocking_.post(std::move(task)); }
+
   // The token every long wait of a task takes.
   [[nodiscard]] std::stop_token stop_token() const { return stop_.get_token(); }
 
@@ -125,14 +151,14 @@ class Runtime {
     using T = std::invoke_result_t<std::decay_t<F>&>;
     Promise<T> promise;
     Future<T> future = promise.future();
-    bool accepted = pool.post([fn = std::decay_t<F>(std::forward<F>(fn)), promise = std::move(promise)]() mutable {
+    auto posted = pool.post([fn = std::decay_t<F>(std::forward<F>(fn)), promise = std::move(promise)]() mutable {
       promise.set(detail::run_capturing(fn));
     });
     // A refused task's promise died with it and reported "dropped"; say why.
-    if (!accepted) {
+    if (!posted) {
       Promise<T> refused;
       future = refused.future();
-      refused.set_error(kTaskRefused);
+      refused.set_error(posted.error() == ThreadPool::Refusal::ShutDown ? kTaskRefused : kNoThread);
     }
     return future;
   }

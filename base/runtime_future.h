@@ -24,6 +24,9 @@ std::string describe_exception(std::exception_ptr error);
 
 // The text of a task that never ran because its pool was shut down first.
 inline constexpr const char* kTaskRefused = "the runtime is shut down";
+// The text of a task that never ran because no thread could be started for
+// it.
+inline constexpr const char* kNoThread = "no thread could be started";
 
 namespace detail {
 

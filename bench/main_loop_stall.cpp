@@ -31,8 +31,9 @@
 // desktop_window_ready, open_document (starts a dialog and returns), and the
 // agent bridge rows (agent_mcp_respond, agent_mcp_info, agent_list_clients,
 // agent_set_permissions, agent_disconnect_client, agent_set_exposure,
-// agent_list_remembered_mcp_clients; agent_approve_client and
-// agent_forget_remembered save the remembered names on the blocking pool).
+// agent_list_remembered_mcp_clients). agent_approve_client and
+// agent_forget_remembered, which save the remembered names with flushes,
+// are tasks.
 //
 // Every answer is written into the text the GTK backend hands the page, as
 // that backend does: on the thread that settled the call. The headless
@@ -265,8 +266,8 @@ int main(int argc, char** argv) {
 
   framework::AppBuilder builder(framework::AppConfig{"com.example.bench", "Bench", "1.0", std::nullopt});
   if (at_once) {
-    // Each body runs to its answer here, blocking work included, as a row
-    // that ran at once did.
+    // Each body runs to its answer here, blocking work included: what the
+    // loop thread would pay if every row ran at once.
     builder.invoke_handler([bodies](framework::Request& request) {
       const app::CommandRow* row = app::find_command(request.command);
       if (row == nullptr) return false;

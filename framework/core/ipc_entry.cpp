@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "framework/core/app_core.h"
 #include "framework/core/request.h"
 
@@ -58,10 +59,23 @@ void AppCore::ipc_call(IpcCall call) {
     }
     // Prepared here, on the thread that settled, and moved, not copied: a
     // large answer (a status of 100,000 files, a deck of megabytes) would
-    // otherwise be written out, copied and freed on the main thread.
-    auto prepared = std::make_shared<PreparedAnswer>(form ? form(std::move(answer))
-                                                          : PreparedAnswer{std::move(answer), {}});
-    (void)core->run_on_main([reply = std::move(reply), prepared = std::move(prepared)] { reply(std::move(*prepared)); });
+    // otherwise be written out, copied and freed on the main thread. The
+    // reply is taken out first and goes to the main thread whatever the
+    // form does: a form that throws must neither release the page's reply
+    // object here nor leave the call unanswered.
+    auto to_main = [core, reply = std::move(reply)](PreparedAnswer prepared) mutable {
+      auto held = std::make_shared<PreparedAnswer>(std::move(prepared));
+      (void)core->run_on_main([reply = std::move(reply), held = std::move(held)] { reply(std::move(*held)); });
+    };
+    PreparedAnswer prepared;
+    try {
+      prepared = form ? form(std::move(answer)) : PreparedAnswer{std::move(answer), {}};
+    } catch (const std::exception& error) {
+      prepared = PreparedAnswer{IpcAnswer{false, "the answer could not be written: " + base::decode_lossy(error.what())}, {}};
+    } catch (...) {
+      prepared = PreparedAnswer{IpcAnswer{false, "the answer could not be written"}, {}};
+    }
+    to_main(std::move(prepared));
   };
   Request request{
       .command = call.command,

@@ -25,8 +25,18 @@ std::string bridge_script(std::string_view secret) {
   var stringify = JSON.stringify;
   var parse = JSON.parse;
 
+  // A call the application ended without an answer (it quit, or the
+  // window went away) settles with no envelope at all: the page hears a
+  // sentence, not a parse error.
+  var unanswered = 'No answer came: the application quit or the window went away';
   function settle(text) {
-    var envelope = parse(text);
+    var envelope = null;
+    try {
+      if (typeof text === 'string') envelope = parse(text);
+    } catch (error) {
+      envelope = null;
+    }
+    if (envelope === null || typeof envelope !== 'object' || typeof envelope.ok !== 'boolean') throw unanswered;
     if (envelope.ok) return envelope.value;
     throw envelope.value;
   }

@@ -122,7 +122,6 @@ class GtkBackend final : public Backend {
   [[nodiscard]] std::weak_ptr<int> alive() const { return alive_; }
   // Where answers to the pages' script messages are made.
   [[nodiscard]] AnswerContext& answers() { return answers_; }
-  [[nodiscard]] const std::string& application_name() const { return options_.application_name; }
   [[nodiscard]] const std::optional<MenuBar>& menu() const { return menu_; }
   // The window labelled `label`, for dialog parents.
   [[nodiscard]] GtkWindow* gtk_window(std::string_view label) const;

@@ -42,6 +42,8 @@ void NativeWindow::send_channel_messages(const std::string& channel_id,
         GError* raw_error = nullptr;
         GObjectPtr<JSCValue> value = GObjectPtr<JSCValue>::adopt(compat::evaluate_finish(source, result, &raw_error));
         GErrorPtr error(raw_error);
+        // WebKit read the result in its context: a use of it, as a message is.
+        if (value) pending->backend->answers().context_used(value.get());
         const bool delivered = value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get());
         // The view outlives its window object only while WebKit finishes
         // this call; the backend checks that the window still exists.
@@ -56,7 +58,7 @@ Origin NativeWindow::origin() const { return origin_for_url(current_url()); }
 void NativeWindow::posted_message(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
   // Only the reply is kept past this handler, never the value: its context
   // is WebKit's, and the backend's answers follow it (AnswerContext).
-  backend_.answers().message_arrived(value);
+  backend_.answers().context_used(value);
   auto reply = std::make_shared<ReplyRef>(backend_.main_thread(), raw_reply);
   auto settle = [reply, backend = &backend_, alive = backend_.alive()](const PreparedAnswer& prepared) {
     if (alive.expired()) return;  // the backend, and every page with it, is gone

@@ -1,5 +1,7 @@
 #include "acp/commands.h"
 
+#include <algorithm>
+#include <iterator>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -41,13 +43,15 @@ wire::Timeouts default_timeouts() {
   return timeouts;
 }
 
-AcpHost::State::State(std::optional<std::filesystem::path> agent_dir_, wire::Timeouts timeouts_)
+AcpHost::State::State(std::optional<std::filesystem::path> agent_dir_, wire::Timeouts timeouts_,
+                      ThreadStart start_thread_)
     : agent_dir(std::move(agent_dir_)),
       timeouts(timeouts_),
+      start_thread(std::move(start_thread_)),
       chosen(Chosen{agent_dir ? agents::load(*agent_dir) : agents::Stored{}, 0}) {}
 
-AcpHost::AcpHost(std::optional<std::filesystem::path> agent_dir, wire::Timeouts timeouts)
-    : state_(std::make_shared<State>(std::move(agent_dir), timeouts)) {}
+AcpHost::AcpHost(std::optional<std::filesystem::path> agent_dir, wire::Timeouts timeouts, ThreadStart start_thread)
+    : state_(std::make_shared<State>(std::move(agent_dir), timeouts, std::move(start_thread))) {}
 
 agents::Stored AcpHost::stored() const { return state_->chosen.lock()->stored; }
 
@@ -110,13 +114,19 @@ void AcpHost::stop_window_if(std::string_view label, std::uint32_t id) {
 }
 
 void AcpHost::shutdown() {
-  Table taken = std::exchange(*state_->sessions.lock(), {});
+  Table table = std::exchange(*state_->sessions.lock(), {});
+  std::vector<std::shared_ptr<AcpSession>> taken;
+  for (auto& [label, session] : table) taken.push_back(std::move(session));
+  {
+    std::lock_guard counting(state_->ending_mutex);
+    std::ranges::move(std::exchange(state_->kept_aside, {}), std::back_inserter(taken));
+  }
   // Every agent is asked first and each is reaped on a thread of its own,
   // so ending them lasts as long as the slowest, not the sum.
-  for (auto& [label, session] : taken) ask_to_end(*session);
+  for (auto& session : taken) ask_to_end(*session);
   std::vector<std::thread> reaping;
   reaping.reserve(taken.size());
-  for (auto& [label, session] : taken) {
+  for (auto& session : taken) {
     try {
       reaping.emplace_back([held = session]() mutable { reap_and_release(held); });
       session.reset();
@@ -135,24 +145,38 @@ void AcpHost::shutdown() {
 void AcpHost::end(std::shared_ptr<AcpSession> session) const {
   if (!session) return;
   // The caller (often the main thread) only asks; the wait for the agent
-  // and the release happen on a thread of their own (here when none can
-  // start), counted so that quitting waits for them too. Whichever closure
-  // runs releases the one share.
+  // and the release happen on a thread of their own, counted so that
+  // quitting waits for them too. Without one the session is kept aside,
+  // never reaped here: its reader may be waiting for this very thread to
+  // take an event (a full channel), and the release joins it.
   ask_to_end(*session);
+  // Those kept aside earlier for want of a thread go with it.
+  auto held = std::make_shared<std::vector<std::shared_ptr<AcpSession>>>();
   {
     std::lock_guard counting(state_->ending_mutex);
     ++state_->ending;
+    *held = std::exchange(state_->kept_aside, {});
   }
-  auto held = std::make_shared<std::shared_ptr<AcpSession>>(std::move(session));
-  auto release = [held, state = state_] {
-    reap_and_release(*held);
+  held->push_back(std::move(session));
+  auto finished = [](State& state) {
+    {
+      std::lock_guard counting(state.ending_mutex);
+      --state.ending;
+    }
+    state.ended.notify_all();
+  };
+  auto release = [held, state = state_, finished] {
+    for (auto& ended : *held) reap_and_release(ended);
+    finished(*state);
+  };
+  auto keep_aside = [held, state = state_, finished] {
     {
       std::lock_guard counting(state->ending_mutex);
-      --state->ending;
+      std::ranges::move(std::exchange(*held, {}), std::back_inserter(state->kept_aside));
     }
-    state->ended.notify_all();
+    finished(*state);
   };
-  base::start_detached(release, release);
+  state_->start_thread(std::move(release), std::move(keep_aside));
 }
 
 std::expected<agents::Stored, std::string> AcpHost::change(const Edit& edit) {

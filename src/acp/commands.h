@@ -16,9 +16,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "acp/agents.h"
 #include "acp/session.h"
+#include "base/detached_thread.h"
 #include "base/guarded.h"
 #include "framework/core/ipc.h"
 
@@ -35,9 +37,14 @@ inline constexpr std::string_view kClientVersion = "0.1.0";
 // A registered, cheap handle: copies share the host.
 class AcpHost {
  public:
+  // Runs work on a thread of its own, or its fallback on the calling thread
+  // when none can start, as base::start_detached; tests refuse.
+  using ThreadStart = std::function<bool(std::move_only_function<void()>, std::move_only_function<void()>)>;
+
   // The choice kept in the agent folder (the default without a folder or
   // when the file cannot be used); no session yet.
-  explicit AcpHost(std::optional<std::filesystem::path> agent_dir, wire::Timeouts timeouts = default_timeouts());
+  explicit AcpHost(std::optional<std::filesystem::path> agent_dir, wire::Timeouts timeouts = default_timeouts(),
+                   ThreadStart start_thread = base::start_detached);
 
   [[nodiscard]] const std::optional<std::filesystem::path>& agent_dir() const { return state_->agent_dir; }
   [[nodiscard]] const wire::Timeouts& timeouts() const { return state_->timeouts; }
@@ -75,8 +82,10 @@ class AcpHost {
   // period however many there are.
   void shutdown();
   // Ends `session` without waiting for it: asks the agent to end here (stop
-  // flag, end of input), and reaps and releases it on a thread of its own
-  // (here when none can start).
+  // flag, end of input), and reaps and releases it on a thread of its own.
+  // When none can start it is kept aside, never reaped here: the reap joins
+  // the agent's reader, which may be waiting for this very thread to take
+  // its events. The next end that has a thread, or shutdown, reaps it.
   void end(std::shared_ptr<AcpSession> session) const;
 
   // Changes the kept choice: `edit` gets the current one and gives the new
@@ -91,9 +100,10 @@ class AcpHost {
  private:
   using Table = std::map<std::string, std::shared_ptr<AcpSession>, std::less<>>;
   struct State {
-    State(std::optional<std::filesystem::path> agent_dir_, wire::Timeouts timeouts_);
+    State(std::optional<std::filesystem::path> agent_dir_, wire::Timeouts timeouts_, ThreadStart start_thread_);
     const std::optional<std::filesystem::path> agent_dir;
     const wire::Timeouts timeouts;
+    const ThreadStart start_thread;
     // Held across a whole change: read, save, replace, end the sessions.
     std::mutex changing;
     base::Guarded<Chosen> chosen;
@@ -103,6 +113,8 @@ class AcpHost {
     std::mutex ending_mutex;
     std::condition_variable ended;
     std::size_t ending = 0;
+    // Asked to end when no thread could be started to reap them.
+    std::vector<std::shared_ptr<AcpSession>> kept_aside;
   };
   std::shared_ptr<State> state_;
 };

@@ -85,12 +85,14 @@ Pending on_blocking_pool(const framework::AppHandle& app, std::string prefix, F 
 
 // Starts `task` on the blocking pool without waiting for it, so that
 // quitting stops it and waits for it like any other blocking work; on a
-// thread of its own when no runtime is registered, and `no_thread` runs on
-// the calling thread instead when not even that can be made.
+// thread of its own when no runtime is registered. When no thread can be
+// started for it, `no_thread` runs on the calling thread instead.
 inline void start_blocking(const framework::AppHandle& app, std::move_only_function<void()> task,
                            std::move_only_function<void()> no_thread) {
   if (auto runtime = runtime_of(app)) {
-    (void)runtime->spawn_blocking(std::move(task));
+    auto posted = runtime->post_blocking(std::move(task));
+    // Refused at shutdown, the task is dropped like any other.
+    if (!posted && posted.error() == base::ThreadPool::Refusal::NoThread && no_thread) no_thread();
     return;
   }
   base::start_detached(std::move(task), std::move(no_thread));

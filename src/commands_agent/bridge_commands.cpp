@@ -39,10 +39,10 @@ void agent_disconnect_client(const framework::AppHandle& app, const std::string&
   if (auto bridge = bridge_of(app)) bridge->disconnect_client(connection);
 }
 
-std::expected<void, std::string> agent_approve_client(const framework::AppHandle& app, const std::string& connection,
-                                                      bool approved, bool remember) {
+std::optional<std::string> agent_approve_client(const framework::AppHandle& app, const std::string& connection,
+                                                bool approved, bool remember) {
   if (auto bridge = bridge_of(app)) return bridge->approve_client(connection, approved, remember);
-  return {};
+  return std::nullopt;
 }
 
 std::vector<mcp::ClientRecord> agent_list_clients(const framework::AppHandle& app) {

@@ -34,8 +34,10 @@ std::expected<void, std::string> agent_forget_remembered(const framework::AppHan
 void agent_set_permissions(const framework::AppHandle& app, const std::string& connection,
                            const mcp::AgentPermissions& permissions, bool read_only);
 void agent_disconnect_client(const framework::AppHandle& app, const std::string& connection);
-std::expected<void, std::string> agent_approve_client(const framework::AppHandle& app, const std::string& connection,
-                                                      bool approved, bool remember);
+// The warning when the name was to be remembered and is not (see
+// McpBridge::approve_client).
+std::optional<std::string> agent_approve_client(const framework::AppHandle& app, const std::string& connection,
+                                                bool approved, bool remember);
 std::vector<mcp::ClientRecord> agent_list_clients(const framework::AppHandle& app);
 // For the calling window: shares its document (absent arguments take their
 // defaults) or stops sharing it.

@@ -50,7 +50,11 @@ std::expected<void, std::string> register_commands(app::CommandBodies& bodies) {
                        return app::on_blocking_pool(
                            app, "Failed to approve the client: ",
                            [app, connection = std::move(connection), approved, remember]() -> Outcome {
-                             return app::done(agent_approve_client(app, connection, approved, remember));
+                             // Approved in any case: what could not be kept
+                             // is a warning, not a failure.
+                             auto warning = agent_approve_client(app, connection, approved, remember);
+                             if (warning) return Json{{"warning", std::move(*warning)}};
+                             return nullptr;
                            });
                      }));
   install(bodies.set("agent_list_clients", [](AppHandle app) -> Outcome {

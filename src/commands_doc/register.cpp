@@ -110,7 +110,10 @@ std::expected<void, std::string> register_commands(app::CommandBodies& bodies, F
                                                 reference = std::move(reference)]() -> Outcome {
                          auto target = open::theme::theme_target(document, reference);
                          if (!target) return rejected(target.error());
-                         open::open_path(app, std::nullopt, *target);
+                         // Shown to the user already; the page hears it too.
+                         if (auto opened = open::open_path(app, std::nullopt, *target); !opened) {
+                           return rejected(std::move(opened.error()));
+                         }
                          return Json(true);
                        });
                      }));

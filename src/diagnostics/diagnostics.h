@@ -72,27 +72,12 @@ class Diagnostics {
     return std::forward<Work>(work)(watchdog_);
   }
 
-  // Runs `work` with the log taken, as a writer in the middle of its append
-  // holds it; false (and `work` not run) when the log is busy already.
-  // Tests show with it that writers meeting a busy log never wait.
-  template <class Work>
-  bool with_log_held(Work&& work) {
-    if (!try_lock_log()) return false;
-    struct Release {
-      Diagnostics* self;
-      ~Release() {
-        self->unlock_log();
-        self->drain_pending();
-      }
-    } release{this};
-    std::forward<Work>(work)();
-    return true;
-  }
-
   // The main thread counts as answering when it ran a ping this recently.
   static constexpr std::chrono::milliseconds kHostResponsiveWithin{2000};
 
  private:
+  // Takes the log as a writer does (tests/support/diagnostics_log_held.h).
+  friend class LogHolder;
   bool try_lock_log() noexcept;
   void unlock_log() noexcept;
   // Appends the queued lines while the log can be had.

@@ -122,10 +122,11 @@ class McpBridge : public std::enable_shared_from_this<McpBridge> {
   // ---- Clients ----
   [[nodiscard]] std::vector<ClientRecord> list_clients() const;
   // Approves for this run, and remembers the client's name when asked and
-  // the file of remembered names could be saved: a failed save leaves the
-  // client approved but not remembered, and is the error. Saves with
-  // flushes: never on the main thread.
-  std::expected<void, std::string> approve_client(std::string_view connection, bool approved, bool remember);
+  // the file of remembered names could be saved. A name that was to be
+  // remembered and is not (the file could not be saved, or holds all it
+  // may) leaves the client approved for this run, and the answer is the
+  // warning that says so. Saves with flushes: never on the main thread.
+  std::optional<std::string> approve_client(std::string_view connection, bool approved, bool remember);
   void set_permissions(std::string_view connection, const AgentPermissions& permissions, bool read_only);
   void disconnect_client(std::string_view connection);
   // Forgets the name; when the file cannot be saved it is removed, so the

@@ -23,34 +23,35 @@ void McpBridge::emit_clients_changed() {
   (*send)("", kStateEvent, {{"clients", std::move(listed)}});
 }
 
-std::expected<void, std::string> McpBridge::approve_client(std::string_view connection, bool approved,
-                                                          bool remember) {
+std::optional<std::string> McpBridge::approve_client(std::string_view connection, bool approved, bool remember) {
   if (!approved) {
     disconnect_client(connection);
-    return {};
+    return std::nullopt;
   }
   auto client = find_client(connection);
   bool remembered = false;
-  std::expected<void, std::string> outcome;
+  std::optional<std::string> warning;
   if (remember && client && remembered::valid_name(client->client_name)) {
     const std::string& name = client->client_name;
     auto turn = remembered_.write();
     if (turn.current().contains(name)) {
       remembered = true;
     } else if (turn.current().size() >= remembered::kMaxNames) {
-      warn("Quillora: remembered MCP approvals are full; approving for this run only");
+      warning = "remembered MCP approvals are full; approving for this run only";
+      warn("Quillora: " + *warning);
     } else {
       remembered::Names next = turn.current();
       next.insert(name);
-      if (folder_) outcome = remembered::save(*folder_, next);
-      if (outcome) {
+      std::expected<void, std::string> saved;
+      if (folder_) saved = remembered::save(*folder_, next);
+      if (saved) {
         // Only a name the file holds counts as remembered: one that is not
         // would be asked about again next run after the page said otherwise.
         turn.publish(std::move(next));
         remembered = true;
       } else {
-        outcome = std::unexpected(fmt::format("{}: {}", kNotSaved, outcome.error()));
-        warn(fmt::format("Quillora: {}", outcome.error()));
+        warning = fmt::format("{}: {}; approving for this run only", kNotSaved, saved.error());
+        warn("Quillora: " + *warning);
       }
     }
   }
@@ -62,7 +63,7 @@ std::expected<void, std::string> McpBridge::approve_client(std::string_view conn
     }
   });
   emit_clients_changed();
-  return outcome;
+  return warning;
 }
 
 void McpBridge::set_permissions(std::string_view connection, const AgentPermissions& permissions, bool read_only) {

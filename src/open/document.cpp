@@ -122,29 +122,29 @@ std::expected<bool, std::string> navigate_on_main_thread(const framework::AppHan
   }
 }
 
-void open_document_path(const framework::AppHandle& app, app::Desktop& desktop, const std::optional<std::string>& label,
-                        const fs::path& canonical) {
+std::expected<void, std::string> reported(const framework::AppHandle& app, std::string text) {
+  app::report(app, text);
+  return std::unexpected(std::move(text));
+}
+
+std::expected<void, std::string> open_document_path(const framework::AppHandle& app, app::Desktop& desktop,
+                                                    const std::optional<std::string>& label,
+                                                    const fs::path& canonical) {
   const std::string name = display_name(canonical);
-  if (classify_open_path(canonical) == OpenFileKind::Unsupported) {
-    app::report(app, unsupported_message(name));
-    return;
-  }
+  if (classify_open_path(canonical) == OpenFileKind::Unsupported) return reported(app, unsupported_message(name));
 
   std::lock_guard opening(desktop.open_lock);
 
   if (auto shown = theme::window_showing(sessions::documents(desktop), canonical)) {
     if (auto window = app.window(shown->first); window && window->is_alive()) {
       app::window_startup::focus(*window);
-      return;
+      return {};
     }
     // The entry outlived its window: open afresh and leave it for the
     // window's clean-up.
   }
 
-  if (!desktop.launcher) {
-    app::report(app, desktop.launcher.error());
-    return;
-  }
+  if (!desktop.launcher) return reported(app, desktop.launcher.error());
   const std::string title = base::decode_lossy(canonical.filename().native());
   auto choose = [&] {
     return sessions::choose_window(desktop, [&](const auto& taken) { return find_free_window_label(app, label, taken); });
@@ -158,14 +158,13 @@ void open_document_path(const framework::AppHandle& app, app::Desktop& desktop, 
 
   auto started = desktop.launcher->start(canonical, session::StartOptions{.quit = app::stop_token(app)});
   if (!started) {
-    app::report(app, fmt::format("Could not open {}:\n{}", base::decode_lossy(canonical.native()), started.error()));
-    return;
+    return reported(app,
+                    fmt::format("Could not open {}:\n{}", base::decode_lossy(canonical.native()), started.error()));
   }
   session::Session session = std::move(*started);
   if (auto parsed = base::parse_url(session.url()); !parsed) {
     std::move(session).stop();
-    app::report(app, parsed.error());
-    return;
+    return reported(app, parsed.error());
   }
 
   auto chosen = waiting.alive() ? waiting.label() : choose();
@@ -191,8 +190,7 @@ void open_document_path(const framework::AppHandle& app, app::Desktop& desktop, 
                                          app::window_startup::Document{});
       if (!built) {
         std::move(session).stop();
-        app::report(app, built.error());
-        return;
+        return reported(app, built.error());
       }
       window = *built;
       revealed = false;
@@ -221,6 +219,7 @@ void open_document_path(const framework::AppHandle& app, app::Desktop& desktop, 
   auto remembered = remember(desktop, canonical);
   app::request_menu_refresh(app);
   if (!remembered) app::report(app, fmt::format("{}:\n{}", recent::kNotSaved, remembered.error()));
+  return {};
 }
 
 }  // namespace quillora::open

@@ -64,12 +64,18 @@ class WaitingWindow {
   std::optional<std::string> unbuilt_;
 };
 
+// Shows `text` as a failure and answers with it.
+std::expected<void, std::string> reported(const framework::AppHandle& app, std::string text);
+
 // Opens a canonical deck or package path in a window: the one already
 // showing it, else a window without a document, else a new one. Refuses
 // every other kind with a message. Blocking, and it waits for the main
-// thread: never call it there. Shows its own failures.
-void open_document_path(const framework::AppHandle& app, app::Desktop& desktop, const std::optional<std::string>& label,
-                        const std::filesystem::path& canonical);
+// thread: never call it there. Shows its own failures, and answers with
+// the text it showed; a recent list that could not be saved is no failure
+// to open.
+std::expected<void, std::string> open_document_path(const framework::AppHandle& app, app::Desktop& desktop,
+                                                    const std::optional<std::string>& label,
+                                                    const std::filesystem::path& canonical);
 
 // The window a new document goes to: the requesting one, else "main", else
 // the first in the framework's list that is free (alive, not a presenter

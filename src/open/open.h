@@ -14,10 +14,11 @@
 namespace quillora::open {
 
 // Opens any supported file, converting or importing it first when needed.
-// Blocking: never call it on the main thread. Shows its own failures.
+// Blocking: never call it on the main thread. Shows its own failures, and
+// answers with the text it showed, for a caller that must say so too.
 // Before set-up it only queues the path.
-void open_path(const framework::AppHandle& app, const std::optional<std::string>& label,
-               const std::filesystem::path& path);
+std::expected<void, std::string> open_path(const framework::AppHandle& app, const std::optional<std::string>& label,
+                                           const std::filesystem::path& path);
 
 // The path a "file" URL from the system names.
 std::expected<std::filesystem::path, std::string> resolve_opened_url(std::string_view url);

@@ -14,38 +14,35 @@
 
 namespace quillora::open {
 
-void open_path(const framework::AppHandle& app, const std::optional<std::string>& label,
-               const std::filesystem::path& path) {
+std::expected<void, std::string> open_path(const framework::AppHandle& app, const std::optional<std::string>& label,
+                                           const std::filesystem::path& path) {
   auto* desktop = app.try_state<app::Desktop>();
   if (desktop == nullptr) {
     if (auto* pending = app.try_state<app::PendingOpens>()) pending->paths.lock()->push_back(path);
-    return;
+    return {};
   }
   std::error_code error;
   std::filesystem::path canonical = std::filesystem::canonical(path, error);
-  if (error) {
-    app::report(app, base::decode_lossy(path.native()) + ": " + std::strerror(error.value()));
-    return;
-  }
+  if (error) return reported(app, base::decode_lossy(path.native()) + ": " + std::strerror(error.value()));
   switch (classify_open_path(canonical)) {
     case OpenFileKind::Markdown:
     case OpenFileKind::Beamer:
     case OpenFileKind::HtmlSlides:
       if (auto converted = import::convert_and_open(app, label, canonical); !converted) {
-        app::report(app, converted.error());
+        return reported(app, std::move(converted.error()));
       }
-      return;
+      return {};
     case OpenFileKind::Presentation:
     case OpenFileKind::Pdf:
       if (auto imported = import::import_package_path(app, label, canonical); !imported) {
-        app::report(app, imported.error());
+        return reported(app, std::move(imported.error()));
       }
-      return;
+      return {};
     case OpenFileKind::Document:
     case OpenFileKind::Package:
     case OpenFileKind::Unsupported: break;
   }
-  open_document_path(app, *desktop, label, canonical);
+  return open_document_path(app, *desktop, label, canonical);
 }
 
 std::optional<std::filesystem::path> pick(const framework::AppHandle& app, const std::optional<std::string>& parent) {

@@ -36,7 +36,7 @@ function clientRow(client) {
     const remember = el('input', { attrs: { type: 'checkbox' } });
     row.append(
       el('span', { text: ` ${t('clientWaiting')} ` }),
-      el('button', { text: t('clientApprove'), attrs: { type: 'button' }, on: { click: () => invoke('agent_approve_client', { connectionId: client.id, approved: true, remember: remember.checked }).catch((error) => notice(error.message)) } }),
+      el('button', { text: t('clientApprove'), attrs: { type: 'button' }, on: { click: () => invoke('agent_approve_client', { connectionId: client.id, approved: true, remember: remember.checked }).then((answer) => { if (answer && answer.warning) notice(answer.warning); }, (error) => notice(error.message)) } }),
       el('label', {}, remember, ` ${t('clientRemember')}`),
       el('button', { text: t('clientDecline'), attrs: { type: 'button' }, on: { click: () => invokeQuietly('agent_approve_client', { connectionId: client.id, approved: false, remember: false }) } }));
     return row;

@@ -98,7 +98,9 @@ constexpr Module kPresent = Module::CommandsPresent;
 constexpr Module kSpeech = Module::Speech;
 constexpr Module kAcp = Module::Acp;
 constexpr Module kTerminal = Module::CommandsTerminal;
-constexpr Module kBridgeClients = Module::CommandsAgent;
+// The bridge clients' agent_ commands; the local model's agent_local_ ones
+// are kChatgpt's.
+constexpr Module kAgent = Module::CommandsAgent;
 constexpr Module kChatgpt = Module::CommandsChatgpt;
 constexpr Module kGit = Module::CommandsGit;
 constexpr Module kUpdater = Module::Updater;
@@ -138,7 +140,8 @@ const std::array<CommandRow, 87> kTable = {{
     {"speech_synthesize", kTask, kAppWindow, kSpeechSynthesize, kSpeech, kJson},
     {"speech_configure", kTask, kApp, kSettings, kSpeech, kJson},
     {"speech_settings", kTask, kApp, {}, kSpeech, kJson},
-    // The app handle reaches the runtime and its stop; the page sees no difference.
+    // They wait on the network or a local model: the app handle gives them
+    // the runtime and the application's stop.
     {"agent_local_ask", kTask, kApp, kLocalModelAsk, kChatgpt, kText},
     {"agent_local_models", kTask, kApp, kBaseUrl, kChatgpt, kText},
     {"chatgpt_ask", kTask, kApp, kChatGptAsk, kChatgpt, kText},
@@ -167,19 +170,19 @@ const std::array<CommandRow, 87> kTable = {{
     {"git_status", kTask, kAppWindow, {}, kGit, kText, kInOrder},
     // Ends the window's git runs at once, outside the order they hold.
     {"git_stop", kNow, kAppWindow, {}, kGit, kText},
-    {"agent_mcp_respond", kNow, kApp, kMcpRespond, kBridgeClients, kNever},
-    {"agent_list_remembered_mcp_clients", kNow, kApp, {}, kBridgeClients, kNever},
-    {"agent_set_mcp_setup", kTask, kAppWindow, kMcpSetup, kBridgeClients, kText},
-    {"agent_list_mcp_setups", kTask, kAppWindow, {}, kBridgeClients, kText},
-    {"agent_mcp_info", kNow, kApp, {}, kBridgeClients, kNever},
+    {"agent_mcp_respond", kNow, kApp, kMcpRespond, kAgent, kNever},
+    {"agent_list_remembered_mcp_clients", kNow, kApp, {}, kAgent, kNever},
+    {"agent_set_mcp_setup", kTask, kAppWindow, kMcpSetup, kAgent, kText},
+    {"agent_list_mcp_setups", kTask, kAppWindow, {}, kAgent, kText},
+    {"agent_mcp_info", kNow, kApp, {}, kAgent, kNever},
     // These two save the remembered approvals; a failed save is the page's
     // error.
-    {"agent_forget_remembered", kNow, kApp, kClientName, kBridgeClients, kText},
-    {"agent_set_permissions", kNow, kApp, kSetPermissions, kBridgeClients, kNever},
-    {"agent_disconnect_client", kNow, kApp, kConnectionId, kBridgeClients, kNever},
-    {"agent_approve_client", kNow, kApp, kApprove, kBridgeClients, kText},
-    {"agent_list_clients", kNow, kApp, {}, kBridgeClients, kNever},
-    {"agent_set_exposure", kNow, kAppWindow, kSetExposure, kBridgeClients, kNever},
+    {"agent_forget_remembered", kTask, kApp, kClientName, kAgent, kText},
+    {"agent_set_permissions", kNow, kApp, kSetPermissions, kAgent, kNever},
+    {"agent_disconnect_client", kNow, kApp, kConnectionId, kAgent, kNever},
+    {"agent_approve_client", kTask, kApp, kApprove, kAgent, kText},
+    {"agent_list_clients", kNow, kApp, {}, kAgent, kNever},
+    {"agent_set_exposure", kNow, kAppWindow, kSetExposure, kAgent, kNever},
     {"forget_pdf", kNow, kAppWindow, kTicket, kPresent, kNever},
     {"write_pdf", kTask, kAll, {}, kPresent, kText},
     {"choose_pdf", kTask, kAppWindow, kName, kPresent, kText},
@@ -194,7 +197,7 @@ const std::array<CommandRow, 87> kTable = {{
     // hundreds of KB each: as tasks, and in a window's order, so that a list
     // asked for after a note shows what was noted.
     {"desktop_note_recent", kTask, kAppWindow, kNoteRecent, kDoc, kNever, kInOrder},
-    {"desktop_forget_recent", kNow, kApp, kPath, kDoc, kText},
+    {"desktop_forget_recent", kTask, kApp, kPath, kDoc, kText},
     {"desktop_open_recent_path", kTask, kAppWindow, kPath, kDoc, kText},
     {"desktop_list_recent", kTask, kApp, {}, kDoc, kNever, kInOrder},
     {"reveal_document_in_finder", kTask, kAppWindow, {}, kDoc, kText},

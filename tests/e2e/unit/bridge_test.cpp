@@ -131,6 +131,24 @@ TEST_F(Bridge, JsonCallIsPostedAndSettledWithTheAnswersOwnValue) {
   EXPECT_EQ(run("out.c"), (json{{"rejected", {{"code", "busy"}}}, {"isString", false}}));
 }
 
+// A call the application ended without an answer (it quit, or the window
+// went away) settles with no envelope: WebKit settles the reply with
+// nothing, a raw call gets an empty body. The page hears a sentence.
+TEST_F(Bridge, AnUnansweredCallRejectsWithASentenceNotAParseError) {
+  for (const char* name : {"undefined", "null", "empty"}) {
+    run(std::string("settleInto('") + name + "', __desktopIpc.invoke('acp_agents'))");
+  }
+  run("replies[0](undefined)");
+  run("replies[1](null)");
+  run("replies[2]('')");
+  run("fetchReply = ''");
+  run("settleInto('raw', __desktopIpc.invoke('upload', new Uint8Array([1, 2])))");
+  const json sentence{{"rejected", "No answer came: the application quit or the window went away"}, {"isString", true}};
+  for (const char* name : {"undefined", "null", "empty", "raw"}) {
+    EXPECT_EQ(run(std::string("out.") + name), sentence) << name;
+  }
+}
+
 // An answer long after the page's last call comes as the text of an error
 // with the late-answer mark; it settles the call as the same answer given in
 // time would. Any other error (WebKit's own) still rejects as it came.

@@ -75,7 +75,7 @@ constexpr Module Present = Module::CommandsPresent;
 constexpr Module Speech = Module::Speech;
 constexpr Module Acp = Module::Acp;
 constexpr Module Terminal = Module::CommandsTerminal;
-constexpr Module BridgeClients = Module::CommandsAgent;
+constexpr Module Agent = Module::CommandsAgent;
 constexpr Module Chatgpt = Module::CommandsChatgpt;
 constexpr Module Git = Module::CommandsGit;
 constexpr Module Updater = Module::Updater;
@@ -148,24 +148,24 @@ const std::vector<Row> kExpected = {
     {"git_diff", K, kAppWindow, {string("path")}, Git, Text, kInOrder},
     {"git_status", K, kAppWindow, {}, Git, Text, kInOrder},
     {"git_stop", N, kAppWindow, {}, Git, Text},
-    {"agent_mcp_respond", N, kApp, {string("requestId"), value("response")}, BridgeClients, Never},
-    {"agent_list_remembered_mcp_clients", N, kApp, {}, BridgeClients, Never},
+    {"agent_mcp_respond", N, kApp, {string("requestId"), value("response")}, Agent, Never},
+    {"agent_list_remembered_mcp_clients", N, kApp, {}, Agent, Never},
     {"agent_set_mcp_setup", K, kAppWindow,
      {enumeration("client", "ClientId", {"claudeDesktop", "claudeCode", "codex", "cursor", "antigravity"}),
       flag("register")},
-     BridgeClients, Text},
-    {"agent_list_mcp_setups", K, kAppWindow, {}, BridgeClients, Text},
-    {"agent_mcp_info", N, kApp, {}, BridgeClients, Never},
-    {"agent_forget_remembered", N, kApp, {string("clientName")}, BridgeClients, Text},
+     Agent, Text},
+    {"agent_list_mcp_setups", K, kAppWindow, {}, Agent, Text},
+    {"agent_mcp_info", N, kApp, {}, Agent, Never},
+    {"agent_forget_remembered", K, kApp, {string("clientName")}, Agent, Text},
     {"agent_set_permissions", N, kApp,
-     {string("connectionId"), record("permissions", "AgentPermissions"), flag("readOnly")}, BridgeClients, Never},
-    {"agent_disconnect_client", N, kApp, {string("connectionId")}, BridgeClients, Never},
-    {"agent_approve_client", N, kApp, {string("connectionId"), flag("approved"), flag("remember")}, BridgeClients, Text},
-    {"agent_list_clients", N, kApp, {}, BridgeClients, Never},
+     {string("connectionId"), record("permissions", "AgentPermissions"), flag("readOnly")}, Agent, Never},
+    {"agent_disconnect_client", N, kApp, {string("connectionId")}, Agent, Never},
+    {"agent_approve_client", K, kApp, {string("connectionId"), flag("approved"), flag("remember")}, Agent, Text},
+    {"agent_list_clients", N, kApp, {}, Agent, Never},
     {"agent_set_exposure", N, kAppWindow,
      {flag("exposed"), opt(string("document")), opt(string("title")), opt(u64("pageCount")), opt(string("digest")),
       opt(flag("dirty"))},
-     BridgeClients, Never},
+     Agent, Never},
     {"forget_pdf", N, kAppWindow, {string("ticket")}, Present, Never},
     {"write_pdf", K, kAll, {}, Present, Text},
     {"choose_pdf", K, kAppWindow, {string("name")}, Present, Text},
@@ -179,7 +179,7 @@ const std::vector<Row> kExpected = {
     {"desktop_note_recent", K, kAppWindow,
      {opt(string("title")), opt(u32("pageCount")), opt(string("previewSource")), opt(string("previewImage"))}, Doc, Never,
      kInOrder},
-    {"desktop_forget_recent", N, kApp, {string("path")}, Doc, Text},
+    {"desktop_forget_recent", K, kApp, {string("path")}, Doc, Text},
     {"desktop_open_recent_path", K, kAppWindow, {string("path")}, Doc, Text},
     {"desktop_list_recent", K, kApp, {}, Doc, Never, kInOrder},
     {"reveal_document_in_finder", K, kAppWindow, {}, Doc, Text},
@@ -234,10 +234,12 @@ TEST(CommandTable, HoldsExactlyTheCommandsInOrderWithHowTheyRun) {
   // recent list and note run as tasks; the git commands that read or change
   // a window's repository, and the recent list and note, keep a window's
   // order. A page's word on its edits, and the stop of a window's git, run at
-  // once; the copy of unsaved edits is a task.
+  // once; the copy of unsaved edits is a task, and so are the rows that save
+  // with flushes (approving and forgetting a bridge client, forgetting a
+  // recent entry): a row that runs at once answers from its own body.
   auto now = std::ranges::count_if(table, [](const CommandRow& row) { return row.runs == Runs::Now; });
-  EXPECT_EQ(now, 28);
-  EXPECT_EQ(static_cast<long>(table.size()) - now, 59);
+  EXPECT_EQ(now, 25);
+  EXPECT_EQ(static_cast<long>(table.size()) - now, 62);
   auto ordered = std::ranges::count_if(table, [](const CommandRow& row) { return row.in_window_order; });
   EXPECT_EQ(ordered, 10);
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -226,6 +227,55 @@ TEST(RuntimeTest, PoolShutdownFromItsOwnThreadDoesNotWaitForItself) {
   });
   done.get();
   EXPECT_FALSE(pool.post([] {}));
+}
+
+// Starts threads until `allowed` have been made, then refuses as the
+// system does when it can make no more.
+ThreadStarter starting_at_most(std::shared_ptr<std::atomic<int>> allowed) {
+  return [allowed](std::move_only_function<void()> body) {
+    if (allowed->fetch_sub(1) <= 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(body));
+  };
+}
+
+// A task that needs a thread nobody can start is refused, never queued
+// behind busy ones and never thrown at the caller; a task an idle thread
+// takes needs none.
+TEST(RuntimeTest, APoolThatCannotStartAThreadRefusesTheTaskThatNeededOne) {
+  auto allowed = std::make_shared<std::atomic<int>>(1);
+  ThreadPool pool({.min_threads = 0, .max_threads = 4, .start_thread = starting_at_most(allowed)});
+  std::latch release(1);
+  std::promise<void> first_ran;
+  ASSERT_TRUE(pool.post([&] {
+    first_ran.set_value();
+    release.wait();
+  }));
+  first_ran.get_future().get();
+  std::atomic<bool> second_ran{false};
+  auto second = pool.post([&] { second_ran = true; });
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), ThreadPool::Refusal::NoThread);
+  release.count_down();
+  // The first thread, idle again, takes the next task without a new one.
+  ASSERT_TRUE(eventually([&] {
+    std::promise<void> ran;
+    auto done = ran.get_future();
+    if (!pool.post([&ran] { ran.set_value(); })) return false;
+    done.get();
+    return true;
+  }));
+  pool.shutdown();
+  EXPECT_FALSE(second_ran);
+  EXPECT_EQ(pool.post([] {}).error(), ThreadPool::Refusal::ShutDown);
+}
+
+TEST(RuntimeTest, ARuntimeWithoutThreadsAnswersEveryTaskWithTheReason) {
+  Runtime runtime({.workers = 2, .start_thread = starting_at_most(std::make_shared<std::atomic<int>>(0))});
+  EXPECT_EQ(runtime.spawn([] { return 1; }).get(), std::unexpected(std::string(kNoThread)));
+  EXPECT_EQ(runtime.spawn_blocking([] { return 2; }).get(), std::unexpected(std::string(kNoThread)));
+  EXPECT_EQ(runtime.post_blocking([] {}).error(), ThreadPool::Refusal::NoThread);
+  runtime.shutdown();
+  EXPECT_EQ(runtime.spawn_blocking([] { return 3; }).get(), std::unexpected(std::string(kTaskRefused)));
 }
 
 TEST(RuntimeTest, SleepEndsEarlyOnlyOnStop) {

@@ -115,17 +115,19 @@ TEST_F(BridgeClientCommands, ClientsAreListedAsRecordsAndBroadcastSorted) {
                                 "missing field `propose`"}));
 }
 
-// The page learns that an approval could not be remembered; the client is
-// approved for this run and shown as not remembered.
-TEST_F(BridgeClientCommands, AnApprovalThatCannotBeSavedIsThePagesError) {
+// The page learns that an approval could not be remembered: the client is
+// approved for this run, which the answer says, with the warning, and it is
+// shown as not remembered.
+TEST_F(BridgeClientCommands, AnApprovalThatCannotBeSavedIsApprovedWithAWarning) {
   Client client(folder() / "app.sock");
   const std::string id = hello(client, "Writer");
   std::filesystem::create_directory(folder() / "remembered.json");  // the rename over it fails
   auto answer = call("main", "agent_approve_client", {{"connectionId", id}, {"approved", true}, {"remember", true}});
-  EXPECT_FALSE(answer.ok);
-  ASSERT_TRUE(answer.value.is_string()) << answer.value.dump();
-  EXPECT_TRUE(answer.value.get<std::string>().starts_with("could not save remembered MCP approvals: "))
-      << answer.value.dump();
+  EXPECT_TRUE(answer.ok) << "approved, yet answered as failed";
+  ASSERT_TRUE(answer.value.is_object() && answer.value.contains("warning")) << answer.value.dump();
+  const std::string warning = answer.value["warning"].get<std::string>();
+  EXPECT_TRUE(warning.starts_with("could not save remembered MCP approvals: ")) << warning;
+  EXPECT_TRUE(warning.ends_with("approving for this run only")) << warning;
   EXPECT_EQ(call("main", "agent_list_remembered_mcp_clients"), resolved(ordered::array()));
   auto listed = call("main", "agent_list_clients");
   ASSERT_EQ(listed.value.size(), 1u);

@@ -224,10 +224,29 @@ TEST_F(DocumentCommands, ThemeOpensBesideTheDeckOrIsRefused) {
 
   EXPECT_EQ(call("desktop_open_theme", {{"reference", "../theme.vexa"}}).value,
             Json("The theme reference is not a path inside the document's folder"));
+
   auto answer = call("desktop_open_theme", {{"reference", "./theme.vexa"}});
   EXPECT_EQ(answer.value, Json(true));
   ASSERT_TRUE(until([&] { return shown_in("document-1").has_value(); }));
   EXPECT_EQ(shown_in("document-1"), fs::canonical(theme));
+}
+
+// A theme whose host cannot start is shown as failed, and the page hears
+// it: never a true for an open that did not happen.
+TEST_F(DocumentCommands, AThemeThatCannotOpenIsRefusedWithWhatWasShown) {
+  set_up_desktop();
+  open_in_main("talk.vexa");
+  const fs::path theme = temp_.write_file("decks/theme.vexa", "+++\n");
+  session::Launcher failing{"/bin/sh", fs::path(QUILLORA_STANDINS_DIR) / "session-host-failing",
+                            fs::path(QUILLORA_STANDINS_DIR) / "importer/quillora"};
+  auto kept = std::exchange(desktop().launcher, failing);
+  auto refused = call("desktop_open_theme", {{"reference", "./theme.vexa"}});
+  desktop().launcher = std::move(kept);
+  EXPECT_FALSE(refused.ok) << refused.value.dump();
+  ASSERT_TRUE(refused.value.is_string()) << refused.value.dump();
+  EXPECT_THAT(refused.value.get<std::string>(), StartsWith("Could not open " + fs::canonical(theme).string()));
+  ASSERT_TRUE(until([&] { return !backend().dialogs_shown().empty(); }));
+  EXPECT_EQ(backend().dialogs_shown().back().message->message, refused.value.get<std::string>());
 }
 
 // --- the recent commands ----------------------------------------------------

@@ -18,6 +18,7 @@
 #include "base/process.h"
 #include "config/configuration.h"
 #include "diagnostics/diagnostics.h"
+#include "support/diagnostics_log_held.h"
 #include "support/temp_home.h"
 #include "unit/diagnostics/child.h"
 
@@ -81,7 +82,7 @@ TEST_F(SinkTest, StampsEachRecordWithTheWallClockInMilliseconds) {
 // is not lost: the holder writes it before it lets the log go.
 TEST_F(SinkTest, AWriterMeetingABusyLogNeitherWaitsNorLosesItsRecord) {
   Diagnostics d = make();
-  const bool held = d.with_log_held([&d] {
+  const bool held = with_log_held(d, [&d] {
     auto other = std::async(std::launch::async, [&d] { d.write(record::IpcFailure{record::IpcCommand::NewDocument}); });
     EXPECT_EQ(other.wait_for(std::chrono::seconds(20)), std::future_status::ready)
         << "a busy log must never make a writer wait";

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct ReleaseRecord {
   std::mutex mutex;
   std::optional<std::thread::id> released_on;
   int answers = 0;
+  std::optional<IpcAnswer> last;
 
   std::optional<std::thread::id> released() {
     std::lock_guard lock(mutex);
@@ -34,6 +36,10 @@ struct ReleaseRecord {
   int answered() {
     std::lock_guard lock(mutex);
     return answers;
+  }
+  std::optional<IpcAnswer> answer() {
+    std::lock_guard lock(mutex);
+    return last;
   }
 };
 
@@ -59,6 +65,7 @@ struct ReleaseCase {
   const char* name;
   Stage stage;
   bool answered;  // resolved, or dropped unanswered
+  bool form_throws = false;  // the backend cannot write the answer out
 };
 
 void PrintTo(const ReleaseCase& release, std::ostream* out) { *out << release.name; }
@@ -78,6 +85,9 @@ TEST_P(ReplyRelease, TheReplyClosureDiesOnTheMainThread) {
   ASSERT_TRUE(harness->app().create_window({.label = "main", .url = WindowUrl::embedded("index.html")}));
   const auto main_thread = std::this_thread::get_id();
 
+  if (param.form_throws) {
+    harness->backend().use_answer_form([](IpcAnswer) -> PreparedAnswer { throw std::runtime_error("no room"); });
+  }
   auto record = std::make_shared<ReleaseRecord>();
   auto probe = std::make_shared<ReleaseProbe>(record);
   harness->backend().host().ipc_call(IpcCall{
@@ -87,9 +97,10 @@ TEST_P(ReplyRelease, TheReplyClosureDiesOnTheMainThread) {
       .payload = nlohmann::json::object(),
       .headers = {},
       .reply =
-          [probe, record](const PreparedAnswer&) {
+          [probe, record](const PreparedAnswer& prepared) {
             std::lock_guard lock(record->mutex);
             ++record->answers;
+            record->last = prepared.answer;
           },
   });
   probe.reset();
@@ -121,6 +132,10 @@ TEST_P(ReplyRelease, TheReplyClosureDiesOnTheMainThread) {
   ASSERT_TRUE(record->released().has_value()) << "never released";
   EXPECT_EQ(*record->released(), main_thread);
   EXPECT_EQ(record->answered(), param.stage == Stage::Running ? 1 : 0);
+  if (param.form_throws && record->answer()) {
+    EXPECT_EQ(*record->answer(), (IpcAnswer{false, "the answer could not be written: no room"}))
+        << "the page is told why it got no answer";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -130,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReleaseCase{"AnsweredAfterTheLoopEnded", Stage::LoopEnded, true},
                       ReleaseCase{"DroppedAfterTheLoopEnded", Stage::LoopEnded, false},
                       ReleaseCase{"AnsweredAfterTeardown", Stage::TornDown, true},
-                      ReleaseCase{"DroppedAfterTeardown", Stage::TornDown, false}),
+                      ReleaseCase{"DroppedAfterTeardown", Stage::TornDown, false},
+                      ReleaseCase{"UnwritableAnswerWhileRunning", Stage::Running, true, true}),
     [](const ::testing::TestParamInfo<ReleaseCase>& info) { return std::string(info.param.name); });
 
 // Work handed to the main thread after the loop ended never runs, and is

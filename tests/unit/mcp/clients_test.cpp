@@ -167,7 +167,8 @@ TEST_F(BridgeTest, ApprovalRemembersOnlyWhatMayBeRemembered) {
   EXPECT_TRUE(record(fits_id).remembered);
   Client full(socket_path());
   auto full_id = id_of(full, "Unknown AI client");
-  bridge->approve_client(full_id, true, true);
+  EXPECT_EQ(bridge->approve_client(full_id, true, true),
+            "remembered MCP approvals are full; approving for this run only");
   EXPECT_TRUE(record(full_id).approved);
   EXPECT_FALSE(record(full_id).remembered);
   EXPECT_EQ(warned(),
@@ -279,21 +280,22 @@ TEST_F(BridgeTest, AFailedSaveWhileApprovingLeavesTheClientNotRemembered) {
   ASSERT_TRUE(hello);
   const std::string id = (*hello)["connectionId"].get<std::string>();
   home_.make_dir("mcp/remembered.json");  // where the file goes: the rename over it fails
-  auto approved = bridge->approve_client(id, true, true);
-  ASSERT_FALSE(approved.has_value()) << "a failed save answered as saved";
-  EXPECT_TRUE(approved.error().starts_with("could not save remembered MCP approvals: " +
-                                           (folder() / "remembered.json").string()))
-      << approved.error();
+  auto warning = bridge->approve_client(id, true, true);
+  ASSERT_TRUE(warning.has_value()) << "a failed save answered as saved";
+  EXPECT_TRUE(warning->starts_with("could not save remembered MCP approvals: " +
+                                   (folder() / "remembered.json").string()))
+      << *warning;
+  EXPECT_TRUE(warning->ends_with("; approving for this run only")) << *warning;
   auto clients = pages_.last_clients();
   ASSERT_EQ(clients.size(), 1u);
   EXPECT_EQ(clients[0]["approved"], true) << "approved for this run all the same";
   EXPECT_EQ(clients[0]["remembered"], false);
   EXPECT_TRUE(bridge->list_remembered().empty());
-  EXPECT_EQ(warned(), (std::vector<std::string>{"Quillora: " + approved.error()}));
+  EXPECT_EQ(warned(), (std::vector<std::string>{"Quillora: " + *warning}));
 
   // Once the file can be written, the same approval is remembered.
   fs::remove(folder() / "remembered.json");
-  EXPECT_TRUE(bridge->approve_client(id, true, true).has_value());
+  EXPECT_EQ(bridge->approve_client(id, true, true), std::nullopt);
   EXPECT_EQ(bridge->list_remembered(), (std::vector<std::string>{"Writer"}));
   EXPECT_EQ(pages_.last_clients()[0]["remembered"], true);
 }

@@ -3,6 +3,7 @@
 #include "app/host_events.h"
 #include "app/window_startup/window_startup.h"
 #include "base/process.h"
+#include "base/runtime.h"
 #include "recent/store.h"
 #include "session/session.h"
 #include "shell_fixture.h"
@@ -259,6 +260,30 @@ TEST_F(OpenRequests, OtherSchemesAreReportedAndFileUrlsStillOpen) {
   auto shown = backend().dialogs_shown();
   EXPECT_EQ(shown[0].message->message, "Unsupported URL scheme for opening in Quillora: https://example.com/deck.vexa");
   EXPECT_THAT(shown[1].message->message, HasSubstr("/decks/missing.vexa: No such file or directory"));
+}
+
+// A system that can start no more threads: the blocking pool refuses the
+// set-up's sweep of leftovers and an open the system asks for, and each runs
+// its fallback. Nothing throws through the main loop's handlers.
+class NoThreadToStart : public ShellTest {
+ protected:
+  NoThreadToStart() {
+    base::Runtime::Options options{.workers = 1};
+    options.start_thread = [](std::move_only_function<void()>) -> std::thread {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    app().state<app::AppRuntime>().runtime = std::make_shared<base::Runtime>(std::move(options));
+  }
+};
+
+TEST_F(NoThreadToStart, TheSweepAndAnOpenRequestDoWithoutOne) {
+  start();
+  ASSERT_TRUE(alive("main"));
+  harness_.fire_opened({"file:///decks/missing.vexa"});
+  harness_.pump();
+  ASSERT_TRUE(wait([&] { return !backend().dialogs_shown().empty(); }));
+  EXPECT_EQ(backend().dialogs_shown().back().message->message, base::error_text(EAGAIN))
+      << "the open the pool refused is reported";
 }
 
 class PendingBeforeSetup : public ShellTest {
