@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -18,6 +19,7 @@
 #include "base/process.h"
 #include "config/configuration.h"
 #include "diagnostics/diagnostics.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 #include "unit/diagnostics/child.h"
 
@@ -111,6 +113,65 @@ TEST_F(SinkTest, RecordsWrittenFromManyThreadsAtOnceAreAllKept) {
   }
   for (auto& writer : writers) writer.get();
   EXPECT_EQ(lines().size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+// Records that meet a full queue while the log is held are dropped and
+// counted, and the count is written after the records that were kept.
+TEST_F(SinkTest, AFullQueueDropsRecordsAndSaysHowMany) {
+  Diagnostics d = make();
+  auto recovered = [](std::uint64_t n) { return record::WebviewRecovered{record::WindowKind::Document, n}; };
+  // Every line is longer than this, so these pass the bound.
+  const std::uint64_t sent = Diagnostics::kMaxPendingBytes / 40;
+  ASSERT_TRUE(d.with_log_held([&] {
+    for (std::uint64_t n = 0; n < sent; ++n) d.write(recovered(n));
+  }));
+  const auto written = lines();
+  ASSERT_GE(written.size(), 2U);
+  const std::uint64_t kept = written.size() - 1;
+  std::size_t kept_bytes = 0;
+  for (std::uint64_t n = 0; n < kept; ++n) {
+    const auto value = base::json::parse(written[n]);
+    ASSERT_EQ(written[n], record::line(value["at"].get<std::uint64_t>(), recovered(n))) << "kept in order";
+    kept_bytes += written[n].size();
+  }
+  EXPECT_LE(kept_bytes, Diagnostics::kMaxPendingBytes);
+  EXPECT_GT(kept_bytes + written[0].size() * 2, Diagnostics::kMaxPendingBytes) << "the queue was filled";
+  const auto count = base::json::parse(written.back());
+  EXPECT_EQ(count["type"], "records-dropped") << written.back();
+  EXPECT_EQ(count["count"].get<std::uint64_t>(), sent - kept);
+
+  // The count is written once; what comes next is written as usual.
+  d.write(record::IpcFailure{record::IpcCommand::WritePdf});
+  const auto after = lines();
+  ASSERT_EQ(after.size(), written.size() + 1);
+  EXPECT_NE(after.back().find(R"("type":"ipc-failure")"), std::string::npos) << after.back();
+}
+
+// The thread that holds the log writes at most about a full queue of other
+// threads' records before it goes back to its own work, though others go
+// on queueing faster than the disk takes them.
+TEST_F(SinkTest, AHolderLeavesAnEndlessStreamOfRecordsToTheNextWriter) {
+  Diagnostics d = make();
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> produced{0};
+  std::future<void> producer;
+  auto holder = std::async(std::launch::async, [&] {
+    (void)d.with_log_held([&] {
+      producer = std::async(std::launch::async, [&] {
+        while (!stop.load()) {
+          d.write(record::IpcFailure{record::IpcCommand::WritePdf});
+          produced.fetch_add(1);
+        }
+      });
+      // Until the queue is full and records are being dropped.
+      EXPECT_TRUE(test::eventually([&] { return produced.load() > Diagnostics::kMaxPendingBytes / 40; }));
+    });
+  });
+  const bool returned = holder.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  stop.store(true);
+  holder.get();
+  producer.get();
+  EXPECT_TRUE(returned) << "the holder kept writing other threads' records while they kept coming";
 }
 
 TEST_F(SinkTest, AFailingLogIsSilent) {
