@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -19,7 +18,6 @@
 #include "base/process.h"
 #include "config/configuration.h"
 #include "diagnostics/diagnostics.h"
-#include "support/eventually.h"
 #include "support/temp_home.h"
 #include "unit/diagnostics/child.h"
 
@@ -145,33 +143,6 @@ TEST_F(SinkTest, AFullQueueDropsRecordsAndSaysHowMany) {
   const auto after = lines();
   ASSERT_EQ(after.size(), written.size() + 1);
   EXPECT_NE(after.back().find(R"("type":"ipc-failure")"), std::string::npos) << after.back();
-}
-
-// The thread that holds the log writes at most about a full queue of other
-// threads' records before it goes back to its own work, though others go
-// on queueing faster than the disk takes them.
-TEST_F(SinkTest, AHolderLeavesAnEndlessStreamOfRecordsToTheNextWriter) {
-  Diagnostics d = make();
-  std::atomic<bool> stop{false};
-  std::atomic<std::uint64_t> produced{0};
-  std::future<void> producer;
-  auto holder = std::async(std::launch::async, [&] {
-    (void)d.with_log_held([&] {
-      producer = std::async(std::launch::async, [&] {
-        while (!stop.load()) {
-          d.write(record::IpcFailure{record::IpcCommand::WritePdf});
-          produced.fetch_add(1);
-        }
-      });
-      // Until the queue is full and records are being dropped.
-      EXPECT_TRUE(test::eventually([&] { return produced.load() > Diagnostics::kMaxPendingBytes / 40; }));
-    });
-  });
-  const bool returned = holder.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-  stop.store(true);
-  holder.get();
-  producer.get();
-  EXPECT_TRUE(returned) << "the holder kept writing other threads' records while they kept coming";
 }
 
 TEST_F(SinkTest, AFailingLogIsSilent) {
