@@ -82,10 +82,11 @@ void Diagnostics::drain_pending() noexcept {
   // A writer that meets a busy log leaves its line queued and goes on; the
   // holder writes it before it lets go. Whoever queued last tries the log
   // after queueing, and the holder looks at the queue after releasing, so
-  // between the two a queued line always finds a writer. A holder writes at
-  // most one full queue of other writers' lines, though, whatever thread it
-  // is: while others keep queueing faster than the disk takes them, it goes
-  // back to its own work and the next writer takes over.
+  // between the two a queued line always finds a writer. A holder stops
+  // once it has written a full queue's worth of other writers' lines,
+  // though, whatever thread it is: while others keep queueing faster than
+  // the disk takes them, it goes back to its own work and leaves the rest
+  // to the next writer.
   std::size_t written = 0;
   while (written < kMaxPendingBytes && try_lock_log()) {
     std::deque<std::string> taken;

@@ -95,8 +95,8 @@ class Diagnostics {
   static constexpr std::chrono::milliseconds kHostResponsiveWithin{2000};
   // The most bytes of lines queued for a busy log (half a log file); a
   // record past it is dropped, and a "records-dropped" record says how many
-  // were once the log is free. A holder writes at most this much of other
-  // writers' lines before it lets the log go.
+  // were once the log is free. A holder stops writing other writers' lines
+  // once it has written this much (the rest waits for the next writer).
   static constexpr std::size_t kMaxPendingBytes = 1U << 20;
 
  private:
