@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/curl.h"
+#include "base/secrets.h"
 #include "base/text.h"
 
 namespace quillora::chatgpt::http {
@@ -78,12 +79,8 @@ std::expected<HttpResponse, std::string> parse_curl_output(std::string_view prin
 
 std::string curl_error_detail(std::string_view error_output, std::optional<std::string_view> bearer_token) {
   std::string text = base::decode_lossy(error_output);
-  if (bearer_token && !bearer_token->empty()) {
-    const std::string token = base::decode_lossy(*bearer_token);
-    constexpr std::string_view kRedacted = "[redacted]";
-    for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at + kRedacted.size())) {
-      text.replace(at, token.size(), kRedacted);
-    }
+  if (bearer_token) {
+    if (auto redacted = base::replace_secret(text, base::decode_lossy(*bearer_token))) text = std::move(*redacted);
   }
   return std::string(base::trim(text));
 }

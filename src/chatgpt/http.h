@@ -48,8 +48,8 @@ inline constexpr std::size_t kMaxErrorBytes = 64u << 10;
 // added: fails with "Malformed curl response" or "Invalid HTTP status: {}".
 [[nodiscard]] std::expected<HttpResponse, std::string> parse_curl_output(std::string_view printed);
 
-// curl's error output as the failure detail: read as UTF-8, every
-// occurrence of the token replaced by "[redacted]" (a verbose curl
+// curl's error output as the failure detail: read as UTF-8, every copy of
+// the token (see base::replace_secret) replaced by "[redacted]" (a verbose curl
 // configuration of the user's prints the request headers), trimmed.
 [[nodiscard]] std::string curl_error_detail(std::string_view error_output,
                                             std::optional<std::string_view> bearer_token);

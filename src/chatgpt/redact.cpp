@@ -3,18 +3,22 @@
 #include <array>
 
 #include "base/json.h"
+#include "base/secrets.h"
 #include "base/text.h"
 
 namespace quillora::chatgpt::redact {
 
 namespace {
 
-constexpr std::string_view kRedacted = "[redacted]";
+using base::kRedacted;
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_word_byte(char c) { return is_ascii_letter(c) || is_ascii_digit(c); }
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+// What the one-line detail turns into spaces; the rules run before that, so
+// they see a line break where the detail will show a space.
+bool is_line_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_key_character(char c) { return is_word_byte(c) || c == '_' || c == '-'; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -51,11 +55,11 @@ struct Scan {
 // replacement to `out`, or nothing when it does not apply at `at`.
 using Rule = std::optional<std::size_t> (*)(std::string_view text, std::size_t at, std::string& out, Scan& scan);
 
-// The keyword as written, then zero or more spaces and ":" or "=": the
-// position after that separator.
+// The keyword as written, then zero or more spaces (or what the detail
+// shows as spaces) and ":" or "=": the position after that separator.
 std::optional<std::size_t> after_header_name(std::string_view text, std::size_t at, std::size_t keyword_length) {
   std::size_t next = at + keyword_length;
-  while (next < text.size() && text[next] == ' ') ++next;
+  while (next < text.size() && is_line_space(text[next])) ++next;
   if (next >= text.size() || (text[next] != ':' && text[next] != '=')) return std::nullopt;
   return next + 1;
 }
@@ -69,18 +73,34 @@ bool credential_header_at(std::string_view text, std::size_t at) {
   return false;
 }
 
-// "Bearer" as a word of its own, then spaces, or a ":" or "=" with or
-// without spaces around it: the position where its token starts.
+// The length of the gap between two words at `at`: a white-space byte,
+// any other Unicode white space (a no-break or an ideographic space), or a
+// percent-encoded space or tab; 0 when there is none.
+std::size_t gap_length(std::string_view text, std::size_t at) {
+  if (is_space(text[at])) return 1;
+  const std::string_view rest = text.substr(at);
+  if (rest.starts_with("%20") || rest.starts_with("%09")) return 3;
+  const base::Utf8Step step = base::decode_utf8_step(text, at);
+  return step.valid && base::is_white_space(step.scalar) ? step.length : 0;
+}
+
+std::size_t skip_gaps(std::string_view text, std::size_t at) {
+  while (at < text.size()) {
+    const std::size_t length = gap_length(text, at);
+    if (length == 0) break;
+    at += length;
+  }
+  return at;
+}
+
+// "Bearer" as a word of its own, then a gap, or a ":" or "=" with or
+// without gaps around it: the position where its token starts.
 std::optional<std::size_t> after_bearer(std::string_view text, std::size_t at) {
   constexpr std::size_t kLength = 6;
   if (!starts_with_folded(text, at, "bearer")) return std::nullopt;
   if (auto before = byte_before(text, at); before && is_word_byte(*before)) return std::nullopt;
-  std::size_t next = at + kLength;
-  while (next < text.size() && is_space(text[next])) ++next;
-  if (next < text.size() && (text[next] == ':' || text[next] == '=')) {
-    ++next;
-    while (next < text.size() && is_space(text[next])) ++next;
-  }
+  std::size_t next = skip_gaps(text, at + kLength);
+  if (next < text.size() && (text[next] == ':' || text[next] == '=')) next = skip_gaps(text, next + 1);
   if (next == at + kLength || next >= text.size()) return std::nullopt;
   return next;
 }
@@ -93,7 +113,7 @@ std::optional<std::size_t> bearer(std::string_view text, std::size_t at, std::st
   // must see it, else the real token after it would pass.
   if (credential_header_at(text, *token) || after_bearer(text, *token)) return *token;
   std::size_t next = *token;
-  while (next < text.size() && !is_space(text[next])) ++next;
+  while (next < text.size() && gap_length(text, next) == 0) ++next;
   out += kRedacted;
   return next;
 }
@@ -181,6 +201,70 @@ std::optional<std::size_t> api_key(std::string_view text, std::size_t at, std::s
   return next;
 }
 
+// Names whose value is a credential, as a JSON member, a query or form
+// parameter or a header: "access_token": "V", access_token=V, x-api-key: V.
+constexpr std::array<std::string_view, 7> kCredentialNames{"access_token", "refresh_token", "id_token", "client_secret",
+                                                          "x-api-key", "api_key", "api-key"};
+
+// Where a value that starts at `at` ends: at its closing quote when it is
+// quoted (a backslash escapes the next byte), else at a gap or a byte that
+// ends a parameter, a member or a header.
+std::size_t credential_value_end(std::string_view text, std::size_t at) {
+  if (text[at] == '"' || text[at] == '\'') {
+    const char quote = text[at];
+    std::size_t next = at + 1;
+    while (next < text.size() && text[next] != quote) next += text[next] == '\\' ? 2 : 1;
+    return std::min(next, text.size());
+  }
+  std::size_t next = at;
+  while (next < text.size() && gap_length(text, next) == 0 &&
+         std::string_view("&,;\"'}])<>").find(text[next]) == std::string_view::npos) {
+    ++next;
+  }
+  return next;
+}
+
+std::optional<std::size_t> credential_value(std::string_view text, std::size_t at, std::string& out, Scan&) {
+  if (auto before = byte_before(text, at); before && is_word_byte(*before)) return std::nullopt;
+  for (std::string_view name : kCredentialNames) {
+    if (!starts_with_folded(text, at, name)) continue;
+    std::size_t next = at + name.size();
+    // The closing quote of a JSON member's or a quoted parameter's name.
+    if (next < text.size() && (text[next] == '"' || text[next] == '\'')) ++next;
+    while (next < text.size() && is_line_space(text[next])) ++next;
+    if (next >= text.size() || (text[next] != ':' && text[next] != '=')) return std::nullopt;
+    ++next;
+    while (next < text.size() && is_line_space(text[next])) ++next;
+    if (next >= text.size()) return std::nullopt;
+    const bool quoted = text[next] == '"' || text[next] == '\'';
+    const std::size_t value = quoted ? next + 1 : next;
+    const std::size_t end = credential_value_end(text, next);
+    if (end <= value) return std::nullopt;
+    out += text.substr(at, value - at);
+    out += kRedacted;
+    return end;
+  }
+  return std::nullopt;
+}
+
+// After a line break inside a token at `at` (spaces or tabs, line feeds or
+// carriage returns, spaces or tabs) when the token goes on after it.
+std::optional<std::size_t> after_line_break(std::string_view text, std::size_t at) {
+  std::size_t next = at;
+  bool line_ends = false;
+  while (next < text.size() && is_line_space(text[next])) {
+    line_ends = line_ends || text[next] == '\n' || text[next] == '\r';
+    ++next;
+  }
+  if (!line_ends || next >= text.size() || (text[next] != '.' && !is_key_character(text[next]))) return std::nullopt;
+  return next;
+}
+
+// A JSON web token: "eyJ" and three or more parts joined by dots (five for
+// an encrypted one; empty inner parts, as an encrypted token without a key
+// has), and an unsigned one, whose last part is empty and whose second part
+// is a JSON object as well. A server that wraps long lines may split one
+// after a dot, or before it has three parts.
 std::optional<std::size_t> json_web_token(std::string_view text, std::size_t at, std::string& out, Scan&) {
   if (!text.substr(at).starts_with("eyJ")) return std::nullopt;
   if (auto before = byte_before(text, at); before && (is_word_byte(*before) || *before == '-' || *before == '_')) {
@@ -188,26 +272,40 @@ std::optional<std::size_t> json_web_token(std::string_view text, std::size_t at,
   }
   std::size_t next = at;
   std::size_t segment = 0;
+  std::optional<std::size_t> second;
   int dots = 0;
   while (next < text.size()) {
     const char c = text[next];
     if (c == '.') {
-      if (segment == 0 || dots >= 2) break;
       ++dots;
       segment = 0;
     } else if (is_key_character(c)) {
+      if (dots == 1 && segment == 0) second = next;
       ++segment;
+    } else if (auto wrapped = dots < 2 || segment == 0 ? after_line_break(text, next) : std::nullopt) {
+      next = *wrapped;
+      continue;
     } else {
       break;
     }
     ++next;
   }
-  if (dots != 2 || segment == 0) return std::nullopt;
+  if (dots < 2) return std::nullopt;
+  if (segment == 0) {
+    // A full stop after a token is the sentence's; a token of two parts
+    // and a dot is an unsigned one only when its payload is JSON too.
+    if (dots > 2) {
+      --next;
+    } else if (!second || !text.substr(*second).starts_with("eyJ")) {
+      return std::nullopt;
+    }
+  }
   out += kRedacted;
   return next;
 }
 
-constexpr std::array<Rule, 6> kRules{bearer, cookie, further_cookie, authorization, api_key, json_web_token};
+constexpr std::array<Rule, 7> kRules{bearer,  cookie,         further_cookie,  authorization,
+                                     api_key, json_web_token, credential_value};
 
 std::optional<std::string> message_of(const nlohmann::json& body) {
   if (!body.is_object()) return std::nullopt;
@@ -222,12 +320,6 @@ std::optional<std::string> message_of(const nlohmann::json& body) {
   return std::nullopt;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
-
 }  // namespace
 
 std::optional<std::string> sanitize_responses_error_detail(std::string_view body,
@@ -237,12 +329,11 @@ std::optional<std::string> sanitize_responses_error_detail(std::string_view body
   auto message = message_of(*parsed);
   if (!message) return std::nullopt;
 
+  // Secrets and credentials first, while a line break still shows where a
+  // server wrapped a token; the detail is made one line afterwards.
   std::string text = std::move(*message);
-  for (char& c : text) {
-    if (c == '\t' || c == '\r' || c == '\n') c = ' ';
-  }
   for (const auto& secret : secrets) {
-    if (!secret.empty()) replace_all(text, secret, kRedacted);
+    if (auto replaced = base::replace_secret(text, secret)) text = std::move(*replaced);
   }
 
   std::string out;
@@ -261,6 +352,9 @@ std::optional<std::string> sanitize_responses_error_detail(std::string_view body
     const std::size_t length = character_length(text, at);
     out += text.substr(at, length);
     at += length;
+  }
+  for (char& c : out) {
+    if (c == '\t' || c == '\r' || c == '\n') c = ' ';
   }
 
   const std::string_view trimmed = base::trim(out);

@@ -16,13 +16,18 @@ namespace quillora::chatgpt::redact {
 inline constexpr std::size_t kMaxDetailScalars = 240;
 
 // The error message of a failed request's JSON `body` ("error"."message",
-// else "message") on one line, with every secret of `secrets` (the empty
-// ones skipped) and anything that looks like a credential replaced by
-// "[redacted]": a Bearer token, a Cookie header (to the end of the
-// message: every cookie is a credential) or Set-Cookie value (to the next
-// ";"), an Authorization or Proxy-Authorization header (to the end), an
-// API key, a JSON web token. Trimmed and cut to 240 characters; none when
-// the body is not JSON or there is no message left.
+// else "message") on one line, with every copy of a secret of `secrets`
+// (the empty ones skipped; escaped, percent-encoded or wrapped over lines
+// too, see base::replace_secret) and anything that looks like a credential
+// replaced by "[redacted]": a Bearer token (after any white space or
+// "%20"), a Cookie header (to the end of the message: every cookie is a
+// credential) or Set-Cookie value (to the next ";"), an Authorization or
+// Proxy-Authorization header (to the end), an API key, a JSON web token
+// (signed, unsigned, encrypted, or wrapped over lines), the value of a
+// token's or key's JSON member, parameter or header ("access_token": "…",
+// access_token=…, x-api-key: …). Secrets and credentials are taken out
+// before line breaks become spaces. Trimmed and cut to 240 characters;
+// none when the body is not JSON or there is no message left.
 [[nodiscard]] std::optional<std::string> sanitize_responses_error_detail(std::string_view body,
                                                                          const std::vector<std::string>& secrets);
 

@@ -62,7 +62,15 @@ void Diagnostics::write(const record::Record& record) noexcept {
   try {
     std::string line = record::line(wall_ms(), record);
     const std::lock_guard lock(pending_mutex_);
-    pending_.push_back(std::move(line));
+    // A queue that the holder does not empty as fast as it fills (a storm
+    // of records while a slow disk holds the log) would grow without end:
+    // past the bound a record is counted, not kept.
+    if (pending_bytes_ + line.size() > kMaxPendingBytes) {
+      ++dropped_;
+    } else {
+      pending_bytes_ += line.size();
+      pending_.push_back(std::move(line));
+    }
   } catch (...) {
     // Out of memory while serialising: the record is lost, nothing else.
     return;
@@ -74,14 +82,32 @@ void Diagnostics::drain_pending() noexcept {
   // A writer that meets a busy log leaves its line queued and goes on; the
   // holder writes it before it lets go. Whoever queued last tries the log
   // after queueing, and the holder looks at the queue after releasing, so
-  // between the two a queued line always finds a writer.
-  while (try_lock_log()) {
+  // between the two a queued line always finds a writer. A holder stops
+  // once it has written a full queue's worth of other writers' lines,
+  // though, whatever thread it is: while others keep queueing faster than
+  // the disk takes them, it goes back to its own work and leaves the rest
+  // to the next writer.
+  std::size_t written = 0;
+  while (written < kMaxPendingBytes && try_lock_log()) {
     std::deque<std::string> taken;
+    std::uint64_t dropped = 0;
     {
       const std::lock_guard lock(pending_mutex_);
       taken.swap(pending_);
+      pending_bytes_ = 0;
+      dropped = std::exchange(dropped_, 0);
     }
-    for (const std::string& line : taken) (void)log_.append(line);
+    for (const std::string& line : taken) {
+      (void)log_.append(line);
+      written += line.size();
+    }
+    if (dropped > 0) {
+      try {
+        (void)log_.append(record::line(wall_ms(), record::RecordsDropped{dropped}));
+      } catch (...) {
+        // Out of memory: the count is lost with the records it counted.
+      }
+    }
     unlock_log();
     const std::lock_guard lock(pending_mutex_);
     if (pending_.empty()) return;

@@ -43,7 +43,9 @@ class Diagnostics {
 
   // Stamps and appends one record. When the log is in use (by any thread,
   // this one included further up its stack) the line is queued instead and
-  // the holder appends it before it lets go: nothing waits, nothing is lost.
+  // the holder appends it before it lets go: nothing waits, and nothing is
+  // lost unless the queue is full (`kMaxPendingBytes`), when the record is
+  // counted in a "records-dropped" record.
   void write(const record::Record& record) noexcept;
   // Appends a finished line; async-signal-safe, so it cannot queue: a line
   // that meets a busy log is dropped.
@@ -74,6 +76,11 @@ class Diagnostics {
 
   // The main thread counts as answering when it ran a ping this recently.
   static constexpr std::chrono::milliseconds kHostResponsiveWithin{2000};
+  // The most bytes of lines queued for a busy log (half a log file); a
+  // record past it is dropped, and a "records-dropped" record says how many
+  // were once the log is free. A holder stops writing other writers' lines
+  // once it has written this much (the rest waits for the next writer).
+  static constexpr std::size_t kMaxPendingBytes = 1U << 20;
 
  private:
   // Takes the log as a writer does (tests/support/diagnostics_log_held.h).
@@ -90,9 +97,12 @@ class Diagnostics {
   // block and a failing thread cannot deadlock on it.
   std::atomic<bool> log_busy_{false};
   log::RotatingLog log_;
-  // Lines of writers that met a busy log, oldest first.
+  // Lines of writers that met a busy log, oldest first, their size, and
+  // how many records met the queue full since the log was last written.
   std::mutex pending_mutex_;
   std::deque<std::string> pending_;
+  std::size_t pending_bytes_ = 0;
+  std::uint64_t dropped_ = 0;
   std::mutex watchdog_mutex_;
   watchdog::Watchdog watchdog_;
   std::atomic<std::uint64_t> host_ms_{0};

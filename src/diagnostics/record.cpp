@@ -281,6 +281,11 @@ struct LineBody {
     out.put(",\"waitedMs\":");
     put_u64(out, r.waited_ms);
   }
+  void operator()(const RecordsDropped& r) const {
+    put_head(out, at, "records-dropped");
+    out.put(",\"count\":");
+    put_u64(out, r.count);
+  }
 
   mutable bool closed = false;
 };

@@ -218,8 +218,14 @@ struct HandOverCut {
   std::uint64_t waited_ms = 0;
 };
 
-using Record =
-    std::variant<SessionStart, WebviewFreeze, WebviewRecovered, ScriptError, LongTask, Panic, IpcFailure, HandOverCut>;
+// Records that met a full queue while the log was busy and were dropped;
+// written once the log is free again, after the records queued before them.
+struct RecordsDropped {
+  std::uint64_t count = 0;
+};
+
+using Record = std::variant<SessionStart, WebviewFreeze, WebviewRecovered, ScriptError, LongTask, Panic, IpcFailure,
+                            HandOverCut, RecordsDropped>;
 
 // The record of a page report sent from a window of the given kind.
 Record of_page(WindowKind window, PageReport report);

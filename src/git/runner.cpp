@@ -48,6 +48,15 @@ bool configured_ssh_command(const Git& git, const std::optional<std::filesystem:
   return ran && ran->status.success() && !decode_output(ran->out).empty();
 }
 
+// Whether git reaches `url` over ssh from `cwd`: the URL itself, or what
+// the settings' "insteadOf" rewrites make of it (an https URL that the
+// user's settings send over ssh).
+bool reached_over_ssh(const Git& git, const std::string& url, const std::optional<std::filesystem::path>& cwd) {
+  if (is_ssh_url(url)) return true;
+  auto ran = run(git, command(git, {"ls-remote", "--get-url", "--", url}, cwd));
+  return ran && ran->status.success() && is_ssh_url(decode_output(ran->out));
+}
+
 }  // namespace
 
 void bound_network(const Git& git, base::Command& prepared, const std::optional<std::string>& url) {
@@ -58,8 +67,9 @@ void bound_network(const Git& git, base::Command& prepared, const std::optional<
     prepared.env_set("GIT_HTTP_LOW_SPEED_LIMIT", "1");
     prepared.env_set("GIT_HTTP_LOW_SPEED_TIME", std::to_string(stall));
   }
-  if (!url || !is_ssh_url(*url)) return;
+  if (!url) return;
   if (environment.get("GIT_SSH_COMMAND") || environment.get("GIT_SSH")) return;
+  if (!reached_over_ssh(git, *url, prepared.cwd)) return;
   if (configured_ssh_command(git, prepared.cwd)) return;
   // Three unanswered keep-alives end the connection.
   const auto alive = std::max<std::chrono::seconds::rep>(stall / 3, 1);

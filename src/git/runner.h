@@ -65,9 +65,10 @@ using RunResult = std::expected<base::Output, base::SpawnError>;
 
 // Readies `prepared` to contact `url` (the remote's URL, when known) within
 // `git.network`: git's low-speed limit for http(s), unless the environment
-// already sets one, and, for an ssh URL, connect and keep-alive timeouts
-// when neither the environment nor git's settings name an ssh command of
-// the user's own (that one is left as it is).
+// already sets one, and, for an ssh URL (as written, or once the settings'
+// "insteadOf" rewrites it), connect and keep-alive timeouts when neither
+// the environment nor git's settings name an ssh command of the user's own
+// (that one is left as it is).
 void bound_network(const Git& git, base::Command& prepared, const std::optional<std::string>& url);
 
 // Runs a command readied by `bound_network`: as `run`, and ended (its whole

@@ -20,6 +20,7 @@
 #include "base/files.h"
 #include "base/hex.h"
 #include "base/random.h"
+#include "base/secrets.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 
@@ -32,7 +33,6 @@ namespace {
 constexpr std::size_t kNameBytes = 12;
 constexpr std::string_view kPromptMarker = " for '";
 constexpr std::string_view kPromptEnd = "': ";
-constexpr std::string_view kRedacted = "[redacted]";
 // Connections served at once. Only this user can reach the socket, but any
 // of their programs can open silent connections; past this many, the
 // oldest is dropped for the newest, so that git's script, which sends its
@@ -253,17 +253,9 @@ AskPass::~AskPass() {
 void AskPass::redact(base::Output& output) const {
   if (credential_->token.empty()) return;
   for (std::string* captured : {&output.out, &output.err}) {
-    std::string text = base::decode_lossy(*captured);
-    if (text.find(credential_->token) == std::string::npos) continue;
-    std::string redacted;
-    std::size_t from = 0;
-    for (std::size_t at; (at = text.find(credential_->token, from)) != std::string::npos;
-         from = at + credential_->token.size()) {
-      redacted.append(text, from, at - from);
-      redacted += kRedacted;
+    if (auto redacted = base::replace_secret(base::decode_lossy(*captured), credential_->token)) {
+      *captured = std::move(*redacted);
     }
-    redacted.append(text, from);
-    *captured = std::move(redacted);
   }
 }
 

@@ -97,8 +97,9 @@ class AskPass {
   [[nodiscard]] const std::filesystem::path& socket_path() const { return socket_path_; }
   [[nodiscard]] const std::filesystem::path& folder() const { return folder_->path(); }
 
-  // Replaces every occurrence of the token in git's captured output with
-  // "[redacted]"; a stream without it keeps its exact bytes.
+  // Replaces every copy of the token in git's captured output with
+  // "[redacted]", escaped, percent-encoded or wrapped copies too (see
+  // base::replace_secret); a stream without one keeps its exact bytes.
   void redact(base::Output& output) const;
 
  private:

@@ -105,6 +105,9 @@ TEST(CurlErrorDetail, TokenIsRedactedEverywhere) {
             "curl: (52) Empty reply from server");
   EXPECT_EQ(curl_error_detail("  curl: (7) Failed to connect\n", std::nullopt), "curl: (7) Failed to connect");
   EXPECT_EQ(curl_error_detail("curl: (7) x \xff\n", ""), "curl: (7) x \xef\xbf\xbd");
+  // Copies that curl or a proxy wrapped or encoded.
+  EXPECT_EQ(curl_error_detail("> X: sk-1\r\n 23\n< Location: /cb?t=sk%2D123\n", "sk-123"),
+            "> X: [redacted]\n< Location: /cb?t=[redacted]");
   // A token that holds the replacement itself cannot loop.
   EXPECT_EQ(curl_error_detail("a [redacted] b", "[redacted]"), "a [redacted] b");
 }

@@ -66,7 +66,37 @@ TEST(ErrorDetail, KeepsTheMessageAndTakesOutEveryCredential) {
       // JSON web tokens: three parts.
       {error_body("id eyJhbGci.eyJzdWIi.c2ln end"), "id [redacted] end"},
       {error_body("id eyJhbGci.eyJzdWIi end"), "id eyJhbGci.eyJzdWIi end"},
-      {error_body("id eyJa.b.c.d"), "id [redacted].d"},
+      // Every part of a longer dotted token: an encrypted one has five,
+      // some of them empty.
+      {error_body("id eyJa.b.c.d"), "id [redacted]"},
+      {error_body("id eyJa.b.c.d.e end"), "id [redacted] end"},
+      {error_body("id eyJa..iv.ct.tag end"), "id [redacted] end"},
+      // Unsigned: the last part empty, the payload JSON as well; a full
+      // stop after a token stays the sentence's.
+      {error_body("id eyJhbGciOiJub25lIn0.eyJzdWIiOiIxIn0. end"), "id [redacted] end"},
+      {error_body("see eyJa.b."), "see eyJa.b."},
+      {error_body("token eyJa.b.c. Next"), "token [redacted]. Next"},
+      // Wrapped over lines by the server: after a dot, or before the
+      // token has its three parts.
+      {error_body("id eyJhbGci.\neyJzdWIi.\r\nc2ln end"), "id [redacted] end"},
+      {error_body("id eyJhbG\nciOi.eyJzdWIi.c2ln end"), "id [redacted] end"},
+      {error_body("id eyJa.b.c\nnext line"), "id [redacted] next line"},
+      {error_body("id eyJa. eyJb.c"), "id eyJa. eyJb.c"},
+      // Bearer after any white space, or a percent-encoded space.
+      {error_body("Bearer\u3000abc rest"), "Bearer [redacted] rest"},
+      {error_body("Bearer\u00a0abc\u00a0rest"), "Bearer [redacted]\u00a0rest"},
+      {error_body("Bearer\vabc rest"), "Bearer [redacted] rest"},
+      {error_body("sent Bearer%20abc rest"), "sent Bearer [redacted] rest"},
+      {error_body("Bearer\nabc rest"), "Bearer [redacted] rest"},
+      // The value of a token's JSON member, query parameter or header.
+      {error_body(R"(got { "access_token" : "V-1\"x" } back)"), R"(got { "access_token" : "[redacted]" } back)"},
+      {error_body(R"({"refresh_token":"r-1","x":1})"), R"({"refresh_token":"[redacted]","x":1})"},
+      {error_body("GET /cb?code=1&access_token=abc.def&state=2"), "GET /cb?code=1&access_token=[redacted]&state=2"},
+      {error_body("id_token = abc"), "id_token = [redacted]"},
+      {error_body("X-Api-Key: k-123 rejected"), "X-Api-Key: [redacted] rejected"},
+      {error_body("x-api-key\n:\tk-123"), "x-api-key : [redacted]"},
+      {error_body("the access_token is missing, access_token=&"), "the access_token is missing, access_token=&"},
+      {error_body("my_access_token=1 myaccess_token=2"), "my_access_token=[redacted] myaccess_token=2"},
       // Non-ASCII text passes whole.
       {error_body("Zugriff verweigert \u2014 caf\u00e9"), "Zugriff verweigert \u2014 caf\u00e9"},
   };
@@ -76,6 +106,35 @@ TEST(ErrorDetail, KeepsTheMessageAndTakesOutEveryCredential) {
   }
   // An empty secret (no refresh token) is no pattern.
   EXPECT_EQ(sanitize_responses_error_detail(error_body("plain"), {"tok-ACCESS", ""}), "plain");
+}
+
+// The account's own tokens in whatever form the server copied them: wrapped
+// over lines, JSON-escaped, percent-encoded. Tokens that are no JSON web
+// token, so that only the account's secrets can take them out.
+TEST(ErrorDetail, TakesOutEveryCopyOfTheAccountsTokens) {
+  const std::vector<std::string> secrets{"at-Secret/42", "rt+Secret=42"};
+  struct Case {
+    std::string message;
+    std::string detail;
+  };
+  const std::vector<Case> cases{
+      {"got at-Secret/42 back", "got [redacted] back"},
+      {"got at-Sec\nret/42 back", "got [redacted] back"},
+      {"got at-Sec\r\nret/42 back", "got [redacted] back"},
+      {"got rt+Secret=\r\n    42 back", "got [redacted] back"},
+      {"got at-Secret\\/42 back", "got [redacted] back"},
+      {"got at-Secret\\u002F42 back", "got [redacted] back"},
+      {"got at-Secret%2F42 and at-Secret%2f42", "got [redacted] and [redacted]"},
+      {"got rt%2BSecret%3D42", "got [redacted]"},
+      {"got %61%74%2D%53ecret/42", "got [redacted]"},
+      {"a\nat-Secret/42\nb", "a [redacted] b"},
+      // Not a copy: a space splits no line, a cut token is none.
+      {"got at-Sec ret/42 and at-Secret/4", "got at-Sec ret/42 and at-Secret/4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(sanitize_responses_error_detail(error_body(c.message), secrets), c.detail);
+  }
 }
 
 // Texts that reach an error message from a secret-bearing reply or record:

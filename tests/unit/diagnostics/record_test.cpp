@@ -77,7 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"IpcFailure", IpcFailure{IpcCommand::OpenDiagnosticsFolder},
                  R"({"at":1765500000123,"type":"ipc-failure","command":"open_diagnostics_folder"})"},
         LineCase{"HandOverCut", HandOverCut{WindowKind::Document, 10'004},
-                 R"({"at":1765500000123,"type":"hand-over-cut","window":"document","waitedMs":10004})"}),
+                 R"({"at":1765500000123,"type":"hand-over-cut","window":"document","waitedMs":10004})"},
+        LineCase{"RecordsDropped", RecordsDropped{4096},
+                 R"({"at":1765500000123,"type":"records-dropped","count":4096})"}),
     [](const testing::TestParamInfo<LineCase>& info) { return info.param.name; });
 
 TEST(RecordLine, AtZeroAndEveryIpcCommand) {

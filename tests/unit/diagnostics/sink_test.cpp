@@ -114,6 +114,38 @@ TEST_F(SinkTest, RecordsWrittenFromManyThreadsAtOnceAreAllKept) {
   EXPECT_EQ(lines().size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
+// Records that meet a full queue while the log is held are dropped and
+// counted, and the count is written after the records that were kept.
+TEST_F(SinkTest, AFullQueueDropsRecordsAndSaysHowMany) {
+  Diagnostics d = make();
+  auto recovered = [](std::uint64_t n) { return record::WebviewRecovered{record::WindowKind::Document, n}; };
+  // Every line is longer than this, so these pass the bound.
+  const std::uint64_t sent = Diagnostics::kMaxPendingBytes / 40;
+  ASSERT_TRUE(d.with_log_held([&] {
+    for (std::uint64_t n = 0; n < sent; ++n) d.write(recovered(n));
+  }));
+  const auto written = lines();
+  ASSERT_GE(written.size(), 2U);
+  const std::uint64_t kept = written.size() - 1;
+  std::size_t kept_bytes = 0;
+  for (std::uint64_t n = 0; n < kept; ++n) {
+    const auto value = base::json::parse(written[n]);
+    ASSERT_EQ(written[n], record::line(value["at"].get<std::uint64_t>(), recovered(n))) << "kept in order";
+    kept_bytes += written[n].size();
+  }
+  EXPECT_LE(kept_bytes, Diagnostics::kMaxPendingBytes);
+  EXPECT_GT(kept_bytes + written[0].size() * 2, Diagnostics::kMaxPendingBytes) << "the queue was filled";
+  const auto count = base::json::parse(written.back());
+  EXPECT_EQ(count["type"], "records-dropped") << written.back();
+  EXPECT_EQ(count["count"].get<std::uint64_t>(), sent - kept);
+
+  // The count is written once; what comes next is written as usual.
+  d.write(record::IpcFailure{record::IpcCommand::WritePdf});
+  const auto after = lines();
+  ASSERT_EQ(after.size(), written.size() + 1);
+  EXPECT_NE(after.back().find(R"("type":"ipc-failure")"), std::string::npos) << after.back();
+}
+
 TEST_F(SinkTest, AFailingLogIsSilent) {
   home_.write_file(home_.home() / "Library", "not a folder");
   Diagnostics d = make();

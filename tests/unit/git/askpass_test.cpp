@@ -401,6 +401,10 @@ TEST_F(AskPassTest, RedactsOnlyTheToken) {
   output.err = std::string("\xff gho_Secret42");
   helper->redact(output);
   EXPECT_EQ(output.err, "\xef\xbf\xbd [redacted]");
+  // Copies that git or a server wrapped over lines or percent-encoded.
+  output.out = "remote: gho_Sec\nret42\nfatal: https://ada:gho%5FSecret42@git.example.test/\n";
+  helper->redact(output);
+  EXPECT_EQ(output.out, "remote: [redacted]\nfatal: https://ada:[redacted]@git.example.test/\n");
 }
 
 }  // namespace

@@ -84,6 +84,12 @@ TEST_F(GitRunner, NetworkRunsGetSilenceBoundsUnlessTheUserChoseOwn) {
   const fs::path plain = init("plain");
   const fs::path own_ssh = init("own-ssh");
   run(own_ssh, {"config", "core.sshCommand", "ssh -i key"});
+  // The user's settings send an https URL over ssh.
+  const fs::path rewritten = init("rewritten");
+  run(rewritten, {"config", "url.git@git.invalid:.insteadOf", "https://git.invalid/"});
+  const fs::path rewritten_own_ssh = init("rewritten-own-ssh");
+  run(rewritten_own_ssh, {"config", "url.ssh://git@git.invalid/.insteadOf", "https://git.invalid/"});
+  run(rewritten_own_ssh, {"config", "core.sshCommand", "ssh -i key"});
   struct Case {
     const char* name;
     fs::path cwd;
@@ -98,6 +104,10 @@ TEST_F(GitRunner, NetworkRunsGetSilenceBoundsUnlessTheUserChoseOwn) {
       {"ssh scheme", plain, "ssh://git@git.invalid/a.git", {}, "9", bounded_ssh},
       {"ssh short form", plain, "git@git.invalid:team/a.git", {}, "9", bounded_ssh},
       {"local path", plain, "/srv/a.git", {}, "9", std::nullopt},
+      {"https rewritten to ssh", rewritten, "https://git.invalid/a.git", {}, "9", bounded_ssh},
+      {"https not rewritten", rewritten, "https://other.invalid/a.git", {}, "9", std::nullopt},
+      {"https rewritten to ssh, user's ssh setting", rewritten_own_ssh, "https://git.invalid/a.git", {}, "9",
+       std::nullopt},
       {"user's ssh setting", own_ssh, "git@git.invalid:a.git", {}, "9", std::nullopt},
       {"user's GIT_SSH", plain, "git@git.invalid:a.git", {{"GIT_SSH", "/usr/bin/ssh"}}, "9", std::nullopt},
       {"user's ssh command", plain, "git@git.invalid:a.git", {{"GIT_SSH_COMMAND", "ssh -v"}}, "9", "ssh -v"},
@@ -114,6 +124,32 @@ TEST_F(GitRunner, NetworkRunsGetSilenceBoundsUnlessTheUserChoseOwn) {
     EXPECT_EQ(given.get("GIT_HTTP_LOW_SPEED_TIME"), c.low_speed_time);
     EXPECT_EQ(given.get("GIT_SSH_COMMAND"), c.ssh_command);
   }
+}
+
+// The timeouts reach the ssh that git starts for an https URL which the
+// repository's settings rewrite to ssh (a stand-in ssh on PATH, so nothing
+// leaves the machine).
+TEST_F(GitRunner, AnHttpsUrlRewrittenToSshRunsSshWithTheTimeouts) {
+  const fs::path repo = init();
+  run(repo, {"config", "url.ssh://git@git.invalid/.insteadOf", "https://git.invalid/"});
+  const fs::path standins = path("standins");
+  test::StandinReply refused;
+  refused.stderr_text = "stand-in ssh: no connection\n";
+  refused.exit_code = 255;
+  refused.read_stdin = false;
+  test::write_standin(standins, "ssh", refused);
+  Git bounded = git();
+  bounded.network.stall = std::chrono::seconds(9);
+  bounded.context.environment.set("PATH", standins.string() + ":" + environment.get("PATH").value_or("/usr/bin:/bin"));
+  base::Command prepared = command(bounded, {"ls-remote", "https://git.invalid/a.git"}, repo);
+  bound_network(bounded, prepared, "https://git.invalid/a.git");
+  auto ran = run_network(bounded, prepared);
+  ASSERT_TRUE(ran.has_value()) << ran.error().text;
+  EXPECT_FALSE(ran->status.success());
+  const auto calls = test::standin_calls(standins, "ssh");
+  ASSERT_EQ(calls.size(), 1U) << failure_text(*ran);
+  EXPECT_THAT(calls[0].argv, ::testing::IsSupersetOf({"ConnectTimeout=9", "ServerAliveInterval=3",
+                                                      "ServerAliveCountMax=3", "git@git.invalid"}));
 }
 
 TEST_F(GitRunner, DecodesLossilyAndTrimsUnicodeWhiteSpace) {

@@ -1,0 +1,46 @@
+#include "base/secrets.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace quillora::base {
+namespace {
+
+// What takes a secret out of other programs' text: every form of a copy,
+// and nothing that only resembles one.
+TEST(ReplaceSecret, TakesOutEveryCopyAndNothingElse) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string secret;
+    std::optional<std::string> replaced;
+  };
+  const std::vector<Case> cases{
+      {"no copy: none, so the bytes stay", "token tok\xff", "secret", std::nullopt},
+      {"an empty secret is none", "text", "", std::nullopt},
+      {"as it is, side by side", "a s3cret b s3crets3cret", "s3cret", "a [redacted] b [redacted][redacted]"},
+      {"letter case counts", "S3CRET", "s3cret", std::nullopt},
+      {"wrapped by a line feed", "a s3c\nret b", "s3cret", "a [redacted] b"},
+      {"wrapped by CR LF and indented", "a s3c \r\n\t ret b", "s3cret", "a [redacted] b"},
+      {"wrapped over several lines", "s\n3\r\nc\rret", "s3cret", "[redacted]"},
+      {"a space alone splits nothing", "s3c ret", "s3cret", std::nullopt},
+      {"the line breaks around a copy stay", "\ns3cret\r\n", "s3cret", "\n[redacted]\r\n"},
+      {"JSON-escaped", R"(a/b\/c\u002fd\u002Fe)", "a/b/c/d/e", "[redacted]"},
+      {"JSON-escaped quote and backslash", R"(x\"y\\z)", "x\"y\\z", "[redacted]"},
+      {"percent-encoded, either case", "a%2Fb%2fc %61%2F%62/c", "a/b/c", "[redacted] [redacted]"},
+      {"its own percent sign", "p%41ss p%2541ss", "p%41ss", "[redacted] [redacted]"},
+      {"its own backslash", R"(a\nb a\\nb)", "a\\nb", "[redacted] [redacted]"},
+      {"a cut copy is none", "a s3cre", "s3cret", std::nullopt},
+      {"a secret that holds the replacement", "a [redacted] b", "[redacted]", "a [redacted] b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(replace_secret(c.text, c.secret), c.replaced);
+  }
+}
+
+}  // namespace
+}  // namespace quillora::base
