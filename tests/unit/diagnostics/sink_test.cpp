@@ -121,7 +121,7 @@ TEST_F(SinkTest, AFullQueueDropsRecordsAndSaysHowMany) {
   auto recovered = [](std::uint64_t n) { return record::WebviewRecovered{record::WindowKind::Document, n}; };
   // Every line is longer than this, so these pass the bound.
   const std::uint64_t sent = Diagnostics::kMaxPendingBytes / 40;
-  ASSERT_TRUE(d.with_log_held([&] {
+  ASSERT_TRUE(with_log_held(d, [&] {
     for (std::uint64_t n = 0; n < sent; ++n) d.write(recovered(n));
   }));
   const auto written = lines();
