@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <sys/syscall.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <sstream>
 #include <csignal>
@@ -102,6 +104,28 @@ bool waits_for_descriptors(long call) {
   }
 }
 
+// Sleeps until every process behind `ends` has ended, or `deadline`. A
+// process without a descriptor (a kernel without them) is looked at again
+// after a short step instead.
+void wait_for_ends(std::vector<base::UniqueFd>& ends, std::chrono::steady_clock::time_point deadline) {
+  std::vector<pollfd> waiting;
+  bool blind = false;
+  for (const auto& end : ends) {
+    if (end) {
+      waiting.push_back({end.get(), POLLIN, 0});
+    } else {
+      blind = true;
+    }
+  }
+  while (!waiting.empty()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    if (::poll(waiting.data(), waiting.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) return;
+    std::erase_if(waiting, [](const pollfd& entry) { return entry.revents != 0; });
+  }
+  if (blind) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // Signals the members, the leader last. Whether any was signalled.
 bool signal_members(pid_t leader, int signal, const std::vector<pid_t>& members) {
   bool leader_seen = false;
@@ -151,11 +175,17 @@ void signal_session(pid_t leader, int signal, const MemberScan& scan) {
 
 void kill_session(pid_t leader, std::chrono::milliseconds limit, const MemberScan& scan) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (signal_members(leader, SIGKILL, scan(leader))) {
+  for (;;) {
+    const std::vector<pid_t> members = scan(leader);
+    // Each member's end as a descriptor, taken before the signal while
+    // the member is known to run.
+    std::vector<base::UniqueFd> ends;
+    for (pid_t pid : members) ends.push_back(exit_descriptor(pid));
+    if (!signal_members(leader, SIGKILL, members)) return;
     if (std::chrono::steady_clock::now() >= deadline) return;
     // A killed process takes a moment to end; until then the next scan
-    // finds it again and the signal is sent once more, harmlessly.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // would find it again.
+    wait_for_ends(ends, deadline);
   }
 }
 
