@@ -119,7 +119,10 @@ void PtyWorker::advance_launch() {
     // would start elsewhere, and a folder's name could end the quote and
     // run as commands. An interrupt, as Ctrl+C gives, makes the shell drop
     // it; a shell that ignores it, or blocks it while it reads, would not.
-    if (((masks->ignored | masks->blocked) & interrupt) != 0) return refuse(kLaunchIgnoresInterrupt);
+    // Read again now that it waits: what it blocks while it waits counts.
+    const auto waiting_masks = process::signal_masks(pid_);
+    if (!waiting_masks) return refuse(kLaunchCannotTell);
+    if (((waiting_masks->ignored | waiting_masks->blocked) & interrupt) != 0) return refuse(kLaunchIgnoresInterrupt);
     // Sent while the shell waits at its prompt, the interrupt is taken by
     // its line editor at once; one taken before the editor runs (the shell
     // still busy after a job) is only noted, and then throws away the next
