@@ -1,13 +1,17 @@
 #include "terminal/process.h"
 
 #include <dirent.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <sstream>
 #include <csignal>
+#include <filesystem>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -64,25 +68,62 @@ bool still_running(pid_t pid) {
   return state != 'Z' && state != 'X';
 }
 
-// Whether `signal` waits to be taken by the process, as the pending masks
-// of its status tell (the thread's own and the process's shared one).
-std::optional<bool> signal_pending(pid_t pid, int signal) {
-  auto status = read_proc_file(pid, "status");
-  if (!status) return std::nullopt;
-  const std::uint64_t bit = std::uint64_t{1} << (signal - 1);
-  int masks_seen = 0;
-  for (std::string_view field : {"\nSigPnd:\t", "\nShdPnd:\t"}) {
-    const auto at = status->find(field);
-    if (at == std::string::npos) continue;
-    const char* first = status->data() + at + field.size();
-    std::uint64_t mask = 0;
-    auto [end, error] = std::from_chars(first, status->data() + status->size(), mask, 16);
-    if (error != std::errc()) continue;
-    ++masks_seen;
-    if ((mask & bit) != 0) return true;
+// One hexadecimal mask field of a status file ("\nSigBlk:\t…").
+std::optional<std::uint64_t> status_mask(const std::string& status, std::string_view field) {
+  const auto at = status.find(field);
+  if (at == std::string::npos) return std::nullopt;
+  const char* first = status.data() + at + field.size();
+  std::uint64_t mask = 0;
+  auto [end, error] = std::from_chars(first, status.data() + status.size(), mask, 16);
+  if (error != std::errc()) return std::nullopt;
+  return mask;
+}
+
+// The system calls in which a shell waits for what is typed.
+bool reads_one_descriptor(long call) { return call == SYS_read || call == SYS_readv; }
+bool waits_for_descriptors(long call) {
+  switch (call) {
+#ifdef SYS_select
+    case SYS_select:
+#endif
+#ifdef SYS_poll
+    case SYS_poll:
+#endif
+#ifdef SYS_epoll_wait
+    case SYS_epoll_wait:
+#endif
+#ifdef SYS_epoll_pwait2
+    case SYS_epoll_pwait2:
+#endif
+    case SYS_pselect6:
+    case SYS_ppoll:
+    case SYS_epoll_pwait:
+      return true;
+    default:
+      return false;
   }
-  if (masks_seen == 0) return std::nullopt;
-  return false;
+}
+
+// Sleeps until every process behind `ends` has ended, or `deadline`. A
+// process without a descriptor (a kernel without them) is looked at again
+// after a short step instead.
+void wait_for_ends(std::vector<base::UniqueFd>& ends, std::chrono::steady_clock::time_point deadline) {
+  std::vector<pollfd> waiting;
+  bool blind = false;
+  for (const auto& end : ends) {
+    if (end) {
+      waiting.push_back({end.get(), POLLIN, 0});
+    } else {
+      blind = true;
+    }
+  }
+  while (!waiting.empty()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    if (::poll(waiting.data(), waiting.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) return;
+    std::erase_if(waiting, [](const pollfd& entry) { return entry.revents != 0; });
+  }
+  if (blind) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // Signals the members, the leader last. Whether any was signalled.
@@ -134,22 +175,66 @@ void signal_session(pid_t leader, int signal, const MemberScan& scan) {
 
 void kill_session(pid_t leader, std::chrono::milliseconds limit, const MemberScan& scan) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (signal_members(leader, SIGKILL, scan(leader))) {
+  for (;;) {
+    const std::vector<pid_t> members = scan(leader);
+    // Each member's end as a descriptor, taken before the signal while
+    // the member is known to run.
+    std::vector<base::UniqueFd> ends;
+    for (pid_t pid : members) ends.push_back(exit_descriptor(pid));
+    if (!signal_members(leader, SIGKILL, members)) return;
     if (std::chrono::steady_clock::now() >= deadline) return;
     // A killed process takes a moment to end; until then the next scan
-    // finds it again and the signal is sent once more, harmlessly.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // would find it again.
+    wait_for_ends(ends, deadline);
   }
 }
 
-bool took_signal_and_waits(pid_t pid, int signal) {
-  // Pending first: a process asleep with the signal still pending has not
-  // been woken for it yet, and one seen asleep after the signal left its
-  // mask has handled it and gone back to waiting.
-  auto pending = signal_pending(pid, signal);
-  if (!pending || *pending) return false;
+std::optional<SignalMasks> signal_masks(pid_t pid) {
+  auto status = read_proc_file(pid, "status");
+  if (!status) return std::nullopt;
+  auto own = status_mask(*status, "\nSigPnd:\t");
+  auto shared = status_mask(*status, "\nShdPnd:\t");
+  auto blocked = status_mask(*status, "\nSigBlk:\t");
+  auto ignored = status_mask(*status, "\nSigIgn:\t");
+  if (!own || !shared || !blocked || !ignored) return std::nullopt;
+  return SignalMasks{*own | *shared, *blocked, *ignored};
+}
+
+InputWait input_wait(pid_t pid, const std::string& terminal) {
+  // "<number> <argument>…" while the process sleeps in a system call,
+  // "running" otherwise (also while it is runnable but not on a core).
+  auto call = read_proc_file(pid, "syscall");
+  if (!call) return InputWait::kUnknown;
+  long number = -1;
+  auto [end, error] = std::from_chars(call->data(), call->data() + call->size(), number);
+  if (error != std::errc()) return InputWait::kElsewhere;
+  // Asleep, not stopped: a stopped process sits in its call as well.
   const auto fields = stat_fields(pid);
-  return fields && fields->front() == 'S';
+  if (!fields || fields->front() != 'S') return InputWait::kElsewhere;
+  if (waits_for_descriptors(number)) return InputWait::kWaiting;
+  if (!reads_one_descriptor(number)) return InputWait::kElsewhere;
+  // The first argument, the descriptor: " 0x0 …".
+  std::string_view rest(end, static_cast<std::size_t>(call->data() + call->size() - end));
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  if (rest.starts_with("0x")) rest.remove_prefix(2);
+  unsigned long descriptor = 0;
+  if (std::from_chars(rest.data(), rest.data() + rest.size(), descriptor, 16).ec != std::errc()) {
+    return InputWait::kElsewhere;
+  }
+  std::error_code link_error;
+  const auto target = std::filesystem::read_symlink(
+      "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(descriptor), link_error);
+  return !link_error && target == terminal ? InputWait::kWaiting : InputWait::kElsewhere;
+}
+
+base::UniqueFd exit_descriptor(pid_t pid) {
+#ifdef SYS_pidfd_open
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) return base::UniqueFd(static_cast<int>(fd));  // close-on-exec already
+#else
+  (void)pid;
+#endif
+  return base::UniqueFd();
 }
 
 }  // namespace quillora::terminal::process

@@ -3,10 +3,13 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "base/unique_fd.h"
 
 namespace quillora::terminal::process {
 
@@ -38,10 +41,26 @@ void signal_session(pid_t leader, int signal, const MemberScan& scan = session_m
 void kill_session(pid_t leader, std::chrono::milliseconds limit = std::chrono::seconds(2),
                   const MemberScan& scan = session_members);
 
-// True when `signal`, sent to `pid` before the call, has been taken by it and
-// the process sleeps again: a shell sent SIGINT has dropped what it was
-// reading and waits at a new prompt. False while the signal is pending, while
-// the process runs, and when /proc cannot tell.
-[[nodiscard]] bool took_signal_and_waits(pid_t pid, int signal);
+// The signal masks of a process as /proc tells them, one bit a signal
+// (bit n-1 for signal n): waiting to be taken (the thread's own and the
+// process's shared set), blocked, and ignored.
+struct SignalMasks {
+  std::uint64_t pending = 0;
+  std::uint64_t blocked = 0;
+  std::uint64_t ignored = 0;
+  [[nodiscard]] static constexpr std::uint64_t bit(int signal) { return std::uint64_t{1} << (signal - 1); }
+};
+[[nodiscard]] std::optional<SignalMasks> signal_masks(pid_t pid);
+
+// Whether a process sleeps waiting for input: in a read of `terminal` (the
+// path of its terminal device), or in a wait for several descriptors
+// (select, poll and their kin), as a line editor waits at its prompt.
+// kUnknown when /proc does not tell (the system call cannot be read).
+enum class InputWait { kWaiting, kElsewhere, kUnknown };
+[[nodiscard]] InputWait input_wait(pid_t pid, const std::string& terminal);
+
+// A descriptor that becomes readable once `pid` (a child not yet reaped)
+// has ended; invalid where the kernel has none.
+[[nodiscard]] base::UniqueFd exit_descriptor(pid_t pid);
 
 }  // namespace quillora::terminal::process

@@ -1,5 +1,6 @@
 #include "terminal/pty_session.h"
 
+#include <poll.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -67,8 +68,13 @@ nlohmann::ordered_json TerminalEvent::to_json() const { return framework::page_v
 
 // ---- PtyWorker ----
 
-PtyWorker::PtyWorker(base::Child child, Pty pty, SessionTimings timings)
-    : child_(std::move(child)), pty_(std::move(pty)), pid_(child_.pid()), timings_(timings) {}
+PtyWorker::PtyWorker(base::Child child, Pty pty, std::string terminal, SessionTimings timings)
+    : child_(std::move(child)),
+      pty_(std::move(pty)),
+      pid_(child_.pid()),
+      terminal_(std::move(terminal)),
+      exit_fd_(process::exit_descriptor(pid_)),
+      timings_(timings) {}
 
 void PtyWorker::handle(Request request) {
   if (auto* write = std::get_if<WriteRequest>(&request)) {
@@ -80,15 +86,9 @@ void PtyWorker::handle(Request request) {
     // program in the foreground would take the line as its input.
     if (pty_.foreground_group() != pid_) {
       launch->ticket.refuse(kBusy);
-    } else if (launch->ticket.accept()) {
-      // A line left pending (after a trailing backslash or inside an open
-      // quote) would take the launch line as its continuation: the agent
-      // would start elsewhere, and a folder's name could end the quote and
-      // run as commands. An interrupt, as Ctrl+C gives, makes the shell drop
-      // it; sent as a signal rather than typed, it is pending at once, so
-      // the worker can tell when the shell has taken it and waits again.
-      (void)::kill(pid_, SIGINT);
-      launching_ = Launching{std::move(launch->line), SteadyClock::now() + timings_.launch_settle};
+    } else if (launch->ticket.claim()) {
+      launching_ = Launching{std::move(launch->line), std::move(launch->ticket), false,
+                             SteadyClock::now() + timings_.launch_settle};
       advance_launch();
     }
   }
@@ -96,25 +96,86 @@ void PtyWorker::handle(Request request) {
 
 void PtyWorker::advance_launch() {
   if (!launching_) return;
-  if (!process::took_signal_and_waits(pid_, SIGINT) && SteadyClock::now() < launching_->deadline) return;
-  // Whatever the user left typed at the prompt would otherwise become part
-  // of the launch line (and could send the agent elsewhere): the cursor
-  // goes to the end (Ctrl+E) and the whole line is killed (Ctrl+U, which the
-  // terminal's own line editing also honours).
-  pending_input_ += kClearTypedLine;
-  pending_input_ += launching_->line;
+  auto refuse = [&](const char* text) {
+    launching_->ticket.refuse(text);
+    launching_.reset();
+  };
+  if (SteadyClock::now() >= launching_->deadline) return refuse(kLaunchNoPrompt);
+  // A job started meanwhile (input queued before the launch) would read
+  // the line.
+  if (pty_.foreground_group() != pid_) return refuse(kBusy);
+  const auto masks = process::signal_masks(pid_);
+  if (!masks) return refuse(kLaunchCannotTell);
+  const std::uint64_t interrupt = process::SignalMasks::bit(SIGINT);
+  // Until the shell has taken the interrupt, a line typed for it could be
+  // read as part of the line the interrupt ends, and go with it.
+  if (launching_->interrupted && (masks->pending & interrupt) != 0) return;
+  const auto waiting = process::input_wait(pid_, terminal_);
+  if (waiting == process::InputWait::kUnknown) return refuse(kLaunchCannotTell);
+  if (waiting != process::InputWait::kWaiting) return;
+  if (!launching_->interrupted) {
+    // A line left pending (after a trailing backslash or inside an open
+    // quote) would take the launch line as its continuation: the agent
+    // would start elsewhere, and a folder's name could end the quote and
+    // run as commands. An interrupt, as Ctrl+C gives, makes the shell drop
+    // it; a shell that ignores it, or blocks it while it reads, would not.
+    // Read again now that it waits: what it blocks while it waits counts.
+    const auto waiting_masks = process::signal_masks(pid_);
+    if (!waiting_masks) return refuse(kLaunchCannotTell);
+    if (((waiting_masks->ignored | waiting_masks->blocked) & interrupt) != 0) return refuse(kLaunchIgnoresInterrupt);
+    // Sent while the shell waits at its prompt, the interrupt is taken by
+    // its line editor at once; one taken before the editor runs (the shell
+    // still busy after a job) is only noted, and then throws away the next
+    // line the editor hands back: ours.
+    if (::kill(pid_, SIGINT) != 0) return refuse(kLaunchNoPrompt);
+    launching_->interrupted = true;
+    return;
+  }
+  // The interrupt has been taken and the shell waits again: at its new
+  // prompt. Whatever the user left typed at the prompt would otherwise
+  // become part of the launch line (and could send the agent elsewhere):
+  // the cursor goes to the end (Ctrl+E) and the whole line is killed
+  // (Ctrl+U, which the terminal's own line editing also honours).
+  if (launching_->ticket.accept()) {
+    pending_input_ += kClearTypedLine;
+    pending_input_ += launching_->line;
+  }
   launching_.reset();
+}
+
+void PtyWorker::wait(const RequestQueue& requests, int timeout_ms) const {
+  std::array<pollfd, 3> entries{{
+      {pty_.fd(), static_cast<short>(POLLIN | (pending_input_.empty() ? 0 : POLLOUT)), 0},
+      {requests.wake_fd(), POLLIN, 0},
+      {exit_fd_.get(), POLLIN, 0},
+  }};
+  // Without a descriptor for requests or for the shell's end, look again
+  // now and then. So too while input waits: a terminal may report room
+  // only once its reader has moved on, after the wake-up it gave.
+  if (requests.wake_fd() < 0 || !exit_fd_ || !pending_input_.empty()) {
+    const int idle = static_cast<int>(timings_.idle.count());
+    timeout_ms = timeout_ms < 0 ? idle : std::min(timeout_ms, idle);
+  }
+  (void)::poll(entries.data(), entries.size(), timeout_ms);  // a negative descriptor is skipped
 }
 
 void PtyWorker::run(RequestQueue& requests, const std::atomic<bool>& stop, const framework::Channel& events) {
   std::array<std::uint8_t, kReadBytes> buffer{};
   bool exited = false;
+  // Whether the last look found the queue empty: only then may the worker
+  // sleep on the queue's descriptor.
+  bool queue_empty = false;
   for (;;) {
+    // Cleared before the stop flag and the queue are read, so that a later
+    // push or stop wakes the sleep below.
+    requests.clear_wake();
     if (stop.load(std::memory_order_acquire)) break;
     advance_launch();
-    if (pending_input_.empty() && !launching_) {
+    const bool taking = pending_input_.empty() && !launching_;
+    if (taking) {
       auto taken = requests.try_pop();
       if (std::holds_alternative<RequestQueue::Disconnected>(taken)) break;
+      queue_empty = !std::holds_alternative<Request>(taken);
       if (auto* request = std::get_if<Request>(&taken)) handle(std::move(*request));
     }
     if (!pending_input_.empty()) {
@@ -145,10 +206,14 @@ void PtyWorker::run(RequestQueue& requests, const std::atomic<bool>& stop, const
         exited = true;
         break;
       }
+      // Free to take requests, but the queue was not seen empty since its
+      // descriptor was cleared: look before sleeping on it.
+      if (pending_input_.empty() && !launching_ && !(taking && queue_empty)) continue;
       // Woken by the next output at once: a terminal buffer holds only a
       // few kilobytes, so a fixed sleep would cap the flow at that much
-      // per sleep.
-      pty_.wait(launching_ ? std::min(timings_.idle, timings_.launch_poll) : timings_.idle, !pending_input_.empty());
+      // per sleep. Nothing tells when the shell of a launch falls asleep
+      // at its prompt: that one is looked at again shortly.
+      wait(requests, launching_ ? static_cast<int>(timings_.launch_poll.count()) : -1);
       continue;
     }
     // End of file, or EIO once nothing holds the terminal's other end any
@@ -171,12 +236,7 @@ std::uint32_t PtyWorker::reap(bool exited) {
   // session goes with it.
   process::kill_session(pid_);
   pty_.close();
-  const auto deadline = SteadyClock::now() + timings_.reap_deadline;
-  for (;;) {
-    if (has_ended(child)) return exit_code_of(child.wait());
-    if (SteadyClock::now() >= deadline) break;
-    std::this_thread::sleep_for(timings_.reap_poll);
-  }
+  if (auto status = child.wait_until(SteadyClock::now() + timings_.reap_deadline)) return exit_code_of(*status);
   auto shared_child = std::make_shared<base::Child>(std::move(child));
   base::start_detached(
       [shared_child] {
@@ -215,7 +275,7 @@ std::expected<std::unique_ptr<PtySession>, std::string> PtySession::open(std::ui
   if (pid <= 0) return std::unexpected(std::string(kStartFailed));  // the Child kills and reaps it
 
   auto shared = std::make_shared<Shared>();
-  auto worker = std::make_unique<PtyWorker>(std::move(*child), std::move(pair->master), timings);
+  auto worker = std::make_unique<PtyWorker>(std::move(*child), std::move(pair->master), pair->slave_path, timings);
   std::thread thread;
   try {
     thread = std::thread([worker = std::move(worker), shared, events = std::move(events)]() mutable {
@@ -251,6 +311,9 @@ std::expected<std::shared_ptr<LaunchReply>, std::string> PtySession::launch(std:
   return reply;
 }
 
-void PtySession::stop() { shared_->stop.store(true, std::memory_order_release); }
+void PtySession::stop() {
+  shared_->stop.store(true, std::memory_order_release);
+  shared_->requests.wake();
+}
 
 }  // namespace quillora::terminal

@@ -56,32 +56,44 @@ struct TerminalEvent {
   [[nodiscard]] nlohmann::ordered_json to_message() const;
 };
 
+// Launch refusals, as sentences the page shows as they are.
+inline constexpr char kLaunchNoPrompt[] =
+    "The shell did not come back to its prompt, so the agent was not started. Try again once the terminal is idle.";
+inline constexpr char kLaunchIgnoresInterrupt[] =
+    "The shell ignores or blocks the interrupt (Ctrl+C), so a line left unfinished at its prompt could take the "
+    "agent's command. The agent was not started: type its command yourself.";
+inline constexpr char kLaunchCannotTell[] =
+    "The system does not let the application see whether the shell waits at its prompt, so the agent was not "
+    "started. Type its command yourself.";
+
 // The times and bounds of a session; tests shorten them.
 struct SessionTimings {
-  // The worker's sleep when the terminal had nothing to read.
+  // The worker's look again while typed input waits for room, or when the
+  // system gives no descriptor to wait on for the shell's end or for
+  // requests (otherwise it sleeps until one of them).
   std::chrono::milliseconds idle{16};
   // Between SIGHUP and SIGKILL when a running shell is stopped.
   std::chrono::milliseconds hangup_grace{100};
   // How long reaping waits for the killed shell before a thread takes over.
   std::chrono::milliseconds reap_deadline{5'000};
-  std::chrono::milliseconds reap_poll{10};
   // Output events the page may have waiting before the worker stops
   // reading: the terminal then holds the program back, as a real one does
   // with a slow screen. About 1 MiB of output in flight.
   std::size_t undelivered_limit = 1024;
   // How often a worker held back looks whether the page has caught up.
   std::chrono::milliseconds backlog_poll{2};
-  // The longest wait, before a launch line is typed, for the shell to take
-  // the interrupt that drops a pending continuation and wait at its prompt.
-  std::chrono::milliseconds launch_settle{2'000};
-  // How often the worker looks meanwhile.
-  std::chrono::milliseconds launch_poll{2};
+  // The longest a launch waits for the shell to wait at its prompt, before
+  // the interrupt and again after it.
+  std::chrono::milliseconds launch_settle{5'000};
+  // Meanwhile the worker looks at the shell when it writes, and at least
+  // this often: no event tells that a process went to sleep.
+  std::chrono::milliseconds launch_poll{5};
 };
 
 // The shell's process and its terminal, owned by the worker thread alone.
 class PtyWorker {
  public:
-  PtyWorker(base::Child child, Pty pty, SessionTimings timings);
+  PtyWorker(base::Child child, Pty pty, std::string terminal, SessionTimings timings);
 
   // The worker thread's body: loops until the session ends, then reaps the
   // shell and sends the one "exit" event.
@@ -93,17 +105,26 @@ class PtyWorker {
  private:
   void handle(Request request);
 
-  // A launch accepted and waiting for the interrupted shell to settle.
+  // A launch claimed and waiting for the shell: first to wait at its
+  // prompt (where the interrupt is taken at once), then to have taken the
+  // interrupt and wait at its new prompt.
   struct Launching {
     std::string line;
+    LaunchTicket ticket;
+    bool interrupted = false;
     std::chrono::steady_clock::time_point deadline;
   };
-  // Types the launch line once the shell has settled or the wait is over.
+  // Moves the launch on by what the shell shows now.
   void advance_launch();
+  // Sleeps until the terminal has output (or room for input), a request
+  // or a stop comes, the shell ends, or `timeout` passes (-1: no time).
+  void wait(const RequestQueue& requests, int timeout_ms) const;
 
   base::Child child_;
   Pty pty_;
   pid_t pid_;
+  std::string terminal_;
+  base::UniqueFd exit_fd_;
   SessionTimings timings_;
   std::string pending_input_;
   std::optional<Launching> launching_;

@@ -1,5 +1,10 @@
 #include "terminal/requests.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+
 namespace quillora::terminal {
 
 namespace {
@@ -13,7 +18,7 @@ bool LaunchReply::settle(State next, std::string text) {
   Result result;
   {
     std::lock_guard lock(mutex_);
-    if (state_ != State::kPending) return false;
+    if (state_ != State::kPending && state_ != State::kClaimed) return false;
     state_ = next;
     refusal_ = std::move(text);
     result = result_locked();
@@ -29,9 +34,20 @@ LaunchReply::Result LaunchReply::result_locked() const {
     case State::kAccepted: return {};
     case State::kRefused: return std::unexpected(refusal_);
     case State::kPending:
+    case State::kClaimed:
     case State::kAbandoned: break;
   }
   return std::unexpected(std::string(kBusy));
+}
+
+bool LaunchReply::claim() {
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::kPending) return state_ == State::kClaimed;
+    state_ = State::kClaimed;
+  }
+  changed_.notify_all();
+  return true;
 }
 
 bool LaunchReply::accept() { return settle(State::kAccepted); }
@@ -41,12 +57,16 @@ void LaunchReply::refuse(std::string text) { (void)settle(State::kRefused, std::
 void LaunchReply::drop() { refuse(kBusy); }
 
 LaunchReply::Result LaunchReply::wait(std::chrono::steady_clock::duration timeout) {
-  {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, timeout, [&] { return state_ != State::kPending; });
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, timeout, [&] { return state_ != State::kPending; });
+  if (state_ == State::kPending) {
+    lock.unlock();
+    give_up();
+    lock.lock();
   }
-  give_up();
-  std::lock_guard lock(mutex_);
+  // Claimed: the worker answers within its own bound, and a give-up (the
+  // application quitting) settles it too.
+  changed_.wait(lock, [&] { return state_ != State::kClaimed; });
   return result_locked();
 }
 
@@ -54,7 +74,7 @@ void LaunchReply::on_settled(Settled settled) {
   Result result;
   {
     std::lock_guard lock(mutex_);
-    if (state_ == State::kPending) {
+    if (state_ == State::kPending || state_ == State::kClaimed) {
       settled_ = std::move(settled);
       return;
     }
@@ -71,6 +91,8 @@ LaunchTicket::~LaunchTicket() {
   if (reply_) reply_->drop();
 }
 
+bool LaunchTicket::claim() { return reply_ && reply_->claim(); }
+
 bool LaunchTicket::accept() {
   auto reply = std::move(reply_);
   return reply && reply->accept();
@@ -81,6 +103,22 @@ void LaunchTicket::refuse(std::string text) {
 }
 
 // ---- RequestQueue ----
+
+RequestQueue::RequestQueue(std::size_t capacity)
+    : capacity_(capacity), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+void RequestQueue::wake() const {
+  if (!wake_) return;
+  const std::uint64_t one = 1;
+  // A full counter is readable already: nothing is lost.
+  (void)::write(wake_.get(), &one, sizeof one);
+}
+
+void RequestQueue::clear_wake() const {
+  if (!wake_) return;
+  std::uint64_t count = 0;
+  (void)::read(wake_.get(), &count, sizeof count);
+}
 
 std::expected<void, std::string> RequestQueue::push(Request request) {
   std::unique_lock lock(mutex_);
@@ -93,6 +131,8 @@ std::expected<void, std::string> RequestQueue::push(Request request) {
     return std::unexpected(std::string(kBusy));
   }
   queue_.push_back(std::move(request));
+  lock.unlock();
+  wake();
   return {};
 }
 
@@ -108,8 +148,11 @@ RequestQueue::Taken RequestQueue::try_pop() {
 }
 
 void RequestQueue::close_sender() {
-  std::lock_guard lock(mutex_);
-  sender_open_ = false;
+  {
+    std::lock_guard lock(mutex_);
+    sender_open_ = false;
+  }
+  wake();
 }
 
 void RequestQueue::close_receiver() {

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "terminal/pty.h"
 
 // What the page asks of a running terminal, and the queue that carries it
@@ -22,15 +23,18 @@ namespace quillora::terminal {
 // The answer to a launch or request the terminal cannot take now.
 inline constexpr char kBusy[] = "busy";
 
-// The answer slot of one launch. The worker either accepts the launch (and
-// then types it) or refuses it; the waiter may give up first. Whichever
-// comes first wins, so a launch the waiter has already answered "busy" is
-// never typed later.
+// The answer slot of one launch. The worker first claims the launch (the
+// shell sits at its prompt), then either accepts it (and types the line at
+// once) or refuses it; the waiter may give up first. Whichever comes first
+// wins, so a launch the waiter has already answered "busy" is never typed
+// later.
 class LaunchReply {
  public:
   using Result = std::expected<void, std::string>;
   using Settled = std::move_only_function<void(Result)>;
 
+  // Worker: the launch is under way; false when the waiter gave up.
+  bool claim();
   // Worker: true when the line may be typed; false when the waiter gave up.
   bool accept();
   // Worker: refuses with `text`, unless the waiter gave up already.
@@ -38,8 +42,10 @@ class LaunchReply {
   // The worker is gone without answering.
   void drop();
 
-  // Waiter: the answer, or "busy" when none came within `timeout`; the
-  // launch can no longer be accepted after that.
+  // Waiter: the answer, or "busy" when the worker has not claimed the
+  // launch within `timeout`; it can no longer be accepted after that. A
+  // claimed launch is waited for until the worker answers, which it does
+  // within its own bound (or give_up ends the wait).
   [[nodiscard]] Result wait(std::chrono::steady_clock::duration timeout);
   // Waiter, without holding a thread: `settled` receives the answer once it
   // is there. `give_up` later abandons the launch as `wait` does on a time
@@ -48,8 +54,9 @@ class LaunchReply {
   void give_up();
 
  private:
-  enum class State { kPending, kAccepted, kRefused, kAbandoned };
-  // Moves a pending slot to `next`; false when it was settled already.
+  enum class State { kPending, kClaimed, kAccepted, kRefused, kAbandoned };
+  // Moves a pending or claimed slot to `next`; false when it was settled
+  // already.
   bool settle(State next, std::string text = {});
   [[nodiscard]] Result result_locked() const;
 
@@ -69,6 +76,7 @@ class LaunchTicket {
   LaunchTicket& operator=(LaunchTicket&&) noexcept = default;
   ~LaunchTicket();
 
+  bool claim();
   bool accept();
   void refuse(std::string text);
 
@@ -90,10 +98,12 @@ using Request = std::variant<WriteRequest, ResizeRequest, LaunchRequest>;
 
 inline constexpr std::size_t kRequestQueueCapacity = 16;
 
-// A bounded queue from the table's threads to one worker.
+// A bounded queue from the table's threads to one worker, with a
+// descriptor that becomes readable when there is something to look at (a
+// request, the sender gone, a wake), so that an idle worker sleeps on it.
 class RequestQueue {
  public:
-  explicit RequestQueue(std::size_t capacity = kRequestQueueCapacity) : capacity_(capacity) {}
+  explicit RequestQueue(std::size_t capacity = kRequestQueueCapacity);
 
   // "busy" when full, "closed" once the worker has gone; the request is
   // then dropped.
@@ -111,12 +121,22 @@ class RequestQueue {
   // The worker is gone: queued requests are dropped, every push is "closed".
   void close_receiver();
 
+  // Readable once something was queued, the sender went, or wake() was
+  // called since the last clear_wake(); -1 when no descriptor could be made
+  // (the worker then looks again on a timer).
+  [[nodiscard]] int wake_fd() const { return wake_.get(); }
+  // Makes the worker look (a stop was asked for).
+  void wake() const;
+  // Worker: before it looks, so that anything after it wakes it again.
+  void clear_wake() const;
+
  private:
   std::mutex mutex_;
   std::deque<Request> queue_;
   std::size_t capacity_;
   bool sender_open_ = true;
   bool receiver_open_ = true;
+  base::UniqueFd wake_;
 };
 
 }  // namespace quillora::terminal

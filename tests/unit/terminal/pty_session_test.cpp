@@ -361,6 +361,58 @@ TEST(PtySession, ALaunchEndsALineLeftPending) {
   }
 }
 
+// A shell that ignores the interrupt, or blocks it, would keep a line left
+// pending and take the launch line as its continuation: the tool would
+// start where the shell is. The launch is refused with a sentence and
+// nothing is typed.
+TEST(PtySession, ALaunchIsRefusedWhenTheShellIgnoresOrBlocksTheInterrupt) {
+  struct Case {
+    const char* name;
+    std::string program;
+    const char* setup;
+  };
+  const std::string blocking = std::string(QUILLORA_STANDINS_DIR) + "/shell-blocking-interrupt";
+  for (const Case& c : {Case{"trap '' INT", "/bin/bash", "trap '' INT; "}, Case{"blocked", blocking, ""}}) {
+    SCOPED_TRACE(c.name);
+    ShellHome shell;
+    shell.add_tool("claude");
+    auto folder = shell.home.make_dir("deck");
+    auto running = start(shell.context(c.program), shell.home.home());
+    auto& session = *running.session;
+    ASSERT_TRUE(session.request(typed(std::string(c.setup) + "PS2=MO''RE:; echo $((6*7))-ready\r")));
+    ASSERT_TRUE(running.page.link->wait_for_text("42-ready"));
+    ASSERT_TRUE(session.request(typed("echo \\\r")));
+    ASSERT_TRUE(running.page.link->wait_for_text("MORE:")) << running.page.link->output();
+    auto line = agents::launch_line(folder.string(), agents::AgentCli::kClaude);
+    ASSERT_TRUE(line.has_value());
+    auto refused = session.launch(*line);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ((*refused)->wait(30s).error(), kLaunchIgnoresInterrupt);
+    // The pending line still waits for its end: nothing joined it.
+    ASSERT_TRUE(session.request(typed("pending-$((2+3))\r")));
+    ASSERT_TRUE(running.page.link->wait_for_text("pending-5")) << running.page.link->output();
+    EXPECT_EQ(running.page.link->output().find("claude-in:"), std::string::npos) << running.page.link->output();
+  }
+}
+
+// A shell in the foreground that never waits at a prompt for what is
+// typed (a script busy with its own work) gets no interrupt and no line:
+// the launch is refused once the wait is over, and the shell runs on.
+TEST(PtySession, ALaunchThatNeverFindsThePromptIsRefused) {
+  ShellHome shell;
+  SessionTimings timings;
+  timings.launch_settle = 2s;
+  auto running = start(standin(shell, "hangup"), shell.home.home(), {24, 80}, timings);
+  auto& session = *running.session;
+  ASSERT_TRUE(running.page.link->wait_for_text("21-ready"));
+  auto refused = session.launch("LAUNCHED-LINE\r");
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ((*refused)->wait(30s).error(), kLaunchNoPrompt);
+  EXPECT_FALSE(session.finished());
+  EXPECT_TRUE(session.request(typed("x")).has_value());
+  EXPECT_FALSE(running.page.link->exit_code().has_value()) << "the interrupt ended the shell";
+}
+
 // A page that evaluates slower than the program writes must not make the
 // application queue output without bound: the terminal holds the program
 // back until the page catches up, and nothing is lost or reordered.

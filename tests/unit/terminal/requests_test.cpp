@@ -52,6 +52,38 @@ TEST(LaunchReply, TheWorkerOrTheWaiterWinsNeverBoth) {
   }
 }
 
+// A claimed launch is under way at the shell: its answer is the worker's,
+// however short the waiter's time-out, unless the waiter gives up (the
+// application quits), after which the line is never typed.
+TEST(LaunchReply, AClaimedLaunchIsAnsweredByTheWorker) {
+  {
+    LaunchReply reply;
+    ASSERT_TRUE(reply.claim());
+    std::thread worker([&] { reply.refuse("not-at-prompt"); });
+    EXPECT_EQ(reply.wait(0ms).error(), "not-at-prompt");
+    worker.join();
+  }
+  {
+    LaunchReply reply;
+    ASSERT_TRUE(reply.claim());
+    std::thread worker([&] { EXPECT_TRUE(reply.accept()); });
+    EXPECT_TRUE(reply.wait(0ms).has_value());
+    worker.join();
+  }
+  {
+    LaunchReply reply;
+    ASSERT_TRUE(reply.claim());
+    reply.give_up();
+    EXPECT_FALSE(reply.accept());
+    EXPECT_EQ(reply.wait(0ms).error(), "busy");
+  }
+  {
+    LaunchReply reply;  // given up before the claim: nothing is under way
+    EXPECT_EQ(reply.wait(0ms).error(), "busy");
+    EXPECT_FALSE(reply.claim());
+  }
+}
+
 TEST(LaunchReply, AnAnswerWakesTheWaiterAtOnce) {
   LaunchReply reply;
   // The pause is deliberate: on most runs the answer comes while the wait
