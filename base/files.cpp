@@ -35,14 +35,6 @@ fs::path folder_of(const fs::path& target) {
   return parent.empty() ? fs::path(".") : parent;
 }
 
-std::expected<void, int> sync_folder(const fs::path& folder) {
-  UniqueFd fd(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return std::unexpected(errno);
-  // Some file systems cannot flush a folder; the rename itself is done.
-  if (::fsync(fd.get()) != 0 && errno != EINVAL) return std::unexpected(errno);
-  return {};
-}
-
 std::expected<void, int> clear_nonblock(int fd) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(errno);
@@ -51,16 +43,20 @@ std::expected<void, int> clear_nonblock(int fd) {
 
 }  // namespace
 
+std::expected<void, int> sync_folder(const fs::path& folder) {
+  UniqueFd fd(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(errno);
+  // Some file systems cannot flush a folder; the rename itself is done.
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return std::unexpected(errno);
+  return {};
+}
+
 int open_retrying(const char* path, int flags, mode_t mode) {
   int fd;
   do {
     fd = ::open(path, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
-}
-
-fs::path part_sibling(const fs::path& target, std::string_view tag) {
-  return target.parent_path() / fmt::format(".{}.{}.part", target.filename().string(), tag);
 }
 
 AtomicWriteOptions AtomicWriteOptions::private_file() {
@@ -101,59 +97,6 @@ std::expected<fs::path, std::string> resolve_write_target(const fs::path& target
   return std::unexpected(path_error(target, ELOOP));
 }
 
-namespace {
-
-std::vector<std::string_view> dash_fields(std::string_view tag) {
-  std::vector<std::string_view> fields;
-  while (true) {
-    const std::size_t dash = tag.find('-');
-    fields.push_back(tag.substr(0, dash));
-    if (dash == std::string_view::npos) return fields;
-    tag.remove_prefix(dash + 1);
-  }
-}
-
-bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The process-id places of `tag` when it has `shape`, else none.
-std::optional<std::vector<std::string_view>> writer_ids(std::string_view tag, std::string_view shape) {
-  const std::vector<std::string_view> fields = dash_fields(tag);
-  const std::vector<std::string_view> wanted = dash_fields(shape);
-  if (fields.size() != wanted.size()) return std::nullopt;
-  std::vector<std::string_view> ids;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (wanted[i] == "#" || wanted[i] == "@") {
-      if (!all_digits(fields[i])) return std::nullopt;
-      if (wanted[i] == "@") ids.push_back(fields[i]);
-    } else if (fields[i] != wanted[i]) {
-      return std::nullopt;
-    }
-  }
-  return ids;
-}
-
-}  // namespace
-
-void remove_stale_staging(const fs::path& folder, std::span<const std::string_view> tag_shapes) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with('.') || !name.ends_with(".part") || name.size() < 7) continue;
-    const std::string_view stem = std::string_view(name).substr(1, name.size() - 6);
-    const std::size_t dot = stem.rfind('.');
-    if (dot == std::string_view::npos) continue;
-    const std::string_view tag = stem.substr(dot + 1);
-    for (std::string_view shape : tag_shapes) {
-      auto ids = writer_ids(tag, shape);
-      if (!ids) continue;
-      if (!ids->empty()) (void)remove_if_stale(it->path(), *ids);
-      break;
-    }
-  }
-}
-
 std::expected<void, std::string> write_atomic(const fs::path& requested, std::string_view bytes,
                                               const AtomicWriteOptions& options) {
   // Through a link, the file it leads to is replaced and the link stays.
@@ -163,12 +106,22 @@ std::expected<void, std::string> write_atomic(const fs::path& requested, std::st
 
   fs::path sibling;
   if (options.sibling_name.empty()) {
-    static constexpr std::string_view kOwnShape[] = {"tmp-@-#"};
-    sibling = part_sibling(target, staging_name("tmp-", ""));
-    remove_stale_staging(folder_of(target), kOwnShape);
+    const std::string lead =
+        options.sibling_lead.empty() ? "." + target.filename().string() : options.sibling_lead;
+    auto name = beside_staging_name(lead);
+    if (!name) return std::unexpected(path_error(requested, name.error()));
+    sibling = target.parent_path() / *name;
+    // Whatever killed writers left here goes with the next write.
+    static constexpr StagingPattern kOurs[] = {kBesideUserFile};
+    remove_stale_staged(folder_of(target), kOurs);
   } else {
     sibling = target.parent_path() / options.sibling_name;
   }
+
+  // Noted before the staged file exists, and forgotten only once it has
+  // its final name or is gone (`note` outlives `staged`).
+  const std::optional<StagedFile> note =
+      options.journal != nullptr ? options.journal->note(folder_of(target)) : std::nullopt;
 
   // A replaced file keeps who may read it: a private deck stays private.
   std::optional<mode_t> kept_mode;
@@ -180,7 +133,9 @@ std::expected<void, std::string> write_atomic(const fs::path& requested, std::st
   // file, a link planted to redirect the write) is never written through;
   // it is only removed when the caller says leftovers are expected.
   if (options.replace_existing_sibling) ::unlink(sibling.c_str());
-  auto staged = StagedFile::create(sibling, options.mode, options.exact_mode);
+  // Created with the mode it keeps, so it is never readable by more people
+  // than the file it replaces, not even while it is empty.
+  auto staged = StagedFile::create(sibling, kept_mode.value_or(options.mode), options.exact_mode);
   if (!staged) return std::unexpected(path_error(requested, staged.error()));
   auto fail = [&](int code) -> std::expected<void, std::string> {
     staged->discard();  // best effort; the leading dot hides a leftover

@@ -26,19 +26,22 @@ std::string path_error(const std::filesystem::path& path, int code);
 // ---------------------------------------------------------------------------
 // Atomic replacement
 
-// The hidden sibling ".{name}.{tag}.part" of `target`, in the target's own
-// folder so the final rename never crosses file systems. A target without a
-// file name gives "..{tag}.part". Pure: touches no file.
-std::filesystem::path part_sibling(const std::filesystem::path& target, std::string_view tag);
+class StagingJournal;
 
 struct AtomicWriteOptions {
-  // File name (no folder part) of the temporary sibling. Empty: a name
-  // from `part_sibling` with a tag unique within this process.
+  // File name (no folder part) of the temporary sibling, for files in our
+  // own private folders. Empty: a fresh unpredictable name of the shape of
+  // `kBesideUserFile` (base/staging.h) for `sibling_lead`.
   std::string sibling_name;
+  // What the generated name begins with; empty: "." and the target's name.
+  std::string sibling_lead;
   // For a fixed sibling name: remove whatever an interrupted earlier write
   // left there before creating it afresh (unlink never follows a link).
   // Off: an existing sibling makes the write fail with EEXIST.
   bool replace_existing_sibling = false;
+  // Where the write's folder is noted while the sibling exists, so a start
+  // after a crash sweeps that folder too. None: not noted.
+  const StagingJournal* journal = nullptr;
   // Creation mode; the umask applies unless `exact_mode` is set.
   mode_t mode = 0666;
   // Set the mode to exactly `mode` after creating the sibling.
@@ -62,22 +65,15 @@ struct AtomicWriteOptions {
 // A target that is a symbolic link stays one: the file it leads to is
 // replaced, through a sibling beside that file. A replaced file keeps its
 // permission bits unless `exact_mode` asks for others. Without a sibling
-// name (the tag is "tmp-{pid}-{n}"), hidden siblings of that shape left by
-// writers that are gone are removed first.
+// name, siblings of that shape in the folder whose writers are gone are
+// removed first.
 std::expected<void, std::string> write_atomic(const std::filesystem::path& target, std::string_view bytes,
                                               const AtomicWriteOptions& options = {});
 
-// Removes from `folder` the hidden siblings ".{name}.{tag}.part" that
-// killed writers left behind, whatever target they were for. A tag is
-// looked at only when it has one of `tag_shapes`: "-"-separated fields where
-// "#" is a number, "@" a number that is the writer's process id, and any
-// other field a word that must match. A sibling goes only when every "@"
-// place names a writer that is gone (`writer_alive` is false: no process,
-// or one that started after the sibling was last written) and no writer
-// holds its lock (base/staging.h), so a live writer's sibling stays, this
-// process's included. Only regular files of this user are removed, never
-// through a link; errors are ignored: a leftover is hidden and harmless.
-void remove_stale_staging(const std::filesystem::path& folder, std::span<const std::string_view> tag_shapes);
+// Flushes the folder `folder`, so that names made or changed in it survive
+// a power loss. A file system that cannot flush a folder counts as done.
+// Error: the errno.
+std::expected<void, int> sync_folder(const std::filesystem::path& folder);
 
 // Where a write to `target` lands: `target` itself, or the file at the end
 // of its chain of symbolic links (which need not exist yet). Error:

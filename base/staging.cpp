@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -15,7 +17,9 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/hex.h"
 #include "base/process_liveness.h"
+#include "base/random.h"
 
 namespace quillora::base {
 
@@ -61,10 +65,13 @@ bool all_digits(std::string_view text) {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-bool quiet_long_enough(const struct stat& st) {
-  const auto modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+std::chrono::system_clock::time_point modified_at(const struct stat& st) {
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
       std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-  return std::chrono::system_clock::now() - modified >= kQuiet;
+}
+
+bool quiet_long_enough(const struct stat& st) {
+  return std::chrono::system_clock::now() - modified_at(st) >= kQuiet;
 }
 
 void remove_contents(int folder);
@@ -184,71 +191,177 @@ std::string staging_name(std::string_view prefix, std::string_view suffix) {
   return fmt::format("{}{}-{}{}", prefix, ::getpid(), counter.fetch_add(1, std::memory_order_relaxed), suffix);
 }
 
-// ---- sweeping ----
+// ---- names ----
+
+namespace {
+
+constexpr std::size_t kRandomDigits = 16;
+
+bool lower_hex(std::string_view text) {
+  return text.size() == kRandomDigits &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// One "-"-separated field of a name against the same place of a pattern.
+bool field_matches(std::string_view field, std::string_view wanted, std::vector<std::string_view>& writers) {
+  if (wanted == "#" || wanted == "@") {
+    if (!all_digits(field)) return false;
+    if (wanted == "@") writers.push_back(field);
+    return true;
+  }
+  if (wanted == "%") return lower_hex(field);
+  return field == wanted;
+}
+
+std::vector<std::string_view> split_dashes(std::string_view text) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    const std::size_t dash = text.find('-');
+    parts.push_back(text.substr(0, dash));
+    if (dash == std::string_view::npos) return parts;
+    text.remove_prefix(dash + 1);
+  }
+}
+
+}  // namespace
 
 bool matches_staging(std::string_view name, const StagingPattern& pattern, std::vector<std::string_view>* writers) {
   if (name.size() <= pattern.prefix.size() + pattern.suffix.size()) return false;
   if (!name.starts_with(pattern.prefix) || !name.ends_with(pattern.suffix)) return false;
   std::string_view rest = name.substr(pattern.prefix.size(), name.size() - pattern.prefix.size() - pattern.suffix.size());
-  std::string_view fields = pattern.fields;
+  std::vector<std::string_view> wanted = split_dashes(pattern.fields);
   std::vector<std::string_view> found;
-  while (true) {
-    const std::size_t field_end = fields.find('-');
-    const std::string_view wanted = fields.substr(0, field_end);
-    const bool last = field_end == std::string_view::npos;
-    if (wanted == "*" && last) {
-      if (rest.empty()) return false;
-      break;
+
+  if (wanted.front().starts_with('*')) {
+    // Any text first: the other fields are the last ones of the name, and
+    // what is left before them must end with the pattern's text.
+    const std::string_view ending = wanted.front().substr(1);
+    for (std::size_t i = wanted.size() - 1; i >= 1; --i) {
+      const std::size_t dash = rest.rfind('-');
+      if (dash == std::string_view::npos) return false;
+      if (!field_matches(rest.substr(dash + 1), wanted[i], found)) return false;
+      rest = rest.substr(0, dash);
     }
-    const std::size_t dash = rest.find('-');
-    const std::string_view field = rest.substr(0, dash);
-    if (wanted == "#" || wanted == "@") {
-      if (!all_digits(field)) return false;
-      if (wanted == "@") found.push_back(field);
-    } else if (field != wanted) {
-      return false;
+    if (rest.size() <= ending.size() || !rest.ends_with(ending)) return false;
+    // The "@" fields were met from the end.
+    std::reverse(found.begin(), found.end());
+  } else {
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      const bool last = i + 1 == wanted.size();
+      if (last && wanted[i] == "*") {
+        if (rest.empty()) return false;
+        break;
+      }
+      const std::size_t dash = rest.find('-');
+      if (last != (dash == std::string_view::npos)) return false;
+      if (!field_matches(rest.substr(0, dash), wanted[i], found)) return false;
+      if (!last) rest.remove_prefix(dash + 1);
     }
-    if (last) {
-      if (dash != std::string_view::npos) return false;
-      break;
-    }
-    if (dash == std::string_view::npos) return false;
-    rest.remove_prefix(dash + 1);
-    fields.remove_prefix(field_end + 1);
   }
   if (writers != nullptr) *writers = std::move(found);
   return true;
 }
 
-bool remove_if_stale(const fs::path& path, std::span<const std::string_view> writers) {
-  struct stat seen {};
-  if (::lstat(path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode) || seen.st_uid != ::geteuid()) return false;
+std::expected<std::string, int> beside_staging_name(std::string_view lead) {
+  std::array<std::uint8_t, kRandomDigits / 2> random{};
+  if (!fill_random(random)) return std::unexpected(EIO);
+  return fmt::format("{}-quillora-{}-{}.part", lead, ::getpid(), hex_encode(random));
+}
+
+// ---- sweeping ----
+
+namespace {
+
+// The entry `name` of the open folder `folder`, opened without following a
+// link, when it is a regular file of this user that no live writer holds
+// (see remove_stale_staged); `seen` describes it. Invalid otherwise.
+UniqueFd open_abandoned(int folder, const std::string& name, std::span<const std::string_view> writers,
+                        struct stat& seen) {
+  if (::fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  if (!S_ISREG(seen.st_mode) || seen.st_uid != ::geteuid()) return {};
   for (std::string_view digits : writers) {
     const auto pid = parse_pid(digits);
-    if (!pid || writer_alive(*pid, path)) return false;
+    if (!pid || process_alive(*pid, modified_at(seen))) return {};
   }
-  if (writers.empty() && !quiet_long_enough(seen)) return false;
-  // Looked at through a descriptor that cannot follow a link, and removed
-  // only while the name still leads to the file that was looked at.
-  UniqueFd fd(open_retrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (writers.empty() && !quiet_long_enough(seen)) return {};
+  UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat opened {};
-  if (!fd || ::fstat(fd.get(), &opened) != 0 || !same_file(seen, opened)) return false;
-  if (locked(fd.get())) return false;
-  struct stat now {};
-  if (::lstat(path.c_str(), &now) != 0 || !same_file(seen, now)) return false;
-  return ::unlink(path.c_str()) == 0;
+  if (!fd || ::fstat(fd.get(), &opened) != 0 || !same_file(seen, opened) || locked(fd.get())) return {};
+  return fd;
 }
+
+// Removes the entry `name` of `folder` while it still is the file `seen`.
+bool unlink_if_same(int folder, const std::string& name, const struct stat& seen) {
+  struct stat now {};
+  if (::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(seen, now)) return false;
+  return ::unlinkat(folder, name.c_str(), 0) == 0;
+}
+
+}  // namespace
 
 void remove_stale_staged(const fs::path& folder, std::span<const StagingPattern> patterns) {
   UniqueFd listed(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!listed) return;
   for (const auto& name : names_in(listed.get())) {
     std::vector<std::string_view> writers;
-    for (const auto& pattern : patterns) {
-      if (!matches_staging(name, pattern, &writers)) continue;
-      (void)remove_if_stale(folder / name, writers);
-      break;
-    }
+    const bool matched = std::any_of(patterns.begin(), patterns.end(),
+                                     [&](const StagingPattern& pattern) { return matches_staging(name, pattern, &writers); });
+    if (!matched) continue;
+    struct stat seen {};
+    if (open_abandoned(listed.get(), name, writers, seen)) (void)unlink_if_same(listed.get(), name, seen);
+  }
+}
+
+// ---- the journal of staged writes ----
+
+namespace {
+
+// A note's name: ".{pid}-{n}.folder" (the journal's folder is private).
+constexpr StagingPattern kNote{".", "@-#", ".folder"};
+// A path longer than any the system opens is not a note of ours.
+constexpr std::size_t kMostNoteBytes = PATH_MAX;
+
+std::optional<std::string> read_note(int fd) {
+  std::string text(kMostNoteBytes + 1, '\0');
+  std::size_t filled = 0;
+  while (filled < text.size()) {
+    const ssize_t got = ::read(fd, text.data() + filled, text.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  if (filled == 0 || filled > kMostNoteBytes) return std::nullopt;
+  text.resize(filled);
+  return text;
+}
+
+}  // namespace
+
+std::optional<StagedFile> StagingJournal::note(const fs::path& where) const {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(where, ec);
+  if (ec || !create_private_dir(folder_)) return std::nullopt;
+  auto note = StagedFile::create(folder_ / staging_name(kNote.prefix, kNote.suffix), 0600);
+  // The data alone is flushed: a note a crash emptied names no folder and
+  // is dropped.
+  if (!note || !note->write(absolute.native()) || !note->finish(true, true)) return std::nullopt;
+  return std::move(*note);
+}
+
+void StagingJournal::sweep(const std::function<void(const fs::path&)>& visit) const {
+  UniqueFd listed(open_retrying(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!listed) return;
+  for (const auto& name : names_in(listed.get())) {
+    std::vector<std::string_view> writers;
+    if (!matches_staging(name, kNote, &writers)) continue;
+    struct stat seen {};
+    UniqueFd fd = open_abandoned(listed.get(), name, writers, seen);
+    if (!fd) continue;
+    // The folder is looked at before its note goes: a crash in between
+    // only means one more look on the next start.
+    if (auto where = read_note(fd.get()); where && fs::path(*where).is_absolute()) visit(fs::path(*where));
+    (void)unlink_if_same(listed.get(), name, seen);
   }
 }
 

@@ -14,6 +14,8 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -68,13 +70,17 @@ class StagedFile {
 };
 
 // "{prefix}{pid}-{n}{suffix}": this process's id, and a number no other
-// staged name of this process has had.
+// staged name of this process has had. For names in our own private
+// folders; beside a user's file use `beside_staging_name`.
 std::string staging_name(std::string_view prefix, std::string_view suffix);
 
 // The shape of a staged name: `prefix`, then "-"-separated `fields`, then
 // `suffix`. A field "#" is a decimal number, "@" a decimal number that is
-// the writer's process id, "*" (last only) any text that follows, and any
-// other field a word that must match.
+// the writer's process id, "%" the 16 lower-case hex digits of a random
+// value, and any other field a word that must match. "*" stands for any
+// non-empty text: as the whole last field, or at the start of the first
+// field, followed there by the text that must end it (the other fields are
+// then counted from the end of the name).
 struct StagingPattern {
   std::string_view prefix;
   std::string_view fields;
@@ -85,13 +91,26 @@ struct StagingPattern {
 // texts of its "@" fields.
 bool matches_staging(std::string_view name, const StagingPattern& pattern, std::vector<std::string_view>* writers);
 
+// Every file staged beside a user's file (a deck, an export, another
+// application's settings) is named "{lead}-quillora-{pid}-{random}.part":
+// the lead says what it is for and starts with a dot, so the file stays
+// hidden; the marker, the writer's id and 64 random bits make a name that
+// no person types and no other user can foresee. Only names of this shape
+// are ever swept from such a folder.
+inline constexpr StagingPattern kBesideUserFile{".", "*-quillora-@-%", ".part"};
+
+// A fresh name of that shape for `lead` (which starts with a dot). Error:
+// the errno of the random source.
+std::expected<std::string, int> beside_staging_name(std::string_view lead);
+
 // Removes from `folder` the regular files owned by this user that have
 // one of `patterns` and that no live writer holds: every "@" field names a
 // process that is gone (none, or one started after the file last changed),
 // and no process holds the writer's lock. A pattern without "@" relies on
-// the lock, and also wants the file unchanged for a few seconds. Nothing
-// is followed through a link; errors are ignored (a leftover is hidden,
-// and looked at again on the next start).
+// the lock, and also wants the file unchanged for a few seconds. Each name
+// is looked at and removed relative to the listed folder, never through a
+// link; errors are ignored (a leftover is hidden, and looked at again on
+// the next start).
 void remove_stale_staged(const std::filesystem::path& folder, std::span<const StagingPattern> patterns);
 
 // The same for scratch folders whose name has one of `patterns` with an
@@ -99,12 +118,31 @@ void remove_stale_staged(const std::filesystem::path& folder, std::span<const St
 // removed with everything in it, never through a link.
 void remove_stale_folders(const std::filesystem::path& folder, std::span<const StagingPattern> patterns);
 
-// Removes the regular file `path` (owned by this user, not followed
-// through a link) when its writers are gone: every process id in
-// `writers` names a process that is gone, and no process holds the
-// writer's lock. Without ids the lock alone decides, once the file has
-// been left unchanged for a few seconds. True when it was removed.
-bool remove_if_stale(const std::filesystem::path& path, std::span<const std::string_view> writers);
+// Where staged writes beside users' files are under way, so that a start
+// after a crash finds what they left even in a folder no other list leads
+// to (a Save As into a folder that holds no recent deck). One small file
+// per write in flight, in a private folder: made before the staged file,
+// holding the folder's path and the writer's lock, removed once the staged
+// file has its final name or is gone.
+class StagingJournal {
+ public:
+  explicit StagingJournal(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+  const std::filesystem::path& folder() const { return folder_; }
+
+  // Notes that a staged write begins in the folder `where`; the note goes
+  // when the value returned is destroyed. None when no note could be made:
+  // the write goes on (a leftover is hidden, a failed save is not), and
+  // only the next start may not look there.
+  std::optional<StagedFile> note(const std::filesystem::path& where) const;
+
+  // Calls `visit` with the folder of every note whose writer is gone, then
+  // removes that note. Notes of writes in flight stay.
+  void sweep(const std::function<void(const std::filesystem::path&)>& visit) const;
+
+ private:
+  std::filesystem::path folder_;
+};
 
 // Removes the entry `name` of the open folder `parent` when it is a real
 // folder (not a link) owned by this user, with everything in it. Nothing

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "app/desktop.h"
+#include "base/staging.h"
 #include "base/text.h"
 #include "commands_git/window_document_path.h"
 #include "open/open.h"
@@ -34,7 +35,7 @@ std::expected<bool, std::string> create_and_open(const framework::AppHandle& app
       open::choose_vexa_save(app, label, folder_for_window(app, label), name.value_or(std::string(kNewDeckName)));
   if (!path) return false;
   std::string_view text = content ? std::string_view(*content) : kNewDeckText;
-  if (auto written = present::write_atomic(*path, text, write_tag(app, "new")); !written) {
+  if (auto written = present::write_atomic(*path, text, write_tag(app, "new"), app.try_state<base::StagingJournal>()); !written) {
     return std::unexpected(written.error());
   }
   open::open_path(app, label, *path);
@@ -49,7 +50,7 @@ std::expected<bool, std::string> save_as(const framework::AppHandle& app, const 
   if (folder && ::access(folder->c_str(), W_OK) != 0) folder.reset();
   auto path = open::choose_vexa_save(app, label, folder, name);
   if (!path) return false;
-  if (auto written = present::write_atomic(*path, content, write_tag(app, "saveas")); !written) {
+  if (auto written = present::write_atomic(*path, content, write_tag(app, "saveas"), app.try_state<base::StagingJournal>()); !written) {
     return std::unexpected(written.error());
   }
   open::open_path(app, std::nullopt, *path);

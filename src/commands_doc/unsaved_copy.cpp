@@ -1,6 +1,6 @@
 #include "commands_doc/unsaved_copy.h"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
-#include "base/unique_fd.h"
+#include "base/staging.h"
 
 namespace quillora::commands_doc {
 namespace fs = std::filesystem;
@@ -32,24 +32,38 @@ fs::path unsaved_copy_path(const fs::path& document, int n) {
   return document.parent_path() / name;
 }
 
-std::expected<fs::path, std::string> keep_unsaved_copy(const fs::path& document, std::string_view content) {
+std::expected<fs::path, int> write_copy_beside(const fs::path& deck, const std::function<fs::path(int)>& name,
+                                               std::string_view bytes) {
+  const fs::path folder = deck.parent_path().empty() ? fs::path(".") : deck.parent_path();
+  // The deck's readers, no more: a private deck's copy is private too. A
+  // deck that is gone leaves the usual default.
+  struct stat st {};
+  const bool has_mode = ::stat(deck.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  auto lead = base::beside_staging_name("." + deck.filename().string());
+  if (!lead) return std::unexpected(lead.error());
+  auto staged = base::StagedFile::create(folder / *lead, has_mode ? st.st_mode & 0777 : 0666, has_mode);
+  if (!staged) return std::unexpected(staged.error());
+  if (auto written = staged->write(bytes); !written) return std::unexpected(written.error());
+  if (auto finished = staged->finish(); !finished) return std::unexpected(finished.error());
   for (int n = 1; n <= kMostCopies; ++n) {
-    fs::path target = unsaved_copy_path(document, n);
-    base::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd.valid()) {
+    const fs::path target = name(n);
+    // link() gives the whole file its name only where no entry is, and
+    // never follows a link planted at that name.
+    if (::link(staged->path().c_str(), target.c_str()) != 0) {
       if (errno == EEXIST) continue;
-      return std::unexpected(cannot_keep(document, errno));
+      return std::unexpected(errno);
     }
-    auto written = base::write_all(fd.get(), content);
-    int code = written ? (::fsync(fd.get()) == 0 ? 0 : errno) : written.error();
-    if (code != 0) {
-      fd.reset();
-      ::unlink(target.c_str());
-      return std::unexpected(cannot_keep(document, code));
-    }
+    staged->discard();
+    if (auto synced = base::sync_folder(folder); !synced) return std::unexpected(synced.error());
     return target;
   }
-  return std::unexpected(cannot_keep(document, EEXIST));
+  return std::unexpected(EEXIST);
+}
+
+std::expected<fs::path, std::string> keep_unsaved_copy(const fs::path& document, std::string_view content) {
+  auto kept = write_copy_beside(document, [&](int n) { return unsaved_copy_path(document, n); }, content);
+  if (!kept) return std::unexpected(cannot_keep(document, kept.error()));
+  return *kept;
 }
 
 }  // namespace quillora::commands_doc

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/desktop.h"
+#include "base/staging.h"
 #include "commands_git/window_document_path.h"
 #include "commands_present/services.h"
 #include "diagnostics/diagnostics.h"
@@ -94,7 +95,9 @@ std::expected<void, std::string> write_pdf(const framework::Window& window, cons
   auto bytes = body_bytes(payload);
   if (!bytes || !bytes->starts_with(kPdfMagic)) return std::unexpected(std::string(kNotAPdf));
 
-  auto written = present::write_atomic(*destination, *bytes, std::string(*ticket));
+  const framework::AppHandle app = window.app();
+  const base::StagingJournal* journal = app.valid() ? app.try_state<base::StagingJournal>() : nullptr;
+  auto written = present::write_atomic(*destination, *bytes, std::string(*ticket), journal);
   if (!written) {
     if (sink != nullptr) sink->write(diagnostics::record::IpcFailure{diagnostics::record::IpcCommand::WritePdf});
     return std::unexpected(written.error());

@@ -24,13 +24,14 @@ std::mutex& edit_lock() {
 
 std::unexpected<std::string> failure(std::string_view code) { return std::unexpected(std::string(code)); }
 
-// The staged files' names: ".quillora-mcp-{pid}-{n}.tmp".
-constexpr base::StagingPattern kStaging{".quillora-mcp-", "@-#", ".tmp"};
-
 }  // namespace
 
 std::expected<base::StagedFile, std::string> staged(const fs::path& target, std::string_view bytes) {
-  const fs::path path = target.parent_path() / base::staging_name(kStaging.prefix, kStaging.suffix);
+  // Beside another application's file, in a folder others may write to:
+  // a name nobody can foresee, of the one shape the start-up sweep knows.
+  auto name = base::beside_staging_name("." + target.filename().string());
+  if (!name) return std::unexpected(base::path_error(target, name.error()));
+  const fs::path path = target.parent_path() / *name;
   auto file = base::StagedFile::create(path, 0600);
   if (!file) return std::unexpected(base::path_error(path, file.error()));
   if (auto written = file->write(bytes); !written) return std::unexpected(base::path_error(path, written.error()));
@@ -68,8 +69,8 @@ void remove_leftovers(const fs::path& home) {
       if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
     }
   }
-  const base::StagingPattern patterns[] = {kStaging};
-  for (const auto& folder : folders) base::remove_stale_staged(folder, patterns);
+  static constexpr base::StagingPattern kOurs[] = {base::kBesideUserFile};
+  for (const auto& folder : folders) base::remove_stale_staged(folder, kOurs);
 }
 
 std::expected<std::vector<Status>, std::string> set(const fs::path& home, ClientId id,

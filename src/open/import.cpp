@@ -11,6 +11,7 @@
 #include "app/runtime.h"
 #include "base/files.h"
 #include "base/process.h"
+#include "base/staging.h"
 #include "base/text.h"
 #include "framework/core/dialogs.h"
 #include "open/file_kind.h"
@@ -154,7 +155,7 @@ std::expected<void, std::string> convert_and_open(const framework::AppHandle& ap
   auto text = convert_source_with_cli(*launcher, *source, app::stop_token(app));
   if (!text) return std::unexpected(text.error());
   const std::string tag = fmt::format("import-md-{}-{}", next_number(app), ::getpid());
-  if (auto written = present::write_atomic(*destination, *text, tag); !written) return written;
+  if (auto written = present::write_atomic(*destination, *text, tag, app.try_state<base::StagingJournal>()); !written) return written;
   open_path(app, label, *destination);
   return {};
 }
@@ -207,7 +208,8 @@ std::expected<void, std::string> import_package_path(const framework::AppHandle&
   }
   scratch->remove();
 
-  if (auto written = present::write_atomic(destination, *package, fmt::format("import-deck-{}", stamp)); !written) {
+  if (auto written = present::write_atomic(destination, *package, fmt::format("import-deck-{}", stamp),
+                                              app.try_state<base::StagingJournal>()); !written) {
     return written;
   }
   open_path(app, label, destination);

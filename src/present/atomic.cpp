@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/staging.h"
 #include "base/text.h"
 
 namespace quillora::present {
@@ -12,39 +13,36 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The tags the application writes with ("#" the counter, "@" the process
-// id): new deck, Save As, converted document, imported package, PDF ticket.
-constexpr std::string_view kTagShapes[] = {"new-#-@", "saveas-#-@", "import-md-#-@", "import-deck-@-#", "#-@"};
+// ".{file name}.{tag}": what the hidden sibling's name begins with.
+std::string sibling_lead(const fs::path& target, std::string_view tag) {
+  return fmt::format(".{}.{}", base::decode_lossy(target.filename().native()), tag);
+}
 
 }  // namespace
 
 fs::path temp_path(const fs::path& target, std::string_view tag) {
-  return target.parent_path() / fmt::format(".{}.{}.part", base::decode_lossy(target.filename().native()), tag);
+  return target.parent_path() / (sibling_lead(target, tag) + ".part");
 }
 
-std::expected<void, std::string> write_atomic(const fs::path& target, std::string_view bytes, std::string_view tag) {
+std::expected<void, std::string> write_atomic(const fs::path& target, std::string_view bytes, std::string_view tag,
+                                              const base::StagingJournal* journal) {
   // Through a link the sibling lies beside the file that is replaced.
   auto resolved = base::resolve_write_target(target);
   if (!resolved) return std::unexpected(base::decode_lossy(resolved.error()));
-  const fs::path sibling = temp_path(*resolved, tag);
-  // Every tag holds its writer's process id, so a writer killed in this or
-  // an earlier run left a sibling no later tag matches: any save to the
-  // folder sweeps those of every kind.
-  base::remove_stale_staging(sibling.parent_path().empty() ? fs::path(".") : sibling.parent_path(), kTagShapes);
   base::AtomicWriteOptions options;
-  options.sibling_name = sibling.filename().string();
-  // The tag keeps concurrent writers apart; what sits at this name can only
-  // be left over from an interrupted write with the same tag.
-  options.replace_existing_sibling = true;
+  // The tag says what the write is for; the name base adds after it is
+  // one no person types and no one else can foresee, so nothing planted
+  // can sit at it, and only such names are ever swept.
+  options.sibling_lead = sibling_lead(*resolved, tag);
+  options.journal = journal;
   auto written = base::write_atomic(target, bytes, options);
   if (!written) return std::unexpected(base::decode_lossy(written.error()));
   return {};
 }
 
 void remove_leftovers(const fs::path& folder) {
-  static constexpr std::string_view kWithOwn[] = {"new-#-@", "saveas-#-@", "import-md-#-@", "import-deck-@-#", "#-@",
-                                                  "tmp-@-#"};
-  base::remove_stale_staging(folder, kWithOwn);
+  static constexpr base::StagingPattern kOurs[] = {base::kBesideUserFile};
+  base::remove_stale_staged(folder, kOurs);
 }
 
 std::string vexa_file_name(std::string_view name) { return offered_file_name(name, ".vexa", "main"); }

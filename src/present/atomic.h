@@ -8,24 +8,31 @@
 // Writing documents and exports so that a reader, or a crash, only ever
 // sees the old content or the whole new one; and the default name of a
 // deck in the Save dialog.
+namespace quillora::base {
+class StagingJournal;
+}
+
 namespace quillora::present {
 
-// The hidden sibling ".{file name}.{tag}.part" beside `target` (the name as
-// text, invalid UTF-8 replaced). Pure.
+// ".{file name}.{tag}.part" beside `target` (the name as text, invalid
+// UTF-8 replaced); a staged write to `target` with `tag` has a name that
+// begins like it, less the ".part". Pure.
 std::filesystem::path temp_path(const std::filesystem::path& target, std::string_view tag);
 
-// Writes `bytes` to temp_path(target, tag), flushes it, renames it over
-// `target` and flushes the folder. A replaced file keeps its permission
-// bits; a target that is a symbolic link stays one and the file it leads to
-// is replaced. Siblings in that folder left by writers of any of the
-// application's tag kinds ("new-", "saveas-", "import-md-", "import-deck-",
-// PDF tickets) that are gone are removed first. On failure the sibling is removed and the target left
+// Writes `bytes` to a hidden sibling of `target` whose name begins with
+// temp_path(target, tag) (less ".part") and goes on in the unpredictable
+// shape of base::kBesideUserFile, created new, never through a link, with
+// the target's mode; flushes it, renames it over `target` and flushes the
+// folder. A target that is a symbolic link stays one and the file it leads
+// to is replaced. Siblings of that shape in the folder whose writers are
+// gone are removed first. With a journal, the folder is noted there while
+// the sibling exists. On failure the sibling is removed and the target left
 // as it was; the error is "{target}: {reason}".
 std::expected<void, std::string> write_atomic(const std::filesystem::path& target, std::string_view bytes,
-                                              std::string_view tag);
+                                              std::string_view tag, const base::StagingJournal* journal = nullptr);
 
-// Removes from `folder` the siblings that writes of any of the kinds above,
-// or base::write_atomic's own, left when their writer was killed.
+// Removes from `folder` the siblings of that shape (of any writer of ours:
+// documents, exports, base::write_atomic) whose writers were killed.
 void remove_leftovers(const std::filesystem::path& folder);
 
 // The default file name for a deck named `name` (usually its title): the

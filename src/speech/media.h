@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/ipc/command_bodies.h"
+#include "base/staging.h"
 #include "base/tools.h"
 #include "framework/core/app.h"
 #include "framework/core/ipc.h"
@@ -184,8 +185,10 @@ struct PublishSeam {
 [[nodiscard]] app::Reply finish(const framework::AppHandle& app, const framework::Window& window, Finish finish);
 // The export's end at the page's request (or its window's).
 std::expected<void, Error> cancel(Stages& table, const Key& key);
-// Copies the export's output to the destination through a staging file.
-std::expected<void, Error> publish(Export& exported, std::string_view id, const PublishSeam* seam = nullptr);
+// Copies the export's output to the destination through a staging file;
+// with a journal, the destination's folder is noted there meanwhile.
+std::expected<void, Error> publish(Export& exported, std::string_view id, const PublishSeam* seam = nullptr,
+                                   const base::StagingJournal* journal = nullptr);
 
 // The body of `speech_media_export`.
 [[nodiscard]] app::Reply dispatch(framework::AppHandle app, framework::Window window, app::CallRequest request);

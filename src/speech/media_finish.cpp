@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,11 +65,20 @@ std::optional<std::size_t> copy(int from, int to) {
 
 }  // namespace
 
-std::expected<void, Error> publish(Export& exported, std::string_view id, const PublishSeam* seam) {
+std::expected<void, Error> publish(Export& exported, std::string_view id, const PublishSeam* seam,
+                                   const base::StagingJournal* journal) {
   const fs::path source = exported.folder / ("output." + std::string(extension(exported.format)));
-  const fs::path staging = exported.destination.parent_path() / staging_name(id);
-  auto out = base::StagedFile::create(staging, 0600);
-  if (!out) return std::unexpected(error("save"));  // a leftover staging file stays as it was
+  const fs::path folder = exported.destination.parent_path();
+  auto name = base::beside_staging_name(staging_lead(id));
+  if (!name) return std::unexpected(error("save"));
+  // Noted before the staging file exists and forgotten after it is gone or
+  // renamed (`note` outlives `out`).
+  const std::optional<base::StagedFile> note = journal != nullptr ? journal->note(folder) : std::nullopt;
+  // A video chosen to replace keeps who may read it; a new one is private.
+  mode_t mode = 0600;
+  if (struct stat st {}; ::stat(exported.destination.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 0777;
+  auto out = base::StagedFile::create(folder / *name, mode);
+  if (!out) return std::unexpected(error("save"));
   base::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) return std::unexpected(error("save"));
   auto copied = copy(in.get(), out->fd());
@@ -119,13 +129,14 @@ app::Reply finish(const framework::AppHandle& app, const framework::Window& wind
       {"format", extension(target.format)}, {"speed", finished.speed}, {"pages", std::move(finished.pages)},
   };
   const PublishSeam* seam = app.valid() ? app.try_state<PublishSeam>() : nullptr;
+  const base::StagingJournal* journal = app.valid() ? app.try_state<base::StagingJournal>() : nullptr;
   auto work = [engine = std::move(*engine), request = std::move(request), job = std::move(*job),
-               ending = std::move(ending), options = options_of(app), id = std::move(finished.id),
-               seam]() mutable -> Outcome {
+               ending = std::move(ending), options = options_of(app), id = std::move(finished.id), seam,
+               journal]() mutable -> Outcome {
     Outcome outcome = run(engine, request, &job, options);
     job.release();
     if (outcome) {
-      if (auto published = publish(ending.exported(), id, seam); !published) {
+      if (auto published = publish(ending.exported(), id, seam, journal); !published) {
         outcome = std::unexpected(std::move(published.error()));
       }
     }

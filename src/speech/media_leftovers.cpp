@@ -29,9 +29,6 @@ bool canonical_number(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The staging file beside a published export: ".vexa-rehearsal-{id}.part".
-constexpr base::StagingPattern kStaging{".vexa-rehearsal-", "*", ".part"};
-
 // `digits` is a canonical number already.
 pid_t to_pid(std::string_view digits) {
   pid_t pid = 0;
@@ -77,13 +74,6 @@ void remove_leftover_folders(const std::filesystem::path& root) {
   for (const auto& name : names) base::remove_owned_folder_at(folder.get(), name.c_str());
 }
 
-std::string staging_name(std::string_view id) {
-  return std::string(kStaging.prefix).append(id).append(kStaging.suffix);
-}
-
-void remove_leftover_staging(const std::filesystem::path& folder) {
-  const base::StagingPattern patterns[] = {kStaging};
-  base::remove_stale_staged(folder, patterns);
-}
+std::string staging_lead(std::string_view id) { return std::string(".vexa-rehearsal-").append(id); }
 
 }  // namespace quillora::speech::media

@@ -21,13 +21,10 @@ namespace quillora::speech::media {
 // removed now is looked at again on the next start.
 void remove_leftover_folders(const std::filesystem::path& root);
 
-// The name of the staging file an export with the id `id` is published
-// through, beside its destination: ".vexa-rehearsal-{id}.part".
-[[nodiscard]] std::string staging_name(std::string_view id);
-
-// Removes from `folder` the staging files of publishes that were killed:
-// the name carries no process id, so the writer's lock decides (see
-// base/staging.h).
-void remove_leftover_staging(const std::filesystem::path& folder);
+// What the name of the staging file an export with the id `id` is
+// published through begins with (base::beside_staging_name gives the rest):
+// ".vexa-rehearsal-{id}". Its leftovers are swept with every other staged
+// file beside a user's file (present::remove_leftovers).
+[[nodiscard]] std::string staging_lead(std::string_view id);
 
 }  // namespace quillora::speech::media

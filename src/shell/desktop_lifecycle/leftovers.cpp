@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "acp/agents.h"
+#include "base/staging.h"
 #include "mcp/remembered.h"
 #include "mcp_setup/set.h"
 #include "present/atomic.h"
@@ -26,10 +27,10 @@ void remove_leftovers(const LeftoverPlaces& places) {
     if (folder.empty() || std::find(folders.begin(), folders.end(), folder) != folders.end()) continue;
     folders.push_back(std::move(folder));
   }
-  for (const auto& folder : folders) {
-    present::remove_leftovers(folder);
-    speech::media::remove_leftover_staging(folder);
-  }
+  for (const auto& folder : folders) present::remove_leftovers(folder);
+  // A Save As or an export killed in a folder that holds no recent deck:
+  // only its note leads there.
+  if (places.staging_journal) base::StagingJournal(*places.staging_journal).sweep(&present::remove_leftovers);
 }
 
 }  // namespace quillora::shell::desktop_lifecycle

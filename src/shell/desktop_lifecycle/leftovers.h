@@ -17,6 +17,7 @@ struct LeftoverPlaces {
   std::optional<std::filesystem::path> cache;                // the speech engine's scratch folders
   std::optional<std::filesystem::path> home;                 // the agent applications' files
   std::vector<std::filesystem::path> recent_documents;        // their folders: saves and rehearsal exports
+  std::optional<std::filesystem::path> staging_journal;      // folders where staged writes began
 };
 
 // Blocking (lists folders, possibly on slow disks): for a worker.

@@ -9,6 +9,7 @@
 #include "app/menu_refresh.h"
 #include "app/runtime.h"
 #include "app/window_startup/window_startup.h"
+#include "base/staging.h"
 #include "commands_git/github.h"
 #include "commands_terminal/terminals.h"
 #include "diagnostics/watch.h"
@@ -60,6 +61,10 @@ std::expected<void, std::string> setup(framework::AppHandle& app, const SetupInp
   std::optional<fs::path> previews_dir = joined(cache_dir, "recent-previews");
 
   app.manage(acp::commands::AcpHost(joined(config_dir, "acp")));
+  // Where staged writes beside users' files note their folders, so that a
+  // start after a crash sweeps folders no recent deck is in.
+  std::optional<fs::path> staging_journal = joined(config_dir, "staged-writes");
+  if (staging_journal) app.manage(base::StagingJournal(*staging_journal));
   (void)commands_git::install_github_flow(app, context);
 
   auto bridge = std::make_shared<mcp::McpBridge>(bridge_folder(context.environment, config_dir));
@@ -93,7 +98,8 @@ std::expected<void, std::string> setup(framework::AppHandle& app, const SetupInp
   // scans keep off the main thread.
   LeftoverPlaces leftovers{speech::media::temporary_root(context.environment), joined(config_dir, "acp"),
                            bridge_folder(context.environment, config_dir),
-                           cache_dir ? std::optional<fs::path>(*cache_dir) : std::nullopt, std::nullopt, recent};
+                           cache_dir ? std::optional<fs::path>(*cache_dir) : std::nullopt, std::nullopt, recent,
+                           std::move(staging_journal)};
   app::start_blocking(app, [leftovers = std::move(leftovers), environment = context.environment]() mutable {
     if (auto home = mcp_setup::home(environment)) leftovers.home = std::move(*home);
     remove_leftovers(leftovers);

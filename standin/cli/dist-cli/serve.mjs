@@ -9,6 +9,8 @@ import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { writeReplacing } from './replace.mjs';
+
 const kRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const kDist = path.join(kRoot, 'dist');
 const kMaxBody = 64 * 1024 * 1024;
@@ -109,13 +111,6 @@ function readBody(req, done) {
     chunks.push(chunk);
   });
   req.on('end', () => done(Buffer.concat(chunks)));
-}
-
-// Replaces `file` through a hidden sibling so a reader never sees half a file.
-function writeReplacing(file, data) {
-  const temp = path.join(path.dirname(file), `.${path.basename(file)}.${process.pid}.part`);
-  fs.writeFileSync(temp, data);
-  fs.renameSync(temp, file);
 }
 
 // What the page compares to know whether the file is still the one it read:

@@ -11,6 +11,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
+import { writeReplacing } from './replace.mjs';
+
 const kDefaults = { voice: 'en-us', rate: 175 };
 const kRateRange = [80, 450];
 const kSettingsFile = 'speech-settings.json';
@@ -170,11 +172,9 @@ function checked(given, base) {
   return settings;
 }
 
-function writeReplacing(file, bytes) {
+function writeSettings(file, bytes) {
   fs.mkdirSync(path.dirname(file), { recursive: true });
-  const staging = path.join(path.dirname(file), `.${path.basename(file)}.${process.pid}.tmp`);
-  fs.writeFileSync(staging, bytes);
-  fs.renameSync(staging, file);
+  writeReplacing(file, bytes);
 }
 
 // The format and sound data of a PCM WAV file.
@@ -311,7 +311,7 @@ class Engine {
     const settings = checked(request.settings, readSettings(this.configDir));
     const known = await voices();
     if (!known.includes(settings.voice)) throw new EngineError(`espeak-ng has no voice "${settings.voice}"`);
-    writeReplacing(path.join(this.configDir, kSettingsFile), `${JSON.stringify(settings)}\n`);
+    writeSettings(path.join(this.configDir, kSettingsFile), `${JSON.stringify(settings)}\n`);
     return settings;
   }
 

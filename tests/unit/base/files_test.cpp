@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "base/process_liveness.h"
+#include "base/staging.h"
 #include "support/temp_home.h"
 
 namespace quillora::base {
@@ -296,58 +297,84 @@ void age(const fs::path& path) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
-// Any sweep of a folder removes siblings of every listed shape whose writer
-// is gone (no such process, or a process that began after the sibling was
-// last written: the writer's id was reused), whatever target they were for;
-// it keeps live writers' siblings and everything of another shape.
-TEST_F(WriteAtomicTest, SweepRemovesEveryStaleSiblingOfTheGivenShapes) {
+// The sweep of a folder beside users' files removes only names of our one
+// marked shape whose writer is gone (no such process, or a process that
+// began after the file was last written: the writer's id was reused),
+// whatever target they were for. A user's own hidden files of any other
+// shape stay, however old, and so do live writers' files.
+TEST_F(WriteAtomicTest, SweepRemovesOnlyMarkedSiblingsOfGoneWriters) {
   const LiveProcess writer;
   ASSERT_GT(writer.pid(), 0);
   const std::string dead = std::to_string(ended_process_id());
   const std::string live = std::to_string(writer.pid());
   const std::string own = std::to_string(::getpid());
+  const std::string random = "0f1e2d3c4b5a6978";
+  auto ours = [&](const std::string& lead, const std::string& pid) { return lead + "-quillora-" + pid + "-" + random + ".part"; };
   struct Case {
     std::string name;
     bool aged;
     bool removed;
   };
   const std::vector<Case> cases{
-      {".talk.vexa.saveas-4-" + dead + ".part", false, true},
-      {".other.vexa.saveas-17-" + dead + ".part", false, true},
-      {".talk.vexa.new-2-" + dead + ".part", false, true},
-      {".talk.vexa.import-deck-" + dead + "-3.part", false, true},
-      {".a.b.c.saveas-4-" + live + ".part", true, true},  // the id now names a newer process
-      {".talk.vexa.new-4-" + own + ".part", true, true},
-      {".talk.vexa.saveas-4-" + live + ".part", false, false},
-      {".talk.vexa.saveas-5-" + own + ".part", false, false},
-      {".talk.vexa.import-deck-" + live + "-3.part", false, false},
-      {".talk.vexa.other-4-" + dead + ".part", false, false},
-      {".talk.vexa.saveas-x-" + dead + ".part", false, false},
-      {".talk.vexa.saveas-4-" + dead + "-1.part", false, false},
-      {".talk.vexa.saveas-4-" + dead + ".tmp", false, false},
-      {"talk.vexa.saveas-4-" + dead + ".part", false, false},
+      {ours(".talk.vexa.saveas-4-" + dead, dead), false, true},
+      {ours(".other.vexa", dead), false, true},
+      {ours(".vexa-rehearsal-0f8fad5b-d9cb", dead), false, true},
+      {ours(".a.b.c.import-deck-" + live + "-3", live), true, true},  // the id now names a newer process
+      {ours(".talk.vexa.new-4-" + own, own), true, true},
+      {ours(".talk.vexa.saveas-4-" + live, live), false, false},
+      {ours(".talk.vexa.saveas-5-" + own, own), false, false},
+      // A person's own files, last changed long ago: no marker, never ours.
+      {".notes.2024-999999.part", true, false},
+      {".deck.vexa.12-999998.part", true, false},
+      {".a.b.3-1.part", true, false},
+      {".talk.vexa.saveas-4-" + dead + ".part", true, false},
+      {".talk.vexa.tmp-" + dead + "-3.part", true, false},
+      // Near misses of the marked shape.
+      {".talk.vexa-quillora-" + dead + "-0f1e2d3c.part", true, false},
+      {".talk.vexa-quillora-" + dead + "-0F1E2D3C4B5A6978.part", true, false},
+      {".talk.vexa-quillora-x" + dead + "-" + random + ".part", true, false},
+      {".talk.vexa-quilora-" + dead + "-" + random + ".part", true, false},
+      {".talk.vexa-" + dead + "-" + random + ".part", true, false},
+      {"talk.vexa-quillora-" + dead + "-" + random + ".part", true, false},
+      {".-quillora-" + dead + "-" + random + ".part", true, false},
+      {ours(".talk.vexa", dead) + ".tmp", true, false},
   };
   for (const auto& c : cases) {
     temp.write_file(dir / c.name, "left over");
     if (c.aged) age(dir / c.name);
   }
-  fs::create_directory(dir / (".folder.saveas-4-" + dead + ".part"));
+  fs::create_directory(dir / ours(".folder", dead));
+  temp.write_file("victim.txt", "victim");
+  fs::create_symlink(temp.path("victim.txt"), dir / ours(".link", dead));
 
-  static constexpr std::string_view kShapes[] = {"new-#-@", "saveas-#-@", "import-deck-@-#"};
-  remove_stale_staging(dir, kShapes);
+  static constexpr StagingPattern kOurs[] = {kBesideUserFile};
+  remove_stale_staged(dir, kOurs);
 
   for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
-  EXPECT_TRUE(fs::is_directory(dir / (".folder.saveas-4-" + dead + ".part")));
+  EXPECT_TRUE(fs::is_directory(dir / ours(".folder", dead)));
+  EXPECT_TRUE(fs::is_symlink(dir / ours(".link", dead)));
+  EXPECT_EQ(temp.read_file("victim.txt"), "victim");
 }
 
-// write_atomic's own siblings are swept by its next write.
-TEST_F(WriteAtomicTest, WriteSweepsItsOwnStaleSiblings) {
+// The next write sweeps what killed writes left in its folder, and its own
+// sibling has a fresh unpredictable name of that shape: a link planted at
+// any name a writer used before is never written through.
+TEST_F(WriteAtomicTest, WriteSweepsStaleSiblingsAndStagesUnderAFreshName) {
   const std::string dead = std::to_string(ended_process_id());
-  temp.write_file(dir / (".talk.vexa.tmp-" + dead + "-3.part"), "x");
-  temp.write_file(dir / (".notes.txt.tmp-" + std::to_string(::getpid()) + "-9.part"), "x");
-  age(dir / (".notes.txt.tmp-" + std::to_string(::getpid()) + "-9.part"));
+  temp.write_file(dir / (".talk.vexa-quillora-" + dead + "-00112233445566ff.part"), "x");
+  const std::string aged = ".notes.txt-quillora-" + std::to_string(::getpid()) + "-ffeeddccbbaa9988.part";
+  temp.write_file(dir / aged, "x");
+  age(dir / aged);
+  temp.write_file("victim.txt", "victim");
+  for (const std::string& old : {".talk.vexa.tmp-" + std::to_string(::getpid()) + "-0.part",
+                                 ".talk.vexa." + std::to_string(::getpid()) + ".part"}) {
+    fs::create_symlink(temp.path("victim.txt"), dir / old);
+  }
   ASSERT_TRUE(write_atomic(target, "new"));
-  EXPECT_EQ(names_in(dir), std::set<std::string>{"talk.vexa"});
+  EXPECT_EQ(temp.read_file(target), "new");
+  EXPECT_EQ(temp.read_file("victim.txt"), "victim");
+  EXPECT_EQ(names_in(dir), (std::set<std::string>{"talk.vexa", ".talk.vexa.tmp-" + std::to_string(::getpid()) + "-0.part",
+                                                  ".talk.vexa." + std::to_string(::getpid()) + ".part"}));
 }
 
 TEST(ProcessLivenessTest, IdAndStartTimeTogether) {
@@ -363,22 +390,6 @@ TEST(ProcessLivenessTest, IdAndStartTimeTogether) {
   EXPECT_FALSE(process_start_time(dead).has_value());
   EXPECT_FALSE(process_alive(dead, now));
   EXPECT_FALSE(writer_alive(::getpid(), "/nonexistent-quillora-folder/missing"));
-}
-
-TEST(PartSiblingTest, HiddenNameBesideTheTarget) {
-  struct Case {
-    const char* target;
-    const char* tag;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {"/Users/a/talk.vexa", "saveas-3-812", "/Users/a/.talk.vexa.saveas-3-812.part"},
-      {"talk.vexa", "new-1-9", ".talk.vexa.new-1-9.part"},
-      {"/Users/a/", "t", "/Users/a/..t.part"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(part_sibling(c.target, c.tag), fs::path(c.expected)) << c.target;
-  }
 }
 
 class PrivateDirTest : public ::testing::Test {

@@ -54,6 +54,22 @@ TEST(StagingPattern, MatchesOnlyItsShapeAndNamesTheWriters) {
       {".speech-engine-77-aB3xYz", kScratch, true, {"77"}},
       {".speech-engine-77-", kScratch, false, {}},
       {".speech-engine-aB3xYz", kScratch, false, {}},
+      {".talk.vexa.saveas-3-812-quillora-812-0f1e2d3c4b5a6978.part", kBesideUserFile, true, {"812"}},
+      {".vexa-rehearsal-0f1e-2d3c-quillora-7-00000000000000ff.part", kBesideUserFile, true, {"7"}},
+      {".notes.2024-999999.part", kBesideUserFile, false, {}},
+      {".deck.vexa.12-999998.part", kBesideUserFile, false, {}},
+      {".a.b.3-1.part", kBesideUserFile, false, {}},
+      {".x-quillora-7-0f1e2d3c4b5a697.part", kBesideUserFile, false, {}},
+      {".x-quillora-7-0f1e2d3c4b5a69788.part", kBesideUserFile, false, {}},
+      {".x-quillora-7-0f1e2d3c4b5a697g.part", kBesideUserFile, false, {}},
+      {".x-Quillora-7-0f1e2d3c4b5a6978.part", kBesideUserFile, false, {}},
+      {"-quillora-7-0f1e2d3c4b5a6978.part", kBesideUserFile, false, {}},
+      {".-quillora-7-0f1e2d3c4b5a6978.part", kBesideUserFile, false, {}},
+      {"..-quillora-7-0f1e2d3c4b5a6978.part", kBesideUserFile, true, {"7"}},
+      {".x.quillora-7-0f1e2d3c4b5a6978.part", kBesideUserFile, false, {}},
+      {".1-2", StagingPattern{".", "@-#", ""}, true, {"1"}},
+      {".talk.vexa.old-5-9.part", StagingPattern{".", "*.old-#-@", ".part"}, true, {"9"}},
+      {"..old-5-9.part", StagingPattern{".", "*.old-#-@", ".part"}, false, {}},
   };
   for (const auto& c : cases) {
     std::vector<std::string_view> writers;
@@ -62,6 +78,22 @@ TEST(StagingPattern, MatchesOnlyItsShapeAndNamesTheWriters) {
       EXPECT_EQ(std::vector<std::string>(writers.begin(), writers.end()), c.writers) << c.name;
     }
   }
+}
+
+// Every name is new and unforeseeable, and of the one shape swept beside
+// users' files, with this process as its writer.
+TEST(StagingPattern, BesideNamesAreFreshAndOfTheSweptShape) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 100; ++i) {
+    auto name = beside_staging_name(".talk.vexa.saveas-3-812");
+    ASSERT_TRUE(name.has_value());
+    std::vector<std::string_view> writers;
+    ASSERT_TRUE(matches_staging(*name, kBesideUserFile, &writers)) << *name;
+    EXPECT_EQ(std::vector<std::string>(writers.begin(), writers.end()), std::vector<std::string>{std::to_string(::getpid())});
+    EXPECT_TRUE(name->starts_with(".talk.vexa.saveas-3-812-quillora-")) << *name;
+    seen.insert(*name);
+  }
+  EXPECT_EQ(seen.size(), 100u);
 }
 
 class StagingTest : public ::testing::Test {
@@ -156,13 +188,16 @@ TEST_F(StagingTest, SweepRemovesOnlyWhatGoneWritersLeft) {
 // its file stays, once it is dead the next sweep removes it, with or
 // without its id in the name.
 TEST_F(StagingTest, WriterKilledMidWriteLeavesNothingAfterTheSweep) {
-  for (const bool with_id : {true, false}) {
+  static constexpr StagingPattern kPatterns[] = {kCodingAgentChoice, kRehearsal, kBesideUserFile};
+  for (const int kind : {0, 1, 2}) {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t writer = ::fork();
     if (writer == 0) {
       ::close(ready[0]);
-      const std::string name = with_id ? staging_name(".agent-", ".tmp") : ".vexa-rehearsal-crash.part";
+      const std::string name = kind == 0   ? staging_name(".agent-", ".tmp")
+                               : kind == 1 ? ".vexa-rehearsal-crash.part"
+                                           : beside_staging_name(".talk.vexa").value_or("");
       auto staged = StagedFile::create(dir / name);
       if (!staged || !staged->write(std::string(1 << 16, 'x'))) ::_exit(1);
       if (::write(ready[1], "1", 1) != 1) ::_exit(1);
@@ -177,7 +212,6 @@ TEST_F(StagingTest, WriterKilledMidWriteLeavesNothingAfterTheSweep) {
     const fs::path left = dir / *names_in(dir).begin();
     age(left);  // only the writer's life may keep it now
 
-    static constexpr StagingPattern kPatterns[] = {kCodingAgentChoice, kRehearsal};
     remove_stale_staged(dir, kPatterns);
     EXPECT_TRUE(fs::exists(left)) << "a live writer's file went: " << left;
 
@@ -186,6 +220,47 @@ TEST_F(StagingTest, WriterKilledMidWriteLeavesNothingAfterTheSweep) {
     remove_stale_staged(dir, kPatterns);
     EXPECT_TRUE(names_in(dir).empty()) << left;
   }
+}
+
+// A write's folder is noted while its staged file exists. A writer killed
+// in between leaves a note that leads the sweep to its folder once, then
+// goes; a live writer's note stays and its folder is not visited.
+TEST_F(StagingTest, JournalLeadsTheSweepToFoldersOfKilledWritesOnly) {
+  const StagingJournal journal(dir / "journal");
+  const fs::path live_folder = temp.make_dir("live");
+  const fs::path killed_folder = temp.make_dir("killed");
+  auto held = journal.note(live_folder);
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(mode_of(journal.folder()), 0700u);
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    ::close(ready[0]);
+    auto note = journal.note(killed_folder);
+    if (!note || ::write(ready[1], "1", 1) != 1) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+
+  std::vector<fs::path> visited;
+  journal.sweep([&](const fs::path& folder) { visited.push_back(folder); });
+  EXPECT_TRUE(visited.empty()) << "a live writer's folder was swept";
+  EXPECT_EQ(names_in(journal.folder()).size(), 2u);
+
+  ASSERT_EQ(::kill(writer, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(writer, nullptr, 0), writer);
+  journal.sweep([&](const fs::path& folder) { visited.push_back(folder); });
+  EXPECT_EQ(visited, std::vector<fs::path>{killed_folder});
+  EXPECT_EQ(names_in(journal.folder()), std::set<std::string>{held->path().filename().string()});
+
+  held.reset();
+  EXPECT_TRUE(names_in(journal.folder()).empty()) << "a finished write's note stayed";
 }
 
 TEST_F(StagingTest, FolderSweepRemovesGoneWritersTreesOnly) {

@@ -108,7 +108,7 @@ TEST_F(WriteAtomic, SaveThroughALinkKeepsModeLinkAndSweepsAKilledRun) {
   const pid_t gone = ::fork();
   if (gone == 0) ::_exit(0);
   ::waitpid(gone, nullptr, 0);
-  const fs::path leftover = folder_ / "real" / fmt::format(".talk.vexa.saveas-2-{}.part", gone);
+  const fs::path leftover = folder_ / "real" / fmt::format(".talk.vexa.saveas-2-{0}-quillora-{0}-00aa11bb22cc33dd.part", gone);
   temp_.write_file(leftover, "half");
 
   ASSERT_TRUE(write_atomic(link, "new", fmt::format("saveas-7-{}", ::getpid())).has_value());
@@ -127,32 +127,64 @@ pid_t ended_process_id() {
   return child;
 }
 
+// The name of a staged write of `pid` to `target` with `tag`.
+fs::path marked(const fs::path& target, std::string_view tag, pid_t pid) {
+  const fs::path lead = temp_path(target, tag);
+  return lead.parent_path() / fmt::format("{}-quillora-{}-0123456789abcdef.part", lead.stem().string(), pid);
+}
+
 // A killed save of any kind, to any deck of the folder, leaves a sibling
 // that the next save there removes: its writer is gone, or its id now
 // names a process that began after the sibling was written. A save still
-// running in this process keeps its own.
-TEST_F(WriteAtomic, OneSaveRemovesEveryKindOfStaleSiblingAndKeepsALiveOne) {
+// running in this process keeps its own, and the user's own hidden files
+// stay whatever their name and age.
+TEST_F(WriteAtomic, OneSaveRemovesEveryKindOfStaleSiblingAndKeepsALiveOneAndTheUsersFiles) {
   const pid_t dead = ended_process_id();
   const pid_t own = ::getpid();
   const std::vector<std::string> tags{"new-{}-{}", "saveas-{}-{}", "import-md-{}-{}", "import-deck-{1}-{0}", "{}-{}"};
   std::vector<fs::path> stale;
-  std::vector<fs::path> live;
+  std::vector<fs::path> kept;
+  // Written "long ago": the process holding this id now is not its writer.
+  const timespec long_ago[2] = {{946'684'800, 0}, {946'684'800, 0}};
   for (const auto& shape : tags) {
     const std::string dead_tag = fmt::format(fmt::runtime(shape), 3, dead);
     const std::string own_tag = fmt::format(fmt::runtime(shape), 4, own);
-    stale.push_back(temp_.write_file(temp_path(folder_ / "Talk.vexa", dead_tag), "half"));
-    stale.push_back(temp_.write_file(temp_path(folder_ / "other.pdf", own_tag), "half"));
-    // Written "long ago": the process holding this id now is not its writer.
-    const timespec long_ago[2] = {{946'684'800, 0}, {946'684'800, 0}};
+    stale.push_back(temp_.write_file(marked(folder_ / "Talk.vexa", dead_tag, dead), "half"));
+    stale.push_back(temp_.write_file(marked(folder_ / "other.pdf", own_tag, own), "half"));
     ASSERT_EQ(::utimensat(AT_FDCWD, stale.back().c_str(), long_ago, 0), 0);
-    live.push_back(temp_.write_file(temp_path(folder_ / "Talk.vexa", own_tag), "in progress"));
+    kept.push_back(temp_.write_file(marked(folder_ / "Talk.vexa", own_tag, own), "in progress"));
+    // The names writers once used: a person may have such files too.
+    kept.push_back(temp_.write_file(temp_path(folder_ / "Talk.vexa", dead_tag), "the user's"));
+    ASSERT_EQ(::utimensat(AT_FDCWD, kept.back().c_str(), long_ago, 0), 0);
+  }
+  for (const char* name : {".notes.2024-999999.part", ".deck.vexa.12-999998.part", ".a.b.3-1.part"}) {
+    kept.push_back(temp_.write_file(folder_ / name, "the user's"));
+    ASSERT_EQ(::utimensat(AT_FDCWD, kept.back().c_str(), long_ago, 0), 0);
   }
 
   ASSERT_TRUE(write_atomic(folder_ / "new.vexa", "deck", fmt::format("saveas-9-{}", own)).has_value());
 
   for (const auto& path : stale) EXPECT_FALSE(fs::exists(path)) << path;
-  for (const auto& path : live) EXPECT_TRUE(fs::exists(path)) << path;
+  for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
   EXPECT_EQ(temp_.read_file(folder_ / "new.vexa"), "deck");
+}
+
+// A link planted at the name a save could once be foreseen to use leads
+// nowhere: the save goes through a name nobody could plant, the file the
+// link leads to is untouched, and the link is left alone.
+TEST_F(WriteAtomic, APlantedLinkAtTheForeseeableNameIsNeverWrittenThrough) {
+  const fs::path target = temp_.write_file("decks/talk.vexa", "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  const fs::path victim = temp_.write_file("victim", "victim");
+  const std::string tag = fmt::format("saveas-1-{}", ::getpid());
+  fs::create_symlink(victim, temp_path(target, tag));
+
+  ASSERT_TRUE(write_atomic(target, "new", tag).has_value());
+
+  EXPECT_EQ(temp_.read_file(target), "new");
+  EXPECT_EQ(temp_.mode_of(target), 0600u);
+  EXPECT_EQ(temp_.read_file(victim), "victim");
+  EXPECT_TRUE(fs::is_symlink(temp_path(target, tag)));
 }
 
 struct NameCase {

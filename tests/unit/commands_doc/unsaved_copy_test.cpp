@@ -1,5 +1,7 @@
 #include "commands_doc/unsaved_copy.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "base/files.h"
@@ -34,6 +36,24 @@ TEST_F(KeepUnsavedCopy, NeverReplacesAFileNorTheDeck) {
   EXPECT_EQ(base::read_file(deck_).value_or(""), "theirs\n");
   EXPECT_EQ(base::read_file(deck_.parent_path() / "talk (unsaved edits).vexa").value_or(""), "earlier\n");
   EXPECT_EQ(base::read_file(elsewhere).value_or(""), "not mine\n");
+}
+
+// A copy is readable by exactly those who may read the deck, whatever the
+// umask, and nothing but the deck and its copy is left in the folder.
+TEST_F(KeepUnsavedCopy, TheCopyHasTheDecksMode) {
+  for (const mode_t mode : {0600u, 0640u, 0644u}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(::chmod(deck_.c_str(), mode), 0);
+    const mode_t old_mask = ::umask(mode == 0644u ? 0077 : 0022);
+    auto kept = keep_unsaved_copy(deck_, "mine\n");
+    ::umask(old_mask);
+    ASSERT_TRUE(kept.has_value()) << kept.error();
+    EXPECT_EQ(temp_.mode_of(*kept), mode);
+    EXPECT_EQ(base::read_file(*kept).value_or(""), "mine\n");
+    fs::remove(*kept);
+    EXPECT_EQ(std::distance(fs::directory_iterator(deck_.parent_path()), fs::directory_iterator{}), 1)
+        << "a staged file was left";
+  }
 }
 
 TEST_F(KeepUnsavedCopy, AFolderThatIsGoneIsASentence) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/staging.h"
 #include "mcp_setup/files.h"
 #include "mcp_setup/set.h"
 #include "support/processes.h"
@@ -43,7 +44,7 @@ class Setup : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& entry : fs::recursive_directory_iterator(home())) {
       const std::string name = entry.path().filename().string();
-      if (name.starts_with(".quillora-mcp-")) out.push_back(name);
+      if (base::matches_staging(name, base::kBesideUserFile, nullptr)) out.push_back(name);
     }
     return out;
   }
@@ -253,8 +254,10 @@ TEST_F(Setup, StagedFilesArePrivateAndNewEachTime) {
   auto second = staged(target, "two");
   ASSERT_TRUE(first && second);
   EXPECT_NE(first->path(), second->path());
-  EXPECT_TRUE(first->path().filename().string().starts_with(".quillora-mcp-" + std::to_string(::getpid()) + "-"));
-  EXPECT_TRUE(first->path().filename().string().ends_with(".tmp"));
+  // Beside another application's file, in a folder others may write to:
+  // unforeseeable, of the one shape the start-up sweep removes.
+  EXPECT_TRUE(first->path().filename().string().starts_with(".target-quillora-" + std::to_string(::getpid()) + "-"));
+  EXPECT_TRUE(base::matches_staging(first->path().filename().string(), base::kBesideUserFile, nullptr));
   EXPECT_EQ(home_.mode_of(first->path()), 0600u);
   EXPECT_EQ(home_.read_file(second->path()), "two");
   EXPECT_FALSE(staged(home() / "missing/target", "x").has_value());
@@ -269,25 +272,31 @@ TEST_F(Setup, StagedFilesArePrivateAndNewEachTime) {
 TEST_F(Setup, StartUpSweepRemovesWhatKilledChangesLeft) {
   const std::string dead = std::to_string(test::gone_pid());
   const std::string own = std::to_string(::getpid());
+  auto ours = [](const std::string& lead, const std::string& pid) {
+    return lead + "-quillora-" + pid + "-0123456789abcdef.part";
+  };
   const std::vector<std::string> stale{
-      ".quillora-mcp-" + dead + "-0.tmp",
-      ".codex/.quillora-mcp-" + dead + "-1.tmp",
-      ".cursor/.quillora-mcp-" + dead + "-2.tmp",
-      ".gemini/antigravity/.quillora-mcp-" + dead + "-3.tmp",
-      "Library/Application Support/Claude/.quillora-mcp-" + dead + "-4.tmp",
+      ours("..claude.json", dead),
+      ".codex/" + ours(".config.toml", dead),
+      ".cursor/" + ours(".mcp.json", dead),
+      ".gemini/antigravity/" + ours(".mcp_config.json", dead),
+      "Library/Application Support/Claude/" + ours(".claude_desktop_config.json", dead),
   };
   for (const auto& name : stale) write(name, std::string(4096, 'x'));
-  write(".quillora-mcp-" + own + "-5.tmp", "live");
+  write(ours(".x", own), "live");
   write("outside", "keep");
-  ASSERT_EQ(::symlink((home() / "outside").c_str(), (home() / (".cursor/.quillora-mcp-" + dead + "-6.tmp")).c_str()), 0);
+  ASSERT_EQ(::symlink((home() / "outside").c_str(), (home() / (".cursor/" + ours(".y", dead))).c_str()), 0);
+  // An older shape, which a person's own file may have too.
+  write(".quillora-mcp-" + dead + "-5.tmp", "the user's");
 
   remove_leftovers(home());
 
   auto left = staged_left();
   std::sort(left.begin(), left.end());
-  std::vector<std::string> kept{".quillora-mcp-" + own + "-5.tmp", ".quillora-mcp-" + dead + "-6.tmp"};
+  std::vector<std::string> kept{ours(".x", own), ours(".y", dead)};
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(left, kept);
+  EXPECT_TRUE(exists(".quillora-mcp-" + dead + "-5.tmp"));
   EXPECT_EQ(text_of("outside"), "keep");
 }
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -116,6 +118,46 @@ TEST_F(StandinHostTest, ServesTheInterfaceAndTheDocumentUntilItsInputEnds) {
   ASSERT_TRUE(stopped);
   EXPECT_TRUE(reaped(pid));
   EXPECT_EQ(http(port, "GET", "/").status, 0) << "nothing listens after the stop";
+}
+
+// Someone who may write the deck's folder plants a link at the name the
+// host's save once used: the save never writes through it, the deck is
+// saved and keeps its private mode, and a save that fails leaves nothing
+// beside the deck.
+TEST_F(StandinHostTest, ASaveKeepsTheDecksModeAndNeverFollowsAPlantedLink) {
+  ASSERT_EQ(::chmod(document_.c_str(), 0600), 0);
+  const fs::path victim = temp_.write_file("victim", "victim\n");
+  auto session = launcher_.start(document_);
+  ASSERT_TRUE(session) << session.error();
+  const std::uint16_t port = port_of(session->url());
+  const std::string key = key_of(session->url());
+  const std::string planted = ".talk.vexa." + std::to_string(session->pid()) + ".part";
+  fs::create_symlink(victim, document_.parent_path() / planted);
+
+  ASSERT_EQ(http(port, "PUT", "/__vexa/document?key=" + key, "", "+++\n[title: Saved]\n").status, 204);
+  EXPECT_EQ(read_file(document_), "+++\n[title: Saved]\n");
+  EXPECT_FALSE(fs::is_symlink(document_));
+  EXPECT_EQ(temp_.mode_of(document_), 0600u);
+  EXPECT_EQ(read_file(victim), "victim\n");
+  EXPECT_TRUE(fs::is_symlink(document_.parent_path() / planted));
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(document_.parent_path())) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"home", "talk.vexa", "victim", planted}));
+
+  // The deck became a folder that cannot be replaced: the save fails and
+  // its staged file goes.
+  fs::remove(document_);
+  temp_.write_file(document_ / "inside", "x");
+  EXPECT_EQ(http(port, "PUT", "/__vexa/document?key=" + key, "", "lost?").status, 500);
+  names.clear();
+  for (const auto& entry : fs::directory_iterator(document_.parent_path())) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"home", "talk.vexa", "victim", planted}));
+
+  auto stopped = within<bool>(kHangGuard, [s = std::make_shared<Session>(std::move(*session))] {
+    std::move(*s).stop();
+    return true;
+  });
+  ASSERT_TRUE(stopped);
 }
 
 TEST_F(StandinHostTest, WithoutVexaRepoTheToolOfThisTreeIsUsed) {

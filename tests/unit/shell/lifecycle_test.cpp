@@ -7,12 +7,15 @@
 #include "recent/store.h"
 #include "session/session.h"
 #include "shell_fixture.h"
+#include "support/file_age.h"
+#include "support/processes.h"
 
 namespace quillora::test {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+namespace fs = std::filesystem;
 
 class Startup : public ShellTest {};
 
@@ -80,6 +83,37 @@ TEST_F(Startup, MenuStartsInEnglishWithMemosShownAndTheSavedRecentList) {
   ASSERT_TRUE(menu.has_value());
   EXPECT_EQ(menu->submenus.at(1).label, "File");
   EXPECT_EQ(backend().menus_installed(), 1);
+}
+
+// What killed saves and exports left beside the user's decks goes at the
+// start, also in a folder no recent deck is in (only the note of the killed
+// Save As leads there); the user's own hidden files stay, however old.
+TEST_F(Startup, SweepsOnlyMarkedLeftoversOfGoneWritersAlsoWhereOnlyANoteLeads) {
+  const std::string dead = std::to_string(gone_pid());
+  const fs::path decks = home_.make_dir("decks");
+  const fs::path saved_as = home_.make_dir("elsewhere");
+  home_.write_file(decks / "a.vexa", "+++\n");
+  home_.write_file("home/Library/Application Support/com.quillora.desktop/recent.json",
+                   nlohmann::json::array({(decks / "a.vexa").string()}).dump());
+  const std::vector<std::string> users = {".notes.2024-999999.part", ".deck.vexa.12-999998.part", ".a.b.3-1.part"};
+  for (const auto& name : users) {
+    home_.write_file(decks / name, "the user's own");
+    age(decks / name);
+  }
+  const fs::path killed_save = home_.write_file(decks / (".a.vexa.saveas-1-" + dead + "-quillora-" + dead + "-0123456789abcdef.part"), "half");
+  const fs::path killed_save_as =
+      home_.write_file(saved_as / (".b.vexa.saveas-2-" + dead + "-quillora-" + dead + "-fedcba9876543210.part"), "half");
+  const fs::path note = home_.write_file(
+      "home/Library/Application Support/com.quillora.desktop/staged-writes/." + dead + "-2.folder", saved_as.string(), 0600);
+
+  start();
+
+  ASSERT_TRUE(wait([&] { return !fs::exists(killed_save) && !fs::exists(killed_save_as) && !fs::exists(note); }))
+      << "left: " << testing::PrintToString(names_in(decks)) << testing::PrintToString(names_in(saved_as));
+  std::set<std::string> kept(users.begin(), users.end());
+  kept.insert("a.vexa");
+  EXPECT_EQ(names_in(decks), kept);
+  EXPECT_TRUE(names_in(saved_as).empty());
 }
 
 struct BridgeFolderCase {

@@ -27,23 +27,30 @@ namespace fs = std::filesystem;
 using test::age;
 using test::names_in;
 
-TEST(SpeechLeftovers, RehearsalStagingGoesOnceNoPublishHoldsIt) {
+// A publish's staging file has the one shape swept beside users' files:
+// a killed publish's goes, a publish under way keeps its own, a link at
+// such a name stays and so does what it leads to.
+TEST(SpeechLeftovers, RehearsalStagingGoesOnceItsPublishIsGone) {
   test::TempHome temp;
   const fs::path folder = temp.make_dir("videos");
-  const std::string killed = media::staging_name("0f8fad5b-d9cb-469f-a165-70867728950e");
-  EXPECT_EQ(killed, ".vexa-rehearsal-0f8fad5b-d9cb-469f-a165-70867728950e.part");
+  const std::string lead = media::staging_lead("0f8fad5b-d9cb-469f-a165-70867728950e");
+  EXPECT_EQ(lead, ".vexa-rehearsal-0f8fad5b-d9cb-469f-a165-70867728950e");
+  const std::string dead = std::to_string(test::gone_pid());
+  const std::string killed = lead + "-quillora-" + dead + "-0123456789abcdef.part";
   temp.write_file(folder / killed, std::string(1 << 16, 'v'));
-  age(folder / killed);
   // A publish under way holds its file.
-  auto live = base::StagedFile::create(folder / media::staging_name("7c9e6679-7425-40de-944b-e07fc1f90ae7"));
+  auto name = base::beside_staging_name(media::staging_lead("7c9e6679-7425-40de-944b-e07fc1f90ae7"));
+  ASSERT_TRUE(name.has_value());
+  auto live = base::StagedFile::create(folder / *name);
   ASSERT_TRUE(live.has_value());
   age(live->path());
   temp.write_file("elsewhere", "keep");
-  const std::string link = media::staging_name("link");
+  const std::string link = media::staging_lead("link") + "-quillora-" + dead + "-0123456789abcdef.part";
   ASSERT_EQ(::symlink(temp.path("elsewhere").c_str(), (folder / link).c_str()), 0);
   age(folder / link);
 
-  media::remove_leftover_staging(folder);
+  static constexpr base::StagingPattern kOurs[] = {base::kBesideUserFile};
+  base::remove_stale_staged(folder, kOurs);
 
   EXPECT_EQ(names_in(folder), (std::set<std::string>{live->path().filename().string(), link}));
   EXPECT_EQ(temp.read_file("elsewhere"), "keep");

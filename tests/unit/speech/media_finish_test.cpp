@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -28,7 +29,14 @@ class MediaFinish : public MediaApp {
     folder_ = folders().at(0);
   }
 
-  fs::path staging() const { return destination_.parent_path() / (".vexa-rehearsal-" + id_ + ".part"); }
+  // This export's staging files beside the destination.
+  std::vector<fs::path> staging() const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(destination_.parent_path())) {
+      if (entry.path().filename().string().starts_with(".vexa-rehearsal-" + id_ + "-quillora-")) found.push_back(entry.path());
+    }
+    return found;
+  }
 
   // Starts a finish whose engine works until it is cancelled.
   PendingCall held_finish() {
@@ -47,7 +55,7 @@ TEST_F(MediaFinish, EncodesAndPublishesPrivately) {
   EXPECT_EQ(call("main", finish_body(id_)), ok(Json{{"durationMs", 1234}, {"pages", 2}, {"format", "mp4"}}));
   EXPECT_EQ(home_.read_file(destination_), "encoded mp4 from page-0.png \n");
   EXPECT_EQ(home_.mode_of(destination_), 0600u);
-  EXPECT_FALSE(fs::exists(staging()));
+  EXPECT_TRUE(staging().empty());
   EXPECT_FALSE(fs::exists(folder_));
   EXPECT_EQ(table().size(), 0u);
   // The request as the engine read it: sorted, the speed a floating-point number.
@@ -82,18 +90,18 @@ TEST_F(MediaFinish, ASecondFinishIsCancelledWhileTheFirstGoesOn) {
   EXPECT_TRUE(engine_recorded("ended"));
   EXPECT_TRUE(reaped(std::stoi(home_.read_file(config_ / "pid"))));
   EXPECT_EQ(home_.read_file(destination_), "earlier");
-  EXPECT_FALSE(fs::exists(staging()));
+  EXPECT_TRUE(staging().empty());
   EXPECT_FALSE(fs::exists(folder_));
 }
 
 TEST_F(MediaFinish, ACancelAtTheLastMomentLeavesNoStagingFile) {
   home_.write_file(destination_, "earlier");
   app().manage(media::PublishSeam{[this] {
-    EXPECT_TRUE(fs::exists(staging()));
+    EXPECT_EQ(staging().size(), 1u);
     (void)media::cancel(table(), media::Key{"main", id_});
   }});
   EXPECT_EQ(call("main", finish_body(id_)), rejected("cancelled"));
-  EXPECT_FALSE(fs::exists(staging()));
+  EXPECT_TRUE(staging().empty());
   EXPECT_EQ(home_.read_file(destination_), "earlier");
   EXPECT_FALSE(fs::exists(folder_));
 }
@@ -102,7 +110,7 @@ TEST_F(MediaFinish, AnEmptyOrMissingOutputCannotBeSaved) {
   engine_asks("empty-output");
   EXPECT_EQ(call("main", finish_body(id_)), rejected("save"));
   EXPECT_FALSE(fs::exists(destination_));
-  EXPECT_FALSE(fs::exists(staging()));
+  EXPECT_TRUE(staging().empty());
   EXPECT_EQ(call("main", finish_body(id_)), rejected("cancelled"));
 
   fs::remove(config_ / "empty-output");
@@ -122,11 +130,21 @@ TEST_F(MediaFinish, AFolderGoneSinceTheDialogFailsBeforeTheEncode) {
   EXPECT_EQ(call("main", finish_body(id_)), rejected("cancelled"));
 }
 
-TEST_F(MediaFinish, ALeftoverStagingFileIsLeftAlone) {
-  home_.write_file(staging(), "someone else's");
-  EXPECT_EQ(call("main", finish_body(id_)), rejected("save"));
-  EXPECT_EQ(home_.read_file(staging()), "someone else's");
-  EXPECT_FALSE(fs::exists(destination_));
+// Whatever sits at a name a publish could once be foreseen to use (a file,
+// a link planted by someone who may write the folder) is neither written
+// through nor removed; the publish goes through a name nobody could plant,
+// and a replaced video keeps who may read it.
+TEST_F(MediaFinish, APlantedFileOrLinkIsLeftAloneAndTheReplacedVideoKeepsItsMode) {
+  const fs::path planted = destination_.parent_path() / (".vexa-rehearsal-" + id_ + ".part");
+  home_.write_file(planted, "someone else's");
+  home_.write_file("victim", "victim");
+  fs::create_symlink(home_.path("victim"), destination_.parent_path() / (".vexa-rehearsal-" + id_ + "-quillora-.part"));
+  home_.write_file(destination_, "earlier", 0640);
+  EXPECT_EQ(call("main", finish_body(id_)), ok(Json{{"durationMs", 1234}, {"pages", 2}, {"format", "mp4"}}));
+  EXPECT_EQ(home_.read_file(destination_), "encoded mp4 from page-0.png \n");
+  EXPECT_EQ(home_.mode_of(destination_), 0640u);
+  EXPECT_EQ(home_.read_file(planted), "someone else's");
+  EXPECT_EQ(home_.read_file("victim"), "victim");
   EXPECT_FALSE(fs::exists(folder_));
 }
 
