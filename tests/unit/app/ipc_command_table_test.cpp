@@ -148,6 +148,8 @@ const std::vector<Row> kExpected = {
     {"git_diff", K, kAppWindow, {string("path")}, Git, Text, kInOrder},
     {"git_status", K, kAppWindow, {}, Git, Text, kInOrder},
     {"git_stop", N, kAppWindow, {}, Git, Text},
+    {"desktop_save_begin", K, kAppWindow, {}, Git, Text},
+    {"desktop_save_end", N, kApp, {u64("ticket")}, Git, Never},
     {"agent_mcp_respond", N, kApp, {string("requestId"), value("response")}, BridgeClients, Never},
     {"agent_list_remembered_mcp_clients", N, kApp, {}, BridgeClients, Never},
     {"agent_set_mcp_setup", K, kAppWindow,
@@ -186,6 +188,8 @@ const std::vector<Row> kExpected = {
     {"desktop_window_ready", N, kWindow, {enumeration("view", "FirstView", {"home", "document"})}, Shell, Never},
     {"desktop_hand_over", N, kWindow, {enumeration("state", "HandOverState", {"settled", "saving", "keep"})}, Shell, Never},
     {"keep_unsaved_copy", K, kAppWindow, {string("content")}, Doc, Text},
+    {"keep_disk_copy", K, kAppWindow, {}, Doc, Text},
+    {"desktop_kept_copies", K, kApp, {}, Doc, Never},
     {"open_document", N, kAppWindow, {}, Doc, Never},
 };
 
@@ -231,11 +235,12 @@ TEST(CommandTable, HoldsExactlyTheCommandsInOrderWithHowTheyRun) {
   // Every git command, the ChatGPT status, the MCP set-up rows and the
   // recent list and note run as tasks; the git commands that read or change
   // a window's repository, and the recent list and note, keep a window's
-  // order. A page's word on its edits, and the stop of a window's git, run at
-  // once; the copy of unsaved edits is a task.
+  // order. A page's word on its edits, the stop of a window's git and the
+  // end of a save's turn run at once; the copies kept beside a deck, their
+  // list and the start of a save's turn are tasks.
   auto now = std::ranges::count_if(table, [](const CommandRow& row) { return row.runs == Runs::Now; });
-  EXPECT_EQ(now, 28);
-  EXPECT_EQ(static_cast<long>(table.size()) - now, 59);
+  EXPECT_EQ(now, 29);
+  EXPECT_EQ(static_cast<long>(table.size()) - now, 62);
   auto ordered = std::ranges::count_if(table, [](const CommandRow& row) { return row.in_window_order; });
   EXPECT_EQ(ordered, 10);
 }
@@ -260,14 +265,14 @@ TEST(CommandTable, ServingModuleCounts) {
   for (const auto& row : command_table()) ++by_module[module_folder(row.module)];
   EXPECT_EQ(by_module, (std::map<std::string_view, int>{{"shell", 4},
                                                         {"diagnostics", 3},
-                                                        {"commands_doc", 11},
+                                                        {"commands_doc", 13},
                                                         {"commands_present", 6},
                                                         {"speech", 10},
                                                         {"acp", 9},
                                                         {"commands_terminal", 7},
                                                         {"commands_agent", 11},
                                                         {"commands_chatgpt", 6},
-                                                        {"commands_git", 17},
+                                                        {"commands_git", 19},
                                                         {"updater", 3}}));
 }
 
