@@ -134,6 +134,10 @@ class LoseNothing : public GitAppUnderXvfb, public ::testing::WithParamInterface
   }
 
   std::string git_in(const fs::path& folder, std::vector<std::string> args) { return git(folder, std::move(args)); }
+  void go_on(const std::string& step) { next_step(step); }
+  bool pull_reached_git() const {
+    return test::eventually([&] { return fs::exists(started()); }, 60s);
+  }
 
   base::json seen_;
 };
@@ -202,10 +206,10 @@ const Row kRows[] = {
     {"save-pull",
      [](LoseNothing& t, const Paths& p) {
        (void)t.until_report("edited");
-       t.next_step("pull");
+       t.go_on("pull");
        (void)t.until_report("pulling");
-       ASSERT_TRUE(AppUnderXvfb::wait_for([&] { return fs::exists(t.started()); }, 60s)) << "the pull never reached git";
-       t.next_step("save");
+       ASSERT_TRUE(t.pull_reached_git()) << "the pull never reached git";
+       t.go_on("save");
        auto waiting = t.until_report("waiting");
        EXPECT_TRUE(contains(waiting, "waiting", "waits for the Git pull")) << waiting.dump();
        EXPECT_EQ(base::read_file(p.deck).value_or(""), kDeck) << "the save landed inside the pull";
@@ -241,7 +245,8 @@ const Row kRows[] = {
        fs::remove(p.deck);
        auto seen = t.until_report("done");
        EXPECT_TRUE(contains(seen, "line", p.deck.string())) << seen.dump();
-       EXPECT_TRUE(contains(seen, "asked", "Save As")) << seen.dump();
+       EXPECT_TRUE(contains(seen, "asked", "deleted.vexa is no longer at " + p.deck.string())) << seen.dump();
+       EXPECT_EQ(seen["offered"], base::json::array({"Save As…", "Cancel"})) << seen.dump();
        EXPECT_EQ(seen["text"], kMine) << "the edits stay in the window";
        EXPECT_EQ(seen["stillEdited"], true);
      },

@@ -141,10 +141,15 @@ export async function mountDocument(root) {
   // The deck moved or was deleted under the window: its text lives only
   // here now, and Save As… is how it gets a file again.
   const gone = () => `${doc.name} is no longer at ${doc.path}: it was moved or deleted.`;
+  const stillHere = () => (edited() ? ['Your edits are still in this window.', 'them'] : ['Its text is still in this window.', 'it']);
+  const goneLine = () => {
+    const [kept, them] = stillHere();
+    return `${gone()} ${kept} Use File > Save As… to keep ${them} in a file.`;
+  };
   const offerSaveAs = async () => {
-    const kept = edited() ? 'Your edits are still in this window.' : 'Its text is still in this window.';
-    notice(`${gone()} ${kept} Use File > Save As… to keep it in a file.`, { stay: true });
-    const choice = await ask(`${gone()} ${kept} Save it in a file of your choice?`, [
+    const [kept, them] = stillHere();
+    notice(goneLine(), { stay: true });
+    const choice = await ask(`${gone()} ${kept} Save ${them} in a file of your choice?`, [
       { label: 'Save As…', value: 'save-as', primary: true },
       { label: 'Cancel', value: 'cancel' },
     ]);
@@ -182,7 +187,7 @@ export async function mountDocument(root) {
       fresh = await file.read();
     } catch (error) {
       if (error instanceof DeckGone) {
-        notice(`${gone()} ${edited() ? 'Your edits are still in this window: ' : ''}Use File > Save As… to keep ${edited() ? 'them' : 'its text'} in a file.`, { stay: true });
+        notice(goneLine(), { stay: true });
         return 'gone';
       }
       notice(`The deck could not be read again: ${explain(error.message)}`);
