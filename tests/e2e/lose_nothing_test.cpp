@@ -135,6 +135,14 @@ class LoseNothing : public GitAppUnderXvfb, public ::testing::WithParamInterface
 
   std::string git_in(const fs::path& folder, std::vector<std::string> args) { return git(folder, std::move(args)); }
   void go_on(const std::string& step) { next_step(step); }
+  fs::path kept_record() const {
+    return home_.home() / "Library" / "Application Support" / "com.quillora.desktop" / "kept-copies";
+  }
+  void write_private(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    home_.write_file(path, bytes);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  }
   bool pull_reached_git() const {
     return test::eventually([&] { return fs::exists(started()); }, 60s);
   }
@@ -252,6 +260,21 @@ const Row kRows[] = {
      },
      [](const LoseNothing&, const Paths& p) {
        return std::vector<FileAtEnd>{{p.deck, std::nullopt}};
+     }},
+    // A quit kept a copy without a window left to say so: the next start
+    // names it, once.
+    {"announced",
+     [](LoseNothing& t, const Paths& p) {
+       auto seen = t.until_report("done");
+       EXPECT_TRUE(contains(seen, "line", p.beside("unsaved edits").string())) << seen.dump();
+       EXPECT_FALSE(fs::exists(t.kept_record())) << "the list is told once";
+     },
+     [](const LoseNothing&, const Paths& p) {
+       return std::vector<FileAtEnd>{{p.deck, std::string(kDeck)}, {p.beside("unsaved edits"), kMine}};
+     },
+     [](LoseNothing& t, const Paths& p) {
+       t.write_private(p.beside("unsaved edits"), kMine);
+       t.write_private(t.kept_record(), p.beside("unsaved edits").string() + "\n");
      }},
 };
 
