@@ -6,7 +6,7 @@ namespace quillora::config {
 
 namespace {
 
-constexpr std::array<std::string_view, 87> kApplicationCommands{
+constexpr std::array<std::string_view, 91> kApplicationCommands{
     "acp_stop",
     "acp_permission",
     "acp_cancel",
@@ -64,6 +64,8 @@ constexpr std::array<std::string_view, 87> kApplicationCommands{
     "git_diff",
     "git_status",
     "git_stop",
+    "desktop_save_begin",
+    "desktop_save_end",
     "agent_mcp_respond",
     "agent_list_remembered_mcp_clients",
     "agent_set_mcp_setup",
@@ -93,6 +95,8 @@ constexpr std::array<std::string_view, 87> kApplicationCommands{
     "desktop_window_ready",
     "desktop_hand_over",
     "keep_unsaved_copy",
+    "keep_disk_copy",
+    "desktop_kept_copies",
     "open_document",
 };
 

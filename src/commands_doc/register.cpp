@@ -5,10 +5,12 @@
 #include "app/desktop.h"
 #include "app/runtime.h"
 #include "commands_doc/documents.h"
+#include "commands_doc/kept_copy_record.h"
 #include "commands_doc/recent_commands.h"
 #include "commands_doc/reveal.h"
 #include "commands_doc/unsaved_copy.h"
 #include "commands_git/window_document_path.h"
+#include "recent/store.h"
 #include "diagnostics/diagnostics.h"
 #include "open/open.h"
 #include "open/theme.h"
@@ -68,12 +70,34 @@ std::expected<void, std::string> register_commands(app::CommandBodies& bodies, F
                        auto document = commands_git::window_document_path(app, window.label());
                        if (!document) return rejected("This window shows no deck to keep edits beside.");
                        return on_blocking_pool(app, "Failed to keep the edits: ",
-                                               [document = *document, content = std::move(content)]() -> Outcome {
+                                               [app, document = *document, content = std::move(content)]() -> Outcome {
                                                  auto kept = keep_unsaved_copy(document, content);
                                                  if (!kept) return rejected(kept.error());
+                                                 note_copy(app, *kept);
                                                  return Json(kept->string());
                                                });
                      }));
+  // "Keep my edits" over a deck another program changed: the version on
+  // disk is copied beside it, byte for byte, before the edits replace it.
+  install(bodies.set("keep_disk_copy", [](framework::AppHandle app, framework::Window window) -> app::Reply {
+    auto document = commands_git::window_document_path(app, window.label());
+    if (!document) return rejected("This window shows no deck to keep a copy of.");
+    return on_blocking_pool(app, "Failed to keep the version on disk: ", [app, document = *document]() -> Outcome {
+      auto kept = keep_disk_copy(document);
+      if (!kept) return rejected(kept.error());
+      note_copy(app, *kept);
+      return Json(kept->string());
+    });
+  }));
+  // The copies kept since the start screen last showed them: a window that
+  // went away at once could not say where its edits went.
+  install(bodies.set("desktop_kept_copies", [](framework::AppHandle app) -> Pending {
+    return on_blocking_pool(app, "Failed to list the kept copies: ", [app]() -> Outcome {
+      Json copies = Json::array();
+      for (const auto& copy : take_noted_copies(app)) copies.push_back(recent::path_text(copy));
+      return copies;
+    });
+  }));
   install(bodies.set("reveal_document_in_finder", [](framework::AppHandle app, framework::Window window) -> Pending {
     auto document = commands_git::window_document_path(app, window.label());
     return on_blocking_pool(app, "reveal task failed: ", [app, document = std::move(document)]() -> Outcome {

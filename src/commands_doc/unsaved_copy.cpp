@@ -19,17 +19,16 @@ namespace {
 // Enough for every copy a user would keep; past it something is wrong.
 constexpr int kMostCopies = 100;
 
-std::string cannot_keep(const fs::path& document, int code) {
-  return fmt::format("Your edits could not be kept beside {} ({}).", document.filename().string(),
-                     std::strerror(code));
+std::string cannot_keep(const fs::path& document, int code, app::CopyKind kind = app::CopyKind::kUnsavedEdits) {
+  return fmt::format("{} could not be kept beside {} ({}).",
+                     kind == app::CopyKind::kChangedOnDisk ? "The version on disk" : "Your edits",
+                     document.filename().string(), std::strerror(code));
 }
 
 }  // namespace
 
 fs::path unsaved_copy_path(const fs::path& document, int n) {
-  std::string name = document.stem().string() + (n <= 1 ? " (unsaved edits)" : fmt::format(" (unsaved edits {})", n));
-  name += document.extension().string();
-  return document.parent_path() / name;
+  return app::kept_copy_path(document, app::CopyKind::kUnsavedEdits, n);
 }
 
 std::expected<fs::path, int> write_copy_beside(const fs::path& deck, const std::function<fs::path(int)>& name,
@@ -60,9 +59,10 @@ std::expected<fs::path, int> write_copy_beside(const fs::path& deck, const std::
   return std::unexpected(EEXIST);
 }
 
-std::expected<fs::path, std::string> keep_unsaved_copy(const fs::path& document, std::string_view content) {
-  auto kept = write_copy_beside(document, [&](int n) { return unsaved_copy_path(document, n); }, content);
-  if (!kept) return std::unexpected(cannot_keep(document, kept.error()));
+std::expected<fs::path, std::string> keep_unsaved_copy(const fs::path& document, std::string_view content,
+                                                       app::CopyKind kind) {
+  auto kept = write_copy_beside(document, [&](int n) { return app::kept_copy_path(document, kind, n); }, content);
+  if (!kept) return std::unexpected(cannot_keep(document, kept.error(), kind));
   return *kept;
 }
 

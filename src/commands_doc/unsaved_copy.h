@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/kept_copies.h"
+
 // Where a window's edits go when they may not replace its deck (the file
 // changed under the window and nobody said which side wins, or the deck
 // holds bytes the editor could not show): a new file beside the deck, named
@@ -29,8 +31,10 @@ std::expected<std::filesystem::path, int> write_copy_beside(const std::filesyste
 
 // Writes `content` beside `document` under the first of the names above
 // that no file has yet (write_copy_beside); the path written, or a sentence
-// saying why nothing could be kept there.
-std::expected<std::filesystem::path, std::string> keep_unsaved_copy(const std::filesystem::path& document,
-                                                                   std::string_view content);
+// saying why nothing could be kept there. With `kind` kChangedOnDisk the
+// names are "{stem} (changed on disk){ext}".
+std::expected<std::filesystem::path, std::string> keep_unsaved_copy(
+    const std::filesystem::path& document, std::string_view content,
+    app::CopyKind kind = app::CopyKind::kUnsavedEdits);
 
 }  // namespace quillora::commands_doc

@@ -1,6 +1,11 @@
 #include "commands_git/commands.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "app/kept_copies.h"
 #include "commands_git/repository.h"
+#include "commands_git/save_gate.h"
 #include "commands_git/window_document_path.h"
 #include "commands_git/window_runs.h"
 #include "git/ops.h"
@@ -39,10 +44,34 @@ std::expected<std::string, std::string> git_set_remote(const framework::AppHandl
   return git::ops::set_origin_remote(WindowRun(app, label).git(), *root, url);
 }
 
+std::string pull_refusal(const git::Git& git, const std::filesystem::path& root) {
+  std::string refusal = git::ops::kPullWithChanges;
+  auto status = git::status::status_in_repo(git, root);
+  if (!status) return refusal;
+  std::vector<std::string> copies;
+  for (const auto& change : status->changes) {
+    if (change.status == "?" && app::is_kept_copy(change.path)) copies.push_back(fmt::format("\"{}\"", change.path));
+  }
+  if (copies.empty()) return refusal;
+  return fmt::format(
+      "{} {} {} kept beside a deck so that no edits were lost: look at {}, then move {} out of the repository "
+      "or delete {}, and pull again.",
+      refusal, fmt::join(copies, ", "), copies.size() == 1 ? "is a copy" : "are copies",
+      copies.size() == 1 ? "it" : "them", copies.size() == 1 ? "it" : "them", copies.size() == 1 ? "it" : "them");
+}
+
 std::expected<void, std::string> git_pull(const framework::AppHandle& app, std::string_view label) {
   auto root = window_repo_root(app, label);
   if (!root) return std::unexpected(kNotInRepository);
-  return git::ops::pull_in_repo(WindowRun(app, label).git(), *root, network_of(app));
+  const WindowRun run(app, label);
+  // No save of a deck in this repository lands between git's check of the
+  // work tree and its writes, nor writes over what was pulled.
+  auto hold = save_gate_of(app)->hold_for_pull(*root, run.git().stop, kPullWaitsForSave,
+                                               [app](std::string_view window) { return app.window(window).has_value(); });
+  if (!hold) return std::unexpected(hold.error());
+  auto pulled = git::ops::pull_in_repo(run.git(), *root, network_of(app));
+  if (!pulled && pulled.error() == git::ops::kPullWithChanges) return std::unexpected(pull_refusal(run.git(), *root));
+  return pulled;
 }
 
 std::expected<void, std::string> git_push(const framework::AppHandle& app, std::string_view label) {

@@ -33,9 +33,14 @@ inline constexpr const char* kNotInRepository = "document is not in a git reposi
 [[nodiscard]] std::expected<std::string, std::string> git_set_remote(const framework::AppHandle& app,
                                                                      std::string_view label, std::string_view url);
 
-// Fast-forwards the document's branch from its upstream. Waits for the
-// network: call it off the main thread.
+// Fast-forwards the document's branch from its upstream, with no save of
+// a deck in the repository in between. Waits for the network: call it off
+// the main thread.
 [[nodiscard]] std::expected<void, std::string> git_pull(const framework::AppHandle& app, std::string_view label);
+
+// The refusal of a pull over a work tree with changes; the copies kept
+// beside a deck that stand in its way are named. Runs git.
+[[nodiscard]] std::string pull_refusal(const git::Git& git, const std::filesystem::path& root);
 
 // Pushes the document's branch (setting its upstream on "origin" when it
 // has none). Waits for the network: call it off the main thread.

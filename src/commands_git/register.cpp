@@ -6,6 +6,8 @@
 #include "commands_git/commands.h"
 #include "commands_git/github.h"
 #include "commands_git/repository.h"
+#include "commands_git/save_gate.h"
+#include "commands_git/window_document_path.h"
 #include "commands_git/window_runs.h"
 #include "git/ops_github.h"
 
@@ -111,6 +113,21 @@ std::expected<void, std::string> register_commands(app::CommandBodies& bodies) {
   // it ends.
   install(bodies.set("git_stop", [](framework::AppHandle app, framework::Window window) -> Outcome {
     return Json(window_runs_of(app)->stop(window.label()));
+  }));
+  // A save of the window's deck starts once no pull of its repository
+  // runs, and the pull waits for it until it ends.
+  install(bodies.set("desktop_save_begin", [](framework::AppHandle app, framework::Window window) -> app::Pending {
+    return app::on_blocking_pool(app, "The save could not start: ", [app, label = window.label()]() -> Outcome {
+      auto document = window_document_path(app, label);
+      if (!document) return Json(0);
+      auto ticket = save_gate_of(app)->begin_save(label, *document, app::stop_token(app));
+      if (!ticket) return std::unexpected(Json(ticket.error()));
+      return Json(*ticket);
+    });
+  }));
+  install(bodies.set("desktop_save_end", [](framework::AppHandle app, std::uint64_t ticket) -> Outcome {
+    save_gate_of(app)->end_save(ticket);
+    return Json(nullptr);
   }));
   install(bodies.set("git_discard_file", [](framework::AppHandle app, framework::Window window,
                                             std::string path) -> app::Pending {

@@ -2,7 +2,7 @@
 // (its version, and whether its bytes were UTF-8), writes that are refused
 // when the file changed since, news of changes whoever made them, and the
 // native side's word on saves in flight for the quit and close hand-over.
-import { invoke, invokeQuietly } from './bridge.js';
+import { insideDesktop, invoke, invokeQuietly } from './bridge.js';
 import { explainFileError } from './messages.js';
 
 export class ChangedOnDisk extends Error {
@@ -10,6 +10,25 @@ export class ChangedOnDisk extends Error {
     super(message);
     this.name = 'ChangedOnDisk';
   }
+}
+
+// The deck is no longer at its path (moved or deleted): nothing can be
+// written over it, and the edits must go elsewhere.
+export class DeckGone extends ChangedOnDisk {
+  constructor(message) {
+    super(message);
+    this.name = 'DeckGone';
+  }
+}
+
+// A save does not run while a Git pull of the deck's repository does, and
+// a pull waits for the save: the native side holds them apart. Answers the
+// save's ticket (0: nothing to hand back).
+async function saveTurn() {
+  return insideDesktop() ? invoke('desktop_save_begin') : 0;
+}
+function endTurn(ticket) {
+  if (ticket) invokeQuietly('desktop_save_end', { ticket });
 }
 
 export function deckFile(key) {
@@ -34,6 +53,7 @@ export function deckFile(key) {
     get utf8() { return utf8; },
     async read() {
       const response = await fetch(address, { cache: 'no-store' });
+      if (response.status === 410) throw new DeckGone((await response.text()).trim());
       if (!response.ok) throw new Error(explainFileError(await response.text(), 'read') || `HTTP ${response.status}`);
       const doc = await response.json();
       if (typeof doc.path === 'string') deckPath = doc.path;
@@ -48,8 +68,15 @@ export function deckFile(key) {
     // stands on (ChangedOnDisk); one write at a time, in order.
     write(text) {
       const run = async () => {
-        const headers = version ? { 'If-Match': version } : {};
-        const response = await fetch(address, { method: 'PUT', body: text, headers });
+        const ticket = await saveTurn();
+        let response;
+        try {
+          const headers = version ? { 'If-Match': version } : {};
+          response = await fetch(address, { method: 'PUT', body: text, headers });
+        } finally {
+          endTurn(ticket);
+        }
+        if (response.status === 410) throw new DeckGone((await response.text()).trim());
         if (response.status === 412) throw new ChangedOnDisk((await response.text()).trim());
         if (!response.ok) throw new Error(explainFileError(await response.text(), 'save', deckPath));
         version = response.headers.get('ETag');

@@ -2,7 +2,7 @@
 // session host, shown as slides, a list or a grid, with its panels.
 import { openBridgeClients } from './bridge-clients.js';
 import { afterTwoFrames, invoke, invokeQuietly, insideDesktop } from './bridge.js';
-import { ChangedOnDisk, deckFile } from './deck-file.js';
+import { ChangedOnDisk, DeckGone, deckFile } from './deck-file.js';
 import { deckTitle, pageRun, parseDeck, renderPage, reparseRun } from './deck.js';
 import { memosShown, t } from './i18n.js';
 import { explain, sentence } from './messages.js';
@@ -140,6 +140,8 @@ export async function mountDocument(root) {
     await file.write(saving);
     savedText = saving;
     render();
+    // The Git panel shows the repository as the save left it.
+    window.dispatchEvent(new CustomEvent('quillora-document-saved'));
   };
   const saveFailed = (error) => notice(`${t('saveFailed')}${sentence(explain(error.message))} Your edits are still here: try again, or use File > Save As… to keep them elsewhere.`);
   // Ctrl+S, the Save button and the menu. Nothing edited: nothing written.
@@ -147,9 +149,15 @@ export async function mountDocument(root) {
   // answer does not.
   const write = () => file.during(save);
   const saveNow = async () => {
+    // Asked while the question about a change on disk is open: the answer
+    // decides what a save may write over.
+    if (reloading) await reloading;
+    if (document.documentElement.hasAttribute('data-git-pulling')) notice('The save waits for the Git pull to end.');
     await file.settled();
     if (!edited()) {
-      if (await reloadFromDisk() === 'same') notice('There are no edits to save.');
+      const found = await reloadFromDisk();
+      if (found === 'same') notice('There are no edits to save.');
+      if (found === 'gone') await offerSaveAs();
       return;
     }
     if (!file.utf8) {
@@ -162,20 +170,45 @@ export async function mountDocument(root) {
     try {
       await write();
     } catch (error) {
+      if (error instanceof DeckGone) {
+        await offerSaveAs();
+        return;
+      }
       if (!(error instanceof ChangedOnDisk)) {
         saveFailed(error);
         return;
       }
-      // Asked which side wins; "keep" means the edits replace the file.
-      if (await reloadFromDisk() !== 'kept') return;
+      // Asked which side wins; "keep" means the edits replace the file,
+      // its version on disk being kept in a copy beside it.
+      const answer = await reloadFromDisk();
+      if (answer === 'gone') await offerSaveAs();
+      if (answer !== 'kept') return;
       try {
         await write();
       } catch (again) {
-        saveFailed(again);
+        if (again instanceof DeckGone) await offerSaveAs();
+        else saveFailed(again);
         return;
       }
     }
     noteRecent();
+  };
+  // The deck moved or was deleted under the window: its text lives only
+  // here now, and Save As… is how it gets a file again.
+  const gone = () => `${doc.name} is no longer at ${doc.path}: it was moved or deleted.`;
+  const stillHere = () => (edited() ? ['Your edits are still in this window.', 'them'] : ['Its text is still in this window.', 'it']);
+  const goneLine = () => {
+    const [kept, them] = stillHere();
+    return `${gone()} ${kept} Use File > Save As… to keep ${them} in a file.`;
+  };
+  const offerSaveAs = async () => {
+    const [kept, them] = stillHere();
+    notice(goneLine(), { stay: true });
+    const choice = await ask(`${gone()} ${kept} Save ${them} in a file of your choice?`, [
+      { label: 'Save As…', value: 'save-as', primary: true },
+      { label: 'Cancel', value: 'cancel' },
+    ]);
+    if (choice === 'save-as') await controller.saveAs();
   };
 
   const noteRecent = () => {
@@ -197,7 +230,9 @@ export async function mountDocument(root) {
   // not saved yet are only replaced when the user agrees.
   // Answers "same" (the file is the one the window stands on), "adopted",
   // "kept" (the user keeps the edits, which a save will write over the
-  // file) or "failed". One at a time: a second call shares the first.
+  // file), "gone" (the deck moved or was deleted) or "failed". One at a
+  // time: a second call shares the first. Whichever side the user does not
+  // pick is kept in a copy beside the deck, and the window says where.
   let conflictOpen = false;
   let reloading = null;
   const reloadOnce = async () => {
@@ -207,6 +242,10 @@ export async function mountDocument(root) {
     try {
       fresh = await file.read();
     } catch (error) {
+      if (error instanceof DeckGone) {
+        notice(goneLine(), { stay: true });
+        return 'gone';
+      }
       notice(`The deck could not be read again: ${explain(error.message)}`);
       return 'failed';
     }
@@ -219,7 +258,7 @@ export async function mountDocument(root) {
       conflictOpen = true;
       let choice;
       try {
-        choice = await ask('The deck changed on disk, and this window holds edits that are not saved. Load the version on disk and drop your edits?', [
+        choice = await ask(`${doc.name} changed on disk, and this window holds edits that are not saved. Load from disk shows the version on disk and keeps your edits in "${besideName('unsaved edits')}". Keep my edits keeps the version on disk in "${besideName('changed on disk')}", and Save then writes your edits over the deck.`, [
           { label: 'Load from disk', value: 'load' },
           { label: 'Keep my edits', value: 'keep', primary: true },
         ]);
@@ -227,15 +266,39 @@ export async function mountDocument(root) {
         conflictOpen = false;
       }
       if (choice !== 'load') {
-        // The user chose: a save now replaces this version on disk.
+        // The user chose: a save now replaces this version on disk, once a
+        // copy of it is beside the deck.
+        let copy;
+        try {
+          copy = await invoke('keep_disk_copy');
+        } catch (error) {
+          notice(`Your edits are kept, but ${explain(error.message)} Saving would write over the version on disk: use File > Save As… to keep your edits elsewhere.`, { stay: true });
+          return 'failed';
+        }
         file.standOn(fresh);
-        notice('Your edits are kept. Saving them will replace the version on disk.');
+        notice(`Your edits are kept. The version on disk is kept in ${copy}; saving writes your edits over the deck.`, { stay: true });
         return 'kept';
       }
+      let copy;
+      try {
+        copy = await file.keepBeside(text);
+      } catch (error) {
+        notice(`The version on disk was not loaded: ${explain(error.message)} Your edits are still in this window.`, { stay: true });
+        return 'failed';
+      }
+      adopt(fresh);
+      notice(`The deck was reloaded from disk. Your edits are kept in ${copy}.`, { stay: true });
+      return 'adopted';
     }
     adopt(fresh);
     notice('The deck was reloaded from disk.');
     return 'adopted';
+  };
+  // The name a copy beside the deck gets (the first one; later ones are
+  // numbered).
+  const besideName = (what) => {
+    const dot = doc.name.lastIndexOf('.');
+    return dot > 0 ? `${doc.name.slice(0, dot)} (${what})${doc.name.slice(dot)}` : `${doc.name} (${what})`;
   };
   const reloadFromDisk = () => {
     reloading ??= reloadOnce().finally(() => { reloading = null; });

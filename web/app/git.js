@@ -101,6 +101,7 @@ function mountGitPanel(toolbar) {
     message.textContent = '';
     try {
       const value = await tracked(invoke(command, args));
+      document.documentElement.removeAttribute('data-git-pulling');
       if (done) done(value);
       if (rewritesDeck.has(command)) await window.quilloraDocument?.reloadFromDisk?.();
       await refresh();
@@ -109,11 +110,19 @@ function mountGitPanel(toolbar) {
     }
   }
   // Pull and push wait on the network; the buttons stay disabled meanwhile.
+  // While a pull runs, a save of the deck waits for it (the native side
+  // holds them apart); the attribute lets the document say so.
   const sync = (command, label) => el('button', { text: label, attrs: { type: 'button' }, on: { click: async (event) => {
     const button = event.currentTarget;
     button.disabled = true;
-    await act(command);
-    button.disabled = false;
+    const pulling = command === 'git_pull';
+    if (pulling) document.documentElement.setAttribute('data-git-pulling', '');
+    try {
+      await act(command);
+    } finally {
+      if (pulling) document.documentElement.removeAttribute('data-git-pulling');
+      button.disabled = false;
+    }
   } } });
   const syncButtons = el('div', { className: 'git-sync' }, sync('git_pull', 'Pull'), sync('git_push', 'Push'));
   const box = el('aside', { attrs: { id: 'git-panel', 'aria-label': 'Git', hidden: '', 'data-dock': 'keep' } },
@@ -227,6 +236,8 @@ function mountGitPanel(toolbar) {
     refresh();
   }));
   window.addEventListener('focus', () => { if (!box.hidden) refresh(); });
+  // A save changes the repository's status: the list shows it at once.
+  window.addEventListener('quillora-document-saved', () => { if (!box.hidden) refresh(); });
 }
 
 // git's own texts, with what to do where git does not say it.

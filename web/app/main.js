@@ -4,6 +4,7 @@
 // or the document view, and keeps the contract with the native side.
 import { insideDesktop } from './bridge.js';
 import { hasDocumentSession, mountDocument, sessionKey } from './document.js';
+import { announceKeptCopies } from './kept-copies.js';
 import { mountHome } from './home.js';
 import { listenToHost } from './host-events.js';
 import { language } from './i18n.js';
@@ -44,6 +45,7 @@ async function start() {
   }
   listenToHost(controller);
   pushMenuSettings();
+  announceKeptCopies();
 }
 
 start();

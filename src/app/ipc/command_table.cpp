@@ -78,6 +78,7 @@ constexpr std::array kNoteRecent = {opt("title", T::String), opt("pageCount", T:
                                     opt("previewImage", T::String)};
 constexpr std::array kView = {enumeration("view", "FirstView", kFirstView)};
 constexpr std::array kHandOver = {enumeration("state", "HandOverState", kHandOverState), opt("content", T::String)};
+constexpr std::array kSaveTicket = {req("ticket", T::U64)};
 constexpr std::array kContent = {req("content", T::String)};
 
 constexpr std::uint8_t kAppWindow = kApp | kWindow;
@@ -105,7 +106,7 @@ constexpr Module kChatgpt = Module::CommandsChatgpt;
 constexpr Module kGit = Module::CommandsGit;
 constexpr Module kUpdater = Module::Updater;
 
-const std::array<CommandRow, 87> kTable = {{
+const std::array<CommandRow, 91> kTable = {{
     {"acp_stop", kNow, kAppWindow, kId, kAcp, kNever},
     {"acp_permission", kNow, kAppWindow, kAcpPermission, kAcp, kText},
     {"acp_cancel", kNow, kAppWindow, kId, kAcp, kText},
@@ -170,6 +171,9 @@ const std::array<CommandRow, 87> kTable = {{
     {"git_status", kTask, kAppWindow, {}, kGit, kText, kInOrder},
     // Ends the window's git runs at once, outside the order they hold.
     {"git_stop", kNow, kAppWindow, {}, kGit, kText},
+    // A save waits while a pull of its repository runs.
+    {"desktop_save_begin", kTask, kAppWindow, {}, kGit, kText},
+    {"desktop_save_end", kNow, kApp, kSaveTicket, kGit, kNever},
     {"agent_mcp_respond", kNow, kApp, kMcpRespond, kAgent, kNever},
     {"agent_list_remembered_mcp_clients", kNow, kApp, {}, kAgent, kNever},
     {"agent_set_mcp_setup", kTask, kAppWindow, kMcpSetup, kAgent, kText},
@@ -204,6 +208,8 @@ const std::array<CommandRow, 87> kTable = {{
     {"desktop_window_ready", kNow, kWindow, kView, kShell, kNever},
     {"desktop_hand_over", kNow, kWindow, kHandOver, kShell, kNever},
     {"keep_unsaved_copy", kTask, kAppWindow, kContent, kDoc, kText},
+    {"keep_disk_copy", kTask, kAppWindow, {}, kDoc, kText},
+    {"desktop_kept_copies", kTask, kApp, {}, kDoc, kNever},
     {"open_document", kNow, kAppWindow, {}, kDoc, kNever},
 }};
 

@@ -119,6 +119,16 @@ function versionOf(data) {
   return `"${createHash('sha256').update(data).digest('hex')}"`;
 }
 
+// A deck that moved or was deleted under the window is not a deck that
+// changed: the page says so, and offers to save its edits elsewhere.
+function isGone(error) {
+  return error?.code === 'ENOENT' || error?.code === 'ENOTDIR';
+}
+
+function sendGone(res, session) {
+  sendText(res, 410, `The deck ${session.document} is no longer there: it was moved or deleted.`);
+}
+
 function documentRoute(req, res, session) {
   const url = new URL(req.url, 'http://127.0.0.1');
   const key = req.headers['x-vexa-session'] ?? url.searchParams.get('key');
@@ -128,6 +138,10 @@ function documentRoute(req, res, session) {
   }
   if (req.method === 'GET') {
     fs.readFile(session.document, (error, data) => {
+      if (isGone(error)) {
+        sendGone(res, session);
+        return;
+      }
       if (error) {
         sendText(res, 500, error.message);
         return;
@@ -155,8 +169,11 @@ function documentRoute(req, res, session) {
           let current = null;
           try {
             current = versionOf(fs.readFileSync(session.document));
-          } catch {
-            // A deck that is gone was changed too.
+          } catch (error) {
+            if (isGone(error)) {
+              sendGone(res, session);
+              return;
+            }
           }
           if (current !== expected) {
             sendText(res, 412, 'The deck changed on disk since this window read it.');

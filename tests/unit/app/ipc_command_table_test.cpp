@@ -148,6 +148,8 @@ const std::vector<Row> kExpected = {
     {"git_diff", K, kAppWindow, {string("path")}, Git, Text, kInOrder},
     {"git_status", K, kAppWindow, {}, Git, Text, kInOrder},
     {"git_stop", N, kAppWindow, {}, Git, Text},
+    {"desktop_save_begin", K, kAppWindow, {}, Git, Text},
+    {"desktop_save_end", N, kApp, {u64("ticket")}, Git, Never},
     {"agent_mcp_respond", N, kApp, {string("requestId"), value("response")}, Agent, Never},
     {"agent_list_remembered_mcp_clients", N, kApp, {}, Agent, Never},
     {"agent_set_mcp_setup", K, kAppWindow,
@@ -188,6 +190,8 @@ const std::vector<Row> kExpected = {
      {enumeration("state", "HandOverState", {"settled", "saving", "keep", "nothing-to-save", "saved", "failed"}), opt(string("content"))},
      Shell, Never},
     {"keep_unsaved_copy", K, kAppWindow, {string("content")}, Doc, Text},
+    {"keep_disk_copy", K, kAppWindow, {}, Doc, Text},
+    {"desktop_kept_copies", K, kApp, {}, Doc, Never},
     {"open_document", N, kAppWindow, {}, Doc, Never},
 };
 
@@ -233,13 +237,14 @@ TEST(CommandTable, HoldsExactlyTheCommandsInOrderWithHowTheyRun) {
   // Every git command, the ChatGPT status, the MCP set-up rows and the
   // recent list and note run as tasks; the git commands that read or change
   // a window's repository, and the recent list and note, keep a window's
-  // order. A page's word on its edits, and the stop of a window's git, run at
-  // once; the copy of unsaved edits is a task, and so are the rows that save
+  // order. A page's word on its edits, the stop of a window's git and the
+  // end of a save's turn run at once; the copies kept beside a deck, their
+  // list and the start of a save's turn are tasks, and so are the rows that save
   // with flushes (approving and forgetting a bridge client, forgetting a
   // recent entry): a row that runs at once answers from its own body.
   auto now = std::ranges::count_if(table, [](const CommandRow& row) { return row.runs == Runs::Now; });
-  EXPECT_EQ(now, 25);
-  EXPECT_EQ(static_cast<long>(table.size()) - now, 62);
+  EXPECT_EQ(now, 26);
+  EXPECT_EQ(static_cast<long>(table.size()) - now, 65);
   auto ordered = std::ranges::count_if(table, [](const CommandRow& row) { return row.in_window_order; });
   EXPECT_EQ(ordered, 10);
 }
@@ -264,14 +269,14 @@ TEST(CommandTable, ServingModuleCounts) {
   for (const auto& row : command_table()) ++by_module[module_folder(row.module)];
   EXPECT_EQ(by_module, (std::map<std::string_view, int>{{"shell", 4},
                                                         {"diagnostics", 3},
-                                                        {"commands_doc", 11},
+                                                        {"commands_doc", 13},
                                                         {"commands_present", 6},
                                                         {"speech", 10},
                                                         {"acp", 9},
                                                         {"commands_terminal", 7},
                                                         {"commands_agent", 11},
                                                         {"commands_chatgpt", 6},
-                                                        {"commands_git", 17},
+                                                        {"commands_git", 19},
                                                         {"updater", 3}}));
 }
 

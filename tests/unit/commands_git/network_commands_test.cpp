@@ -54,6 +54,23 @@ TEST_F(NetworkCommands, PushAndPullAnswerNullOrTheRefusal) {
   EXPECT_EQ(pulled.value, nullptr);
 }
 
+// A copy kept beside the deck (a close or a quit, or a conflict) stands in
+// the pull's way: the refusal names it, among any other change.
+TEST_F(NetworkCommands, APullRefusedByAKeptCopyNamesIt) {
+  write(repo, "talks/deck (unsaved edits).vexa", "mine\n");
+  auto refused = call("document-1", "git_pull");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value,
+            Json("Cannot pull while there are uncommitted changes. Commit or discard changes first. "
+                 "\"talks/deck (unsaved edits).vexa\" is a copy kept beside a deck so that no edits were lost: "
+                 "look at it, then move it out of the repository or delete it, and pull again."));
+  write(repo, "talks/deck (changed on disk 2).vexa", "theirs\n");
+  refused = call("document-1", "git_pull");
+  EXPECT_NE(refused.value.get<std::string>().find("\"talks/deck (changed on disk 2).vexa\", \"talks/deck (unsaved edits).vexa\" are copies"),
+            std::string::npos)
+      << refused.value.dump();
+}
+
 TEST_F(NetworkCommands, APushTheServerHoldsDoesNotHoldOtherCommands) {
   backend.hold_receive_packs_until_released();
   commit_all(repo, "to push");

@@ -128,7 +128,7 @@ TEST_F(AclInvokeTest, SessionPagesMayCallApplicationAndWindowDragKeysOnly) {
   std::vector<std::string> open = application_keys();
   open.insert(open.end(), {"plugin:window|start_dragging", "plugin:window|toggle_maximize",
                            "plugin:window|internal_toggle_maximize"});
-  EXPECT_EQ(open.size(), 90u);
+  EXPECT_EQ(open.size(), 94u);
 
   std::vector<std::string> local_only;
   for (const auto& key : framework_keys(*table_)) {

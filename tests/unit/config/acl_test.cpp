@@ -40,7 +40,7 @@ class ResolvedTableTest : public ::testing::Test {
 
 TEST_F(ResolvedTableTest, ManifestsHoldTheirPermissionsAndDefaultSets) {
   const std::map<std::string, std::pair<std::size_t, std::size_t>> expected{
-      {"__app-acl__", {174, 0}}, {"core", {0, 9}},          {"core:app", {32, 8}},
+      {"__app-acl__", {182, 0}}, {"core", {0, 9}},          {"core:app", {32, 8}},
       {"core:event", {8, 4}},    {"core:image", {10, 5}},   {"core:menu", {44, 22}},
       {"core:path", {16, 8}},    {"core:resources", {2, 1}}, {"core:tray", {24, 12}},
       {"core:webview", {36, 4}}, {"core:window", {158, 28}}, {"dialog", {10, 3}},
@@ -82,7 +82,7 @@ TEST_F(ResolvedTableTest, KeysFallIntoFourGroupsByTheirGrants) {
   const std::vector<std::string> local_only{"local"};
 
   const auto& allowed = table().allowed();
-  EXPECT_EQ(allowed.size(), 181u);
+  EXPECT_EQ(allowed.size(), 185u);
   EXPECT_TRUE(table().denied().empty());
 
   std::map<std::vector<std::string>, std::size_t> groups;
@@ -98,8 +98,8 @@ TEST_F(ResolvedTableTest, KeysFallIntoFourGroupsByTheirGrants) {
     }
   }
   EXPECT_EQ(groups, (std::map<std::vector<std::string>, std::size_t>{
-                        {three, 82}, {terminal, 7}, {four, 1}, {local_only, 91}}));
-  EXPECT_EQ(remote_keys, 90u);
+                        {three, 86}, {terminal, 7}, {four, 1}, {local_only, 91}}));
+  EXPECT_EQ(remote_keys, 94u);
 
   for (std::string_view command : terminal_commands()) EXPECT_EQ(contexts(allowed.at(std::string(command))), terminal);
   EXPECT_EQ(contexts(allowed.at("open_document")), three);

@@ -57,7 +57,7 @@ TEST(BuildContext, AssemblesEveryMember) {
   EXPECT_EQ(context->package_info.description.find('\n'), std::string::npos);
   EXPECT_TRUE(context->plugin_scripts.empty());
   ASSERT_TRUE(context->capabilities);
-  EXPECT_EQ(context->capabilities->allowed().size(), 181u);
+  EXPECT_EQ(context->capabilities->allowed().size(), 185u);
   EXPECT_TRUE(context->assets.find("/index.html"));
 
   const auto framework_config = app_config(context->config, "/home/ann");

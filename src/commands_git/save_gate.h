@@ -1,0 +1,89 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "framework/core/app.h"
+
+// Keeps a window's save and a Git pull of the repository that holds its
+// deck apart: git checks that the work tree is clean and then writes the
+// pulled files, and a save landing between the two would be overwritten
+// (or would overwrite what was pulled) without anyone asking. A save waits
+// while a pull of its repository runs; a pull waits for the saves already
+// running under its repository, and refuses, naming the deck, when one of
+// them does not end within its bound.
+namespace quillora::commands_git {
+
+class SaveGate {
+ public:
+  using Alive = std::function<bool(std::string_view label)>;
+
+  // Ends the pull's hold on its repository when it goes.
+  class PullHold {
+   public:
+    PullHold(PullHold&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)), id_(other.id_) {}
+    PullHold& operator=(PullHold&&) = delete;
+    PullHold(const PullHold&) = delete;
+    PullHold& operator=(const PullHold&) = delete;
+    ~PullHold() {
+      if (gate_ != nullptr) gate_->release_pull(id_);
+    }
+
+   private:
+    friend class SaveGate;
+    PullHold(SaveGate* gate, std::uint64_t id) : gate_(gate), id_(id) {}
+    SaveGate* gate_;
+    std::uint64_t id_;
+  };
+
+  // Registers a save of `document` by the window `label`, once no pull of
+  // a repository holding it runs (waiting for it meanwhile). Answers the
+  // save's ticket for `end_save`; an error when `stop` was requested.
+  std::expected<std::uint64_t, std::string> begin_save(std::string_view label, std::filesystem::path document,
+                                                       std::stop_token stop);
+  void end_save(std::uint64_t ticket);
+
+  // Holds `root` for a pull: a second pull of it waits for the first, new
+  // saves under it wait for the hold to go, and the saves already running
+  // under it are waited for, at most `bound`. Saves of windows that
+  // `alive` no longer knows are not waited for. The refusal names the deck
+  // still being saved.
+  std::expected<PullHold, std::string> hold_for_pull(std::filesystem::path root, std::stop_token stop,
+                                                     std::chrono::milliseconds bound, const Alive& alive);
+
+ private:
+  struct Save {
+    std::string label;
+    std::filesystem::path document;
+  };
+  void release_pull(std::uint64_t id);
+  bool pulling_over(const std::filesystem::path& document) const;
+
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::uint64_t next_ = 1;
+  std::map<std::uint64_t, Save> saves_;
+  std::map<std::uint64_t, std::filesystem::path> pulls_;
+};
+
+// True when `path` is `root` or lies below it, component by component.
+[[nodiscard]] bool lies_below(const std::filesystem::path& path, const std::filesystem::path& root);
+
+// The application's gate, made at first use.
+[[nodiscard]] std::shared_ptr<SaveGate> save_gate_of(const framework::AppHandle& app);
+
+// How long a pull waits for a save already running before it refuses.
+inline constexpr std::chrono::seconds kPullWaitsForSave{30};
+
+}  // namespace quillora::commands_git

@@ -1,0 +1,291 @@
+// Both sides of a change under the window: what another program (or a Git
+// pull) wrote, and what the window holds. One table of what a person does,
+// and for every row the check that no byte of either side is lost (the
+// files at the end, byte for byte, and the window's text where it stays
+// there) and what the window said.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "base/process.h"
+#include "base/unique_fd.h"
+#include "support/app_fixture.h"
+#include "support/eventually.h"
+#include "support/git_app.h"
+
+#ifdef QUILLORA_E2E_APP
+
+namespace quillora::e2e {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kDeck = "===\ntitle: Talk\n===\n[title: One]\n+++\n[title: Two]\n";
+
+std::string deck_with(std::string_view line) { return std::string(kDeck) + std::string(line) + "\n"; }
+
+class LoseNothing;
+
+// Where a row's files are: the deck the window opened, and the folder it
+// lies in.
+struct Paths {
+  fs::path deck;
+  fs::path folder() const { return deck.parent_path(); }
+  fs::path beside(std::string_view what) const {
+    return folder() / (deck.stem().string() + " (" + std::string(what) + ")" + deck.extension().string());
+  }
+};
+
+// A file at the end: its bytes, or none when it must not exist.
+struct FileAtEnd {
+  fs::path path;
+  std::optional<std::string> bytes;
+};
+
+struct Row {
+  const char* name;
+  // What the test does while the page plays its part (the page's part is
+  // the function of lose-nothing.html named like the row); checks what the
+  // window said.
+  std::function<void(LoseNothing&, const Paths&)> act;
+  // Every file that holds a side, and every name that must stay free.
+  std::function<std::vector<FileAtEnd>(const LoseNothing&, const Paths&)> files;
+  // How the application is started: the deck alone, in a folder of its own
+  // (a row can set up a repository around it first).
+  std::function<void(LoseNothing&, const Paths&)> prepare = nullptr;
+  // Dialog answers the row needs (Save As…).
+  std::function<base::json(const LoseNothing&)> dialogs = nullptr;
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+bool contains(const base::json& report, const char* key, std::string_view text) {
+  return report.contains(key) && report[key].is_string() &&
+         report[key].get<std::string>().find(text) != std::string::npos;
+}
+
+class LoseNothing : public GitAppUnderXvfb, public ::testing::WithParamInterface<Row> {
+ public:
+  base::json until_report(const std::string& key) {
+    auto r = report(std::string(GetParam().name) + ".json",
+                    [&](const base::json& j) { return j.contains(key) || j.contains("timedOut"); });
+    if (!r) ADD_FAILURE() << "the page never reported " << key;
+    if (r && r->contains("timedOut")) ADD_FAILURE() << r->dump();
+    return r.value_or(base::json::object());
+  }
+
+  // Another program appends to the deck, as a command in a terminal would.
+  static void append_from_shell(const fs::path& deck, const std::string& line) {
+    base::Command command("/bin/sh", {"-c", "printf '%s\\n' \"$1\" >> \"$2\"", "sh", line, deck.string()});
+    auto ran = base::run(command);
+    ASSERT_TRUE(ran && ran->status.success());
+  }
+
+  fs::path rescued() const { return home_.root() / "rescued.vexa"; }
+  fs::path moved_to() const { return home_.root() / "elsewhere" / "moved.vexa"; }
+  fs::path gate() const { return home_.root() / "upload-gate"; }
+  fs::path started() const { return home_.root() / "upload-started"; }
+
+  // The deck in a clone of a bare repository, and a commit waiting there
+  // to be pulled; git's upload-pack for the clone holds the pull until the
+  // test lets it go on, so the test decides when the pull ends.
+  void repository_with_a_pull_waiting(const Paths& paths) {
+    home_.write_file(home_.home() / ".gitconfig",
+                     "[user]\n\tname = Ada Author\n\temail = ada@example.invalid\n[init]\n\tdefaultBranch = main\n");
+    const fs::path bare = home_.root() / "origin.git";
+    git(home_.root(), {"init", "-q", "--bare", bare.string()});
+    git(paths.folder(), {"init", "-q"});
+    git(paths.folder(), {"add", paths.deck.filename().string()});
+    git(paths.folder(), {"commit", "-q", "-m", "Talk"});
+    git(paths.folder(), {"remote", "add", "origin", bare.string()});
+    git(paths.folder(), {"push", "-q", "-u", "origin", "main"});
+    git(home_.root(), {"clone", "-q", bare.string(), "other"});
+    home_.write_file(home_.root() / "other" / paths.deck.filename(), deck_with("pulled"));
+    git(home_.root() / "other", {"commit", "-q", "-am", "Pulled"});
+    git(home_.root() / "other", {"push", "-q"});
+    ASSERT_EQ(::mkfifo(gate().c_str(), 0600), 0);
+    const fs::path wrapper = home_.write_file(
+        "upload-pack", "#!/bin/sh\n: > \"" + started().string() + "\"\nread go < \"" + gate().string() +
+                           "\"\nexec git-upload-pack \"$@\"\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    git(paths.folder(), {"config", "remote.origin.uploadpack", wrapper.string()});
+  }
+
+  // Lets the held pull go on.
+  void release_pull() {
+    base::UniqueFd writer;
+    ASSERT_TRUE(test::eventually([&] {
+      writer = base::UniqueFd(::open(gate().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      return writer.valid();
+    }, 30s)) << "git's upload-pack never waited at the gate";
+    ASSERT_EQ(::write(writer.get(), "go\n", 3), 3);
+  }
+
+  std::string git_in(const fs::path& folder, std::vector<std::string> args) { return git(folder, std::move(args)); }
+  void go_on(const std::string& step) { next_step(step); }
+  fs::path kept_record() const {
+    return home_.home() / "Library" / "Application Support" / "com.quillora.desktop" / "kept-copies";
+  }
+  void write_private(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    home_.write_file(path, bytes);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  bool pull_reached_git() const {
+    return test::eventually([&] { return fs::exists(started()); }, 60s);
+  }
+
+  base::json seen_;
+};
+
+TEST_P(LoseNothing, NoByteOfEitherSideIsLost) {
+  const Row& row = GetParam();
+  const Paths paths{home_.write_file(fs::path("rows") / row.name / (std::string(row.name) + ".vexa"), kDeck)};
+  if (row.prepare) row.prepare(*this, paths);
+  if (HasFatalFailure()) return;
+  launch({paths.deck}, "lose-nothing.html", row.dialogs ? row.dialogs(*this).dump() : "[]");
+  row.act(*this, paths);
+  if (HasFatalFailure()) return;
+  seen_ = until_report("done");
+
+  for (const auto& [path, bytes] : row.files(*this, paths)) {
+    if (bytes) {
+      EXPECT_EQ(base::read_file(path).value_or("<none>"), *bytes) << path;
+    } else {
+      EXPECT_FALSE(fs::exists(path)) << path << " holds " << base::read_file(path).value_or("?");
+    }
+  }
+}
+
+// The other program's change and the window's edits.
+const std::string kTheirs = deck_with("theirs");
+const std::string kMine = deck_with("mine");
+
+const Row kRows[] = {
+    {"keep-save",
+     [](LoseNothing& t, const Paths& p) {
+       (void)t.until_report("edited");
+       LoseNothing::append_from_shell(p.deck, "theirs");
+       auto seen = t.until_report("done");
+       EXPECT_TRUE(contains(seen, "asked", "keep-save (changed on disk).vexa")) << seen.dump();
+       EXPECT_TRUE(contains(seen, "asked", "keep-save (unsaved edits).vexa")) << seen.dump();
+       EXPECT_TRUE(contains(seen, "kept", p.beside("changed on disk").string())) << seen.dump();
+     },
+     [](const LoseNothing&, const Paths& p) {
+       return std::vector<FileAtEnd>{{p.deck, kMine}, {p.beside("changed on disk"), kTheirs},
+                                     {p.beside("unsaved edits"), std::nullopt}};
+     }},
+    {"load",
+     [](LoseNothing& t, const Paths& p) {
+       (void)t.until_report("edited");
+       LoseNothing::append_from_shell(p.deck, "theirs");
+       auto seen = t.until_report("done");
+       EXPECT_EQ(seen["shown"], kTheirs) << "the window shows the version on disk";
+       EXPECT_TRUE(contains(seen, "loaded", p.beside("unsaved edits").string())) << seen.dump();
+     },
+     [](const LoseNothing&, const Paths& p) {
+       return std::vector<FileAtEnd>{{p.deck, kTheirs}, {p.beside("unsaved edits"), kMine},
+                                     {p.beside("changed on disk"), std::nullopt}};
+     }},
+    {"save-asked",
+     [](LoseNothing& t, const Paths& p) {
+       (void)t.until_report("edited");
+       LoseNothing::append_from_shell(p.deck, "theirs");
+       auto seen = t.until_report("done");
+       EXPECT_EQ(seen["whileAsked"], kTheirs) << "a save pressed during the question wrote before the answer";
+       EXPECT_TRUE(contains(seen, "kept", p.beside("changed on disk").string())) << seen.dump();
+     },
+     [](const LoseNothing&, const Paths& p) {
+       return std::vector<FileAtEnd>{{p.deck, kMine}, {p.beside("changed on disk"), kTheirs},
+                                     {p.beside("unsaved edits"), std::nullopt}};
+     }},
+    {"save-pull",
+     [](LoseNothing& t, const Paths& p) {
+       (void)t.until_report("edited");
+       t.go_on("pull");
+       (void)t.until_report("pulling");
+       ASSERT_TRUE(t.pull_reached_git()) << "the pull never reached git";
+       t.go_on("save");
+       auto waiting = t.until_report("waiting");
+       EXPECT_TRUE(contains(waiting, "waiting", "waits for the Git pull")) << waiting.dump();
+       EXPECT_EQ(base::read_file(p.deck).value_or(""), kDeck) << "the save landed inside the pull";
+       t.release_pull();
+       auto seen = t.until_report("done");
+       EXPECT_EQ(seen["shown"], deck_with("pulled")) << "the window shows the pulled text";
+       EXPECT_TRUE(contains(seen, "asked", "changed on disk")) << seen.dump();
+       EXPECT_EQ(t.git_in(p.folder(), {"log", "-1", "--format=%s"}), "Pulled\n");
+     },
+     [](const LoseNothing&, const Paths& p) {
+       return std::vector<FileAtEnd>{{p.deck, deck_with("pulled")}, {p.beside("unsaved edits"), kMine}};
+     },
+     [](LoseNothing& t, const Paths& p) { t.repository_with_a_pull_waiting(p); }},
+    {"moved",
+     [](LoseNothing& t, const Paths& p) {
+       (void)t.until_report("edited");
+       fs::create_directories(t.moved_to().parent_path());
+       fs::rename(p.deck, t.moved_to());
+       auto seen = t.until_report("done");
+       EXPECT_TRUE(contains(seen, "line", p.deck.string())) << seen.dump();
+       EXPECT_TRUE(contains(seen, "asked", "moved.vexa is no longer at " + p.deck.string())) << seen.dump();
+     },
+     [](const LoseNothing& t, const Paths& p) {
+       return std::vector<FileAtEnd>{{t.moved_to(), std::string(kDeck)}, {t.rescued(), kMine}, {p.deck, std::nullopt}};
+     },
+     nullptr,
+     [](const LoseNothing& t) {
+       return base::json::array({{{"dialog", "save"}, {"answer", t.rescued().string()}}});
+     }},
+    {"deleted",
+     [](LoseNothing& t, const Paths& p) {
+       (void)t.until_report("edited");
+       fs::remove(p.deck);
+       auto seen = t.until_report("done");
+       EXPECT_TRUE(contains(seen, "line", p.deck.string())) << seen.dump();
+       EXPECT_TRUE(contains(seen, "asked", "deleted.vexa is no longer at " + p.deck.string())) << seen.dump();
+       EXPECT_EQ(seen["offered"], base::json::array({"Save As…", "Cancel"})) << seen.dump();
+       EXPECT_EQ(seen["text"], kMine) << "the edits stay in the window";
+       EXPECT_EQ(seen["stillEdited"], true);
+     },
+     [](const LoseNothing&, const Paths& p) {
+       return std::vector<FileAtEnd>{{p.deck, std::nullopt}};
+     }},
+    // A quit kept a copy without a window left to say so: the next start
+    // names it, once.
+    {"announced",
+     [](LoseNothing& t, const Paths& p) {
+       auto seen = t.until_report("done");
+       EXPECT_TRUE(contains(seen, "line", p.beside("unsaved edits").string())) << seen.dump();
+       EXPECT_FALSE(fs::exists(t.kept_record())) << "the list is told once";
+     },
+     [](const LoseNothing&, const Paths& p) {
+       return std::vector<FileAtEnd>{{p.deck, std::string(kDeck)}, {p.beside("unsaved edits"), kMine}};
+     },
+     [](LoseNothing& t, const Paths& p) {
+       t.write_private(p.beside("unsaved edits"), kMine);
+       t.write_private(t.kept_record(), p.beside("unsaved edits").string() + "\n");
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, LoseNothing, ::testing::ValuesIn(kRows),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           std::ranges::replace(name, '-', '_');
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace quillora::e2e
+
+#endif
