@@ -50,9 +50,12 @@ bool configured_ssh_command(const Git& git, const std::optional<std::filesystem:
 
 // Whether git reaches `url` over ssh from `cwd`: the URL itself, or what
 // the settings' "insteadOf" rewrites make of it (an https URL that the
-// user's settings send over ssh).
+// user's settings send over ssh). Only a URL with a scheme is asked about:
+// a remote's own URL comes already rewritten, and a plain path or name
+// costs no extra git run.
 bool reached_over_ssh(const Git& git, const std::string& url, const std::optional<std::filesystem::path>& cwd) {
   if (is_ssh_url(url)) return true;
+  if (url.find("://") == std::string::npos) return false;
   auto ran = run(git, command(git, {"ls-remote", "--get-url", "--", url}, cwd));
   return ran && ran->status.success() && is_ssh_url(decode_output(ran->out));
 }
