@@ -31,7 +31,7 @@ namespace {
 bool export_holds_quit(const framework::AppHandle& app, app::Desktop& desktop) {
   if (desktop.quitting.load(std::memory_order_acquire)) return false;
   if (desktop.export_quit_confirmed.exchange(false)) return false;
-  if (speech::media::stages_of(app).size() == 0) return false;
+  if (!speech::media::stages_of(app).any_running()) return false;
   if (desktop.asking_export_quit.exchange(true)) return true;
   framework::MessageDialog dialog{
       .title = "Quillora",

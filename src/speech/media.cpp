@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -137,6 +138,20 @@ std::vector<Key> Stages::keys(const std::optional<std::string_view>& label) cons
 std::size_t Stages::size() const {
   std::lock_guard lock(mutex_);
   return entries_.size();
+}
+
+bool Stages::any_running() const {
+  std::vector<std::shared_ptr<Export>> held;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, entry] : entries_) {
+      if (entry.exported) held.push_back(entry.exported);
+    }
+  }
+  return std::ranges::any_of(held, [](const std::shared_ptr<Export>& exported) {
+    auto phase = exported->lock_phase();
+    return exported->phase == Phase::Collecting || exported->phase == Phase::Encoding;
+  });
 }
 
 Stages& stages() {

@@ -120,6 +120,11 @@ class Stages {
   // The keys of one window, or of every window when `label` is none.
   [[nodiscard]] std::vector<Key> keys(const std::optional<std::string_view>& label = std::nullopt) const;
   [[nodiscard]] std::size_t size() const;
+  // Whether an export is collecting frames or encoding: a save dialog
+  // still open has made nothing yet, and a published or cancelled export
+  // has ended, even before its entry goes. Each export's phase lock is
+  // taken once the table's is let go.
+  [[nodiscard]] bool any_running() const;
 
  private:
   struct Entry {

@@ -2,12 +2,9 @@
 
 #include <unistd.h>
 
-#include <thread>
-
 #include "app/desktop.h"
-#include "app/host_events.h"
+#include "app/page_hand_over.h"
 #include "app/runtime.h"
-#include "app/timings.h"
 
 namespace quillora::updater {
 
@@ -15,8 +12,7 @@ namespace fs = std::filesystem;
 
 std::shared_ptr<AppRestart> AppRestart::of(const framework::AppHandle& app) {
   const auto* context = app.valid() ? app.try_state<base::Context>() : nullptr;
-  return std::make_shared<AppRestart>(app, context != nullptr ? context->tools : base::ToolPaths::platform(),
-                                      app::timings(app).page_hand_over);
+  return std::make_shared<AppRestart>(app, context != nullptr ? context->tools : base::ToolPaths::platform());
 }
 
 std::atomic<bool>& AppRestart::quitting() { return app_.state<app::Desktop>().quitting; }
@@ -41,11 +37,16 @@ void AppRestart::shut_down() { shut_down_requested_.store(true, std::memory_orde
 
 void AppRestart::begin_requested_shut_down() {
   if (!shut_down_requested_.load(std::memory_order_acquire)) return;
-  app::host_events::dispatch_all(app_, app::host_events::kPageHide);
+  app::ask_pages(app_);
   // On a thread of the runtime's pool, which quitting does not cut short:
-  // the hosts must be stopped before the exit.
-  app::start_blocking(app_, [app = app_, hand_over = hand_over_] {
-    std::this_thread::sleep_for(hand_over);
+  // the hosts must be stopped before the exit. The restart waits for each
+  // page's answer as a quit does; a page that could not write its edits
+  // calls it off, and its later word ends the application as a quit.
+  app::start_blocking(app_, [app = app_] {
+    if (!app::pages_let_go(app, app::page_holds::Held::Quit)) {
+      if (auto* desktop = app.try_state<app::Desktop>()) desktop->call_off_quit();
+      return;
+    }
     if (auto* desktop = app.try_state<app::Desktop>()) {
       if (desktop->mcp) desktop->mcp->shutdown();
       session::stop_all(desktop->sessions.take_all());

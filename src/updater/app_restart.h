@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -18,12 +17,10 @@ namespace quillora::updater {
 // hosts in `Desktop`, the relaunch shell, and the orderly shutdown.
 class AppRestart final : public RestartHost {
  public:
-  // `tools` names the shell and sleep of the relaunch; the pages get
-  // `hand_over` after "pagehide" before the hosts stop and the application
-  // exits.
-  AppRestart(framework::AppHandle app, base::ToolPaths tools, std::chrono::milliseconds hand_over)
-      : app_(std::move(app)), tools_(std::move(tools)), hand_over_(hand_over) {}
-  // The application's own tools and hand-over time.
+  // `tools` names the shell and sleep of the relaunch; the pages hand
+  // over as at a quit before the hosts stop and the application exits.
+  AppRestart(framework::AppHandle app, base::ToolPaths tools) : app_(std::move(app)), tools_(std::move(tools)) {}
+  // The application's own tools.
   static std::shared_ptr<AppRestart> of(const framework::AppHandle& app);
 
   [[nodiscard]] std::atomic<bool>& quitting() override;
@@ -39,7 +36,6 @@ class AppRestart final : public RestartHost {
  private:
   framework::AppHandle app_;
   base::ToolPaths tools_;
-  std::chrono::milliseconds hand_over_;
   std::atomic<bool> shut_down_requested_{false};
 };
 

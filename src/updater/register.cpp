@@ -6,9 +6,8 @@
 
 #include "app/desktop.h"
 #include "app/host_events.h"
+#include "app/page_hand_over.h"
 #include "app/runtime.h"
-#include "app/timings.h"
-#include "base/runtime.h"
 #include "updater/app_restart.h"
 #include "updater/restart.h"
 
@@ -49,12 +48,12 @@ app::Pending answer_then_shut_down(const framework::AppHandle& app, std::string 
 // "ready" the restart. Each stage that dies rejects with its own text.
 Outcome install_and_restart(const framework::AppHandle& app, const std::shared_ptr<app::UpdaterBackend>& updater,
                             RestartHost& host) {
-  try {
-    if (!base::sleep_for(app::timings(app).page_hand_over, app::stop_token(app))) {
-      throw std::runtime_error("the application is quitting");
-    }
-  } catch (const std::exception& error) {
-    return rejected(fmt::format("Flush wait interrupted: {}", error.what()));
+  // Each page's answer, and the save it started, before the checkout is
+  // built; a page that could not write its edits keeps them, and the
+  // restart's own hand-over asks it again.
+  (void)app::pages_let_go(app, app::page_holds::Held::None);
+  if (app::stop_token(app).stop_requested()) {
+    return rejected("Flush wait interrupted: the application is quitting");
   }
   std::expected<app::DesktopUpdateStatus, std::string> installed;
   try {
@@ -85,7 +84,7 @@ std::expected<void, std::string> register_commands(app::CommandBodies& bodies) {
   }));
   install(bodies.set("desktop_install_update", [](framework::AppHandle app) -> app::Reply {
     // The pages save what they hold before the checkout is built.
-    app::host_events::dispatch_all(app, app::host_events::kPageHide);
+    app::ask_pages(app);
     auto updater = updater_of(app);
     return answer_then_shut_down(app, "Update install task failed: ", [app, updater](RestartHost& host) {
       return install_and_restart(app, updater, host);

@@ -74,6 +74,18 @@ TEST_F(TerminalKeys, AFocusedTerminalKeepsTheShellsKeys) {
     EXPECT_FALSE(app_->try_wait().has_value()) << "the application ended";
     EXPECT_EQ(window_count(), windows) << "a window opened or closed";
   }
+
+  // Control+Shift+Tab gives the keys back: the focus goes to the panel
+  // bar's Terminal button, and Control+W is the menu's Close Window again
+  // (the idle shell is not worth a question).
+  ASSERT_TRUE(eventually([&] { return !running_below_app("dd"); }, kTyped)) << "dd never ended";
+  ASSERT_TRUE(press_keys(xvfb_->display(), {"Control_L", "Shift_L", "Tab"}));
+  auto released = result("terminal-keys-released.json");
+  ASSERT_TRUE(released.has_value()) << "the terminal kept the focus";
+  EXPECT_EQ(released->value("focused", std::string()), "terminal");
+  ASSERT_TRUE(press_keys(xvfb_->display(), {"Control_L", "w"}));
+  EXPECT_TRUE(eventually([&] { return app_->try_wait().has_value() || window_count() < windows; }, kTyped))
+      << "Control+W went to the terminal";
 }
 
 }  // namespace

@@ -73,13 +73,20 @@ export async function exportRehearsal(deckText, format, exportId, progress, spee
   const media = (body) => invoke('speech_media_export', body);
   const ready = await media({ operation: 'begin', id: exportId, name: document.title.replace(/ — Quillora$/, ''), format });
   if (ready === null) return null;
-  if (format === 'mp4') {
-    const drawing = Date.now();
-    for (const [index, page] of deck.pages.entries()) {
-      progress(`Drawing page ${index + 1} of ${deck.pages.length}… ${timeLeft(Date.now() - drawing, index, deck.pages.length)}`);
-      const frame = await drawFrame(page);
-      await invoke('speech_media_export', frame, { headers: { 'x-vexa-export': exportId, 'x-vexa-frame': String(index) } });
+  try {
+    if (format === 'mp4') {
+      const drawing = Date.now();
+      for (const [index, page] of deck.pages.entries()) {
+        progress(`Drawing page ${index + 1} of ${deck.pages.length}… ${timeLeft(Date.now() - drawing, index, deck.pages.length)}`);
+        const frame = await drawFrame(page);
+        await invoke('speech_media_export', frame, { headers: { 'x-vexa-export': exportId, 'x-vexa-frame': String(index) } });
+      }
     }
+  } catch (failure) {
+    // An export the page gave up on is over: left begun, the window would
+    // count it as running until the page goes (and a quit would ask).
+    await media({ operation: 'cancel', id: exportId }).catch(() => undefined);
+    throw failure;
   }
   // The engine says nothing until the file is written: the time spent is
   // what can be shown.

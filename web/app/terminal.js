@@ -160,8 +160,10 @@ function mountTerminal(bar) {
     screen);
   // Ctrl+Shift+Tab leaves the terminal for the panel bar (any click outside
   // it does too); the menu's Ctrl+Shift shortcuts work in it as anywhere.
+  // With Shift the key is the left tab, which the web view may name
+  // "Unidentified": its place on the keyboard is what counts.
   box.addEventListener('keydown', (event) => {
-    if (!(event.ctrlKey && event.shiftKey && event.key === 'Tab')) return;
+    if (!(event.ctrlKey && event.shiftKey && (event.key === 'Tab' || event.code === 'Tab'))) return;
     event.preventDefault();
     event.stopPropagation();
     const button = document.querySelector('.panel-bar [aria-controls="terminal"]');

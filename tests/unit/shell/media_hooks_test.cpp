@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/host_events.h"
@@ -66,6 +67,54 @@ TEST_F(MediaHooks, QuitDuringAnExportAsksFirstAndGoesOnOnlyWhenTold) {
   ASSERT_TRUE(wait([&] { return harness_.ended(); }));
   EXPECT_EQ(backend().dialogs_shown().size(), 2u);
   EXPECT_TRUE(evaluated("document-1", app::host_events::kPageHide)) << "the confirmed quit hands over as ever";
+}
+
+// Only an export that collects frames or encodes is worth the question: a
+// save dialog still open has made nothing, and an export that published or
+// was cancelled has ended even while its entry is still in the table.
+struct NoExportRunning {
+  const char* name;
+  std::optional<media::Phase> phase;  // none: the save dialog is still open
+};
+
+class QuitWithoutARunningExport : public MediaHooks, public ::testing::WithParamInterface<NoExportRunning> {};
+
+TEST_P(QuitWithoutARunningExport, QuitsWithoutAsking) {
+  media::Key key{"document-1", kId};
+  if (GetParam().phase) {
+    export_in("document-1");
+    auto exported = table().find(key);
+    ASSERT_TRUE(exported);
+    auto phase = exported->lock_phase();
+    exported->phase = *GetParam().phase;
+  } else {
+    ASSERT_TRUE(table().reserve(key).has_value());
+  }
+  backend().hold_dialogs(true);
+  harness_.fire_exit_request();
+  ASSERT_TRUE(backend().dialogs_shown().empty()) << backend().dialogs_shown()[0].message->message;
+  EXPECT_TRUE(wait([&] { return harness_.ended(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, QuitWithoutARunningExport,
+                         ::testing::Values(NoExportRunning{"SaveDialogOpen", std::nullopt},
+                                           NoExportRunning{"Published", media::Phase::Published},
+                                           NoExportRunning{"Cancelled", media::Phase::Cancelled}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MediaHooks, AnEncodingExportAsks) {
+  export_in("document-1");
+  {
+    auto exported = table().find({"document-1", kId});
+    ASSERT_TRUE(exported);
+    auto phase = exported->lock_phase();
+    exported->phase = media::Phase::Encoding;
+  }
+  backend().hold_dialogs(true);
+  harness_.fire_exit_request();
+  ASSERT_EQ(backend().dialogs_shown().size(), 1u);
+  EXPECT_NE(backend().dialogs_shown()[0].message->message.find("rehearsal export"), std::string::npos);
+  EXPECT_FALSE(harness_.ended());
 }
 
 TEST_F(MediaHooks, APageLoadEndsThatWindowsExports) {

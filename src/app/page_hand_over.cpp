@@ -1,0 +1,32 @@
+#include "app/page_hand_over.h"
+
+#include "app/host_events.h"
+#include "app/runtime.h"
+#include "app/timings.h"
+#include "base/runtime.h"
+
+namespace quillora::app {
+namespace {
+
+const PageHandOver* registered(const framework::AppHandle& app) {
+  const auto* hand_over = app.valid() ? app.try_state<PageHandOver>() : nullptr;
+  return hand_over != nullptr && hand_over->ask_pages && hand_over->pages_let_go ? hand_over : nullptr;
+}
+
+}  // namespace
+
+void ask_pages(const framework::AppHandle& app) {
+  if (const auto* hand_over = registered(app)) {
+    hand_over->ask_pages(app);
+    return;
+  }
+  host_events::dispatch_all(app, host_events::kPageHide);
+}
+
+bool pages_let_go(const framework::AppHandle& app, page_holds::Held held) {
+  if (const auto* hand_over = registered(app)) return hand_over->pages_let_go(app, held);
+  (void)base::sleep_for(timings(app).page_hand_over, stop_token(app));
+  return true;
+}
+
+}  // namespace quillora::app

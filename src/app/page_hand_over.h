@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+
+#include "app/page_holds.h"
+#include "framework/core/app.h"
+
+// The pages' hand-over before the application ends: every page gets
+// "pagehide", and the ending waits for each page's answer. The shell owns
+// it and registers it here at set-up, so that a subsystem that ends the
+// application itself (an update's restart) hands over exactly as a quit
+// does, without reaching up to the shell.
+namespace quillora::app {
+
+struct PageHandOver {
+  // Sends "pagehide" to every page. Main thread.
+  std::function<void(const framework::AppHandle&)> ask_pages;
+  // Waits (bounded) for every page's answer and the save it started; false
+  // when a page keeps edits it could not write, and then its later word
+  // lets `held` go on. Blocks.
+  std::function<bool(const framework::AppHandle&, page_holds::Held)> pages_let_go;
+};
+
+// Through the registered hand-over; without one (an application the shell
+// did not set up), "pagehide" goes to every page as a plain event.
+void ask_pages(const framework::AppHandle& app);
+
+// Through the registered hand-over; without one, the pages get the fixed
+// hand-over time. The application's stop cuts the wait short.
+bool pages_let_go(const framework::AppHandle& app, page_holds::Held held);
+
+}  // namespace quillora::app
