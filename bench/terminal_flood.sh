@@ -9,7 +9,9 @@
 # stand-in session host, which writes the bytes the application's terminal
 # delivered, second by second, into the same kind of terminal. Both under
 # an Xvfb and a D-Bus session of their own. Prints one line per side and
-# phase. Run by hand; CI never runs it. BUILD, APP as in idle_wakeups.sh.
+# phase. Run by hand; CI never runs it. BUILD, APP as in idle_wakeups.sh;
+# FORM=numbers feeds the bare page the bytes as the channel's events bring
+# them (JSON arrays of numbers) instead of text.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -49,8 +51,8 @@ mkdir -p "$work/decks" "$work/pages" "$work/home"
 deck="$work/decks/welcome.vexa"
 cp web/examples/welcome.vexa "$deck"
 cp bench/pages/terminal-flood.html "$work/pages/"
-printf 'window.__floodSeconds = {idle: 10, flood: %d, after: %d, disposed: 30};\n' "$flood" "$after" \
-  >"$work/pages/flood-feed.js"
+printf 'window.__floodSeconds = {idle: 10, flood: %d, after: %d, disposed: 30};\nwindow.__floodForm = "%s";\n' \
+  "$flood" "$after" "${FORM:-text}" >"$work/pages/flood-feed.js"
 pages_env=(VEXA_STANDIN_PAGES="$work/pages" VEXA_STANDIN_START=terminal-flood.html)
 
 # The pid of the web process in the tree of $1.
