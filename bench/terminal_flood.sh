@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# A terminal flood: `yes` in a terminal of a document page for FLOOD (60)
+# seconds, then the terminal kept for AFTER (60) seconds, then disposed for
+# 30 more. The page (bench/pages/terminal-flood.html) makes its xterm.js
+# terminal as the Terminal panel does and times an IPC round trip and the
+# next frame every 250 ms; this script samples the memory of the web
+# process (PSS, RSS, anonymous) and of the application every 2 s. Then a
+# bare WebKitGTK window (`bench_ipc_echo`) shows the same page from the same
+# stand-in session host, which writes the bytes the application's terminal
+# delivered, second by second, into the same kind of terminal. Both under
+# an Xvfb and a D-Bus session of their own. Prints one line per side and
+# phase. Run by hand; CI never runs it. BUILD, APP as in idle_wakeups.sh;
+# FORM=numbers feeds the bare page the bytes as the channel's events bring
+# them (JSON arrays of numbers) instead of text.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+source bench/proc_memory.sh
+if [[ -z "${TERMINAL_FLOOD_BUS:-}" ]]; then
+  exec env TERMINAL_FLOOD_BUS=1 dbus-run-session -- "$0" "$@"
+fi
+
+flood=${FLOOD:-60}
+after=${AFTER:-60}
+build=${BUILD:-}
+if [[ -z "$build" ]]; then
+  build=build/release
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLORA_BENCH=ON >/dev/null
+  cmake --build "$build" --parallel 3 --target quillora bench_ipc_echo >/dev/null
+fi
+app_bin=${APP:-$root/$build/src/quillora}
+bare_bin=$root/$build/bench/bench_ipc_echo
+
+work=$(mktemp -d)
+Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+xvfb=$!
+running=()
+finish() {
+  local pid
+  for pid in "${running[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${running[@]}"; do wait "$pid" 2>/dev/null || true; done
+  kill "$xvfb" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap finish EXIT
+for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.05; done
+export DISPLAY=":$(cat "$work/display")"
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+
+mkdir -p "$work/decks" "$work/pages" "$work/home"
+deck="$work/decks/welcome.vexa"
+cp web/examples/welcome.vexa "$deck"
+cp bench/pages/terminal-flood.html "$work/pages/"
+printf 'window.__floodSeconds = {idle: 10, flood: %d, after: %d, disposed: 30};\nwindow.__floodForm = "%s";\n' \
+  "$flood" "$after" "${FORM:-text}" >"$work/pages/flood-feed.js"
+pages_env=(VEXA_STANDIN_PAGES="$work/pages" VEXA_STANDIN_START=terminal-flood.html)
+
+# The pid of the web process in the tree of $1.
+web_process() {
+  local pid
+  for pid in $(tree_pids "$1"); do
+    [[ "$(cat /proc/"$pid"/comm 2>/dev/null)" == WebKitWebProces* ]] && echo "$pid" && return
+  done
+}
+
+# Samples every 2 s until results/flood.json appears, one line a sample:
+# "<phase> <web PSS> <web RSS> <web anonymous> <application RSS>" (kB).
+sample() {
+  local app=$1 web phase name deadline=$((SECONDS + 600))
+  while [[ ! -s "$work/pages/results/flood.json" ]] && ((SECONDS < deadline)); do
+    web=$(web_process "$app" || true)
+    phase=none
+    for name in idle flood after disposed; do
+      [[ -e "$work/pages/results/phase-$name.json" ]] && phase=$name
+    done
+    [[ -n "$web" ]] && echo "$phase $(process_kib "$web") $(process_kib "$web" Rss) $(process_kib "$web" Anonymous)" \
+      "$(process_kib "$app" Rss)"
+    sleep 2
+  done
+}
+
+# "<side> <phase> web PSS first/max/last, web anonymous last, application
+# RSS max" in MB, then the page's answer times.
+report() {
+  awk -v side="$1" '
+    !($1 in first) {first[$1] = $2; order[++n] = $1}
+    {if ($2 > max[$1]) max[$1] = $2; last[$1] = $2; rss[$1] = $3; anon[$1] = $4; if ($5 > app[$1]) app[$1] = $5}
+    END {for (i = 1; i <= n; ++i) {p = order[i];
+      printf "%s %-8s web PSS %.0f/%.0f/%.0f MB (first/max/last), RSS %.0f, anonymous %.0f; application RSS max %.0f MB\n",
+             side, p, first[p] / 1024, max[p] / 1024, last[p] / 1024, rss[p] / 1024, anon[p] / 1024, app[p] / 1024}}' \
+    "$work/samples-$1"
+  python3 - "$1" "$work/pages/results/flood.json" <<'EOF'
+import json, sys
+side, result = sys.argv[1], json.load(open(sys.argv[2]))
+print(f"{side} flood bytes {result['bytes']}")
+for phase, answers in result["answers"].items():
+    parts = [f"{key} median {a['median']:.0f} p90 {a['p90']:.0f} max {a['max']:.0f} ms" for key, a in answers.items()]
+    print(f"{side} {phase:8} " + "; ".join(parts))
+EOF
+}
+
+run_side() {
+  local side=$1 pid
+  rm -rf "$work/pages/results"
+  if [[ "$side" == quillora ]]; then
+    env HOME="$work/home" SHELL=/bin/bash VEXA_REPO="$root/standin/cli" "${pages_env[@]}" "$app_bin" "$deck" \
+      >"$work/app.log" 2>&1 &
+    pid=$!
+    running+=("$pid")
+  else
+    coproc HOST { env "${pages_env[@]}" node standin/cli/host/session-host.mjs standin/cli/bin/quillora serve "$deck" \
+      --port 0 --no-browser 2>/dev/null; }
+    local url= line
+    running+=("$HOST_PID")
+    while read -r line <&"${HOST[0]}"; do [[ "$line" == http://* ]] && url=$line && break; done
+    "$bare_bin" --data-dir "$work/bare-data" "$url" >/dev/null 2>&1 &
+    pid=$!
+    running+=("$pid")
+  fi
+  sample "$pid" >"$work/samples-$side"
+  report "$side"
+  for pid in "${running[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${running[@]}"; do wait "$pid" 2>/dev/null || true; done
+  running=()
+}
+
+run_side quillora
+# The bare page replays what the application's terminal delivered.
+python3 - "$work/pages/results/flood.json" >>"$work/pages/flood-feed.js" <<'EOF'
+import json, sys
+print("window.__floodFeed = %s;" % json.dumps(json.load(open(sys.argv[1]))["perSecond"]))
+EOF
+run_side bare
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
