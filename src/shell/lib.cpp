@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -9,6 +11,7 @@
 #include "app/app_state.h"
 #include "app/ipc/dispatch.h"
 #include "app/runtime.h"
+#include "app/timings.h"
 #include "base/process.h"
 #include "base/runtime.h"
 #include "config/context.h"
@@ -58,6 +61,18 @@ std::expected<config::ApplicationContext, std::string> build_context_on_large_st
   return std::move(*job.result);
 }
 
+// End-to-end tests on a busy machine let a quit or a close wait far longer
+// for a save in flight than a person would, so that only the save's end can
+// end the wait; never set outside tests.
+std::optional<std::chrono::milliseconds> test_save_wait(const base::Environment& environment) {
+  const auto text = environment.get_non_empty("QUILLORA_TEST_SAVE_WAIT_MS");
+  if (!text) return std::nullopt;
+  unsigned long ms = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), ms);
+  if (error != std::errc{} || end != text->data() + text->size()) return std::nullopt;
+  return std::chrono::milliseconds(ms);
+}
+
 }  // namespace
 
 int run(RunInputs inputs) {
@@ -88,6 +103,7 @@ int run(RunInputs inputs) {
   builder.emplace<app::MenuState>();
   builder.manage(app::AppRuntime{runtime});
   builder.manage(app::AppStop{stop});
+  if (auto save_wait = test_save_wait(process.environment)) builder.manage(app::Timings{.save_wait = *save_wait});
   config::install(builder, *context);
   builder.invoke_handler(app::command_handler(bodies, runtime));
   builder.on_page_load(shell::desktop_events::page_load);

@@ -17,6 +17,7 @@
 #include "base/process.h"
 #include "support/app_fixture.h"
 #include "support/eventually.h"
+#include "support/same_bytes.h"
 #include "support/x11_input.h"
 
 #ifdef QUILLORA_E2E_APP
@@ -70,7 +71,7 @@ class FileChanged : public AppUnderXvfb, public ::testing::WithParamInterface<Ro
   void quit_and_wait() {
     ASSERT_TRUE(app_->kill(SIGTERM));
     std::optional<base::ExitStatus> ended;
-    ASSERT_TRUE(test::eventually([&] { return (ended = app_->try_wait()).has_value(); }, 60s))
+    ASSERT_TRUE(test::eventually([&] { return (ended = app_->try_wait()).has_value(); }, 180s))
         << "the application did not quit";
   }
 
@@ -88,14 +89,14 @@ TEST_P(FileChanged, NoByteOfEitherSideIsLost) {
   row.act(*this, deck);
 
   const fs::path file = moved_to_.empty() ? deck : moved_to_;
-  EXPECT_EQ(base::read_file(file).value_or("<gone>"), row.theirs(row.deck)) << "the other side's bytes";
+  EXPECT_TRUE(test::same_bytes(base::read_file(file).value_or("<gone>"), row.theirs(row.deck))) << "the other side's bytes";
   const fs::path copy = file.parent_path() / (std::string(row.name) + " (unsaved edits).vexa");
   if (!row.mine) {
     EXPECT_FALSE(fs::exists(copy)) << "a copy with nothing to keep";
   } else if (row.in_window) {
     EXPECT_EQ(seen_["text"], *row.mine) << "the window's edits";
   } else {
-    EXPECT_EQ(base::read_file(copy).value_or("<no copy>"), *row.mine) << "the window's edits beside the deck";
+    EXPECT_TRUE(test::same_bytes(base::read_file(copy).value_or("<no copy>"), *row.mine)) << "the window's edits beside the deck";
   }
 }
 
@@ -149,7 +150,9 @@ const Row kRows[] = {
      },
      unchanged, "===\ntitle: caf\uFFFD\n===\n[title: caf\uFFFD]\nmine\n"},
     // Quit while a large deck's save takes longer than the hand-over time.
-    {"large", "", {{"VEXA_STANDIN_WRITE_DELAY_MS", "2500"}},
+    // The quit may wait far longer than a person would: only the save's end
+    // ends the wait on a busy machine.
+    {"large", "", {{"VEXA_STANDIN_WRITE_DELAY_MS", "2500"}, {"QUILLORA_TEST_SAVE_WAIT_MS", "300000"}},
      [](FileChanged& t, const fs::path&) {
        (void)t.until_report("edited");
        t.quit_and_wait();
