@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/files.h"
 #include "base/json.h"
@@ -147,6 +150,22 @@ class LoseNothing : public GitAppUnderXvfb, public ::testing::WithParamInterface
     return test::eventually([&] { return fs::exists(started()); }, 60s);
   }
 
+  // The session host serving `deck`, found by its command line.
+  static std::optional<pid_t> host_of(const fs::path& deck) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) continue;
+      const std::string line = base::read_file(entry.path() / "cmdline").value_or("");
+      if (line.find("serve") != std::string::npos && line.find(deck.string()) != std::string::npos) {
+        return static_cast<pid_t>(std::stol(name));
+      }
+    }
+    return std::nullopt;
+  }
+  fs::path victim() const { return home_.root() / "victim"; }
+
+  static fs::perms mode_of(const fs::path& path) { return fs::symlink_status(path).permissions(); }
+
   base::json seen_;
 };
 
@@ -261,6 +280,39 @@ const Row kRows[] = {
      [](const LoseNothing&, const Paths& p) {
        return std::vector<FileAtEnd>{{p.deck, std::nullopt}};
      }},
+    // A deck only its owner may read: the save and the copy of the other
+    // side stay so.
+    {"private",
+     [](LoseNothing& t, const Paths& p) {
+       (void)t.until_report("edited");
+       LoseNothing::append_from_shell(p.deck, "theirs");
+       auto seen = t.until_report("done");
+       EXPECT_TRUE(contains(seen, "kept", p.beside("changed on disk").string())) << seen.dump();
+       constexpr auto kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
+       EXPECT_EQ(LoseNothing::mode_of(p.deck), kOwnerOnly) << "the saved deck";
+       EXPECT_EQ(LoseNothing::mode_of(p.beside("changed on disk")), kOwnerOnly) << "the copy of the other side";
+     },
+     [](const LoseNothing&, const Paths& p) {
+       return std::vector<FileAtEnd>{{p.deck, kMine}, {p.beside("changed on disk"), kTheirs}};
+     },
+     [](LoseNothing&, const Paths& p) { fs::permissions(p.deck, fs::perms::owner_read | fs::perms::owner_write); }},
+    // Someone who may write the deck's folder planted a link where the
+    // session host used to stage its save: the save goes through, the
+    // deck stays a file of its own and the link's target is untouched.
+    {"planted",
+     [](LoseNothing& t, const Paths& p) {
+       (void)t.until_report("edited");
+       const auto host = LoseNothing::host_of(p.deck);
+       ASSERT_TRUE(host) << "no session host serves " << p.deck;
+       fs::create_symlink(t.victim(), p.folder() / fmt::format(".{}.{}.part", p.deck.filename().string(), *host));
+       t.go_on("save");
+       (void)t.until_report("done");
+       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p.deck))) << "the deck became a link";
+     },
+     [](const LoseNothing& t, const Paths& p) {
+       return std::vector<FileAtEnd>{{p.deck, kMine}, {t.victim(), std::string("someone else's file\n")}};
+     },
+     [](LoseNothing& t, const Paths&) { t.write_private(t.victim(), "someone else's file\n"); }},
     // A quit kept a copy without a window left to say so: the next start
     // names it, once.
     {"announced",
