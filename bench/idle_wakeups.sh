@@ -36,30 +36,7 @@ fi
 settle=${SETTLE:-25}
 window=${WINDOW:-30}
 scenes=${SCENES:-deck terminal}
-build=${BUILD:-}
-if [[ -z "$build" ]]; then
-  build=build/release
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLORA_BENCH=ON >/dev/null
-  cmake --build "$build" --parallel 3 --target quillora bench_ipc_echo >/dev/null
-fi
-app_bin=${APP:-$root/$build/src/quillora}
-bare_bin=$root/$build/bench/bench_ipc_echo
-
-work=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb=$!
-running=()
-finish() {
-  local pid
-  for pid in "${running[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${running[@]}"; do wait "$pid" 2>/dev/null || true; done
-  kill "$xvfb" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap finish EXIT
-for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.05; done
-export DISPLAY=":$(cat "$work/display")"
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+source bench/beside_bare.sh
 
 mkdir -p "$work/decks" "$work/pages"
 deck="$work/decks/welcome.vexa"
