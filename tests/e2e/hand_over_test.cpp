@@ -17,7 +17,7 @@
 
 #ifdef QUILLORA_E2E_APP
 
-namespace quillora::e2e {
+namespace quillora::e2e::hand_over {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -122,6 +122,6 @@ INSTANTIATE_TEST_SUITE_P(Table, HandOver,
                          });
 
 }  // namespace
-}  // namespace quillora::e2e
+}  // namespace quillora::e2e::hand_over
 
 #endif

@@ -30,7 +30,7 @@
 
 #ifdef QUILLORA_E2E_APP
 
-namespace quillora::e2e {
+namespace quillora::e2e::lose_nothing {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -338,6 +338,6 @@ INSTANTIATE_TEST_SUITE_P(Table, LoseNothing, ::testing::ValuesIn(kRows),
                          });
 
 }  // namespace
-}  // namespace quillora::e2e
+}  // namespace quillora::e2e::lose_nothing
 
 #endif
