@@ -79,7 +79,11 @@ class CutHandOver : public ShellTest {
   std::filesystem::path deck_;
 };
 
+// The page's save is in flight when the close asks, and it says so again in
+// its answer: the bound is short, and however late the answer comes the
+// text handed over is the same.
 TEST_F(CutHandOver, TheHandedTextIsKeptBesideTheDeck) {
+  page_says("document-1", "saving", "mine\n");
   EXPECT_FALSE(harness_.fire_close("document-1"));
   page_says("document-1", "saving", "mine\n");
   ASSERT_TRUE(wait([&] { return !alive("document-1"); }));
@@ -97,6 +101,7 @@ TEST_F(CutHandOver, ASilentPageLetsTheWindowGoAfterTheBound) {
 TEST_F(CutHandOver, TextThatCannotBeKeptKeepsTheWindow) {
   std::filesystem::permissions(deck_.parent_path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   if (::access(deck_.parent_path().c_str(), W_OK) == 0) GTEST_SKIP() << "running as a user who writes anywhere";
+  page_says("document-1", "saving", "mine\n");
   EXPECT_FALSE(harness_.fire_close("document-1"));
   page_says("document-1", "saving", "mine\n");
   ASSERT_TRUE(wait([&] { return !desktop().closing.snapshot().contains("document-1"); }));
