@@ -117,6 +117,9 @@ bool AppCore::post(std::function<void()> work) {
     std::lock_guard lock(queue_mutex_);
     if (loop_state_ != LoopState::Ended) {
       queue_.push_back(std::move(work));
+      // Under the lock: teardown takes the backend out under it, so the one
+      // woken here is alive. wake() coalesces (one drain serves every wake
+      // before it), so a flood of posts holds the lock only briefly.
       if (backend_) backend_->wake();
       return true;
     }
