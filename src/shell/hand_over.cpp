@@ -5,6 +5,7 @@
 
 #include "app/desktop.h"
 #include "app/host_events.h"
+#include "app/main_thread_caught_up.h"
 #include "app/runtime.h"
 #include "app/timings.h"
 #include "base/runtime.h"
@@ -42,7 +43,16 @@ bool pages_let_go(const framework::AppHandle& app, const std::vector<std::string
   if (desktop == nullptr) return true;
   const auto timings = app::timings(app);
   const auto started = std::chrono::steady_clock::now();
-  auto outcome = desktop->page_states.settle(labels, timings.save_wait, app::stop_token(app));
+  const auto stop = app::stop_token(app);
+  auto outcome = desktop->page_states.settle(labels, timings.save_wait, stop);
+  // The bound is for the page, not for this process: an answer the main
+  // thread was still taking in when it passed (the whole text of a 20 MB
+  // deck takes seconds on a busy machine) counts, and what it says decides.
+  if (!outcome.still_saving.empty() && app::main_thread_caught_up(app, stop)) {
+    const auto waited = outcome.waited;
+    outcome = desktop->page_states.settle(labels, std::chrono::milliseconds(0), stop);
+    outcome.waited = waited;
+  }
   // A page that never speaks of edits (the home page, another site's page)
   // cannot say when its own "pagehide" work is done: it has the fixed
   // hand-over time, as every page had before pages answered.

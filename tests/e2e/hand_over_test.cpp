@@ -93,7 +93,9 @@ TEST_P(HandOver, NoByteOfTheEditIsLost) {
   EXPECT_TRUE(on_disk == expected || on_disk == deck) << "the deck is neither the old text nor the edited one";
   if (cut && row.may_outlast_bound) {
     EXPECT_TRUE(on_disk == expected || base::read_file(copy).value_or("") == expected)
-        << "the save was cut short and its edit was not kept";
+        << "the save was cut short and its edit was not kept; the page said "
+        << result(report_name, 5s).value_or(base::json::object()).dump() << "; the diagnostics log:\n"
+        << diagnostics();
     return;
   }
   EXPECT_FALSE(cut) << "the hand-over was cut short";

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <thread>
+
 #include "base/files.h"
 
 #include "app/host_events.h"
@@ -86,6 +88,25 @@ TEST_F(CutHandOver, TheHandedTextIsKeptBesideTheDeck) {
   page_says("document-1", "saving", "mine\n");
   EXPECT_FALSE(harness_.fire_close("document-1"));
   page_says("document-1", "saving", "mine\n");
+  ASSERT_TRUE(wait([&] { return !alive("document-1"); }));
+  EXPECT_EQ(base::read_file(copy()).value_or("<no copy>"), "mine\n");
+  EXPECT_EQ(base::read_file(deck_).value_or(""), "theirs\n");
+}
+
+// The page answered in time, but the main thread was still busy taking its
+// answer in (the text of a large deck) when the bound passed: the answer
+// counts, and its text is kept.
+TEST_F(CutHandOver, AnAnswerTheMainThreadIsStillTakingInCounts) {
+  EXPECT_FALSE(harness_.fire_close("document-1"));
+  // Queued from another thread: the test's own thread is the main thread.
+  std::thread([this] {
+    EXPECT_TRUE(app().run_on_main([this] {
+      harness_.invoke("document-1", "desktop_hand_over", nlohmann::json{{"state", "saving"}, {"content", "mine\n"}});
+    }));
+  }).join();
+  // Forty times the bound with the answer queued behind the main thread's
+  // work: however long this takes, the verdict is the same.
+  std::this_thread::sleep_for(2s);
   ASSERT_TRUE(wait([&] { return !alive("document-1"); }));
   EXPECT_EQ(base::read_file(copy()).value_or("<no copy>"), "mine\n");
   EXPECT_EQ(base::read_file(deck_).value_or(""), "theirs\n");
