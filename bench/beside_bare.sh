@@ -15,8 +15,8 @@ app_bin=${APP:-$root/$build/src/quillora}
 bare_bin=$root/$build/bench/bench_ipc_echo
 
 work=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb=$!
+source bench/xvfb.sh
+start_xvfb "$work"
 running=()
 finish() {
   local pid

@@ -6,6 +6,9 @@
 // Also the floor of a host event: a `webkit_web_view_evaluate_javascript`
 // that dispatches a CustomEvent, which the page asks for through
 // `window.__benchHostEvents(count)`.
+// Also the terminal flood's feed of terminal output in the channel's
+// delivery forms, which the page asks for with a report "feed"
+// (channel_feed.h).
 //
 // Usage: bench_ipc_echo [--data-dir DIR] [--schemes] [--bridge] <page URL>.
 // The page calls `window.__benchReport(name, value)`; each report is
@@ -25,8 +28,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
+#include "channel_feed.h"
 #include "echo_args.h"
 #include "framework/gtk/bridge_script.h"
 #include "framework/gtk/ipc_wire.h"
@@ -78,15 +83,28 @@ gboolean on_echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
   return TRUE;
 }
 
-gboolean on_report(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer view) {
+// The window's view and the terminal flood's feed, if the page asked for one.
+struct Echo {
+  WebKitWebView* view = nullptr;
+  std::unique_ptr<bench::ChannelFeed> feed;
+};
+
+gboolean on_report(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* echo = static_cast<Echo*>(data);
+  WebKitWebView* view = echo->view;
   char* text = jsc_value_to_string(value);
   const std::string line = text;
   g_free(text);
-  if (line.starts_with("host-events ")) {
+  if (line.starts_with("feed ")) {
+    echo->feed = bench::ChannelFeed::start(view, std::string_view(line).substr(5));
+    if (!echo->feed) std::fprintf(stderr, "not a feed: %.200s\n", line.c_str());
+  } else if (line.starts_with("feed-stop ")) {
+    if (echo->feed) echo->feed->stop();
+  } else if (line.starts_with("host-events ")) {
     // Sent back to back, as a burst of host events leaves the application.
     const long count = std::strtol(line.c_str() + 12, nullptr, 10);
     for (long i = 0; i < count; ++i) {
-      webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), kHostEvent, -1, nullptr, nullptr, nullptr, nullptr,
+      webkit_web_view_evaluate_javascript(view, kHostEvent, -1, nullptr, nullptr, nullptr, nullptr,
                                           nullptr);
     }
   } else {
@@ -152,7 +170,8 @@ int main(int argc, char** argv) {
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, nullptr));
   g_signal_connect(manager, ("script-message-with-reply-received::" + echo_handler).c_str(), G_CALLBACK(on_echo),
                    nullptr);
-  g_signal_connect(manager, "script-message-with-reply-received::benchReport", G_CALLBACK(on_report), view);
+  Echo echo{WEBKIT_WEB_VIEW(view), nullptr};
+  g_signal_connect(manager, "script-message-with-reply-received::benchReport", G_CALLBACK(on_report), &echo);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, echo_handler.c_str(), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "benchReport", nullptr);
 

@@ -9,9 +9,16 @@
 # stand-in session host, which writes the bytes the application's terminal
 # delivered, second by second, into the same kind of terminal. Both under
 # an Xvfb and a D-Bus session of their own. Prints one line per side and
-# phase. Run by hand; CI never runs it. BUILD, APP as in idle_wakeups.sh;
-# FORM=numbers feeds the bare page the bytes as the channel's events bring
-# them (JSON arrays of numbers) instead of text.
+# phase. Run by hand; CI never runs it. BUILD, APP as in idle_wakeups.sh.
+# FORM picks how the bare page gets the bytes; a list ("text scripts")
+# runs the bare page once for each, all fed from the same run of ours:
+# "text" (the default) writes them as text; "numbers" as the channel's
+# events bring them (JSON arrays of numbers); "scripts" has the bare
+# window's native side deliver them as our channel does (one evaluated
+# script a delivery, the bytes inside its source), in as many deliveries a
+# second as ours received (the page counts them), events of at most 1 KiB
+# each; "call" the same, but each delivery a call of one function that
+# never changes, the batch its argument (bench/channel_feed.h).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -28,8 +35,9 @@ mkdir -p "$work/decks" "$work/pages" "$work/home"
 deck="$work/decks/welcome.vexa"
 cp web/examples/welcome.vexa "$deck"
 cp bench/pages/terminal-flood.html "$work/pages/"
-printf 'window.__floodSeconds = {idle: 10, flood: %d, after: %d, disposed: 30};\nwindow.__floodForm = "%s";\n' \
-  "$flood" "$after" "${FORM:-text}" >"$work/pages/flood-feed.js"
+read -r -a forms <<<"${FORM:-text}"
+printf 'window.__floodSeconds = {idle: 10, flood: %d, after: %d, disposed: 30};\n' \
+  "$flood" "$after" >"$work/pages/flood-feed.js"
 pages_env=(VEXA_STANDIN_PAGES="$work/pages" VEXA_STANDIN_START=terminal-flood.html)
 
 # The pid of the web process in the tree of $1.
@@ -57,7 +65,9 @@ sample() {
 }
 
 # "<side> <phase> web PSS first/max/last, web anonymous last, application
-# RSS max" in MB, then the page's answer times.
+# RSS max" in MB, then the bytes, the largest write queue of the page's
+# terminal (given to xterm.js, not yet parsed), what xterm.js refused to
+# queue, and the page's answer times.
 report() {
   awk -v side="$1" '
     !($1 in first) {first[$1] = $2; order[++n] = $1}
@@ -69,7 +79,11 @@ report() {
   python3 - "$1" "$work/pages/results/flood.json" <<'EOF'
 import json, sys
 side, result = sys.argv[1], json.load(open(sys.argv[2]))
-print(f"{side} flood bytes {result['bytes']}")
+print(f"{side} flood bytes {result['bytes']}, {result['events']} events in {result['batches']} deliveries")
+unparsed = ", ".join(f"{phase} {n / 1e6:.1f}" for phase, n in result["unparsedMax"].items())
+print(f"{side} unparsed by the terminal, largest (MB): {unparsed}")
+discarded = ", ".join(f"{phase} {n / 1e6:.1f}" for phase, n in result["discarded"].items()) or "none"
+print(f"{side} discarded by the terminal (MB): {discarded}")
 for phase, answers in result["answers"].items():
     parts = [f"{key} median {a['median']:.0f} p90 {a['p90']:.0f} max {a['max']:.0f} ms" for key, a in answers.items()]
     print(f"{side} {phase:8} " + "; ".join(parts))
@@ -77,8 +91,9 @@ EOF
 }
 
 run_side() {
-  local side=$1 pid
+  local side=$1 form=${2:-} pid
   rm -rf "$work/pages/results"
+  printf 'window.__floodForm = "%s";\n' "$form" >"$work/pages/flood-form.js"
   if [[ "$side" == quillora ]]; then
     env HOME="$work/home" SHELL=/bin/bash VEXA_REPO="$root/standin/cli" "${pages_env[@]}" "$app_bin" "$deck" \
       >"$work/app.log" 2>&1 &
@@ -105,7 +120,11 @@ run_side quillora
 # The bare page replays what the application's terminal delivered.
 python3 - "$work/pages/results/flood.json" >>"$work/pages/flood-feed.js" <<'EOF'
 import json, sys
-print("window.__floodFeed = %s;" % json.dumps(json.load(open(sys.argv[1]))["perSecond"]))
+result = json.load(open(sys.argv[1]))
+print("window.__floodFeed = %s;" % json.dumps(result["perSecond"]))
+print("window.__floodBatches = %s;" % json.dumps(result["batchesPerSecond"]))
 EOF
-run_side bare
+for form in "${forms[@]}"; do
+  run_side "bare-$form" "$form"
+done
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"

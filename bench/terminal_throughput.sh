@@ -23,9 +23,8 @@ fi
 app_bin=${APP:-$root/$build/src/quillora}
 
 work=$(mktemp -d)
-# Xvfb picks a free display itself: other engineers' displays stay theirs.
-Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb=$!
+source bench/xvfb.sh
+start_xvfb "$work"
 app=
 finish() {
   if [[ -n "$app" ]]; then
