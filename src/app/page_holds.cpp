@@ -8,7 +8,14 @@ Held PageStates::hear(const std::string& label, Word word, std::optional<std::st
   Held resumed = Held::None;
   {
     std::lock_guard lock(mutex_);
-    Page& page = pages_[label];
+    auto [it, first] = pages_.try_emplace(label);
+    Page& page = it->second;
+    if (first) {
+      if (auto asked = asked_unheard_.find(label); asked != asked_unheard_.end()) {
+        asked_unheard_.erase(asked);
+        page.owes_word = true;
+      }
+    }
     if (word == Word::NothingToSave || word == Word::Saved) resumed = std::exchange(page.held, Held::None);
     switch (word) {
       case Word::Settled: page.state = PageState::Settled; break;
@@ -46,6 +53,7 @@ void PageStates::forget(std::string_view label) {
   {
     std::lock_guard lock(mutex_);
     if (auto it = pages_.find(label); it != pages_.end()) pages_.erase(it);
+    if (auto it = asked_unheard_.find(label); it != asked_unheard_.end()) asked_unheard_.erase(it);
   }
   changed_.notify_all();
 }
@@ -72,7 +80,11 @@ void PageStates::ask(const std::vector<std::string>& labels) {
     return;
   }
   for (const auto& label : labels) {
-    if (auto it = pages_.find(label); it != pages_.end()) asked(it->second);
+    if (auto it = pages_.find(label); it != pages_.end()) {
+      asked(it->second);
+    } else {
+      asked_unheard_.insert(label);
+    }
   }
 }
 

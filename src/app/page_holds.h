@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -68,7 +69,9 @@ class PageStates {
   // "pagehide" is about to reach `labels` (every window when empty): each
   // of their pages that answers owes its word from now on, and nothing
   // is held back by them any more. Call it before the event is sent, so
-  // that no answer comes before it.
+  // that no answer comes before it. A page of `labels` not heard yet owes
+  // its word from its first one on: what it said before "pagehide" may
+  // still be on its way (a busy main thread hears it late).
   void ask(const std::vector<std::string>& labels);
 
   // The text a hand-over save of `label` was writing, until its page's
@@ -95,6 +98,8 @@ class PageStates {
   std::condition_variable_any changed_;
   // Every page that ever spoke, until its window goes or loads another.
   std::map<std::string, Page, std::less<>> pages_;
+  // Windows asked before their page was heard, until it is.
+  std::set<std::string, std::less<>> asked_unheard_;
 };
 
 }  // namespace quillora::app::page_holds

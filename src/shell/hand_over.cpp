@@ -26,10 +26,22 @@ bool keep_handed_text(const framework::AppHandle& app, app::Desktop& desktop, co
   return commands_doc::keep_unsaved_copy(*document, *text).has_value();
 }
 
+// `labels`, or every window's when empty.
+std::vector<std::string> named(const framework::AppHandle& app, const std::vector<std::string>& labels) {
+  if (!labels.empty()) return labels;
+  std::vector<std::string> every;
+  for (const auto& window : app.windows()) every.push_back(window.label());
+  return every;
+}
+
 }  // namespace
 
 void ask_pages(const framework::AppHandle& app, const std::vector<std::string>& labels) {
-  if (auto* desktop = app.try_state<app::Desktop>()) desktop->page_states.ask(labels);
+  if (auto* desktop = app.try_state<app::Desktop>()) {
+    // By name, every window at a quit: a page whose first word is still on
+    // its way is asked too.
+    desktop->page_states.ask(named(app, labels));
+  }
   if (labels.empty()) {
     app::host_events::dispatch_all(app, app::host_events::kPageHide);
     return;
@@ -44,6 +56,13 @@ bool pages_let_go(const framework::AppHandle& app, const std::vector<std::string
   const auto timings = app::timings(app);
   const auto started = std::chrono::steady_clock::now();
   const auto stop = app::stop_token(app);
+  const std::vector<std::string> asked = named(app, labels);
+  const auto unheard = [&] {
+    return std::ranges::any_of(asked, [&](const std::string& label) { return !desktop->page_states.speaks(label); });
+  };
+  // A page's first word may still wait behind the main thread's work (on a
+  // busy machine, seconds): heard, it makes the page one that answers.
+  if (unheard()) (void)app::main_thread_caught_up(app, stop);
   auto outcome = desktop->page_states.settle(labels, timings.save_wait, stop);
   // The bound is for the page, not for this process: an answer the main
   // thread was still taking in when it passed (the whole text of a 20 MB
@@ -56,11 +75,7 @@ bool pages_let_go(const framework::AppHandle& app, const std::vector<std::string
   // A page that never speaks of edits (the home page, another site's page)
   // cannot say when its own "pagehide" work is done: it has the fixed
   // hand-over time, as every page had before pages answered.
-  std::vector<std::string> asked = labels;
-  if (asked.empty()) {
-    for (const auto& window : app.windows()) asked.push_back(window.label());
-  }
-  if (std::ranges::any_of(asked, [&](const std::string& label) { return !desktop->page_states.speaks(label); })) {
+  if (unheard()) {
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     if (spent < timings.page_hand_over) (void)base::sleep_for(timings.page_hand_over - spent, app::stop_token(app));
   }

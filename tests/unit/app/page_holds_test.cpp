@@ -78,7 +78,8 @@ TEST_P(Answer, TheWaitEndsOnlyWithThePagesLastWord) {
   const AnswerCase& c = GetParam();
   PageStates states;
   for (Word word : c.before) states.hear("document-1", word);
-  states.ask({});
+  // By name, as the hand-over asks (every window's at a quit).
+  states.ask({"document-1"});
   for (Word word : c.after) states.hear("document-1", word);
   auto outcome = states.settle({"document-1"}, 0ms, {});
   EXPECT_EQ(!outcome.still_saving.empty(), c.still_saving);
@@ -97,7 +98,11 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"Failed", {Word::Settled}, {Word::Saving, Word::Keep, Word::Failed}, false, true},
         // An answer while an earlier save still runs: that save is waited for.
         AnswerCase{"AnsweredWhileAnEarlierSaveRuns", {Word::Saving}, {Word::NothingToSave}, true, false},
-        AnswerCase{"NeverSpoke", {}, {}, false, false}),
+        AnswerCase{"NeverSpoke", {}, {}, false, false},
+        // Its first word was still on its way when "pagehide" was sent: it
+        // owes the answer from that word on.
+        AnswerCase{"FirstWordHeardAfterTheAsk", {}, {Word::Settled}, true, false},
+        AnswerCase{"FirstWordIsTheAnswer", {}, {Word::NothingToSave}, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PageStates, TheHandedTextStaysUntilThePagesLastWord) {

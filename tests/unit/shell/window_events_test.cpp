@@ -60,6 +60,38 @@ TEST_F(WindowEvents, TheCloseGoesOnOnceThePageLetsItsEditsGo) {
   ASSERT_TRUE(wait([&] { return !alive("document-1"); }));
 }
 
+// The page's first word still waits behind the main thread's work when the
+// close asks (a busy machine): it is heard before the close decides, and
+// the close waits for the page's answer instead of the silent page's
+// hand-over time.
+class LateFirstWord : public ShellTest {
+ protected:
+  LateFirstWord()
+      : ShellTest({"quillora"}, {.start_screen = 10ms, .reveal_fallback = 120s, .page_hand_over = 20ms,
+                                 .save_wait = 120s, .session_stop_delay = 10ms}) {}
+  void SetUp() override {
+    start();
+    open_window("document-1");
+  }
+};
+
+TEST_F(LateFirstWord, TheCloseWaitsForThePagesAnswer) {
+  // The page spoke before the close came, but its word waits in the main
+  // thread's queue (posted from another thread: the test's own thread is
+  // the main thread) while the close is handled.
+  std::thread([this] {
+    EXPECT_TRUE(app().run_on_main(
+        [this] { harness_.invoke("document-1", "desktop_hand_over", nlohmann::json{{"state", "settled"}}); }));
+  }).join();
+  EXPECT_FALSE(harness_.fire_close("document-1"));
+  // A hundred times the silent page's hand-over time: only the page's
+  // answer lets the window go.
+  harness_.run_until([] { return false; }, 2s);
+  EXPECT_TRUE(alive("document-1")) << "the window went without the page's answer";
+  page_says("document-1", "nothing-to-save");
+  ASSERT_TRUE(wait([&] { return !alive("document-1"); }));
+}
+
 // The bound passes while the page's save is in flight: the window goes,
 // and the text the page handed over is beside its deck.
 class CutHandOver : public ShellTest {
