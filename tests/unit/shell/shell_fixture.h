@@ -34,6 +34,13 @@ class ShellTest : public ::testing::Test {
  protected:
   static constexpr app::Timings kShortTimings{
       .start_screen = 10ms, .reveal_fallback = 120s, .page_hand_over = 20ms, .session_stop_delay = 10ms};
+  // As short, but a save's bound so long that only the page's words end the
+  // wait for it, however slowly the machine runs.
+  static constexpr app::Timings kPageEndsTheSave{.start_screen = 10ms,
+                                                 .reveal_fallback = 120s,
+                                                 .page_hand_over = 20ms,
+                                                 .save_wait = 120s,
+                                                 .session_stop_delay = 10ms};
 
   explicit ShellTest(std::vector<std::string> arguments = {"quillora"}, app::Timings timings = kShortTimings)
       : arguments_(std::move(arguments)), timings_(timings), harness_(builder()) {
@@ -151,13 +158,7 @@ class ShellTest : public ::testing::Test {
 // provably while the hand-over runs.
 class HeldHandOverTest : public ShellTest {
  protected:
-  static constexpr app::Timings kHeld{.start_screen = 10ms,
-                                      .reveal_fallback = 120s,
-                                      .page_hand_over = 20ms,
-                                      .save_wait = 120s,
-                                      .session_stop_delay = 10ms};
-
-  HeldHandOverTest() : ShellTest({"quillora"}, kHeld) {}
+  HeldHandOverTest() : ShellTest({"quillora"}, kPageEndsTheSave) {}
 
   void SetUp() override {
     start();

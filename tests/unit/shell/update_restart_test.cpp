@@ -30,9 +30,7 @@ class ReadyToRestart final : public app::UpdaterBackend {
 // The save's bound is long: only the page's words end the restart's wait.
 class UpdateRestart : public ShellTest {
  protected:
-  UpdateRestart()
-      : ShellTest({"quillora"}, {.start_screen = 10ms, .reveal_fallback = 120s, .page_hand_over = 20ms,
-                                 .save_wait = 120s, .session_stop_delay = 10ms}) {}
+  UpdateRestart() : ShellTest({"quillora"}, kPageEndsTheSave) {}
   void SetUp() override {
     start();
     base::Context context;

@@ -66,9 +66,7 @@ TEST_F(WindowEvents, TheCloseGoesOnOnceThePageLetsItsEditsGo) {
 // hand-over time.
 class LateFirstWord : public ShellTest {
  protected:
-  LateFirstWord()
-      : ShellTest({"quillora"}, {.start_screen = 10ms, .reveal_fallback = 120s, .page_hand_over = 20ms,
-                                 .save_wait = 120s, .session_stop_delay = 10ms}) {}
+  LateFirstWord() : ShellTest({"quillora"}, kPageEndsTheSave) {}
   void SetUp() override {
     start();
     open_window("document-1");
