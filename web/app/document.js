@@ -103,8 +103,11 @@ export async function mountDocument(root) {
   // The marker, the attribute and the title say whether edits wait.
   const markEdited = (now = edited()) => {
     marker.hidden = !now;
+    const changed = document.documentElement.hasAttribute('data-edited') !== now;
     document.documentElement.toggleAttribute('data-edited', now);
     document.title = `${now ? '● ' : ''}${deckTitle(deck) || doc.name} — Quillora`;
+    // The Git panel counts the window's unsaved edits among the changes.
+    if (changed) window.dispatchEvent(new CustomEvent('quillora-document-edited'));
   };
   // The deck is parsed again only when its text changed.
   let parsed = text;
@@ -132,6 +135,14 @@ export async function mountDocument(root) {
     if (presenting) presentation.post({ text, current });
   };
 
+  // While the window says that a save writes the kept edits over the deck:
+  // the copy of the version on disk it names, and how to take the line
+  // back once a save wrote them or the window stands on another version.
+  let overwriting = null;
+  const overwritingEnds = () => {
+    overwriting?.withdraw();
+    overwriting = null;
+  };
   // Writes the shown text over the file the window read; refused
   // (ChangedOnDisk) when another program changed the file since.
   const save = async () => {
@@ -140,6 +151,12 @@ export async function mountDocument(root) {
     await file.write(saving);
     savedText = saving;
     render();
+    if (overwriting) {
+      // What the line said a save would do is done.
+      const { copy } = overwriting;
+      overwriting = null;
+      notice(`Your edits were saved over the deck. The version that was on disk is kept in ${copy}.`);
+    }
     // The Git panel shows the repository as the save left it.
     window.dispatchEvent(new CustomEvent('quillora-document-saved'));
   };
@@ -218,6 +235,7 @@ export async function mountDocument(root) {
 
   // Shows `next` as the deck's text, as the file now holds it.
   const adopt = (fresh) => {
+    overwritingEnds();
     file.standOn(fresh);
     text = fresh.text;
     savedText = fresh.text;
@@ -255,6 +273,7 @@ export async function mountDocument(root) {
       return 'adopted';
     }
     if (edited()) {
+      overwritingEnds();
       conflictOpen = true;
       let choice;
       try {
@@ -276,7 +295,7 @@ export async function mountDocument(root) {
           return 'failed';
         }
         file.standOn(fresh);
-        notice(`Your edits are kept. The version on disk is kept in ${copy}; saving writes your edits over the deck.`, { stay: true });
+        overwriting = { copy, withdraw: notice(`Your edits are kept. The version on disk is kept in ${copy}; saving writes your edits over the deck.`, { stay: true }) };
         return 'kept';
       }
       let copy;

@@ -11,9 +11,11 @@ export function el(tag, options = {}, ...children) {
 }
 
 let noticeTimer = 0;
+let noticeShown = 0;
 
 // A short message at the bottom of the window; with `stay` it stays until
-// the next one (a step of a longer task).
+// the next one (a step of a longer task). Answers a function that takes
+// the message back once it no longer holds, if it is still the one shown.
 export function notice(text, { stay = false } = {}) {
   let box = document.getElementById('notice');
   if (!box) {
@@ -23,7 +25,14 @@ export function notice(text, { stay = false } = {}) {
   box.textContent = text;
   box.hidden = false;
   clearTimeout(noticeTimer);
-  if (!stay) noticeTimer = setTimeout(() => { box.hidden = true; }, 5000);
+  const shown = ++noticeShown;
+  const withdraw = () => {
+    if (shown !== noticeShown) return;
+    clearTimeout(noticeTimer);
+    box.hidden = true;
+  };
+  if (!stay) noticeTimer = setTimeout(withdraw, 5000);
+  return withdraw;
 }
 
 // A panel of the dock with a title and a close button; returns its body
