@@ -19,6 +19,7 @@ const STYLE = `
 #git-panel h3 { font-size: 0.85em; margin: 4px 0; color: var(--muted); text-transform: uppercase; letter-spacing: 0.05em; }
 #git-panel ul { list-style: none; margin: 0; padding: 0; }
 #git-panel li button { width: 100%; text-align: left; display: flex; gap: 8px; padding: 3px 6px; margin-bottom: 2px; }
+#git-panel .git-unsaved { display: flex; gap: 8px; padding: 3px 6px; }
 #git-panel .git-letter { flex: none; font-family: ui-monospace, monospace; color: var(--accent); min-width: 1.2em; }
 #git-panel .git-muted { color: var(--muted); }
 #git-panel .git-sides { display: grid; grid-template-columns: 1fr 1fr; gap: 6px; }
@@ -99,6 +100,7 @@ function mountGitPanel(toolbar) {
   const rewritesDeck = new Set(['git_pull', 'git_discard_file', 'git_switch_branch']);
   async function act(command, args, done) {
     message.textContent = '';
+    failedAt = null;
     try {
       const value = await tracked(invoke(command, args));
       document.documentElement.removeAttribute('data-git-pulling');
@@ -135,7 +137,13 @@ function mountGitPanel(toolbar) {
     el('h3', { text: 'Clone' }), cloneForm, cloneProgress, cloneMessage);
   document.body.append(box);
 
-  const fail = (error) => { message.textContent = gitFailure(error.message ?? String(error)); };
+  // A refusal speaks of the repository as it stood: once the repository
+  // changed (a save, a commit, another program's git) it no longer holds.
+  let failedAt = null;
+  const fail = (error) => {
+    message.textContent = gitFailure(error.message ?? String(error));
+    failedAt = shownState;
+  };
   const show = (title, files) => {
     detail.replaceChildren(el('h3', { text: title }), ...files.flatMap((file) => [el('p', { text: file.path }), sides(file)]));
   };
@@ -161,9 +169,35 @@ function mountGitPanel(toolbar) {
     if (answer === 'discard') await act('git_discard_file', { path });
   };
 
+  // What git said last, and what the list of changes shows of it: the
+  // window's own edits are no file change until they are saved.
+  let shownState = null;
+  let lastStatus = null;
+  const edited = () => document.documentElement.hasAttribute('data-edited');
+  const showChanges = () => {
+    const status = lastStatus;
+    if (!status?.inRepo) return;
+    const deck = status.currentDocument;
+    const unsaved = edited() && deck;
+    const rows = status.changes.map((change) => changeRow(change, change.path + (change.path !== deck ? ''
+      : unsaved ? ' (this deck, and edits in this window not saved yet)' : ' (this deck)')));
+    if (unsaved && !status.changes.some((change) => change.path === deck)) {
+      rows.unshift(el('li', { className: 'git-unsaved', attrs: { title: 'Save the deck to make them a change git sees' } },
+        el('span', { className: 'git-letter', text: '●' }), el('span', { text: `${deck}: edits in this window, not saved yet` })));
+    }
+    changes.replaceChildren(...(rows.length ? rows : [el('li', { className: 'git-muted', text: 'No changes' })]));
+  };
+  window.addEventListener('quillora-document-edited', showChanges);
+
   async function refresh() {
     try {
       const status = await invoke('git_status');
+      lastStatus = status;
+      shownState = JSON.stringify([status.inRepo, status.branch, status.hasUpstream, status.ahead, status.behind, status.changes]);
+      if (failedAt !== null && failedAt !== shownState) {
+        message.textContent = '';
+        failedAt = null;
+      }
       initButton.hidden = status.inRepo || !status.hasDocument;
       repoParts.hidden = !status.inRepo;
       syncButtons.hidden = !status.inRepo;
@@ -180,9 +214,7 @@ function mountGitPanel(toolbar) {
       cutShort.textContent = status.truncated
         ? 'More files changed than this list can show: only the first ones are listed. "Commit all" still commits every change.'
         : '';
-      changes.replaceChildren(...(status.changes.length
-        ? status.changes.map((change) => changeRow(change, change.path + (change.path === status.currentDocument ? ' (this deck)' : '')))
-        : [el('li', { className: 'git-muted', text: 'No changes' })]));
+      showChanges();
       const list = await invoke('git_list_branches');
       branches.replaceChildren(...list.map((branch) => branch.current
         ? el('li', { className: 'git-muted', text: `● ${branch.name}` })
@@ -192,6 +224,9 @@ function mountGitPanel(toolbar) {
         () => invoke('git_commit_diff', { sha: commit.sha }).then((diff) => show(`${diff.sha.slice(0, 8)} ${diff.summary}`, diff.files)).catch(fail))));
     } catch (error) {
       fail(error);
+      // Said of no state of the repository: the next status that git gives
+      // ends it.
+      failedAt = '';
     }
   }
 

@@ -226,6 +226,55 @@ const scenarios = {
     assert.match(dom.document.getElementById('notice').textContent, /garden \(unsaved edits\)\.vexa/);
   },
 
+  async 'a line that says a save writes the kept edits goes once it no longer holds'() {
+    const bridge = fakeBridge({ keep_disk_copy: '/home/ann/garden (changed on disk).vexa' });
+    const dom = installDom({ url: 'http://127.0.0.1:41000/#vexa-session=00ab', ipc: bridge });
+    const disk = { text: '[title: Garden]\n', version: '"v1"', writes: [] };
+    globalThis.fetch = async (url, options = {}) => {
+      if ((options.method ?? 'GET') === 'GET') {
+        return { ok: true, status: 200, json: async () => ({ name: 'garden.vexa', text: disk.text, version: disk.version, utf8: true }) };
+      }
+      if (options.headers?.['If-Match'] !== disk.version) return { ok: false, status: 412, text: async () => 'changed' };
+      disk.writes.push(options.body);
+      disk.text = options.body;
+      disk.version = `"v${disk.writes.length + 1}"`;
+      return { ok: true, status: 204, headers: { get: () => disk.version } };
+    };
+    await startPage();
+    const settled = async () => { for (let i = 0; i < 10; i += 1) await settle(); };
+    const line = () => dom.document.getElementById('notice');
+    // Another program writes under an edit; the user keeps the edit.
+    const keepMine = async (theirs) => {
+      disk.text = theirs;
+      disk.version = `"${theirs}"`;
+      const asked = dom.window.quilloraDocument.reloadFromDisk();
+      await settled();
+      dom.document.querySelector('#ask [data-answer="keep"]').click();
+      assert.equal(await asked, 'kept');
+      assert.match(line().textContent, /saving writes your edits over the deck\.$/);
+      assert.equal(line().hidden, false);
+    };
+
+    dom.window.quilloraDocument.write('[title: Garden]\nmine\n');
+    await keepMine('theirs\n');
+    dom.window.dispatchEvent(new CustomEvent('vexa-host-command', { detail: 'save' }));
+    await settled();
+    assert.deepEqual(disk.writes, ['[title: Garden]\nmine\n'], 'the save wrote the edits over the deck');
+    assert.equal(line().textContent,
+      'Your edits were saved over the deck. The version that was on disk is kept in /home/ann/garden (changed on disk).vexa.');
+
+    // The next question is about another version: the line goes with it.
+    dom.window.quilloraDocument.write('[title: Garden]\nmine\nmore\n');
+    await keepMine('theirs again\n');
+    disk.text = 'a third\n';
+    disk.version = '"third"';
+    const asked = dom.window.quilloraDocument.reloadFromDisk();
+    await settled();
+    assert.ok(dom.document.getElementById('ask'), 'asked again');
+    assert.equal(line().hidden, true, 'the line about the earlier version is gone');
+    dom.document.querySelector('#ask [data-answer="load"]').click();
+    await asked;
+  },
   async 'typing in Source marks the edit at once and draws the deck after a pause'() {
     const bridge = fakeBridge();
     const dom = installDom({ url: 'http://127.0.0.1:41000/#vexa-session=00ab', ipc: bridge });
@@ -595,6 +644,46 @@ const scenarios = {
     assert.equal(commands(bridge).filter((command) => command === 'git_stop').length, 1);
   },
 
+  async 'the Git panel counts the window\'s unsaved edits, and a refusal goes once the repository changed'() {
+    const status = { inRepo: true, hasDocument: true, branch: 'main', hasUpstream: false, changes: [], truncated: false,
+      currentDocument: 't.vexa' };
+    const { bridge, dom, panel } = await openGitPanel({
+      git_status: () => structuredClone(status),
+      git_list_branches: [],
+      git_log: [],
+      git_pull: { reject: 'Your local changes would be overwritten by merge.' },
+    });
+    const settled = async () => { for (let i = 0; i < 10; i += 1) await settle(); };
+    dom.document.querySelector('.panel-bar [aria-controls="git-panel"]').click();
+    await settled();
+    const rows = () => panel.querySelectorAll('li').map((row) => row.textContent);
+    assert.deepEqual(rows(), ['No changes']);
+
+    dom.window.quilloraDocument.write('[title: T]\nedited\n');
+    await settled();
+    assert.deepEqual(rows(), ['●t.vexa: edits in this window, not saved yet'], 'the edits count before any git call');
+    status.changes = [{ path: 't.vexa', status: 'M' }];
+    dom.window.dispatchEvent(new Event('focus'));
+    await settled();
+    assert.deepEqual(rows(), ['Mt.vexa (this deck, and edits in this window not saved yet)Discard']);
+
+    // A refusal stays while the repository stands as it did, and goes once
+    // the window, back in the focus, finds it changed.
+    const top = panel.querySelector('p.git-error');
+    [...panel.walk()].find((node) => node.tagName === 'BUTTON' && node.textContent === 'Pull').click();
+    await settled();
+    assert.equal(top.textContent, 'Your local changes would be overwritten by merge.');
+    const statusCalls = () => commands(bridge).filter((command) => command === 'git_status').length;
+    const before = statusCalls();
+    dom.window.dispatchEvent(new Event('focus'));
+    await settled();
+    assert.equal(statusCalls(), before + 1, 'the focus reads the repository again');
+    assert.equal(top.textContent, 'Your local changes would be overwritten by merge.', 'nothing changed: it still holds');
+    status.changes = [];
+    dom.window.dispatchEvent(new Event('focus'));
+    await settled();
+    assert.equal(top.textContent, '', 'the changes are gone, and the refusal with them');
+  },
   async 'docked panels open under the panel bar wherever it ends'() {
     const bridge = fakeBridge({ git_status: { inRepo: false, hasDocument: true } });
     const dom = installDom({ url: 'http://127.0.0.1:41000/#vexa-session=00ab', ipc: bridge });
