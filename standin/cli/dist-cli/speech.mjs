@@ -240,6 +240,53 @@ function wavDuration(bytes) {
   throw new EngineError('espeak-ng wrote a WAV file without sound data');
 }
 
+// Milliseconds an MP4 or M4A file plays, as its movie header ("moov",
+// "mvhd") states it: what the encoder made may be longer than the
+// narration (a frame shown to its end, the audio encoder's padding). Reads
+// only the box headers it walks past, however large the file.
+function mediaDuration(file) {
+  const fd = fs.openSync(file, 'r');
+  try {
+    const size = fs.fstatSync(fd).size;
+    const read = (offset, length) => {
+      const bytes = Buffer.alloc(length);
+      return fs.readSync(fd, bytes, 0, length, offset) === length ? bytes : null;
+    };
+    // The box of `type` among those in [start, end).
+    const find = (type, start, end) => {
+      for (let offset = start; offset + 8 <= end;) {
+        const head = read(offset, Math.min(16, end - offset));
+        if (head === null) return null;
+        let length = head.readUInt32BE(0);
+        let body = offset + 8;
+        if (length === 1) {
+          if (head.length < 16) return null;
+          length = Number(head.readBigUInt64BE(8));
+          body += 8;
+        } else if (length === 0) {
+          length = end - offset;
+        }
+        if (length < body - offset || offset + length > end) return null;
+        if (head.toString('latin1', 4, 8) === type) return { body, end: offset + length };
+        offset += length;
+      }
+      return null;
+    };
+    const movie = find('moov', 0, size);
+    const header = movie && find('mvhd', movie.body, movie.end);
+    const fields = header && read(header.body, Math.min(32, header.end - header.body));
+    if (!fields || fields.length < 20) throw new EngineError(`${path.basename(file)} has no movie header`);
+    const wide = fields[0] === 1;
+    if (wide && fields.length < 32) throw new EngineError(`${path.basename(file)} has no movie header`);
+    const timescale = fields.readUInt32BE(wide ? 20 : 12);
+    const duration = wide ? Number(fields.readBigUInt64BE(24)) : fields.readUInt32BE(16);
+    if (timescale === 0) throw new EngineError(`${path.basename(file)} has a movie header without a time scale`);
+    return Math.round((duration * 1000) / timescale);
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
 function textOf(item, what) {
   if (item === null || typeof item !== 'object' || typeof item.text !== 'string') {
     throw new EngineError(`each of ${what} needs a "text" string`);
@@ -426,8 +473,8 @@ class Engine {
         '-vf', 'scale=trunc(iw/2)*2:trunc(ih/2)*2', '-r', '25', '-c:v', 'libx264', '-pix_fmt', 'yuv420p',
         '-c:a', 'aac', '-shortest', output], null, folder);
     }
-    const durationMs = Math.round(durations.reduce((sum, ms) => sum + ms, 0));
-    return { durationMs, pages: pages.length, format };
+    // The file's own length, which is what the user will see played.
+    return { durationMs: mediaDuration(path.join(folder, output)), pages: pages.length, format };
   }
 
   async handle(request) {

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include <chrono>
 #include <string>
@@ -90,6 +91,38 @@ TEST_F(StandinEngine, MeasuresSynthesisesAndCaches) {
   EXPECT_GT((*size)["bytes"].get<long>(), 0);
   EXPECT_EQ(ask({{"operation", "clear-cache"}}), (nlohmann::ordered_json{{"removed", 2}}));
   EXPECT_EQ(ask({{"operation", "cache-size"}}), (nlohmann::ordered_json{{"bytes", 0}, {"files", 0}}));
+}
+
+// The length the export answers is that of the file it wrote, as ffprobe
+// measures it: a video shows each page for whole frames and may run past
+// the narration.
+TEST_F(StandinEngine, EncodeMediaAnswersTheLengthOfTheFileItWrote) {
+  ASSERT_TRUE(on_path("ffmpeg") && on_path("ffprobe")) << "ffmpeg is not installed: run scripts/install-deps";
+  const auto ffmpeg = base::find_program("ffmpeg", base::Environment::process());
+  ASSERT_TRUE(ffmpeg.has_value());
+  const nlohmann::json pages = {{{"text", "The first page of the rehearsal."}}, {{"text", "Two."}}};
+  for (const char* format : {"mp4", "m4a"}) {
+    SCOPED_TRACE(format);
+    const fs::path folder = home_.make_dir(std::string("export-") + format);
+    if (std::string_view(format) == "mp4") {
+      for (const char* page : {"page-0.png", "page-1.png"}) {
+        auto drawn = base::run(base::Command(*ffmpeg, {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                                       "color=c=white:s=64x48", "-frames:v", "1", (folder / page).string()}));
+        ASSERT_TRUE(drawn.has_value() && drawn->status.success()) << (drawn ? drawn->err : drawn.error().text);
+      }
+    }
+    auto encoded = ask({{"operation", "encode-media"}, {"folder", folder.string()}, {"encoder", ffmpeg->string()},
+                        {"format", format}, {"speed", 1}, {"pages", pages}});
+    ASSERT_TRUE(encoded.has_value()) << encoded.error().dump();
+
+    const fs::path output = folder / (std::string("output.") + format);
+    auto probed = base::run(base::Command("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
+                                                      "csv=p=0", output.string()}));
+    ASSERT_TRUE(probed.has_value() && probed->status.success()) << (probed ? probed->err : probed.error().text);
+    const long measured = std::lround(std::stod(probed->out) * 1000);
+    EXPECT_NEAR((*encoded)["durationMs"].get<long>(), measured, 1) << "ffprobe measures " << probed->out;
+    EXPECT_EQ((*encoded)["pages"], 2);
+  }
 }
 
 TEST_F(StandinEngine, TestSpeaksWithoutCaching) {
