@@ -39,6 +39,23 @@ async function startPage() {
 
 const commands = (bridge) => bridge.calls.map((call) => call.command);
 
+// The session host of garden.vexa: versions of the file, and writes refused
+// against an old one. Answers the file as it stands, with the texts written.
+function serveDeck() {
+  const disk = { text: '[title: Garden]\n', version: '"v1"', writes: [] };
+  globalThis.fetch = async (url, options = {}) => {
+    if ((options.method ?? 'GET') === 'GET') {
+      return { ok: true, status: 200, json: async () => ({ name: 'garden.vexa', text: disk.text, version: disk.version, utf8: true }) };
+    }
+    if (options.headers?.['If-Match'] !== disk.version) return { ok: false, status: 412, text: async () => 'changed' };
+    disk.writes.push(options.body);
+    disk.text = options.body;
+    disk.version = `"v${disk.writes.length + 1}"`;
+    return { ok: true, status: 204, headers: { get: () => disk.version } };
+  };
+  return disk;
+}
+
 // A session page of the deck t.vexa with its Git panel mounted; the bridge
 // answers from `answers`.
 async function openGitPanel(answers) {
@@ -176,18 +193,7 @@ const scenarios = {
   async 'the deck is written only when edited and never over a change it did not see'() {
     const bridge = fakeBridge({ keep_unsaved_copy: '/home/ann/garden (unsaved edits).vexa' });
     const dom = installDom({ url: 'http://127.0.0.1:41000/#vexa-session=00ab', ipc: bridge });
-    // The host: versions of the file, and writes refused against an old one.
-    const disk = { text: '[title: Garden]\n', version: '"v1"', writes: [] };
-    globalThis.fetch = async (url, options = {}) => {
-      if ((options.method ?? 'GET') === 'GET') {
-        return { ok: true, status: 200, json: async () => ({ name: 'garden.vexa', text: disk.text, version: disk.version, utf8: true }) };
-      }
-      if (options.headers?.['If-Match'] !== disk.version) return { ok: false, status: 412, text: async () => 'changed' };
-      disk.writes.push(options.body);
-      disk.text = options.body;
-      disk.version = `"v${disk.writes.length + 1}"`;
-      return { ok: true, status: 204, headers: { get: () => disk.version } };
-    };
+    const disk = serveDeck();
     await startPage();
     const save = async () => {
       dom.window.dispatchEvent(new CustomEvent('vexa-host-command', { detail: 'save' }));
@@ -229,17 +235,7 @@ const scenarios = {
   async 'a line that says a save writes the kept edits goes once it no longer holds'() {
     const bridge = fakeBridge({ keep_disk_copy: '/home/ann/garden (changed on disk).vexa' });
     const dom = installDom({ url: 'http://127.0.0.1:41000/#vexa-session=00ab', ipc: bridge });
-    const disk = { text: '[title: Garden]\n', version: '"v1"', writes: [] };
-    globalThis.fetch = async (url, options = {}) => {
-      if ((options.method ?? 'GET') === 'GET') {
-        return { ok: true, status: 200, json: async () => ({ name: 'garden.vexa', text: disk.text, version: disk.version, utf8: true }) };
-      }
-      if (options.headers?.['If-Match'] !== disk.version) return { ok: false, status: 412, text: async () => 'changed' };
-      disk.writes.push(options.body);
-      disk.text = options.body;
-      disk.version = `"v${disk.writes.length + 1}"`;
-      return { ok: true, status: 204, headers: { get: () => disk.version } };
-    };
+    const disk = serveDeck();
     await startPage();
     const settled = async () => { for (let i = 0; i < 10; i += 1) await settle(); };
     const line = () => dom.document.getElementById('notice');
