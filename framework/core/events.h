@@ -60,8 +60,13 @@ struct CloseRequested {
 // The window is gone. The core never ends the application for it; a backend may ask to (GTK: the last window).
 struct Destroyed {};
 
-using WindowEvent =
-    std::variant<DragDrop, Focused, Resized, Moved, ThemeChanged, ScaleFactorChanged, CloseRequested, Destroyed>;
+// The process that ran the window's page ended on its own (a crash, or the
+// system ended it): the page is gone, the window stays, empty, until it
+// loads a page again.
+struct WebProcessEnded {};
+
+using WindowEvent = std::variant<DragDrop, Focused, Resized, Moved, ThemeChanged, ScaleFactorChanged, CloseRequested,
+                                 Destroyed, WebProcessEnded>;
 
 // --- menu events ---
 

@@ -158,6 +158,7 @@ gboolean NativeWindow::on_first_draw(GtkWidget* view, cairo_t*, gpointer self) {
 void NativeWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
   auto* window = static_cast<NativeWindow*>(self);
   std::fprintf(stderr, "web view of window %s: web process ended (%d)\n", window->label_.c_str(), int(reason));
+  window->backend_.host().window_event(window->id_, WebProcessEnded{});
 }
 
 }  // namespace quillora::framework::gtk

@@ -115,12 +115,15 @@ std::expected<void, std::string> register_commands(app::CommandBodies& bodies) {
     return Json(window_runs_of(app)->stop(window.label()));
   }));
   // A save of the window's deck starts once no pull of its repository
-  // runs, and the pull waits for it until it ends.
+  // runs, and the pull waits for it until it ends. The page is named as
+  // the call finds it, before any wait: a page that reloads meanwhile gets
+  // no ticket it could never end.
   install(bodies.set("desktop_save_begin", [](framework::AppHandle app, framework::Window window) -> app::Pending {
-    return app::on_blocking_pool(app, "The save could not start: ", [app, label = window.label()]() -> Outcome {
-      auto document = window_document_path(app, label);
+    return app::on_blocking_pool(app, "The save could not start: ",
+                                 [app, page = save_gate_of(app)->page_of(window.label())]() -> Outcome {
+      auto document = window_document_path(app, page.label);
       if (!document) return Json(0);
-      auto ticket = save_gate_of(app)->begin_save(label, *document, app::stop_token(app));
+      auto ticket = save_gate_of(app)->begin_save(page, *document, app::stop_token(app));
       if (!ticket) return std::unexpected(Json(ticket.error()));
       return Json(*ticket);
     });

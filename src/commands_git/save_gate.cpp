@@ -36,16 +36,42 @@ bool SaveGate::pulling_over(const fs::path& document) const {
   return std::ranges::any_of(pulls_, [&](const auto& pull) { return lies_below(document, pull.second); });
 }
 
-std::expected<std::uint64_t, std::string> SaveGate::begin_save(std::string_view label, fs::path document,
+std::uint64_t SaveGate::era_of(std::string_view label) const {
+  const auto found = eras_.find(label);
+  return found == eras_.end() ? 0 : found->second;
+}
+
+SaveGate::Page SaveGate::page_of(std::string_view label) {
+  std::lock_guard held(mutex_);
+  return Page{std::string(label), era_of(label)};
+}
+
+std::expected<std::uint64_t, std::string> SaveGate::begin_save(const Page& page, fs::path document,
                                                                std::stop_token stop) {
   document = comparable(document);
   std::unique_lock held(mutex_);
-  if (!changed_.wait(held, stop, [&] { return !pulling_over(document); })) {
+  const auto page_gone = [&] { return era_of(page.label) != page.era; };
+  if (!changed_.wait(held, stop, [&] { return page_gone() || !pulling_over(document); })) {
     return std::unexpected("The save was stopped while it waited for a Git pull.");
   }
+  // Nobody would end it: the page that asked is gone.
+  if (page_gone()) return std::unexpected("The page that asked for the save is gone.");
   const std::uint64_t ticket = next_++;
-  saves_.emplace(ticket, Save{std::string(label), std::move(document)});
+  saves_.emplace(ticket, Save{page.label, std::move(document)});
   return ticket;
+}
+
+void SaveGate::page_ended(std::string_view label) {
+  {
+    std::lock_guard held(mutex_);
+    std::erase_if(saves_, [&](const auto& entry) { return entry.second.label == label; });
+    if (auto found = eras_.find(label); found != eras_.end()) {
+      ++found->second;
+    } else {
+      eras_.emplace(std::string(label), 1);
+    }
+  }
+  changed_.notify_all();
 }
 
 void SaveGate::end_save(std::uint64_t ticket) {

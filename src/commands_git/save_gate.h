@@ -29,6 +29,13 @@ class SaveGate {
  public:
   using Alive = std::function<bool(std::string_view label)>;
 
+  // The page of a window that asks for a save: a window shows one page
+  // after another (reloads), and a save belongs to the page that asked.
+  struct Page {
+    std::string label;
+    std::uint64_t era = 0;  // how many of the window's pages had ended when it asked
+  };
+
   // Ends the pull's hold on its repository when it goes.
   class PullHold {
    public:
@@ -47,12 +54,21 @@ class SaveGate {
     std::uint64_t id_;
   };
 
-  // Registers a save of `document` by the window `label`, once no pull of
-  // a repository holding it runs (waiting for it meanwhile). Answers the
-  // save's ticket for `end_save`; an error when `stop` was requested.
-  std::expected<std::uint64_t, std::string> begin_save(std::string_view label, std::filesystem::path document,
+  // The page `label` shows now, to be named when it asks for a save.
+  [[nodiscard]] Page page_of(std::string_view label);
+
+  // Registers a save of `document` by `page`, once no pull of a repository
+  // holding it runs (waiting for it meanwhile). Answers the save's ticket
+  // for `end_save`; an error when `stop` was requested or the page ended
+  // meanwhile.
+  std::expected<std::uint64_t, std::string> begin_save(const Page& page, std::filesystem::path document,
                                                        std::stop_token stop);
   void end_save(std::uint64_t ticket);
+
+  // The page of `label` is gone (it reloaded, its web process ended, or
+  // its window did): it will end none of its saves, so they end here, and
+  // a save it asked for that is still waiting is refused.
+  void page_ended(std::string_view label);
 
   // Holds `root` for a pull: a second pull of it waits for the first, new
   // saves under it wait for the hold to go, and the saves already running
@@ -69,12 +85,15 @@ class SaveGate {
   };
   void release_pull(std::uint64_t id);
   bool pulling_over(const std::filesystem::path& document) const;
+  std::uint64_t era_of(std::string_view label) const;
 
   std::mutex mutex_;
   std::condition_variable_any changed_;
   std::uint64_t next_ = 1;
   std::map<std::uint64_t, Save> saves_;
   std::map<std::uint64_t, std::filesystem::path> pulls_;
+  // Pages ended so far, by window.
+  std::map<std::string, std::uint64_t, std::less<>> eras_;
 };
 
 // True when `path` is `root` or lies below it, component by component.

@@ -14,6 +14,7 @@
 #include "app/window_startup/window_startup.h"
 #include "base/detached_thread.h"
 #include "framework/core/dialogs.h"
+#include "commands_git/save_gate.h"
 #include "commands_terminal/terminals.h"
 #include "diagnostics/commands.h"
 #include "open/open.h"
@@ -142,7 +143,10 @@ void handle_reopen(const framework::AppHandle& app, bool has_visible_windows) {
 }
 
 void page_load(const framework::Window& window, const framework::PageLoadEvent& event) {
-  if (event.phase != framework::PageLoadPhase::Started) return;
+  if (event.phase == framework::PageLoadPhase::Started) page_gone(window);
+}
+
+void page_gone(const framework::Window& window) {
   const std::string& label = window.label();
   diagnostics::page_left(label);
   framework::AppHandle app = window.app();
@@ -152,6 +156,8 @@ void page_load(const framework::Window& window, const framework::PageLoadEvent& 
   speech::media::forget(app, label);
   // Nor can it finish a save: what it said of its edits no longer holds.
   if (auto* desktop = app.try_state<app::Desktop>()) desktop->page_states.forget(label);
+  // Its saves end with it, or a pull would wait for them in vain.
+  commands_git::save_gate_of(app)->page_ended(label);
 }
 
 void shutdown(const framework::AppHandle& app) {

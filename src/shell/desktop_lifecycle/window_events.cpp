@@ -11,9 +11,11 @@
 #include "base/detached_thread.h"
 #include "base/runtime.h"
 #include "commands_present/lifecycle.h"
+#include "commands_git/save_gate.h"
 #include "commands_terminal/terminals.h"
 #include "diagnostics/commands.h"
 #include "open_requests/open_requests.h"
+#include "shell/desktop_events.h"
 #include "shell/desktop_lifecycle/desktop_lifecycle.h"
 #include "shell/hand_over.h"
 #include "shell/terminal_question.h"
@@ -106,6 +108,7 @@ void destroyed(const framework::Window& window) {
   auto& desktop = app.state<app::Desktop>();
   desktop.closing.lock()->erase(label);
   desktop.page_states.forget(label);
+  commands_git::save_gate_of(app)->page_ended(label);
   app::window_startup::forget(app, label);
   if (desktop.mcp) desktop.mcp->set_exposure(label, std::nullopt);
   std::erase_if(*desktop.pdf_targets.lock(), [&](const auto& entry) { return entry.second.label == label; });
@@ -163,6 +166,8 @@ void window_event(const framework::Window& window, framework::WindowEvent& event
           close_requested(window, e);
         } else if constexpr (std::is_same_v<E, framework::Destroyed>) {
           destroyed(window);
+        } else if constexpr (std::is_same_v<E, framework::WebProcessEnded>) {
+          desktop_events::page_gone(window);
         }
       },
       event);
