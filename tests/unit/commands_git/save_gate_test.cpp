@@ -36,7 +36,8 @@ TEST(SaveGate, ASaveWaitsForThePullOfItsRepositoryOnly) {
   ASSERT_TRUE(elsewhere.has_value());
   gate.end_save(*elsewhere);
 
-  auto inside = std::async(std::launch::async, [&] { return gate.begin_save(gate.page_of("w1"), "/r/talks/deck.vexa", {}); });
+  auto inside =
+      std::async(std::launch::async, [&] { return gate.begin_save(gate.page_of("w1"), "/r/talks/deck.vexa", {}); });
   EXPECT_EQ(inside.wait_for(0s), std::future_status::timeout) << "a save started inside a pull";
   { auto ended = std::move(*hold); }
   auto ticket = inside.get();
@@ -129,7 +130,8 @@ TEST(SaveGate, QuittingEndsTheWaits) {
   std::stop_source quit;
   auto hold = gate.hold_for_pull("/r", {}, 30s, kEveryWindow);
   ASSERT_TRUE(hold.has_value());
-  auto save = std::async(std::launch::async, [&] { return gate.begin_save(gate.page_of("w1"), "/r/deck.vexa", quit.get_token()); });
+  auto save = std::async(std::launch::async,
+                         [&] { return gate.begin_save(gate.page_of("w1"), "/r/deck.vexa", quit.get_token()); });
   auto pull = std::async(std::launch::async, [&] { return gate.hold_for_pull("/r", quit.get_token(), 120s, kEveryWindow); });
   quit.request_stop();
   EXPECT_FALSE(save.get().has_value());

@@ -107,7 +107,8 @@ TEST_F(StandinEngine, EncodeMediaAnswersTheLengthOfTheFileItWrote) {
     if (std::string_view(format) == "mp4") {
       for (const char* page : {"page-0.png", "page-1.png"}) {
         auto drawn = base::run(base::Command(*ffmpeg, {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                                                       "color=c=white:s=64x48", "-frames:v", "1", (folder / page).string()}));
+                                                       "color=c=white:s=64x48", "-frames:v", "1",
+                                                       (folder / page).string()}));
         ASSERT_TRUE(drawn.has_value() && drawn->status.success()) << (drawn ? drawn->err : drawn.error().text);
       }
     }
