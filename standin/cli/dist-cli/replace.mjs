@@ -97,30 +97,30 @@ export function writeReplacing(file, data, check) {
   // the write fail instead of being written through.
   const fd = fs.openSync(staging, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode ?? 0o666);
   let renamed = false;
-  let written;
+  let reached;
   try {
-    try {
-      if (mode !== null) fs.fchmodSync(fd, mode);
-      const bytes = Buffer.isBuffer(data) ? data : Buffer.from(data);
-      for (let done = 0; done < bytes.length; ) done += fs.writeSync(fd, bytes, done, bytes.length - done);
-      fs.fsyncSync(fd);
-      written = fs.fstatSync(fd);
-    } finally {
-      fs.closeSync(fd);
-    }
+    if (mode !== null) fs.fchmodSync(fd, mode);
+    const bytes = Buffer.isBuffer(data) ? data : Buffer.from(data);
+    for (let done = 0; done < bytes.length; ) done += fs.writeSync(fd, bytes, done, bytes.length - done);
+    fs.fsyncSync(fd);
     fs.renameSync(staging, target);
     renamed = true;
+    // Still open, so the file keeps its identity on every file system
+    // (FAT numbers a file anew once no one holds it).
+    const written = fs.fstatSync(fd);
+    let there = null;
+    try {
+      there = fs.lstatSync(target);
+    } catch {
+      // Gone again: not the file written either.
+    }
+    reached = there !== null && there.ino === written.ino && there.dev === written.dev;
   } finally {
+    fs.closeSync(fd);
     if (!renamed) fs.rmSync(staging, { force: true });
   }
   flushFolder(folder);
-  let there = null;
-  try {
-    there = fs.lstatSync(target);
-  } catch {
-    // Gone again: not the file written either.
-  }
-  if (there === null || there.ino !== written.ino || there.dev !== written.dev) {
+  if (!reached) {
     throw Object.assign(new Error(`${file} was replaced by another program during the save; the save did not reach it.`),
       { code: 'ERACED' });
   }
