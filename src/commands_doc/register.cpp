@@ -70,15 +70,16 @@ std::expected<void, std::string> register_commands(app::CommandBodies& bodies, F
                      [](framework::AppHandle app, framework::Window window, std::string content) -> app::Reply {
                        auto document = commands_git::window_document_path(app, window.label());
                        if (!document) return rejected("This window shows no deck to keep edits beside.");
-                       const auto* desktop = app.try_state<app::Desktop>();
-                       const auto told = desktop != nullptr && desktop->page_states.handed_text(window.label())
-                                             ? kept_copies::Told::kAtNextStart
-                                             : kept_copies::Told::kInTheWindow;
                        return on_blocking_pool(app, "Failed to keep the edits: ",
-                                               [app, document = *document, content = std::move(content),
-                                                told]() -> Outcome {
-                                                 auto kept = kept_copies::keeper_of(app).keep_edits(document, content,
-                                                                                                    told);
+                                               [app, label = window.label(), document = *document,
+                                                content = std::move(content)]() -> Outcome {
+                                                 const auto* desktop = app.try_state<app::Desktop>();
+                                                 const bool going =
+                                                     desktop != nullptr && desktop->page_states.handed_text(label);
+                                                 auto kept = kept_copies::keeper_of(app).keep_edits(
+                                                     document, content,
+                                                     going ? kept_copies::Told::kAtNextStart
+                                                           : kept_copies::Told::kInTheWindow);
                                                  if (!kept) return rejected(kept.error());
                                                  return Json(kept->string());
                                                });
