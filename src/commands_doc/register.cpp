@@ -5,14 +5,13 @@
 #include "app/desktop.h"
 #include "app/runtime.h"
 #include "commands_doc/documents.h"
-#include "commands_doc/kept_copy_record.h"
 #include "commands_doc/recent_commands.h"
 #include "commands_doc/reveal.h"
-#include "commands_doc/unsaved_copy.h"
 #include "commands_git/window_document_path.h"
 #include "recent/store.h"
 #include "diagnostics/diagnostics.h"
 #include "open/open.h"
+#include "kept_copies/kept_copies.h"
 #include "open/theme.h"
 
 namespace quillora::commands_doc {
@@ -63,17 +62,25 @@ std::expected<void, std::string> register_commands(app::CommandBodies& bodies, F
       return written_or_failed(save_as(app, label, name, content), IpcCommand::SaveDocumentAs, failures);
     });
   }));
-  // The hand-over's way out when the window's edits may not replace its
-  // deck: a copy beside it; the deck stays as it is.
+  // Edits that may not replace the window's deck go into a copy beside
+  // it; the deck stays as it is. The window names the copy itself, unless
+  // it asks while it is going (its page handed its text over to a close
+  // or a quit): then the next start names it.
   install(bodies.set("keep_unsaved_copy",
                      [](framework::AppHandle app, framework::Window window, std::string content) -> app::Reply {
                        auto document = commands_git::window_document_path(app, window.label());
                        if (!document) return rejected("This window shows no deck to keep edits beside.");
                        return on_blocking_pool(app, "Failed to keep the edits: ",
-                                               [app, document = *document, content = std::move(content)]() -> Outcome {
-                                                 auto kept = keep_unsaved_copy(document, content);
+                                               [app, label = window.label(), document = *document,
+                                                content = std::move(content)]() -> Outcome {
+                                                 const auto* desktop = app.try_state<app::Desktop>();
+                                                 const bool going =
+                                                     desktop != nullptr && desktop->page_states.handed_text(label);
+                                                 auto kept = kept_copies::keeper_of(app).keep_edits(
+                                                     document, content,
+                                                     going ? kept_copies::Told::kAtNextStart
+                                                           : kept_copies::Told::kInTheWindow);
                                                  if (!kept) return rejected(kept.error());
-                                                 note_copy(app, *kept);
                                                  return Json(kept->string());
                                                });
                      }));
@@ -83,18 +90,17 @@ std::expected<void, std::string> register_commands(app::CommandBodies& bodies, F
     auto document = commands_git::window_document_path(app, window.label());
     if (!document) return rejected("This window shows no deck to keep a copy of.");
     return on_blocking_pool(app, "Failed to keep the version on disk: ", [app, document = *document]() -> Outcome {
-      auto kept = keep_disk_copy(document);
+      auto kept = kept_copies::keeper_of(app).keep_version_on_disk(document);
       if (!kept) return rejected(kept.error());
-      note_copy(app, *kept);
       return Json(kept->string());
     });
   }));
-  // The copies kept since the start screen last showed them: a window that
-  // went away at once could not say where its edits went.
+  // The copies kept since a start last named them: a window that went
+  // away at once could not say where its edits went.
   install(bodies.set("desktop_kept_copies", [](framework::AppHandle app) -> Pending {
     return on_blocking_pool(app, "Failed to list the kept copies: ", [app]() -> Outcome {
       Json copies = Json::array();
-      for (const auto& copy : take_noted_copies(app)) copies.push_back(recent::path_text(copy));
+      for (const auto& copy : kept_copies::keeper_of(app).take_untold()) copies.push_back(recent::path_text(copy));
       return copies;
     });
   }));

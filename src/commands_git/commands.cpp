@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "app/kept_copies.h"
 #include "commands_git/repository.h"
 #include "commands_git/save_gate.h"
 #include "commands_git/window_document_path.h"
 #include "commands_git/window_runs.h"
 #include "git/ops.h"
+#include "kept_copies/names.h"
 
 namespace quillora::commands_git {
 
@@ -50,7 +50,7 @@ std::string pull_refusal(const git::Git& git, const std::filesystem::path& root)
   if (!status) return refusal;
   std::vector<std::string> copies;
   for (const auto& change : status->changes) {
-    if (change.status == "?" && app::is_kept_copy(change.path)) copies.push_back(fmt::format("\"{}\"", change.path));
+    if (change.status == "?" && kept_copies::is_kept_copy(change.path)) copies.push_back(fmt::format("\"{}\"", change.path));
   }
   if (copies.empty()) return refusal;
   return fmt::format(

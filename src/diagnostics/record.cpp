@@ -281,6 +281,11 @@ struct LineBody {
     out.put(",\"waitedMs\":");
     put_u64(out, r.waited_ms);
   }
+  void operator()(const KeptCopy& r) const {
+    put_head(out, at, "kept-copy");
+    out.put(",\"problem\":");
+    put_string(out, r.problem == KeptCopyProblem::NotNoted ? "not-noted" : "folder-not-flushed");
+  }
   void operator()(const RecordsDropped& r) const {
     put_head(out, at, "records-dropped");
     out.put(",\"count\":");

@@ -218,6 +218,15 @@ struct HandOverCut {
   std::uint64_t waited_ms = 0;
 };
 
+// A copy was kept beside a deck, with something only this log hears:
+// its folder could not be flushed, or the next start cannot name it (its
+// path cannot be noted).
+enum class KeptCopyProblem { FolderNotFlushed, NotNoted };
+
+struct KeptCopy {
+  KeptCopyProblem problem = KeptCopyProblem::FolderNotFlushed;
+};
+
 // Records that met a full queue while the log was busy and were dropped;
 // written once the log is free again, after the records queued before them.
 struct RecordsDropped {
@@ -225,7 +234,7 @@ struct RecordsDropped {
 };
 
 using Record = std::variant<SessionStart, WebviewFreeze, WebviewRecovered, ScriptError, LongTask, Panic, IpcFailure,
-                            HandOverCut, RecordsDropped>;
+                            HandOverCut, KeptCopy, RecordsDropped>;
 
 // The record of a page report sent from a window of the given kind.
 Record of_page(WindowKind window, PageReport report);

@@ -9,21 +9,22 @@
 #include "app/runtime.h"
 #include "app/timings.h"
 #include "base/runtime.h"
-#include "commands_doc/unsaved_copy.h"
 #include "commands_git/window_document_path.h"
 #include "diagnostics/diagnostics.h"
+#include "kept_copies/kept_copies.h"
 
 namespace quillora::shell::hand_over {
 namespace {
 
-// The edits of a page whose save the bound cut short, beside its deck.
+// The edits of a page whose save the bound cut short, beside its deck
+// unless the deck holds them already; the next start names the copy.
 // False when they could not be kept there.
 bool keep_handed_text(const framework::AppHandle& app, app::Desktop& desktop, const std::string& label) {
   auto text = desktop.page_states.handed_text(label);
   if (!text) return true;
   auto document = commands_git::window_document_path(app, label);
   if (!document) return false;
-  return commands_doc::keep_unsaved_copy(*document, *text).has_value();
+  return kept_copies::keep_handed_over(app, *document, *text).has_value();
 }
 
 // `labels`, or every window's when empty.

@@ -70,6 +70,8 @@ struct Row {
   std::function<void(LoseNothing&, const Paths&)> prepare = nullptr;
   // Dialog answers the row needs (Save As…).
   std::function<base::json(const LoseNothing&)> dialogs = nullptr;
+  // What the application's environment adds for the row.
+  std::vector<std::pair<std::string, std::string>> env = {};
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -163,10 +165,26 @@ class LoseNothing : public GitAppUnderXvfb, public ::testing::WithParamInterface
     return std::nullopt;
   }
   fs::path victim() const { return home_.root() / "victim"; }
+  // The quit path of the menu and of a logout (SIGTERM), then a new start
+  // on the same deck.
+  void quit_then_start_again(const Paths& paths) {
+    ASSERT_TRUE(app_->kill(SIGTERM));
+    std::optional<base::ExitStatus> ended;
+    ASSERT_TRUE(test::eventually([&] { return (ended = app_->try_wait()).has_value(); }, 180s))
+        << "the application did not quit";
+    EXPECT_TRUE(ended->success()) << ended->to_string();
+    after_quit_ = base::read_file(kept_record()).value_or("<no list>");
+    kept_at_quit_ = base::read_file(paths.beside("unsaved edits")).value_or("<no copy>");
+    next_step("again");
+    launch({paths.deck}, "lose-nothing.html");
+  }
+  fs::path secret() const { return home_.root() / "private" / "notes.txt"; }
 
   static fs::perms mode_of(const fs::path& path) { return fs::symlink_status(path).permissions(); }
 
   base::json seen_;
+  std::string after_quit_;
+  std::string kept_at_quit_;
 };
 
 TEST_P(LoseNothing, NoByteOfEitherSideIsLost) {
@@ -174,7 +192,7 @@ TEST_P(LoseNothing, NoByteOfEitherSideIsLost) {
   const Paths paths{home_.write_file(fs::path("rows") / row.name / (std::string(row.name) + ".vexa"), kDeck)};
   if (row.prepare) row.prepare(*this, paths);
   if (HasFatalFailure()) return;
-  launch({paths.deck}, "lose-nothing.html", row.dialogs ? row.dialogs(*this).dump() : "[]");
+  launch({paths.deck}, "lose-nothing.html", row.dialogs ? row.dialogs(*this).dump() : "[]", row.env);
   row.act(*this, paths);
   if (HasFatalFailure()) return;
   seen_ = until_report("done");
@@ -313,6 +331,55 @@ const Row kRows[] = {
        return std::vector<FileAtEnd>{{p.deck, kMine}, {t.victim(), std::string("someone else's file\n")}};
      },
      [](LoseNothing& t, const Paths&) { t.write_private(t.victim(), "someone else's file\n"); }},
+    // A quit cut the page's save short (the host holds it): the text the
+    // page handed over is kept beside the deck, and the next start names
+    // that copy, once.
+    {"cut",
+     [](LoseNothing& t, const Paths& p) {
+       (void)t.until_report("edited");
+       t.quit_then_start_again(p);
+       EXPECT_EQ(t.kept_at_quit_, kMine) << "the handed-over text beside the deck";
+       EXPECT_EQ(t.after_quit_, p.beside("unsaved edits").string() + "\n") << "the list of copies to name";
+       auto seen = t.until_report("done");
+       const std::string line = seen.value("line", "");
+       const std::string copy = p.beside("unsaved edits").string();
+       EXPECT_NE(line.find(copy), std::string::npos) << seen.dump();
+       EXPECT_EQ(line.find(copy), line.rfind(copy)) << "named twice: " << line;
+       EXPECT_FALSE(fs::exists(t.kept_record())) << "the list is told once";
+     },
+     [](const LoseNothing&, const Paths& p) {
+       return std::vector<FileAtEnd>{{p.deck, std::string(kDeck)}, {p.beside("unsaved edits"), kMine},
+                                     {p.beside("unsaved edits 2"), std::nullopt}};
+     },
+     nullptr, nullptr,
+     {{"VEXA_STANDIN_WRITE_DELAY_MS", "600000"}}},
+    // Someone who may write the deck's folder replaced the deck by a link
+    // to a file of the user's that only the user can reach (0644 in a
+    // 0700 folder): Keep my edits copies none of it into the folder.
+    {"linked",
+     [](LoseNothing& t, const Paths& p) {
+       (void)t.until_report("edited");
+       fs::remove(p.deck);
+       fs::create_symlink(t.secret(), p.deck);
+       auto seen = t.until_report("done");
+       EXPECT_TRUE(contains(seen, "refused", p.deck.string())) << seen.dump();
+       EXPECT_TRUE(fs::is_symlink(p.deck));
+       std::vector<std::string> names;
+       for (const auto& entry : fs::directory_iterator(p.folder())) names.push_back(entry.path().filename().string());
+       EXPECT_EQ(names, std::vector<std::string>{"linked.vexa"}) << "a copy was made beside the deck";
+     },
+     [](const LoseNothing& t, const Paths& p) {
+       return std::vector<FileAtEnd>{{t.secret(), std::string("the user's own\n")},
+                                     {p.beside("changed on disk"), std::nullopt},
+                                     {p.beside("unsaved edits"), std::nullopt}};
+     },
+     [](LoseNothing& t, const Paths&) {
+       fs::create_directories(t.secret().parent_path());
+       fs::permissions(t.secret().parent_path(), fs::perms::owner_all);
+       t.write_private(t.secret(), "the user's own\n");
+       fs::permissions(t.secret(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                       fs::perms::others_read);
+     }},
     // A quit kept a copy without a window left to say so: the next start
     // names it, once.
     {"announced",

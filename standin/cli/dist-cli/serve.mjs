@@ -161,29 +161,23 @@ function documentRoute(req, res, session) {
     // Tests stand in for a slow disk with VEXA_STANDIN_WRITE_DELAY_MS.
     const delay = Number(process.env.VEXA_STANDIN_WRITE_DELAY_MS) || 0;
     readBody(req, (body) => setTimeout(() => {
-      try {
-        // A write based on an older read would undo what another program
-        // wrote since: refused, the file left as it is.
-        const expected = req.headers['if-match'];
-        if (expected !== undefined && expected !== '*') {
-          let current = null;
-          try {
-            current = versionOf(fs.readFileSync(session.document));
-          } catch (error) {
-            if (isGone(error)) {
-              sendGone(res, session);
-              return;
-            }
-          }
-          if (current !== expected) {
-            sendText(res, 412, 'The deck changed on disk since this window read it.');
-            return;
-          }
+      // A write based on an older read would undo what another program
+      // wrote since: refused, the file left as it is. The version is
+      // taken from the very file the write replaces.
+      const expected = req.headers['if-match'];
+      const refusal = (status, text) => Object.assign(new Error(text), { status });
+      const check = expected !== undefined && expected !== '*' ? (bytes) => {
+        if (bytes === null) throw refusal(410);
+        if (bytes === undefined || versionOf(bytes) !== expected) {
+          throw refusal(412, 'The deck changed on disk since this window read it.');
         }
-        writeReplacing(session.document, body);
+      } : undefined;
+      try {
+        writeReplacing(session.document, body, check);
         send(res, 204, 'text/plain', undefined, { ETag: versionOf(body) });
       } catch (error) {
-        sendText(res, 500, error.message);
+        if (error.status === 410) sendGone(res, session);
+        else sendText(res, error.status ?? 500, error.message);
       }
     }, delay));
   } else {

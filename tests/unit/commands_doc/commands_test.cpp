@@ -161,6 +161,27 @@ INSTANTIATE_TEST_SUITE_P(Table, WriteOutcomes,
                                            WriteOutcome{"SaveAs", "save_document_as", IpcCommand::SaveDocumentAs}),
                          [](const auto& info) { return info.param.name; });
 
+// A copy asked for by a window that stays is named by that window; one
+// asked for while its page hands its text over to a close or a quit is
+// named by the next start, and only by that one.
+TEST_F(DocumentCommands, AKeptCopyIsNamedOnceByTheWindowOrByTheNextStart) {
+  app::Desktop& state = set_up_desktop();
+  temp_.make_dir("config");
+  const fs::path talk = open_in_main("talk.vexa");
+  const fs::path first = talk.parent_path() / "talk (unsaved edits).vexa";
+  const fs::path second = talk.parent_path() / "talk (unsaved edits 2).vexa";
+
+  EXPECT_EQ(call("keep_unsaved_copy", {{"content", "mine\n"}}).value, Json(first.string()));
+  EXPECT_EQ(call("desktop_kept_copies").value, Json::array()) << "the window named it";
+
+  (void)state.page_states.hear("main", app::page_holds::Word::Saving, "mine again\n");
+  EXPECT_EQ(call("keep_unsaved_copy", {{"content", "mine again\n"}}).value, Json(second.string()));
+  EXPECT_EQ(call("desktop_kept_copies").value, Json::array({second.string()}));
+  EXPECT_EQ(call("desktop_kept_copies").value, Json::array()) << "a later start";
+  EXPECT_EQ(temp_.read_file(first), "mine\n");
+  EXPECT_EQ(temp_.read_file(second), "mine again\n");
+}
+
 TEST_F(DocumentCommands, RevealShowsTheDocumentsFolderOrAnswersFalse) {
   set_up_desktop();
   use_opener("opener");

@@ -78,6 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"at":1765500000123,"type":"ipc-failure","command":"open_diagnostics_folder"})"},
         LineCase{"HandOverCut", HandOverCut{WindowKind::Document, 10'004},
                  R"({"at":1765500000123,"type":"hand-over-cut","window":"document","waitedMs":10004})"},
+        LineCase{"KeptCopyFolderNotFlushed", KeptCopy{KeptCopyProblem::FolderNotFlushed},
+                 R"({"at":1765500000123,"type":"kept-copy","problem":"folder-not-flushed"})"},
+        LineCase{"KeptCopyNotNoted", KeptCopy{KeptCopyProblem::NotNoted},
+                 R"({"at":1765500000123,"type":"kept-copy","problem":"not-noted"})"},
         LineCase{"RecordsDropped", RecordsDropped{4096},
                  R"({"at":1765500000123,"type":"records-dropped","count":4096})"}),
     [](const testing::TestParamInfo<LineCase>& info) { return info.param.name; });

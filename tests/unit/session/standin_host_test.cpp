@@ -10,11 +10,13 @@
 #include "support/loopback_listener.h"
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "base/environment.h"
 #include "base/process.h"
 #include "base/process_io.h"
 #include "base/tools.h"
@@ -158,6 +160,56 @@ TEST_F(StandinHostTest, ASaveKeepsTheDecksModeAndNeverFollowsAPlantedLink) {
     return true;
   });
   ASSERT_TRUE(stopped);
+}
+
+// A deck that is a symbolic link stays one, as the application's own
+// writes keep it: the file it leads to is checked against the window's
+// version, saved with its own mode, and the link is left as it was.
+TEST_F(StandinHostTest, ADeckThatIsALinkStaysOneAndTheFileItLeadsToIsSaved) {
+  auto session = launcher_.start(document_);
+  ASSERT_TRUE(session) << session.error();
+  const std::uint16_t port = port_of(session->url());
+  const std::string key = key_of(session->url());
+  const fs::path real = temp_.write_file("kept/real.vexa", "+++\n[title: Real]\n", 0600);
+  fs::remove(document_);
+  fs::create_symlink(real, document_);
+  const std::string auth = "x-vexa-session: " + key + "\r\n";
+  const HttpAnswer read = http(port, "GET", "/__vexa/document", auth);
+  ASSERT_EQ(read.status, 200);
+  const std::string version = nlohmann::json::parse(read.body).at("version");
+
+  EXPECT_EQ(http(port, "PUT", "/__vexa/document?key=" + key, "If-Match: \"0\"\r\n", "stale\n").status, 412);
+  EXPECT_EQ(read_file(real), "+++\n[title: Real]\n");
+  ASSERT_EQ(http(port, "PUT", "/__vexa/document?key=" + key, "If-Match: " + version + "\r\n", "+++\n[title: Saved]\n")
+                .status,
+            204);
+  EXPECT_TRUE(fs::is_symlink(document_));
+  EXPECT_EQ(fs::read_symlink(document_), real);
+  EXPECT_EQ(read_file(real), "+++\n[title: Saved]\n");
+  EXPECT_EQ(temp_.mode_of(real), 0600u);
+
+  auto stopped = within<bool>(kHangGuard, [s = std::make_shared<Session>(std::move(*session))] {
+    std::move(*s).stop();
+    return true;
+  });
+  ASSERT_TRUE(stopped);
+}
+
+// A second user who may write the deck's folder puts a file of theirs at
+// the deck's name just after the host's rename: the host must not answer
+// that the text was saved (tests/unit/session/standin/replace_race.mjs).
+TEST_F(StandinHostTest, ASaveWhoseNameWasTakenAfterTheRenameFails) {
+  const auto node = base::find_program("node", base::Environment::process());
+  if (!node) GTEST_SKIP() << "node is not installed";
+  const fs::path scratch = temp_.make_dir("raced");
+  base::Command command(node->string(), {std::string(QUILLORA_SOURCE_DIR) + "/tests/unit/session/standin/replace_race.mjs",
+                                         kCheckout.string(), scratch.string()});
+  base::RunOptions options;
+  options.deadline = std::chrono::steady_clock::now() + kHangGuard;
+  const auto output = base::run(command, options);
+  ASSERT_TRUE(output) << output.error().text;
+  EXPECT_FALSE(output->timed_out);
+  EXPECT_TRUE(output->status.success()) << output->out << output->err;
 }
 
 TEST_F(StandinHostTest, WithoutVexaRepoTheToolOfThisTreeIsUsed) {
