@@ -31,6 +31,9 @@ const kRenderPause = 120;
 // browser seconds to lay out for every key.
 const kSourcePart = 50_000;
 
+// A save that runs longer than this (ms) says so in the window.
+const kSlowSave = 400;
+
 const kNotUtf8 = 'This deck holds bytes that are not UTF-8 text; they show as \uFFFD here. The file stays as it is unless you edit the deck and confirm a save.';
 
 export async function mountDocument(root) {
@@ -132,6 +135,17 @@ export async function mountDocument(root) {
     if (presenting) presentation.post({ text, current });
   };
 
+  // A line naming the deck while a save runs; it goes when the save ends,
+  // unless something else was said meanwhile. Answers how to end it.
+  const sayWhileSaving = () => {
+    const line = `Saving ${doc.name}…`;
+    notice(line, { stay: true });
+    return () => {
+      const box = document.getElementById('notice');
+      if (box && box.textContent === line) box.hidden = true;
+    };
+  };
+
   // Writes the shown text over the file the window read; refused
   // (ChangedOnDisk) when another program changed the file since.
   const save = async () => {
@@ -147,7 +161,16 @@ export async function mountDocument(root) {
   // Ctrl+S, the Save button and the menu. Nothing edited: nothing written.
   // Only the writes hold a quit or close; a question waiting for its
   // answer does not.
-  const write = () => file.during(save);
+  const write = () => file.during(async () => {
+    let said = null;
+    const slow = setTimeout(() => { said = sayWhileSaving(); }, kSlowSave);
+    try {
+      await save();
+    } finally {
+      clearTimeout(slow);
+      said?.();
+    }
+  });
   const saveNow = async () => {
     // Asked while the question about a change on disk is open: the answer
     // decides what a save may write over.
@@ -341,7 +364,10 @@ export async function mountDocument(root) {
   };
   // The quit and close hand-over: the native side waits for this page's
   // answer and for the save it starts. The answer comes first, before any
-  // long work, with the text to keep should the save not end in time.
+  // long work, with the text to keep should the save not end in time. The
+  // window goes away once this save has ended and cannot ask anything then,
+  // so edits are saved now, or kept beside the deck when they may not
+  // replace it; meanwhile the window says that it saves.
   const handOver = async () => {
     noteRecent();
     syncSource();
@@ -350,6 +376,7 @@ export async function mountDocument(root) {
       return;
     }
     file.answer('saving', text);
+    const said = sayWhileSaving();
     let failed = true;
     try {
       await file.during(async () => {
@@ -369,9 +396,11 @@ export async function mountDocument(root) {
       });
       failed = file.keeping;
     } finally {
+      said();
       file.answer(failed ? 'failed' : 'saved');
     }
   };
+  file.onPageHide(handOver);
 
   const showSource = () => {
     syncSource();
@@ -490,12 +519,6 @@ export async function mountDocument(root) {
       if (!presenting) return;
       setPresenting(false);
       invokeQuietly('end_presenting');
-    },
-    // The quit and close hand-over: the window goes away once this save
-    // has ended and cannot ask anything then, so edits are saved now, or
-    // kept beside the deck when they may not replace it.
-    pagehide() {
-      handOver();
     },
     refreshSettings: render,
     mcpRequest: (detail) => answerMcp(detail, () => { render(); return { text, deck }; }),
