@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -211,7 +212,8 @@ Went finish(const framework::AppHandle& app, Run& run, const Outcome& outcome, H
     }
     return went;
   }
-  if (run.before_going_on) run.before_going_on();
+  // Run once and let go of what it holds (the application's handle).
+  if (auto before = std::exchange(run.before_going_on, nullptr)) before();
   run.let_through.store(true);
   if (!act) return went;
   if (!run.window) {

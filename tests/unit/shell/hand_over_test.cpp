@@ -30,6 +30,8 @@ struct Ending {
   bool close;
 };
 
+void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
+
 class SecondRequest : public ShellTest, public ::testing::WithParamInterface<Ending> {
  protected:
   SecondRequest() : ShellTest({"quillora"}, kOnlyWordsEndIt) {}
