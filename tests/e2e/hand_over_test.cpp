@@ -81,14 +81,6 @@ TEST_P(HandOver, NoByteOfTheEditIsLost) {
   const Row& row = GetParam();
   const std::string deck = row.deck();
   const fs::path file = home_.write_file(fs::path("decks") / (std::string(row.name) + ".vexa"), deck);
-  // The title bar's × is the window manager's.
-  std::optional<base::Child> manager;
-  if (row.again == Again::TitleBarClose) {
-    auto started = base::spawn(
-        base::Command("openbox", {"--sm-disable"}).env_base(home_.environment()).env_set("DISPLAY", xvfb_->display()));
-    ASSERT_TRUE(started.has_value()) << started.error().text;
-    manager.emplace(std::move(*started));
-  }
   launch({file}, "hand-over.html");
   const std::string report_name = std::string(row.name) + ".json";
   auto edited = report(report_name, [](const base::json& r) { return r.contains("edited") || r.contains("timedOut"); },
@@ -101,12 +93,23 @@ TEST_P(HandOver, NoByteOfTheEditIsLost) {
   ASSERT_TRUE(wait_for([&] { return press_control_key(display, key); })) << "no window to press a key in";
   // A person who sees the window unchanged presses again; the application
   // may be gone by then, and then nothing is pressed.
+  std::optional<base::Child> manager;
   if (row.again == Again::SameKey) {
     std::this_thread::sleep_for(500ms);
     (void)press_control_key(display, key);
   } else if (row.again == Again::TitleBarClose) {
-    // Its title is the deck's file name or its title ("Large"): either
-    // holds "large", as wmctrl matches it.
+    // The title bar's × is the window manager's, which takes the window
+    // over now (keys go to the window before it frames it). Its title is
+    // the deck's file name or its title ("Large"): either holds "large",
+    // as wmctrl matches it.
+    auto started = base::spawn(
+        base::Command("openbox", {"--sm-disable"}).env_base(home_.environment()).env_set("DISPLAY", display));
+    ASSERT_TRUE(started.has_value()) << started.error().text;
+    manager.emplace(std::move(*started));
+    (void)wait_for([&] {
+      auto listed = x_tool("wmctrl", {"-l"});
+      return listed && listed->find("arge") != std::string::npos;
+    });
     (void)x_tool("wmctrl", {"-c", "large"});
   }
   std::optional<base::ExitStatus> ended;
