@@ -19,6 +19,10 @@ struct PageHandOver {
   // when a page keeps edits it could not write, and then its later word
   // lets `held` go on. Blocks.
   std::function<bool(const framework::AppHandle&, page_holds::Held)> pages_let_go;
+  // Ends the application after the pages' hand-over as a quit does, with
+  // `before_exit` run once they let go. Never holds the main thread while
+  // the pages must answer. Main thread.
+  std::function<void(const framework::AppHandle&, std::move_only_function<void()> before_exit)> end_application;
 };
 
 // Through the registered hand-over; without one (an application the shell
@@ -28,5 +32,10 @@ void ask_pages(const framework::AppHandle& app);
 // Through the registered hand-over; without one, the pages get the fixed
 // hand-over time. The application's stop cuts the wait short.
 bool pages_let_go(const framework::AppHandle& app, page_holds::Held held);
+
+// Through the registered hand-over; without one, "pagehide" goes to every
+// page and, after the fixed hand-over time on a thread, `before_exit` runs
+// and the application exits. Main thread.
+void end_application(const framework::AppHandle& app, std::move_only_function<void()> before_exit);
 
 }  // namespace quillora::app

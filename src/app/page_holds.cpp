@@ -1,11 +1,13 @@
 #include "app/page_holds.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace quillora::app::page_holds {
 
-Held PageStates::hear(const std::string& label, Word word, std::optional<std::string> text) {
-  Held resumed = Held::None;
+PageStates::Heard PageStates::hear(const std::string& label, Word word, std::optional<std::string> text) {
+  Heard heard;
+  Held& resumed = heard.resumed;
   {
     std::lock_guard lock(mutex_);
     auto [it, first] = pages_.try_emplace(label);
@@ -14,6 +16,8 @@ Held PageStates::hear(const std::string& label, Word word, std::optional<std::st
       if (auto asked = asked_unheard_.find(label); asked != asked_unheard_.end()) {
         asked_unheard_.erase(asked);
         page.owes_word = true;
+        // A first word that answers "pagehide" heard it.
+        heard.ask_again = word == Word::Settled || word == Word::Saving || word == Word::Keep;
       }
     }
     if (word == Word::NothingToSave || word == Word::Saved) resumed = std::exchange(page.held, Held::None);
@@ -39,7 +43,7 @@ Held PageStates::hear(const std::string& label, Word word, std::optional<std::st
     }
   }
   changed_.notify_all();
-  return resumed;
+  return heard;
 }
 
 void PageStates::hold(const std::vector<std::string>& labels, Held what) {
@@ -108,6 +112,20 @@ Outcome PageStates::outcome(const std::vector<std::string>& labels) const {
     }
   }
   return result;
+}
+
+bool PageStates::wait_any_speaks(const std::vector<std::string>& labels, std::chrono::milliseconds limit,
+                                 std::stop_token stop) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::unique_lock lock(mutex_);
+  return changed_.wait_until(lock, stop, deadline, [&] {
+    return std::ranges::any_of(labels, [&](const std::string& label) { return pages_.contains(label); });
+  });
+}
+
+Outcome PageStates::now(const std::vector<std::string>& labels) const {
+  std::lock_guard lock(mutex_);
+  return outcome(labels);
 }
 
 Outcome PageStates::settle(const std::vector<std::string>& labels, std::chrono::milliseconds limit,

@@ -56,8 +56,14 @@ class PageStates {
   // `text`: the edits a hand-over save is writing, kept until the page's
   // last word so that a save cut short still leaves them somewhere.
   // What the page's word lets go on, if its window held a close or the
-  // quit back.
-  Held hear(const std::string& label, Word word, std::optional<std::string> text = std::nullopt);
+  // quit back; and whether the page must be asked again: it was asked
+  // before it was heard, and a page that had not spoken yet may not have
+  // listened for "pagehide" either.
+  struct Heard {
+    Held resumed = Held::None;
+    bool ask_again = false;
+  };
+  Heard hear(const std::string& label, Word word, std::optional<std::string> text = std::nullopt);
   // The windows `labels` kept `what` back; their page's next "saved" or
   // "nothing-to-save" lets it go on.
   void hold(const std::vector<std::string>& labels, Held what);
@@ -77,6 +83,13 @@ class PageStates {
   // The text a hand-over save of `label` was writing, until its page's
   // last word.
   [[nodiscard]] std::optional<std::string> handed_text(std::string_view label) const;
+
+  // Waits until a page of `labels` speaks, `limit` has passed or `stop` is
+  // requested; true when one spoke.
+  bool wait_any_speaks(const std::vector<std::string>& labels, std::chrono::milliseconds limit, std::stop_token stop);
+
+  // How `labels` (every window known when empty) stand now.
+  [[nodiscard]] Outcome now(const std::vector<std::string>& labels) const;
 
   // Waits until none of `labels` (every window known when empty) is
   // saving or owes its answer, `limit` has passed or `stop` is requested,

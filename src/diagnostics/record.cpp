@@ -195,6 +195,16 @@ void put_frames(StringOut& out, const std::vector<StackFrame>& frames) {
   out.put("]");
 }
 
+std::string_view edits_name(HandedEdits edits) {
+  switch (edits) {
+    case HandedEdits::Kept: return "kept";
+    case HandedEdits::NotKept: return "not-kept";
+    case HandedEdits::Discarded: return "discarded";
+    case HandedEdits::NoneHanded: return "none-handed";
+  }
+  return "none-handed";
+}
+
 void put_window(StringOut& out, WindowKind window) {
   out.put(",\"window\":");
   put_string(out, to_string(window));
@@ -280,6 +290,10 @@ struct LineBody {
     put_window(out, r.window);
     out.put(",\"waitedMs\":");
     put_u64(out, r.waited_ms);
+    out.put(",\"by\":");
+    put_string(out, r.by == HandOverCutBy::Bound ? "bound" : "second-request");
+    out.put(",\"edits\":");
+    put_string(out, edits_name(r.edits));
   }
   void operator()(const KeptCopy& r) const {
     put_head(out, at, "kept-copy");

@@ -211,11 +211,24 @@ struct IpcFailure {
   IpcCommand command = IpcCommand::NewDocument;
 };
 
+// What cut a hand-over short: its bound, or a second close or quit.
+enum class HandOverCutBy : std::uint8_t { Bound, SecondRequest };
+
+// What became of the edits the page was saving when its hand-over was cut.
+enum class HandedEdits : std::uint8_t {
+  Kept,       // the text the page handed over is kept beside its deck
+  NotKept,    // that text could not be kept there: the window stays
+  Discarded,  // the person chose to go on without them
+  NoneHanded, // the page had handed over no text when the bound passed
+};
+
 // A quit or a window's close went on while the window's page was still
 // saving, after waiting `waited_ms` for it.
 struct HandOverCut {
   WindowKind window = WindowKind::Other;
   std::uint64_t waited_ms = 0;
+  HandOverCutBy by = HandOverCutBy::Bound;
+  HandedEdits edits = HandedEdits::NoneHanded;
 };
 
 // A copy was kept beside a deck, with something only this log hears:

@@ -1,7 +1,5 @@
 #include "shell/desktop_events.h"
 
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "acp/commands.h"
@@ -12,7 +10,6 @@
 #include "app/runtime.h"
 #include "app/timings.h"
 #include "app/window_startup/window_startup.h"
-#include "base/detached_thread.h"
 #include "framework/core/dialogs.h"
 #include "commands_git/save_gate.h"
 #include "commands_terminal/terminals.h"
@@ -52,8 +49,9 @@ bool export_holds_quit(const framework::AppHandle& app, app::Desktop& desktop) {
   return true;
 }
 
-// The first request is held back: every page gets "pagehide", and the
-// application exits after the hand-over. Any later request goes through.
+// The first request is held back while the pages' hand-over runs, which
+// exits once they let go; a request while it runs is the hand-over's to
+// answer.
 void exit_requested(const framework::AppHandle& app, framework::ExitRequested& request) {
   auto* desktop = app.try_state<app::Desktop>();
   // Before set-up there is nothing to hand over.
@@ -64,23 +62,7 @@ void exit_requested(const framework::AppHandle& app, framework::ExitRequested& r
     request.prevent_exit();
     return;
   }
-  if (!desktop->begin_quit()) return;
-  request.prevent_exit();
-  shell::hand_over::ask_pages(app, {});
-  // Without a thread to wait out the hand-over, exit at once. Each page
-  // answers "pagehide" (a busy one later than an idle one), and a save
-  // holds the exit (bounded); the application's stop cuts the wait short.
-  // A page that could not write its edits calls the quit off, and its
-  // window stays with them.
-  base::start_detached(
-      [app] {
-        if (shell::hand_over::pages_let_go(app, {}, app::page_holds::Held::Quit)) {
-          app.exit(0);
-        } else if (auto* desktop = app.try_state<app::Desktop>()) {
-          desktop->call_off_quit();
-        }
-      },
-      [app] { app.exit(0); });
+  if (!shell::hand_over::exit_may_go_on(app)) request.prevent_exit();
 }
 
 void opened(const framework::AppHandle& app, const framework::Opened& event) {

@@ -37,21 +37,15 @@ void AppRestart::shut_down() { shut_down_requested_.store(true, std::memory_orde
 
 void AppRestart::begin_requested_shut_down() {
   if (!shut_down_requested_.load(std::memory_order_acquire)) return;
-  app::ask_pages(app_);
-  // On a thread of the runtime's pool, which quitting does not cut short:
-  // the hosts must be stopped before the exit. The restart waits for each
-  // page's answer as a quit does; a page that could not write its edits
-  // calls it off, and its later word ends the application as a quit.
-  app::start_blocking(app_, [app = app_] {
-    if (!app::pages_let_go(app, app::page_holds::Held::Quit)) {
-      if (auto* desktop = app.try_state<app::Desktop>()) desktop->call_off_quit();
-      return;
-    }
+  // The restart hands over as a quit does, without holding the main thread
+  // while the pages answer; a page that could not write its edits calls it
+  // off, and its later word ends the application as a quit. The hosts stop
+  // before the exit.
+  app::end_application(app_, [app = app_] {
     if (auto* desktop = app.try_state<app::Desktop>()) {
       if (desktop->mcp) desktop->mcp->shutdown();
       session::stop_all(desktop->sessions.take_all());
     }
-    app.exit(0);
   });
 }
 

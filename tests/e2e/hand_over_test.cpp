@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/process.h"
 #include "support/app_fixture.h"
 #include "support/eventually.h"
 #include "support/x11_input.h"
@@ -23,6 +26,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 enum class End { Close, Quit };
+
+// What the person does once more while the hand-over waits: nothing, the
+// same key again half a second later (Ctrl+W, Ctrl+Q), or the title bar's
+// × after Ctrl+W.
+enum class Again { Nothing, SameKey, TitleBarClose };
 
 struct Row {
   // The deck's name: "busy-…" holds the page's thread for 2 s on
@@ -37,6 +45,7 @@ struct Row {
   // the hand-over is then cut short, and the edit is in the deck (the host
   // finished the write) or beside it (the text the page handed over).
   bool may_outlast_bound = false;
+  Again again = Again::Nothing;
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -82,14 +91,61 @@ TEST_P(HandOver, NoByteOfTheEditIsLost) {
   const std::string display = xvfb_->display();
   const char key = row.end == End::Close ? 'w' : 'q';
   ASSERT_TRUE(wait_for([&] { return press_control_key(display, key); })) << "no window to press a key in";
+  // A person who sees the window unchanged presses again; the application
+  // may be gone by then, and then nothing is pressed.
+  std::optional<base::Child> manager;
+  if (row.again == Again::SameKey) {
+    std::this_thread::sleep_for(500ms);
+    (void)press_control_key(display, key);
+  } else if (row.again == Again::TitleBarClose) {
+    // The title bar's × is the window manager's, which takes the window
+    // over now (keys go to the window before it frames it). Its title is
+    // the deck's file name or its title ("Large"): either holds "large",
+    // as wmctrl matches it.
+    auto started = base::spawn(
+        base::Command("openbox", {"--sm-disable"}).env_base(home_.environment()).env_set("DISPLAY", display));
+    ASSERT_TRUE(started.has_value()) << started.error().text;
+    manager.emplace(std::move(*started));
+    (void)wait_for([&] {
+      auto listed = x_tool("wmctrl", {"-l"});
+      return listed && listed->find("arge") != std::string::npos;
+    });
+    (void)x_tool("wmctrl", {"-c", "large"});
+  }
   std::optional<base::ExitStatus> ended;
   ASSERT_TRUE(wait_for([&] { return (ended = app_->try_wait()).has_value(); }, 120s)) << "the application did not end";
   EXPECT_TRUE(ended->success()) << ended->to_string();
+
+  if (manager) (void)manager->stop(3s);
 
   const std::string on_disk = base::read_file(file).value_or("<gone>");
   const std::string expected = row.saved(deck);
   const fs::path copy = file.parent_path() / (std::string(row.name) + " (unsaved edits).vexa");
   const bool cut = diagnostics().find("hand-over-cut") != std::string::npos;
+  if (row.again != Again::Nothing) {
+    // The second request keeps what the page handed over, or waits for
+    // its save (the question it asks is answered "Keep Waiting"): the edit
+    // is in the deck or beside it, every byte, and every copy holds it.
+    EXPECT_TRUE(on_disk == expected || on_disk == deck) << "the deck is neither the old text nor the edited one";
+    std::vector<fs::path> copies;
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+      if (entry.path().filename().string().find("(unsaved edits") != std::string::npos) copies.push_back(entry.path());
+    }
+    for (const auto& kept : copies) {
+      const std::string bytes = base::read_file(kept).value_or("<unreadable>");
+      EXPECT_EQ(bytes.size(), expected.size()) << kept;
+      EXPECT_TRUE(bytes == expected) << kept << " does not hold the edit";
+    }
+    EXPECT_TRUE(on_disk == expected || !copies.empty())
+        << "the edit was lost; the diagnostics log:\n" << diagnostics();
+    // The log says what became of the edits, and it is true.
+    const std::string log = diagnostics();
+    EXPECT_EQ(log.find(R"("edits":"discarded")"), std::string::npos) << "nobody chose to drop the edits:\n" << log;
+    if (log.find(R"("edits":"kept")") != std::string::npos) {
+      EXPECT_FALSE(copies.empty()) << "the log says the edits were kept:\n" << log;
+    }
+    return;
+  }
   EXPECT_TRUE(on_disk == expected || on_disk == deck) << "the deck is neither the old text nor the edited one";
   if (cut && row.may_outlast_bound) {
     EXPECT_TRUE(on_disk == expected || base::read_file(copy).value_or("") == expected)
@@ -116,7 +172,13 @@ INSTANTIATE_TEST_SUITE_P(Table, HandOver,
                          ::testing::Values(Row{"busy-close", End::Close, small_deck, with_mine},
                                            Row{"busy-quit", End::Quit, small_deck, with_mine},
                                            Row{"large-close", End::Close, large_deck, with_key, true},
-                                           Row{"large-quit", End::Quit, large_deck, with_key, true}),
+                                           Row{"large-quit", End::Quit, large_deck, with_key, true},
+                                           Row{"large-close-twice", End::Close, large_deck, with_key, true,
+                                               Again::SameKey},
+                                           Row{"large-close-then-x", End::Close, large_deck, with_key, true,
+                                               Again::TitleBarClose},
+                                           Row{"large-quit-twice", End::Quit, large_deck, with_key, true,
+                                               Again::SameKey}),
                          [](const auto& info) {
                            std::string name = info.param.name;
                            std::erase(name, '-');

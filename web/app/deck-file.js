@@ -45,7 +45,14 @@ export function deckFile(key) {
 
   const tellHost = () => invokeQuietly('desktop_hand_over', { state: busy > 0 ? 'saving' : keeping ? 'keep' : 'settled' });
   // From its first word on, the native side waits for this page's answer
-  // to "pagehide" at a quit or a close.
+  // to "pagehide" at a quit or a close: the page listens from then on too.
+  // Until the document view takes the hand-over (the deck is still being
+  // read, or could not be read) there is nothing to save.
+  let handOver = null;
+  window.addEventListener('pagehide', () => {
+    if (handOver) handOver();
+    else file.answer('nothing-to-save');
+  });
   tellHost();
 
   const file = {
@@ -108,6 +115,10 @@ export function deckFile(key) {
       tellHost();
     },
     get keeping() { return keeping; },
+    // Takes the answer to "pagehide" from now on.
+    onPageHide(answerer) {
+      handOver = answerer;
+    },
     // The answer to "pagehide": "nothing-to-save", or "saving" with the
     // text being written (the native side keeps it beside the deck should
     // the save not end in time) and then "saved" or "failed" (the edits

@@ -31,6 +31,9 @@ const kRenderPause = 120;
 // browser seconds to lay out for every key.
 const kSourcePart = 50_000;
 
+// A save that runs longer than this (ms) says so in the window.
+const kSlowSave = 400;
+
 const kNotUtf8 = 'This deck holds bytes that are not UTF-8 text; they show as \uFFFD here. The file stays as it is unless you edit the deck and confirm a save.';
 
 export async function mountDocument(root) {
@@ -143,6 +146,10 @@ export async function mountDocument(root) {
     overwriting?.withdraw();
     overwriting = null;
   };
+  // A line naming the deck while a save runs; it goes when the save ends,
+  // unless something else was said meanwhile. Answers how to end it.
+  const sayWhileSaving = () => notice(`Saving ${doc.name}…`, { stay: true });
+
   // Writes the shown text over the file the window read; refused
   // (ChangedOnDisk) when another program changed the file since.
   const save = async () => {
@@ -164,7 +171,16 @@ export async function mountDocument(root) {
   // Ctrl+S, the Save button and the menu. Nothing edited: nothing written.
   // Only the writes hold a quit or close; a question waiting for its
   // answer does not.
-  const write = () => file.during(save);
+  const write = () => file.during(async () => {
+    let said = null;
+    const slow = setTimeout(() => { said = sayWhileSaving(); }, kSlowSave);
+    try {
+      await save();
+    } finally {
+      clearTimeout(slow);
+      said?.();
+    }
+  });
   const saveNow = async () => {
     // Asked while the question about a change on disk is open: the answer
     // decides what a save may write over.
@@ -360,7 +376,10 @@ export async function mountDocument(root) {
   };
   // The quit and close hand-over: the native side waits for this page's
   // answer and for the save it starts. The answer comes first, before any
-  // long work, with the text to keep should the save not end in time.
+  // long work, with the text to keep should the save not end in time. The
+  // window goes away once this save has ended and cannot ask anything then,
+  // so edits are saved now, or kept beside the deck when they may not
+  // replace it; meanwhile the window says that it saves.
   const handOver = async () => {
     noteRecent();
     syncSource();
@@ -369,6 +388,7 @@ export async function mountDocument(root) {
       return;
     }
     file.answer('saving', text);
+    const said = sayWhileSaving();
     let failed = true;
     try {
       await file.during(async () => {
@@ -388,9 +408,11 @@ export async function mountDocument(root) {
       });
       failed = file.keeping;
     } finally {
+      said();
       file.answer(failed ? 'failed' : 'saved');
     }
   };
+  file.onPageHide(handOver);
 
   const showSource = () => {
     syncSource();
@@ -509,12 +531,6 @@ export async function mountDocument(root) {
       if (!presenting) return;
       setPresenting(false);
       invokeQuietly('end_presenting');
-    },
-    // The quit and close hand-over: the window goes away once this save
-    // has ended and cannot ask anything then, so edits are saved now, or
-    // kept beside the deck when they may not replace it.
-    pagehide() {
-      handOver();
     },
     refreshSettings: render,
     mcpRequest: (detail) => answerMcp(detail, () => { render(); return { text, deck }; }),

@@ -7,7 +7,6 @@
 #include "app/host_events.h"
 #include "app/labels.h"
 #include "app/menu_refresh.h"
-#include "app/page_hand_over.h"
 #include "app/runtime.h"
 #include "app/window_startup/window_startup.h"
 #include "base/staging.h"
@@ -90,11 +89,7 @@ std::expected<void, std::string> setup(framework::AppHandle& app, const SetupInp
   app.manage(app::MenuRefresher{&shell::menu::refresh_menu});
   // An update's restart ends the application too: its pages hand over as
   // at a quit.
-  app.manage(app::PageHandOver{
-      [](const framework::AppHandle& handle) { shell::hand_over::ask_pages(handle, {}); },
-      [](const framework::AppHandle& handle, app::page_holds::Held held) {
-        return shell::hand_over::pages_let_go(handle, {}, held);
-      }});
+  shell::hand_over::install(app);
 
   auto launcher = session::launcher(context);
   std::optional<fs::path> node;

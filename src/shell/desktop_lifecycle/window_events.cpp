@@ -45,8 +45,9 @@ bool asks_before_closing(app::Desktop& desktop, const std::string& label) {
 }
 
 // An ordinary window closes only after its page had the hand-over: the
-// first request is held back, the page gets "pagehide", and the window asks
-// to close again after the hand-over time; that request goes through.
+// first request is held back while the hand-over runs, which closes the
+// window itself once its page lets go; a request while it runs is the
+// hand-over's to answer.
 void close_requested(const framework::Window& window, framework::CloseRequested& request) {
   const std::string label = window.label();
   framework::AppHandle app = window.app();
@@ -65,31 +66,7 @@ void close_requested(const framework::Window& window, framework::CloseRequested&
     request.prevent_close();
     return;
   }
-  bool first = desktop.closing.with([&](auto& set) { return set.insert(label).second; });
-  if (!first) return;
-  auto current = app.window(label);
-  if (!current) {
-    request.prevent_close();
-    return;
-  }
-  shell::hand_over::ask_pages(app, {label});
-  // Held back only when a thread can ask again after the hand-over;
-  // otherwise the close goes through now. The page answers "pagehide" (a
-  // busy one later than an idle one) and a save holds the close (bounded);
-  // the application's stop cuts the wait short: nothing waits out a page
-  // once everything ends. Edits the page could not write keep the window,
-  // and the next close request starts a hand-over of its own.
-  if (base::start_detached(
-          [window = *current, app, label] {
-            if (shell::hand_over::pages_let_go(app, {label}, app::page_holds::Held::Close)) {
-              (void)window.close();
-            } else if (auto* desktop = app.try_state<app::Desktop>()) {
-              desktop->closing.lock()->erase(label);
-            }
-          },
-          nullptr)) {
-    request.prevent_close();
-  }
+  if (!shell::hand_over::close_may_go_on(window)) request.prevent_close();
 }
 
 // Releases everything other subsystems keep for the window, in a fixed
@@ -107,6 +84,7 @@ void destroyed(const framework::Window& window) {
 
   auto& desktop = app.state<app::Desktop>();
   desktop.closing.lock()->erase(label);
+  shell::hand_over::forget(app, label);
   desktop.page_states.forget(label);
   commands_git::save_gate_of(app)->page_ended(label);
   app::window_startup::forget(app, label);

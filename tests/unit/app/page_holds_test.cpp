@@ -119,6 +119,17 @@ TEST(PageStates, TheHandedTextStaysUntilThePagesLastWord) {
   EXPECT_EQ(states.handed_text("document-1"), std::nullopt);
 }
 
+// A page asked before it was heard may not have listened yet: its first
+// word says whether it must be asked again.
+TEST(PageStates, APageAskedBeforeItSpokeIsAskedAgainUnlessItsFirstWordAnswers) {
+  PageStates states;
+  states.ask({"document-1", "document-2"});
+  EXPECT_TRUE(states.hear("document-1", Word::Settled).ask_again);
+  EXPECT_FALSE(states.hear("document-1", Word::Saving).ask_again) << "only its first word";
+  EXPECT_FALSE(states.hear("document-2", Word::NothingToSave).ask_again);
+  EXPECT_FALSE(states.hear("document-3", Word::Settled).ask_again) << "never asked";
+}
+
 TEST(PageStates, ASilentPageIsWaitedForUntilItAnswers) {
   PageStates states;
   states.hear("document-1", Word::Settled);

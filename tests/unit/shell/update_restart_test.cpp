@@ -5,9 +5,13 @@
 
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "app/host_events.h"
 #include "app/update_status.h"
+#include "base/files.h"
+#include "updater/app_restart.h"
 #include "shell_fixture.h"
 #include "support/standin.h"
 
@@ -30,7 +34,7 @@ class ReadyToRestart final : public app::UpdaterBackend {
 // The save's bound is long: only the page's words end the restart's wait.
 class UpdateRestart : public ShellTest {
  protected:
-  UpdateRestart() : ShellTest({"quillora"}, kPageEndsTheSave) {}
+  explicit UpdateRestart(app::Timings timings = kPageEndsTheSave) : ShellTest({"quillora"}, timings) {}
   void SetUp() override {
     start();
     base::Context context;
@@ -81,6 +85,57 @@ TEST_F(UpdateRestart, APageThatCouldNotWriteItsEditsCallsTheRestartOffUntilItLet
   page_says("document-1", "nothing-to-save");
   ASSERT_TRUE(wait([&] { return harness_.ended(); }));
   EXPECT_EQ(harness_.exit_code(), 0);
+}
+
+// No thread can be started: the restart's hand-over is driven by the
+// pages' answers on the main thread instead of holding it, so the answers
+// are heard and the restart waits for the save they announce.
+class RestartWithoutAThread : public UpdateRestart {
+ protected:
+  // A short bound: a wait that held the main thread would pass it before
+  // the page could answer; the pages' words alone end this one.
+  RestartWithoutAThread() : UpdateRestart({.start_screen = 10ms, .reveal_fallback = 120s, .page_hand_over = 20ms,
+                                           .save_wait = 200ms, .session_stop_delay = 10ms}) {
+    base::Runtime::Options options{.workers = 1};
+    options.start_thread = [](std::move_only_function<void()>) -> std::thread {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    app().state<app::AppRuntime>().runtime = std::make_shared<base::Runtime>(std::move(options));
+  }
+
+  // The restart as the updater begins it once its answer is sent: on the
+  // main thread (the test's own).
+  void begin_restart() {
+    desktop().quitting = true;
+    auto restart = updater::AppRestart::of(app());
+    restart->shut_down();
+    restart->begin_requested_shut_down();
+  }
+};
+
+TEST_F(RestartWithoutAThread, HearsThePagesAndWaitsForTheirSave) {
+  begin_restart();
+  ASSERT_TRUE(evaluated("document-1", app::host_events::kPageHide));
+  EXPECT_FALSE(harness_.ended()) << "the restart went on before the page could answer";
+  page_says("document-1", "saving", "mine\n");
+  EXPECT_FALSE(harness_.ended()) << "the restart went on during the page's save";
+  page_says("document-1", "settled");
+  page_says("document-1", "saved");
+  ASSERT_TRUE(wait([&] { return harness_.ended(); }));
+  EXPECT_EQ(harness_.exit_code(), 0);
+}
+
+// A quit while the restart waits, after the page handed its text over:
+// that text is kept beside the deck before the application ends.
+TEST_F(RestartWithoutAThread, AQuitMeanwhileKeepsTheHandedText) {
+  const auto deck = home_.write_file("decks/talk.vexa", "theirs\n");
+  desktop().sessions.insert("document-1", polite_host(deck.string()));
+  begin_restart();
+  page_says("document-1", "saving", "mine\n");
+  harness_.fire_exit_request();
+  ASSERT_TRUE(wait([&] { return harness_.ended(); }));
+  EXPECT_EQ(base::read_file(deck.parent_path() / "talk (unsaved edits).vexa").value_or("<no copy>"), "mine\n");
+  EXPECT_EQ(base::read_file(deck).value_or(""), "theirs\n");
 }
 
 }  // namespace

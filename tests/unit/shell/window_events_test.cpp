@@ -169,16 +169,21 @@ class HeldHandOver : public HeldHandOverTest {
   }
 };
 
-TEST_F(HeldHandOver, ASecondCloseGoesThroughAtOnce) {
+// The page owes its answer and has handed over nothing yet: a second close
+// asks the person (see hand_over_test) instead of dropping the edits.
+TEST_F(HeldHandOver, ASecondCloseBeforeThePageHandedAnythingIsHeldBack) {
   EXPECT_FALSE(harness_.fire_close("document-1"));
   EXPECT_EQ(std::ranges::count(evals("document-1"), std::string(app::host_events::kPageHide)), 1);
   ASSERT_TRUE(alive("document-1"));
   ASSERT_TRUE(desktop().closing.snapshot().contains("document-1")) << "the first close is in its hand-over";
-  EXPECT_TRUE(harness_.fire_close("document-1"));
-  // The hand-over's own request later finds no window.
+  const auto asked_before = backend().dialogs_shown().size();
+  EXPECT_FALSE(harness_.fire_close("document-1")) << "the page's edits are not safe yet";
+  EXPECT_EQ(backend().dialogs_shown().size(), asked_before + 1);
+  EXPECT_TRUE(alive("document-1"));
+  EXPECT_EQ(std::ranges::count(evals("document-1"), std::string(app::host_events::kPageHide)), 1)
+      << "no second pagehide";
   app::request_stop(app());
-  harness_.pump();
-  EXPECT_FALSE(alive("document-1"));
+  ASSERT_TRUE(wait([&] { return !alive("document-1"); }));
 }
 
 // The stop ends the hand-over, as its time would.

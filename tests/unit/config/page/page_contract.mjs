@@ -68,6 +68,26 @@ async function openGitPanel(answers) {
   return { bridge, dom, panel: dom.document.getElementById('git-panel') };
 }
 
+// A session page whose deck's read answers with `read`; it has spoken to
+// the native side.
+async function sessionPageReading(read) {
+  const bridge = fakeBridge();
+  const dom = installDom({ url: 'http://127.0.0.1:41000/#vexa-session=00ab', ipc: bridge });
+  globalThis.fetch = read;
+  await startPage();
+  return { bridge, dom };
+}
+
+// A page that spoke answers every "pagehide", once: the native side waits
+// for that answer at a close or a quit.
+async function answersPagehideOnce(bridge, dom) {
+  const words = () => bridge.calls.filter((call) => call.command === 'desktop_hand_over').map((call) => call.args.state);
+  assert.deepEqual(words(), ['settled'], 'the page spoke');
+  dom.window.dispatchEvent(new Event('pagehide'));
+  for (let i = 0; i < 5; i += 1) await settle();
+  assert.deepEqual(words(), ['settled', 'nothing-to-save']);
+}
+
 const scenarios = {
   async 'desktop-starting keeps only the boot mark'() {
     const bridge = fakeBridge();
@@ -429,6 +449,58 @@ const scenarios = {
     assert.deepEqual(words()[0], { state: 'saving', content: '[title: One]\nmine\n' }, 'the answer comes first');
     assert.equal(words().at(-1).state, 'saved');
     assert.deepEqual(writes, ['[title: One]\nmine\n']);
+  },
+
+  async 'a page answers pagehide while its deck is still being read'() {
+    const { bridge, dom } = await sessionPageReading(() => new Promise(() => undefined));
+    await answersPagehideOnce(bridge, dom);
+  },
+
+  async 'a page answers pagehide after its deck could not be read'() {
+    const { bridge, dom } = await sessionPageReading(async () => ({ ok: false, status: 500, text: async () => 'EIO: i/o error' }));
+    assert.ok(dom.document.querySelector('p.error'), 'the error page shows');
+    await answersPagehideOnce(bridge, dom);
+  },
+
+  async 'a save that runs long says so, naming the deck, and so does the hand-over'() {
+    const bridge = fakeBridge();
+    const dom = installDom({ url: 'http://127.0.0.1:41000/#vexa-session=00ab', ipc: bridge });
+    const writes = [];
+    globalThis.fetch = async (url, options = {}) => {
+      if ((options.method ?? 'GET') === 'GET') {
+        return { ok: true, status: 200, json: async () => ({ name: 'talk.vexa', text: '[title: One]\n', version: '"v1"', utf8: true }) };
+      }
+      await new Promise((resolve) => writes.push(resolve));
+      return { ok: true, status: 204, headers: { get: () => `"v${writes.length + 1}"` } };
+    };
+    await startPage();
+    const line = () => {
+      const box = dom.document.getElementById('notice');
+      return box && !box.hidden ? box.textContent : '';
+    };
+    const settleAll = async () => { for (let i = 0; i < 10; i += 1) await settle(); };
+
+    dom.window.quilloraDocument.write('[title: One]\nmine\n');
+    dom.window.dispatchEvent(new CustomEvent('vexa-host-command', { detail: 'save' }));
+    await settleAll();
+    assert.equal(writes.length, 1, 'the save is writing');
+    assert.equal(line(), '', 'a save that ends soon says nothing');
+    dom.advance(400);
+    assert.equal(line(), 'Saving talk.vexa…');
+    writes[0]();
+    await settleAll();
+    assert.equal(line(), '', 'the line goes with the save');
+
+    // The hand-over's save says so at once: the window waits on it.
+    dom.window.quilloraDocument.write('[title: One]\nmore\n');
+    dom.window.dispatchEvent(new Event('pagehide'));
+    await settleAll();
+    assert.equal(writes.length, 2);
+    assert.equal(line(), 'Saving talk.vexa…');
+    writes[1]();
+    await settleAll();
+    assert.equal(line(), '');
+    assert.equal(bridge.calls.filter((call) => call.command === 'desktop_hand_over').at(-1).args.state, 'saved');
   },
 
   async 'error codes become sentences that say what to do'() {
