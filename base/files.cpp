@@ -112,16 +112,14 @@ std::expected<void, std::string> write_atomic(const fs::path& requested, std::st
     if (!name) return std::unexpected(path_error(requested, name.error()));
     sibling = target.parent_path() / *name;
     // Whatever killed writers left here goes with the next write.
-    static constexpr StagingPattern kOurs[] = {kBesideUserFile};
-    remove_stale_staged(folder_of(target), kOurs);
+    remove_stale_staged(folder_of(target), kSweptBesideUserFile);
   } else {
     sibling = target.parent_path() / options.sibling_name;
   }
 
   // Noted before the staged file exists, and forgotten only once it has
   // its final name or is gone (`note` outlives `staged`).
-  const std::optional<StagedFile> note =
-      options.journal != nullptr ? options.journal->note(folder_of(target)) : std::nullopt;
+  const StagingJournal::Note note = options.journal != nullptr ? options.journal->note(folder_of(target)) : nullptr;
 
   // A replaced file keeps who may read it: a private deck stays private.
   std::optional<mode_t> kept_mode;

@@ -146,6 +146,45 @@ TEST_F(SinkTest, AFullQueueDropsRecordsAndSaysHowMany) {
   EXPECT_NE(after.back().find(R"("type":"ipc-failure")"), std::string::npos) << after.back();
 }
 
+// A holder that wrote a full queue's worth of other writers' lines while
+// they kept writing still leaves no line queued when it returns: a line
+// left there would wait for a next record that may never come. Every
+// record is written or counted.
+TEST_F(SinkTest, AHolderLeavesNoLineQueuedWhenItReturns) {
+  Diagnostics d = make();
+  std::uint64_t sent = 0;
+  std::future<void> writer;
+  auto log_bytes = [this] {
+    std::error_code ec;
+    const auto size = fs::file_size(log_file(), ec);
+    return ec ? 0 : size;
+  };
+  ASSERT_TRUE(with_log_held(d, [&] {
+    // It writes on while this holder writes what it queued, and stops
+    // once the holder has written more than a full queue's worth.
+    writer = std::async(std::launch::async, [&] {
+      while (log_bytes() < Diagnostics::kMaxPendingBytes) {
+        d.write(record::IpcFailure{record::IpcCommand::WritePdf});
+        ++sent;
+      }
+    });
+  }));
+  writer.get();
+
+  EXPECT_EQ(LogHolder::queued_lines(d), 0U);
+  std::uint64_t kept = 0;
+  std::uint64_t counted = LogHolder::uncounted_drops(d);
+  for (const auto& line : lines()) {
+    const auto value = base::json::parse(line);
+    if (value["type"] == "records-dropped") {
+      counted += value["count"].get<std::uint64_t>();
+    } else {
+      ++kept;
+    }
+  }
+  EXPECT_EQ(kept + counted, sent);
+}
+
 TEST_F(SinkTest, AFailingLogIsSilent) {
   home_.write_file(home_.home() / "Library", "not a folder");
   Diagnostics d = make();
