@@ -112,7 +112,8 @@ std::expected<void, std::string> write_atomic(const fs::path& requested, std::st
     if (!name) return std::unexpected(path_error(requested, name.error()));
     sibling = target.parent_path() / *name;
     // Whatever killed writers left here goes with the next write.
-    remove_stale_staged(folder_of(target), kSweptBesideUserFile);
+    static constexpr StagingPattern kOurs[] = {kBesideUserFile};
+    remove_stale_staged(folder_of(target), kOurs);
   } else {
     sibling = target.parent_path() / options.sibling_name;
   }

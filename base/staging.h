@@ -99,12 +99,13 @@ bool matches_staging(std::string_view name, const StagingPattern& pattern, std::
 // the lead says what it is for and starts with a dot, so the file stays
 // hidden; the marker, the writer's id and 64 random bits make a name that
 // no person types and no other user can foresee. Only names of this shape
-// (and of the earlier ones below) are ever swept from such a folder.
+// (and, at the start, of the earlier ones below) are ever swept from such
+// a folder.
 inline constexpr StagingPattern kBesideUserFile{".", "*-quillora-@-%", ".part"};
 
-// Every shape a sweep beside a user's file takes: the one above, and the
-// exact names earlier versions staged under there, so that what a write
-// killed before an upgrade left goes too, by the same rules:
+// Every shape the start-up sweep takes beside a user's file: the one
+// above, and the exact names earlier versions staged under there, so that
+// what a write killed before an upgrade left goes too, by the same rules:
 //   ".{file}.tmp-{pid}-{n}.part"     any file replaced in one step
 //   ".{file}.saveas-{n}-{pid}.part"  a deck saved under a new name
 //   ".vexa-rehearsal-{id}.part"      a rehearsal export (no writer's id: its
