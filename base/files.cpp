@@ -120,8 +120,7 @@ std::expected<void, std::string> write_atomic(const fs::path& requested, std::st
 
   // Noted before the staged file exists, and forgotten only once it has
   // its final name or is gone (`note` outlives `staged`).
-  const std::optional<StagedFile> note =
-      options.journal != nullptr ? options.journal->note(folder_of(target)) : std::nullopt;
+  const StagingJournal::Note note = options.journal != nullptr ? options.journal->note(folder_of(target)) : nullptr;
 
   // A replaced file keeps who may read it: a private deck stays private.
   std::optional<mode_t> kept_mode;

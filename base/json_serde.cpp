@@ -157,6 +157,26 @@ std::string list_backticked(std::span<const std::string_view> names) {
 std::string describe_unexpected(const nlohmann::json& value) { return describe(value); }
 std::string describe_unexpected(const nlohmann::ordered_json& value) { return describe(value); }
 
+std::string describe_kind(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::boolean: return "boolean";
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_integer: return "integer";
+    case nlohmann::json::value_t::number_float: return "floating point";
+    case nlohmann::json::value_t::string: return "string";
+    default: return describe(value);
+  }
+}
+
+std::string without_value(std::string_view error, const nlohmann::json& found) {
+  const std::string described = describe(found);
+  const std::size_t at = error.find(described);
+  // A text about a value inside `found` (an element of a list): nothing
+  // of it is shown.
+  if (at == std::string_view::npos) return invalid_value(describe_kind(found), "something else");
+  return std::string(error.substr(0, at)) + describe_kind(found) + std::string(error.substr(at + described.size()));
+}
+
 std::string unexpected_string(std::string_view value) { return "string " + debug_quoted(value); }
 std::string unexpected_unsigned(std::uint64_t value) { return fmt::format("integer `{}`", value); }
 std::string unexpected_signed(std::int64_t value) { return fmt::format("integer `{}`", value); }

@@ -63,6 +63,14 @@ std::string unknown_variant(std::string_view variant, std::span<const std::strin
 // "unknown field `x`, expected ..." ("..., there are no fields" when the list is empty).
 std::string unknown_field(std::string_view field, std::span<const std::string_view> expected);
 
+// How a found value is named without the value itself: "string",
+// "integer", "floating point", "boolean", "null", "sequence", "map".
+std::string describe_kind(const nlohmann::json& value);
+
+// `error`, a reader's text about `found`, with the value named by its kind
+// alone ("invalid type: integer, expected a string").
+std::string without_value(std::string_view error, const nlohmann::json& found);
+
 // invalid_type / invalid_value with the found value described.
 std::string invalid_type_of(const nlohmann::json& found, std::string_view expected);
 std::string invalid_value_of(const nlohmann::json& found, std::string_view expected);
@@ -243,6 +251,14 @@ class RecordReader {
     read_into(key, detail::kIsOptional<T> ? Presence::kOptional : Presence::kRequired, out);
   }
 
+  // The same for a member that holds a secret: its error names the kind of
+  // value found ("invalid type: integer, expected a string"), never the
+  // value.
+  template <class T>
+  void secret_field(std::string_view key, T& out) {
+    read_into(key, detail::kIsOptional<T> ? Presence::kOptional : Presence::kRequired, out, false);
+  }
+
   // A member with a default: when it is missing `out` keeps its value.
   template <class T>
   void field_or_default(std::string_view key, T& out) {
@@ -258,7 +274,7 @@ class RecordReader {
   enum class Presence { kRequired, kOptional, kDefaulted };
 
   template <class T>
-  void read_into(std::string_view key, Presence presence, T& out) {
+  void read_into(std::string_view key, Presence presence, T& out, bool quote_value = true) {
     std::size_t rank = 0;
     const nlohmann::json* found = locate(key, presence, rank);
     if (found == nullptr) {
@@ -271,7 +287,7 @@ class RecordReader {
     if (value) {
       out = std::move(*value);
     } else {
-      record(rank, std::move(value.error()));
+      record(rank, quote_value ? std::move(value.error()) : without_value(value.error(), *found));
     }
   }
 

@@ -13,6 +13,7 @@
 #include <charconv>
 #include <chrono>
 #include <optional>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -338,20 +339,33 @@ std::optional<std::string> read_note(int fd) {
 
 }  // namespace
 
-std::optional<StagedFile> StagingJournal::note(const fs::path& where) const {
+StagingJournal::Note StagingJournal::note(const fs::path& where) const {
   std::error_code ec;
   const fs::path absolute = fs::absolute(where, ec);
-  if (ec || !create_private_dir(folder_)) return std::nullopt;
-  auto note = StagedFile::create(folder_ / staging_name(kNote.prefix, kNote.suffix), 0600);
+  if (ec) return nullptr;
+  // Under the lock, so that writes that overlap in one folder make one
+  // note between them. A note whose last holder is just removing it is
+  // expired already: a new one (another name) takes its place.
+  const std::lock_guard lock(notes_->mutex);
+  std::erase_if(notes_->by_folder, [](const auto& entry) { return entry.second.expired(); });
+  std::weak_ptr<const StagedFile>& held = notes_->by_folder[absolute.native()];
+  if (Note shared = held.lock()) return shared;
+  if (!create_private_dir(folder_)) return nullptr;
+  auto made = StagedFile::create(folder_ / staging_name(kNote.prefix, kNote.suffix), 0600);
   // The data alone is flushed: a note a crash emptied names no folder and
   // is dropped.
-  if (!note || !note->write(absolute.native()) || !note->finish(true, true)) return std::nullopt;
-  return std::move(*note);
+  if (!made || !made->write(absolute.native()) || !made->finish(true, true)) return nullptr;
+  Note shared = std::make_shared<const StagedFile>(std::move(*made));
+  held = shared;
+  return shared;
 }
 
 void StagingJournal::sweep(const std::function<void(const fs::path&)>& visit) const {
   UniqueFd listed(open_retrying(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!listed) return;
+  // Each folder once, however many notes lead there (earlier versions kept
+  // one per write).
+  std::set<fs::path> visited;
   for (const auto& name : names_in(listed.get())) {
     std::vector<std::string_view> writers;
     if (!matches_staging(name, kNote, &writers)) continue;
@@ -360,7 +374,9 @@ void StagingJournal::sweep(const std::function<void(const fs::path&)>& visit) co
     if (!fd) continue;
     // The folder is looked at before its note goes: a crash in between
     // only means one more look on the next start.
-    if (auto where = read_note(fd.get()); where && fs::path(*where).is_absolute()) visit(fs::path(*where));
+    if (auto where = read_note(fd.get()); where && fs::path(*where).is_absolute() && visited.insert(*where).second) {
+      visit(fs::path(*where));
+    }
     (void)unlink_if_same(listed.get(), name, seen);
   }
 }

@@ -15,6 +15,9 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -96,8 +99,25 @@ bool matches_staging(std::string_view name, const StagingPattern& pattern, std::
 // the lead says what it is for and starts with a dot, so the file stays
 // hidden; the marker, the writer's id and 64 random bits make a name that
 // no person types and no other user can foresee. Only names of this shape
-// are ever swept from such a folder.
+// (and, at the start, of the earlier ones below) are ever swept from such
+// a folder.
 inline constexpr StagingPattern kBesideUserFile{".", "*-quillora-@-%", ".part"};
+
+// Every shape the start-up sweep takes beside a user's file: the one
+// above, and the exact names earlier versions staged under there, so that
+// what a write killed before an upgrade left goes too, by the same rules:
+//   ".{file}.tmp-{pid}-{n}.part"     any file replaced in one step
+//   ".{file}.saveas-{n}-{pid}.part"  a deck saved under a new name
+//   ".vexa-rehearsal-{id}.part"      a rehearsal export (no writer's id: its
+//                                    lock and its age tell)
+//   ".quillora-mcp-{pid}-{n}.tmp"    an agent application's settings
+inline constexpr StagingPattern kSweptBesideUserFile[] = {
+    kBesideUserFile,
+    {".", "*.tmp-@-#", ".part"},
+    {".", "*.saveas-#-@", ".part"},
+    {".vexa-rehearsal-", "*", ".part"},
+    {".quillora-mcp-", "@-#", ".tmp"},
+};
 
 // A fresh name of that shape for `lead` (which starts with a dot). Error:
 // the errno of the random source.
@@ -121,27 +141,41 @@ void remove_stale_folders(const std::filesystem::path& folder, std::span<const S
 // Where staged writes beside users' files are under way, so that a start
 // after a crash finds what they left even in a folder no other list leads
 // to (a Save As into a folder that holds no recent deck). One small file
-// per write in flight, in a private folder: made before the staged file,
-// holding the folder's path and the writer's lock, removed once the staged
-// file has its final name or is gone.
+// per folder with writes in flight, in a private folder: made before the
+// first staged file there, holding the folder's path and the writer's
+// lock, removed once the last write there that overlapped it has renamed
+// or removed its staged file. A folder saved to again and again is noted
+// once at a time, and swept once after a crash.
 class StagingJournal {
  public:
-  explicit StagingJournal(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  // Keeps the folder noted while it (or a copy of it) lives.
+  using Note = std::shared_ptr<const StagedFile>;
+
+  explicit StagingJournal(std::filesystem::path folder)
+      : folder_(std::move(folder)), notes_(std::make_shared<Notes>()) {}
 
   const std::filesystem::path& folder() const { return folder_; }
 
   // Notes that a staged write begins in the folder `where`; the note goes
-  // when the value returned is destroyed. None when no note could be made:
-  // the write goes on (a leftover is hidden, a failed save is not), and
-  // only the next start may not look there.
-  std::optional<StagedFile> note(const std::filesystem::path& where) const;
+  // when the last value returned for that folder (by this journal or a
+  // copy of it) is gone. Null when no note could be made: the write goes
+  // on (a leftover is hidden, a failed save is not), and only the next
+  // start may not look there.
+  Note note(const std::filesystem::path& where) const;
 
   // Calls `visit` with the folder of every note whose writer is gone, then
   // removes that note. Notes of writes in flight stay.
   void sweep(const std::function<void(const std::filesystem::path&)>& visit) const;
 
  private:
+  // The notes this process holds, by folder; a note that went is expired.
+  struct Notes {
+    std::mutex mutex;
+    std::map<std::string, std::weak_ptr<const StagedFile>> by_folder;
+  };
+
   std::filesystem::path folder_;
+  std::shared_ptr<Notes> notes_;
 };
 
 // Removes the entry `name` of the open folder `parent` when it is a real

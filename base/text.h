@@ -61,6 +61,12 @@ bool is_control(char32_t scalar);
 // U+2066-2069): invisible, yet they reorder what follows them on screen.
 bool is_bidi_control(char32_t scalar);
 
+// Characters that show as nothing: the soft hyphen, the combining grapheme
+// joiner, the Mongolian vowel separator, the zero-width space and joiners,
+// the directional marks, the word joiner and invisible operators, and the
+// byte-order mark (zero width no-break space).
+bool is_invisible(char32_t scalar);
+
 // Text from another program made fit to show on one line: at most
 // `max_scalars` scalar values, control characters and bidirectional
 // controls turned into spaces, White_Space trimmed, in that order.

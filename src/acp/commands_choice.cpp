@@ -1,5 +1,7 @@
 #include "acp/commands_choice.h"
 
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "acp/error_codes.h"
@@ -33,25 +35,55 @@ bool is_bidi_control(char32_t scalar) {
          (scalar >= U'\u202A' && scalar <= U'\u202E') || (scalar >= U'\u2066' && scalar <= U'\u2069');
 }
 
-// What would blur where one argument ends: the quotes that enclose each
-// argument and their look-alikes, and the backslash that starts an escape
-// (else an argument could spell out an escape and pass for another).
+// What would blur where one argument ends: every double quotation mark
+// (the enclosing ones, the straight one, low, reversed, heavy and
+// full-width ones, ditto marks), the other quotation marks (guillemets,
+// corner brackets) and what reads as a double quote (double primes and
+// accents, the diaeresis, the gershayim), and the backslash that starts an
+// escape (else an argument could spell out an escape and pass for another).
 bool is_delimiter_like(char32_t scalar) {
   switch (scalar) {
     case U'\\':
+    case U'"':
+    case U'\u00A8':  // diaeresis
+    case U'\u00AB':
+    case U'\u00BB':
+    case U'\u02BA':  // modifier letter double prime
+    case U'\u02DD':  // double acute accent
     case U'\u02EE':  // modifier letter double apostrophe
+    case U'\u02F5':
+    case U'\u02F6':
+    case U'\u05F4':  // Hebrew punctuation gershayim
     case U'\u201C':
     case U'\u201D':
     case U'\u201E':  // low double quotation mark
     case U'\u201F':
     case U'\u2033':
+    case U'\u2034':
     case U'\u2036':
+    case U'\u2037':
+    case U'\u2039':
+    case U'\u203A':
+    case U'\u2057':
     case U'\u275D':  // heavy double turned comma quotation mark ornament
     case U'\u275E':
     case U'\u2760':
+    case U'\u2E42':  // double low-reversed-9 quotation mark
+    case U'\u3003':  // ditto mark
+    case U'\u300C':
+    case U'\u300D':
+    case U'\u300E':
+    case U'\u300F':
     case U'\u301D':
     case U'\u301E':
+    case U'\u301F':
+    case U'\uFE41':
+    case U'\uFE42':
+    case U'\uFE43':
+    case U'\uFE44':
     case U'\uFF02':
+    case U'\uFF62':
+    case U'\uFF63':
     case U'\U0001F676':  // sans-serif heavy double quotation mark ornaments
     case U'\U0001F677':
     case U'\U0001F678':
@@ -61,29 +93,55 @@ bool is_delimiter_like(char32_t scalar) {
   }
 }
 
-// Characters that show as nothing: placed beside a quote they hide in plain
-// sight.
-bool is_invisible(char32_t scalar) {
-  return scalar == U'\u00AD' || scalar == U'\u034F' || scalar == U'\u180E' || (scalar >= U'\u200B' && scalar <= U'\u200D') ||
-         (scalar >= U'\u2060' && scalar <= U'\u2064') || scalar == U'\uFEFF';
+// Single quotation marks and apostrophes: one alone reads as what it is
+// ("it's"), but beside another quote character two of them read as a
+// double quote.
+bool is_single_quote_like(char32_t scalar) {
+  switch (scalar) {
+    case U'\'':
+    case U'`':
+    case U'\u00B4':
+    case U'\u02B9':
+    case U'\u02BB':
+    case U'\u02BC':
+    case U'\u02BD':
+    case U'\u02C8':
+    case U'\u2018':
+    case U'\u2019':
+    case U'\u201A':
+    case U'\u201B':
+    case U'\u2032':
+    case U'\u2035':
+    case U'\uFF07':
+      return true;
+    default:
+      return false;
+  }
 }
+
+bool is_quote_like(char32_t scalar) { return is_delimiter_like(scalar) || is_single_quote_like(scalar); }
 
 bool shown_escaped(char32_t scalar) {
   return base::is_control(scalar) || scalar == U'\u2028' || scalar == U'\u2029' || is_bidi_control(scalar) ||
-         is_delimiter_like(scalar) || is_invisible(scalar);
+         is_delimiter_like(scalar) || base::is_invisible(scalar);
 }
 
 std::string escaped(std::string_view text) {
+  std::vector<base::Utf8Step> steps;
+  for (std::size_t offset = 0; offset < text.size(); offset += steps.back().length) {
+    steps.push_back(base::decode_utf8_step(text, offset));
+  }
+  auto quote_at = [&](std::size_t i) { return i < steps.size() && steps[i].valid && is_quote_like(steps[i].scalar); };
   std::string out;
   out.reserve(text.size());
-  for (std::size_t offset = 0; offset < text.size();) {
-    base::Utf8Step step = base::decode_utf8_step(text, offset);
-    if (step.valid && shown_escaped(step.scalar)) {
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const base::Utf8Step& step = steps[i];
+    const bool paired = is_single_quote_like(step.scalar) && ((i > 0 && quote_at(i - 1)) || quote_at(i + 1));
+    if (step.valid && (shown_escaped(step.scalar) || paired)) {
       out += fmt::format("\\u{{{:04X}}}", static_cast<std::uint32_t>(step.scalar));
     } else {
       base::append_utf8(out, step.scalar);
     }
-    offset += step.length;
   }
   return out;
 }

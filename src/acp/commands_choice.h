@@ -22,10 +22,12 @@ struct ConfirmText {
 
 // The program and its arguments, each in typographic quotes, joined by
 // spaces. Line breaks, other control characters, bidirectional controls,
-// invisible characters, the quotes themselves (and their look-alikes) and the
-// backslash are shown as visible escapes ("\u{202E}"), so the text the user
-// confirms reads the way the command runs and two different command lines
-// never read the same; what is kept and started is unchanged.
+// invisible characters, every double quote and quotation mark (and what
+// looks like one), a single quote or apostrophe beside another quote
+// character, and the backslash are shown as visible escapes ("\u{202E}"),
+// so the text the user confirms reads the way the command runs and two
+// different command lines never read the same; what is kept and started is
+// unchanged.
 [[nodiscard]] std::string shown_command(const agents::CustomAgent& agent);
 [[nodiscard]] ConfirmText confirm_text(bool japanese, const agents::CustomAgent& agent);
 

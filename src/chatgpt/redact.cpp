@@ -105,13 +105,15 @@ std::optional<std::size_t> after_bearer(std::string_view text, std::size_t at) {
   return next;
 }
 
+bool credential_at(std::string_view text, std::size_t at);
+
 std::optional<std::size_t> bearer(std::string_view text, std::size_t at, std::string& out, Scan&) {
   auto token = after_bearer(text, at);
   if (!token) return std::nullopt;
   out += "Bearer ";
-  // A header's name, or "Bearer" once more, is no token: the rule for it
-  // must see it, else the real token after it would pass.
-  if (credential_header_at(text, *token) || after_bearer(text, *token)) return *token;
+  // Another credential is no token: the rule for it must see it, else the
+  // real token after it would pass.
+  if (credential_at(text, *token)) return *token;
   std::size_t next = *token;
   while (next < text.size() && gap_length(text, next) == 0) ++next;
   out += kRedacted;
@@ -224,49 +226,66 @@ std::size_t credential_value_end(std::string_view text, std::size_t at) {
   return next;
 }
 
-std::optional<std::size_t> credential_value(std::string_view text, std::size_t at, std::string& out, Scan&) {
+// After a credential's name that starts at `at` (the closing quote of a
+// JSON member's or a quoted parameter's name, spaces or line breaks, and
+// ":" or "="): the position after the separator.
+std::optional<std::size_t> after_credential_name(std::string_view text, std::size_t at) {
   if (auto before = byte_before(text, at); before && is_word_byte(*before)) return std::nullopt;
   for (std::string_view name : kCredentialNames) {
     if (!starts_with_folded(text, at, name)) continue;
     std::size_t next = at + name.size();
-    // The closing quote of a JSON member's or a quoted parameter's name.
     if (next < text.size() && (text[next] == '"' || text[next] == '\'')) ++next;
     while (next < text.size() && is_line_space(text[next])) ++next;
     if (next >= text.size() || (text[next] != ':' && text[next] != '=')) return std::nullopt;
-    ++next;
-    while (next < text.size() && is_line_space(text[next])) ++next;
-    if (next >= text.size()) return std::nullopt;
-    const bool quoted = text[next] == '"' || text[next] == '\'';
-    const std::size_t value = quoted ? next + 1 : next;
-    const std::size_t end = credential_value_end(text, next);
-    if (end <= value) return std::nullopt;
-    out += text.substr(at, value - at);
-    out += kRedacted;
-    return end;
+    return next + 1;
   }
   return std::nullopt;
 }
 
-// After a line break inside a token at `at` (spaces or tabs, line feeds or
-// carriage returns, spaces or tabs) when the token goes on after it.
-std::optional<std::size_t> after_line_break(std::string_view text, std::size_t at) {
-  std::size_t next = at;
-  bool line_ends = false;
-  while (next < text.size() && is_line_space(text[next])) {
-    line_ends = line_ends || text[next] == '\n' || text[next] == '\r';
-    ++next;
+// Whether another credential starts at `at`: a credential header's or
+// parameter's name with its separator, or "Bearer" and a token. It is no
+// value of the one before it: its own rule must see it, else its value
+// would pass.
+bool credential_at(std::string_view text, std::size_t at) {
+  return credential_header_at(text, at) || after_credential_name(text, at) || after_bearer(text, at);
+}
+
+std::optional<std::size_t> credential_value(std::string_view text, std::size_t at, std::string& out, Scan&) {
+  auto separator_end = after_credential_name(text, at);
+  if (!separator_end) return std::nullopt;
+  const std::size_t next = skip_gaps(text, *separator_end);
+  if (next >= text.size()) return std::nullopt;
+  if (credential_at(text, next)) {
+    out += text.substr(at, next - at);
+    return next;
   }
-  if (!line_ends || next >= text.size() || (text[next] != '.' && !is_key_character(text[next]))) return std::nullopt;
+  const bool quoted = text[next] == '"' || text[next] == '\'';
+  const std::size_t value = quoted ? next + 1 : next;
+  const std::size_t end = credential_value_end(text, next);
+  if (end <= value) return std::nullopt;
+  out += text.substr(at, value - at);
+  out += kRedacted;
+  return end;
+}
+
+// Whether base64url text at `at` begins as a JSON object does: "{" and a
+// quote or white space ("eyJ", "eyAi", ...).
+bool json_object_base64_at(std::string_view text, std::size_t at) { return text.substr(at).starts_with("ey"); }
+
+// After a line break inside a token at `at` when the token goes on after it.
+std::optional<std::size_t> token_goes_on(std::string_view text, std::size_t at) {
+  auto next = base::after_line_break(text, at);
+  if (!next || *next >= text.size() || (text[*next] != '.' && !is_key_character(text[*next]))) return std::nullopt;
   return next;
 }
 
-// A JSON web token: "eyJ" and three or more parts joined by dots (five for
+// A JSON web token: a JSON header ("ey") and three or more parts joined by dots (five for
 // an encrypted one; empty inner parts, as an encrypted token without a key
 // has), and an unsigned one, whose last part is empty and whose second part
 // is a JSON object as well. A server that wraps long lines may split one
 // after a dot, or before it has three parts.
 std::optional<std::size_t> json_web_token(std::string_view text, std::size_t at, std::string& out, Scan&) {
-  if (!text.substr(at).starts_with("eyJ")) return std::nullopt;
+  if (!json_object_base64_at(text, at)) return std::nullopt;
   if (auto before = byte_before(text, at); before && (is_word_byte(*before) || *before == '-' || *before == '_')) {
     return std::nullopt;
   }
@@ -282,7 +301,7 @@ std::optional<std::size_t> json_web_token(std::string_view text, std::size_t at,
     } else if (is_key_character(c)) {
       if (dots == 1 && segment == 0) second = next;
       ++segment;
-    } else if (auto wrapped = dots < 2 || segment == 0 ? after_line_break(text, next) : std::nullopt) {
+    } else if (auto wrapped = dots < 2 || segment == 0 ? token_goes_on(text, next) : std::nullopt) {
       next = *wrapped;
       continue;
     } else {
@@ -296,7 +315,7 @@ std::optional<std::size_t> json_web_token(std::string_view text, std::size_t at,
     // and a dot is an unsigned one only when its payload is JSON too.
     if (dots > 2) {
       --next;
-    } else if (!second || !text.substr(*second).starts_with("eyJ")) {
+    } else if (!second || !json_object_base64_at(text, *second)) {
       return std::nullopt;
     }
   }

@@ -23,10 +23,12 @@ inline constexpr std::size_t kMaxDetailScalars = 240;
 // "%20"), a Cookie header (to the end of the message: every cookie is a
 // credential) or Set-Cookie value (to the next ";"), an Authorization or
 // Proxy-Authorization header (to the end), an API key, a JSON web token
-// (signed, unsigned, encrypted, or wrapped over lines), the value of a
-// token's or key's JSON member, parameter or header ("access_token": "…",
-// access_token=…, x-api-key: …). Secrets and credentials are taken out
-// before line breaks become spaces. Trimmed and cut to 240 characters;
+// (a JSON header, "ey…"; signed, unsigned, encrypted, or wrapped over
+// lines), the value of a token's or key's JSON member, parameter or header
+// ("access_token": "…", access_token=…, x-api-key: …). Another
+// credential's name where a value would be is no value: its own rule takes
+// what follows it. Secrets and credentials are taken out before line
+// breaks become spaces. Trimmed and cut to 240 characters;
 // none when the body is not JSON or there is no message left.
 [[nodiscard]] std::optional<std::string> sanitize_responses_error_detail(std::string_view body,
                                                                          const std::vector<std::string>& secrets);

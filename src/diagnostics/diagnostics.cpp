@@ -63,9 +63,11 @@ void Diagnostics::write(const record::Record& record) noexcept {
     std::string line = record::line(wall_ms(), record);
     const std::lock_guard lock(pending_mutex_);
     // A queue that the holder does not empty as fast as it fills (a storm
-    // of records while a slow disk holds the log) would grow without end:
-    // past the bound a record is counted, not kept.
-    if (pending_bytes_ + line.size() > kMaxPendingBytes) {
+    // of records while a slow disk holds the log) would grow without end,
+    // and a holder that owes every queued line would never get back to its
+    // own work: past the bound, or once the holder has written a full
+    // queue's worth of other writers' lines, a record is counted, not kept.
+    if (holder_spent_ || pending_bytes_ + line.size() > kMaxPendingBytes) {
       ++dropped_;
     } else {
       pending_bytes_ += line.size();
@@ -79,23 +81,34 @@ void Diagnostics::write(const record::Record& record) noexcept {
 }
 
 void Diagnostics::drain_pending() noexcept {
+  if (try_lock_log()) write_queued_and_unlock();
+}
+
+void Diagnostics::write_queued_and_unlock() noexcept {
   // A writer that meets a busy log leaves its line queued and goes on; the
-  // holder writes it before it lets go. Whoever queued last tries the log
-  // after queueing, and the holder looks at the queue after releasing, so
-  // between the two a queued line always finds a writer. A holder stops
-  // once it has written a full queue's worth of other writers' lines,
-  // though, whatever thread it is: while others keep queueing faster than
-  // the disk takes them, it goes back to its own work and leaves the rest
-  // to the next writer.
+  // holder writes it before it lets go. The holder lets go only when it
+  // finds the queue empty, under the queue's lock: a line queued before
+  // that is written by it, and a writer that queues after it finds the log
+  // free. Once the holder has written a full queue's worth of other
+  // writers' lines it is spent: the queue takes no more lines, so the holder
+  // writes what is queued and returns, however fast others keep writing.
   std::size_t written = 0;
-  while (written < kMaxPendingBytes && try_lock_log()) {
+  while (true) {
     std::deque<std::string> taken;
     std::uint64_t dropped = 0;
     {
       const std::lock_guard lock(pending_mutex_);
+      // The records a spent holder turned away are counted for the next
+      // holder to report: writing that count would let more arrive.
+      if (pending_.empty() && (dropped_ == 0 || holder_spent_)) {
+        holder_spent_ = false;
+        unlock_log();
+        return;
+      }
       taken.swap(pending_);
       pending_bytes_ = 0;
       dropped = std::exchange(dropped_, 0);
+      if (written >= kMaxPendingBytes) holder_spent_ = true;
     }
     for (const std::string& line : taken) {
       (void)log_.append(line);
@@ -103,14 +116,13 @@ void Diagnostics::drain_pending() noexcept {
     }
     if (dropped > 0) {
       try {
-        (void)log_.append(record::line(wall_ms(), record::RecordsDropped{dropped}));
+        const std::string count = record::line(wall_ms(), record::RecordsDropped{dropped});
+        (void)log_.append(count);
+        written += count.size();
       } catch (...) {
         // Out of memory: the count is lost with the records it counted.
       }
     }
-    unlock_log();
-    const std::lock_guard lock(pending_mutex_);
-    if (pending_.empty()) return;
   }
 }
 

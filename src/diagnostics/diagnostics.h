@@ -78,8 +78,9 @@ class Diagnostics {
   static constexpr std::chrono::milliseconds kHostResponsiveWithin{2000};
   // The most bytes of lines queued for a busy log (half a log file); a
   // record past it is dropped, and a "records-dropped" record says how many
-  // were once the log is free. A holder stops writing other writers' lines
-  // once it has written this much (the rest waits for the next writer).
+  // were once the log is free. Once a holder has written this much of
+  // other writers' lines, the queue takes no more until it lets go: it
+  // writes at most twice this much for others, and leaves no line queued.
   static constexpr std::size_t kMaxPendingBytes = 1U << 20;
 
  private:
@@ -87,8 +88,11 @@ class Diagnostics {
   friend class LogHolder;
   bool try_lock_log() noexcept;
   void unlock_log() noexcept;
-  // Appends the queued lines while the log can be had.
+  // Takes the log if it is free and writes the queued lines.
   void drain_pending() noexcept;
+  // With the log taken: writes the queued lines, then lets the log go once
+  // the queue is empty.
+  void write_queued_and_unlock() noexcept;
 
   record::BuildInfo build_;
   std::shared_ptr<const base::Clock> clock_;
@@ -103,6 +107,8 @@ class Diagnostics {
   std::deque<std::string> pending_;
   std::size_t pending_bytes_ = 0;
   std::uint64_t dropped_ = 0;
+  // The holder has written a full queue's worth of other writers' lines.
+  bool holder_spent_ = false;
   std::mutex watchdog_mutex_;
   watchdog::Watchdog watchdog_;
   std::atomic<std::uint64_t> host_ms_{0};

@@ -69,8 +69,7 @@ void remove_leftovers(const fs::path& home) {
       if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
     }
   }
-  static constexpr base::StagingPattern kOurs[] = {base::kBesideUserFile};
-  for (const auto& folder : folders) base::remove_stale_staged(folder, kOurs);
+  for (const auto& folder : folders) base::remove_stale_staged(folder, base::kSweptBesideUserFile);
 }
 
 std::expected<std::vector<Status>, std::string> set(const fs::path& home, ClientId id,

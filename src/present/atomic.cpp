@@ -41,8 +41,7 @@ std::expected<void, std::string> write_atomic(const fs::path& target, std::strin
 }
 
 void remove_leftovers(const fs::path& folder) {
-  static constexpr base::StagingPattern kOurs[] = {base::kBesideUserFile};
-  base::remove_stale_staged(folder, kOurs);
+  base::remove_stale_staged(folder, base::kSweptBesideUserFile);
 }
 
 std::string vexa_file_name(std::string_view name) { return offered_file_name(name, ".vexa", "main"); }

@@ -32,7 +32,8 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& targe
                                               std::string_view tag, const base::StagingJournal* journal = nullptr);
 
 // Removes from `folder` the siblings of that shape (of any writer of ours:
-// documents, exports, base::write_atomic) whose writers were killed.
+// documents, exports, base::write_atomic), and of the shapes earlier
+// versions staged under, whose writers were killed.
 void remove_leftovers(const std::filesystem::path& folder);
 
 // The default file name for a deck named `name` (usually its title): the

@@ -73,7 +73,7 @@ std::expected<void, Error> publish(Export& exported, std::string_view id, const 
   if (!name) return std::unexpected(error("save"));
   // Noted before the staging file exists and forgotten after it is gone or
   // renamed (`note` outlives `out`).
-  const std::optional<base::StagedFile> note = journal != nullptr ? journal->note(folder) : std::nullopt;
+  const base::StagingJournal::Note note = journal != nullptr ? journal->note(folder) : nullptr;
   // A video chosen to replace keeps who may read it; a new one is private.
   mode_t mode = 0600;
   if (struct stat st {}; ::stat(exported.destination.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 0777;

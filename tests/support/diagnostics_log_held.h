@@ -3,6 +3,8 @@
 // Holding the diagnostics log from a test, as a writer in the middle of its
 // append holds it.
 
+#include <cstdint>
+#include <mutex>
 #include <utility>
 
 #include "diagnostics/diagnostics.h"
@@ -19,13 +21,21 @@ class LogHolder {
     if (!diagnostics.try_lock_log()) return false;
     struct Release {
       Diagnostics& held;
-      ~Release() {
-        held.unlock_log();
-        held.drain_pending();
-      }
+      ~Release() { held.write_queued_and_unlock(); }
     } release{diagnostics};
     std::forward<Work>(work)();
     return true;
+  }
+
+  // Lines queued for a holder that no holder wrote.
+  static std::size_t queued_lines(Diagnostics& diagnostics) {
+    const std::lock_guard lock(diagnostics.pending_mutex_);
+    return diagnostics.pending_.size();
+  }
+  // Records dropped that no "records-dropped" record counted yet.
+  static std::uint64_t uncounted_drops(Diagnostics& diagnostics) {
+    const std::lock_guard lock(diagnostics.pending_mutex_);
+    return diagnostics.dropped_;
   }
 };
 

@@ -28,14 +28,16 @@ std::string to_json(const StoredTokens& tokens) {
 std::expected<StoredTokens, std::string> parse_stored_tokens(std::string_view json_text) {
   auto value = base::parse_strict(json_text, base::StrictOptions{.quote_input = false});
   if (!value) return std::unexpected(std::move(value.error()));
-  if (!value->is_object()) return std::unexpected(base::invalid_type_of(*value, "struct StoredTokens"));
+  // A record that is no object may be a token itself: its error names its
+  // kind, never its value.
+  if (!value->is_object()) return std::unexpected(base::invalid_type(base::describe_kind(*value), "struct StoredTokens"));
 
   StoredTokens tokens;
   base::RecordReader reader(*value, "struct StoredTokens",
                             {"access_token", "refresh_token", "id_token", "client_id", "email", "model", "expires_at"});
-  reader.field("access_token", tokens.access_token);
-  reader.field("refresh_token", tokens.refresh_token);
-  reader.field("id_token", tokens.id_token);
+  reader.secret_field("access_token", tokens.access_token);
+  reader.secret_field("refresh_token", tokens.refresh_token);
+  reader.secret_field("id_token", tokens.id_token);
   reader.field("client_id", tokens.client_id);
   reader.field("email", tokens.email);
   reader.field("model", tokens.model);

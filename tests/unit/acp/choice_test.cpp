@@ -216,8 +216,18 @@ TEST(AgentConfirmText, QuotesEachWordAndEscapesOnlyWhatMisleads) {
       {"an escape spelled out", {"p", {"a\\u{000A}b"}}, "\u201Cp\u201D \u201Ca\\u{005C}u{000A}b\u201D"},
       {"invisible characters", {"p\u200B", {"\u00AD\u2060\uFEFF"}},
        "\u201Cp\\u{200B}\u201D \u201C\\u{00AD}\\u{2060}\\u{FEFF}\u201D"},
-      {"plain quotes and apostrophes stay", {"p", {"--msg=\"it's\"", "\u2018x\u2019"}},
-       "\u201Cp\u201D \u201C--msg=\"it's\"\u201D \u201C\u2018x\u2019\u201D"},
+      {"apostrophes and single quotes alone stay; a straight double quote does not",
+       {"p", {"--msg=\"it's\"", "\u2018x\u2019"}},
+       "\u201Cp\u201D \u201C--msg=\\u{0022}it's\\u{0022}\u201D \u201C\u2018x\u2019\u201D"},
+      {"a straight double quote that splits one argument in two", {"p", {"a\" \"b"}},
+       "\u201Cp\u201D \u201Ca\\u{0022} \\u{0022}b\u201D"},
+      {"more look-alikes of the double quote",
+       {"p", {"\u301F\u05F4\u02BA\u02DD\u3003\u2E42\u00A8\u2034"}},
+       "\u201Cp\u201D \u201C\\u{301F}\\u{05F4}\\u{02BA}\\u{02DD}\\u{3003}\\u{2E42}\\u{00A8}\\u{2034}\u201D"},
+      {"other quotation marks", {"p", {"\u00AB\u00BB\u300C\u300D\uFF62"}},
+       "\u201Cp\u201D \u201C\\u{00AB}\\u{00BB}\\u{300C}\\u{300D}\\u{FF62}\u201D"},
+      {"two single quotes side by side, or one beside a double quote", {"p", {"a'' \u2019\u2019b", "x'\""}},
+       "\u201Cp\u201D \u201Ca\\u{0027}\\u{0027} \\u{2019}\\u{2019}b\u201D \u201Cx\\u{0027}\\u{0022}\u201D"},
   };
   for (const auto& c : cases) EXPECT_EQ(commands::shown_command(c.agent), c.shown) << c.name;
 }

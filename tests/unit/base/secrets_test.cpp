@@ -35,6 +35,27 @@ TEST(ReplaceSecret, TakesOutEveryCopyAndNothingElse) {
       {"its own backslash", R"(a\nb a\\nb)", "a\\nb", "[redacted] [redacted]"},
       {"a cut copy is none", "a s3cre", "s3cret", std::nullopt},
       {"a secret that holds the replacement", "a [redacted] b", "[redacted]", "a [redacted] b"},
+      // Line breaks of a JSON string inside the text, or percent-encoded.
+      {"wrapped by an escaped line feed", R"(a s3c\nret b)", "s3cret", "a [redacted] b"},
+      {"wrapped by escaped CR LF and indented", R"(a s3c\r\n    ret b)", "s3cret", "a [redacted] b"},
+      {"wrapped by a percent-encoded line feed", "a s3c%0Aret b", "s3cret", "a [redacted] b"},
+      {"wrapped by a percent-encoded CR LF and spaces", "a s3c%0d%0A%20%09ret b", "s3cret", "a [redacted] b"},
+      {"an escaped tab alone splits nothing", R"(s3c\tret)", "s3cret", std::nullopt},
+      {"a percent-encoded space alone splits nothing", "s3c%20ret", "s3cret", std::nullopt},
+      // Characters that show as nothing between its bytes.
+      {"a zero-width space", "s3\u200Bcret", "s3cret", "[redacted]"},
+      {"a soft hyphen", "s3c\u00ADret", "s3cret", "[redacted]"},
+      {"a word joiner", "s3cr\u2060et", "s3cret", "[redacted]"},
+      {"a byte-order mark", "s3cre\uFEFFt", "s3cret", "[redacted]"},
+      {"several, and a line break among them", "s\u200B3\u00AD\u2060c\n\uFEFFret", "s3cret", "[redacted]"},
+      {"JSON-escaped or percent-encoded", R"(s3\u200bc%E2%80%8Bret)", "s3cret", "[redacted]"},
+      {"one before the copy stays", "\u200Bs3cret", "s3cret", "\u200B[redacted]"},
+      // Other writings of its bytes.
+      {"an HTML character reference", "at&#95;Secret at&#095Secret at&#x5f;Secret at&#X5F;Secret", "at_Secret",
+       "[redacted] [redacted] [redacted] [redacted]"},
+      {"a reference to another character is none", "at&#96;Secret", "at_Secret", std::nullopt},
+      {"a capital-U escape", R"(at\U005fSecret at\U0000005FSecret)", "at_Secret", "[redacted] [redacted]"},
+      {"percent-encoded twice or three times", "at%255FSecret at%25255fSecret", "at_Secret", "[redacted] [redacted]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

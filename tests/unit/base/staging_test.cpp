@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -230,7 +231,7 @@ TEST_F(StagingTest, JournalLeadsTheSweepToFoldersOfKilledWritesOnly) {
   const fs::path live_folder = temp.make_dir("live");
   const fs::path killed_folder = temp.make_dir("killed");
   auto held = journal.note(live_folder);
-  ASSERT_TRUE(held.has_value());
+  ASSERT_TRUE(held);
   EXPECT_EQ(mode_of(journal.folder()), 0700u);
 
   int ready[2];
@@ -261,6 +262,60 @@ TEST_F(StagingTest, JournalLeadsTheSweepToFoldersOfKilledWritesOnly) {
 
   held.reset();
   EXPECT_TRUE(names_in(journal.folder()).empty()) << "a finished write's note stayed";
+}
+
+// One note per folder, not per write: writes that overlap in a folder
+// share its note, which stays until the last of them ends; 200 writes in
+// flight in one folder when their writer is killed lead the sweep there
+// once. Notes that earlier versions kept per write lead there once too.
+TEST_F(StagingTest, JournalKeepsOneNotePerFolderAndSweepsItOnce) {
+  const StagingJournal journal(dir / "journal");
+  const fs::path saved = temp.make_dir("saved");
+  const fs::path other = temp.make_dir("other");
+
+  auto first = journal.note(saved);
+  auto second = StagingJournal(journal).note(saved);  // a copy of the journal shares its notes
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(first->path(), second->path());
+  EXPECT_EQ(names_in(journal.folder()).size(), 1u);
+  first.reset();
+  EXPECT_EQ(names_in(journal.folder()), std::set<std::string>{second->path().filename().string()})
+      << "the note went while a write in its folder was still in flight";
+  second.reset();
+  EXPECT_TRUE(names_in(journal.folder()).empty()) << "the last write's end left its note";
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    ::close(ready[0]);
+    std::vector<StagingJournal::Note> in_flight;
+    for (int i = 0; i < 200; ++i) in_flight.push_back(journal.note(saved));
+    in_flight.push_back(journal.note(other));
+    if (std::ranges::any_of(in_flight, [](const auto& note) { return !note; })) ::_exit(1);
+    if (::write(ready[1], "1", 1) != 1) ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(names_in(journal.folder()).size(), 2u) << "one note per folder";
+  ASSERT_EQ(::kill(writer, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(writer, nullptr, 0), writer);
+
+  const std::string dead = std::to_string(test::gone_pid());
+  for (const char* n : {"1", "2"}) temp.write_file(journal.folder() / ("." + dead + "-" + n + ".folder"), saved.string(), 0600);
+
+  std::vector<fs::path> visited;
+  journal.sweep([&](const fs::path& folder) { visited.push_back(folder); });
+  std::ranges::sort(visited);
+  std::vector<fs::path> expected{saved, other};
+  std::ranges::sort(expected);
+  EXPECT_EQ(visited, expected);
+  EXPECT_TRUE(names_in(journal.folder()).empty());
 }
 
 TEST_F(StagingTest, FolderSweepRemovesGoneWritersTreesOnly) {

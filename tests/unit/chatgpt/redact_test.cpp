@@ -82,6 +82,10 @@ TEST(ErrorDetail, KeepsTheMessageAndTakesOutEveryCredential) {
       {error_body("id eyJhbG\nciOi.eyJzdWIi.c2ln end"), "id [redacted] end"},
       {error_body("id eyJa.b.c\nnext line"), "id [redacted] next line"},
       {error_body("id eyJa. eyJb.c"), "id eyJa. eyJb.c"},
+      // Any JSON header: "{ " as well as "{\"".
+      {error_body("id eyAiYWxnIjogIm5vbmUiIH0.eyAic3ViIjogIjEiIH0.c2ln end"), "id [redacted] end"},
+      {error_body("id eyAiYWxnIjogIm5vbmUiIH0.eyAic3ViIjogIjEiIH0. end"), "id [redacted] end"},
+      {error_body("id eyAiYWxn\\nIjogIm5vbmUiIH0.eyAic3ViIjogIjEiIH0.c2ln end"), "id [redacted] end"},
       // Bearer after any white space, or a percent-encoded space.
       {error_body("Bearer\u3000abc rest"), "Bearer [redacted] rest"},
       {error_body("Bearer\u00a0abc\u00a0rest"), "Bearer [redacted]\u00a0rest"},
@@ -128,6 +132,12 @@ TEST(ErrorDetail, TakesOutEveryCopyOfTheAccountsTokens) {
       {"got rt%2BSecret%3D42", "got [redacted]"},
       {"got %61%74%2D%53ecret/42", "got [redacted]"},
       {"a\nat-Secret/42\nb", "a [redacted] b"},
+      // A JSON string inside the message, or a URL, that wrapped it.
+      {"got at-Sec\\nret/42 back", "got [redacted] back"},
+      {"got at-Sec%0D%0Aret%2F42 back", "got [redacted] back"},
+      {"got at-Sec\u200Bret/42 back", "got [redacted] back"},
+      {"got rt&#43;Secret&#x3D;42 back", "got [redacted] back"},
+      {"got rt\\U002BSecret%253D42 back", "got [redacted] back"},
       // Not a copy: a space splits no line, a cut token is none.
       {"got at-Sec ret/42 and at-Secret/4", "got at-Sec ret/42 and at-Secret/4"},
   };
@@ -175,8 +185,31 @@ TEST(ErrorTexts, NoCredentialValueSurvives) {
        "LEAKED"},
       {"a Keychain record with a bad escape",
        error_of(crypto::read_keychain_payload(R"({"access_token":"at-LEAKED\q"})")), "LEAKED"},
+      // Another credential's name where a value would be: its own rule
+      // takes its value (found by fuzzing).
+      {"a parameter before a Set-Cookie header on the next line",
+       detail("x?x=1&access_token=\n Set-Cookie: a=S3cretA; Path=/"), "S3cret"},
+      {"a parameter before a Cookie header after an empty line", detail("x?access_token=\n\nCookie: sid=S3cretS"),
+       "S3cret"},
+      {"a parameter before Bearer", detail("access_token= Bearer S3cretTok"), "S3cret"},
+      {"a parameter before another parameter", detail("access_token= refresh_token=S3cretR"), "S3cret"},
+      {"a member before a header", detail("\"id_token\":\tAuthorization: Basic S3cretB"), "S3cret"},
+      {"Bearer before a parameter", detail("Bearer x-api-key: S3cretK"), "S3cret"},
+      {"a value after a wide space", detail("access_token=\u3000S3cretW"), "S3cret"},
+      {"a value after a percent-encoded space", detail("GET /cb?access_token=%20S3cretP"), "S3cret"},
       {"a stored record cut inside a token", error_of(crypto::parse_stored_tokens(R"({"access_token":"at-LEAKED)")),
        "LEAKED"},
+      // A token of the wrong type in a stored record.
+      {"a numeric access token",
+       error_of(crypto::parse_stored_tokens(R"({"access_token":31415926535,"client_id":"c","model":"m"})")),
+       "31415926535"},
+      {"a floating-point refresh token",
+       error_of(crypto::parse_stored_tokens(R"({"access_token":"a","refresh_token":2718.28,"client_id":"c","model":"m"})")),
+       "2718.28"},
+      {"a boolean id token",
+       error_of(crypto::parse_stored_tokens(R"({"access_token":"a","id_token":true,"client_id":"c","model":"m"})")),
+       "true"},
+      {"a record that is a number", error_of(crypto::parse_stored_tokens("161803398")), "161803398"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,9 +220,14 @@ TEST(ErrorTexts, NoCredentialValueSurvives) {
   EXPECT_NE(error_of(crypto::parse_stored_tokens(R"({"access_token":"at-LEAKED)")).find("at line 1 column 27"),
             std::string::npos)
       << error_of(crypto::parse_stored_tokens(R"({"access_token":"at-LEAKED)"));
+  // What is left of a stored record's type error still says what was wrong.
+  EXPECT_EQ(error_of(crypto::parse_stored_tokens(R"({"access_token":31415926535,"client_id":"c","model":"m"})")),
+            "invalid type: integer, expected a string");
   // The attributes of a Set-Cookie header stay readable.
   EXPECT_EQ(detail("Set-Cookie: a=1; Path=/, b=2; HttpOnly"), "Set-Cookie: [redacted]; Path=/, b=[redacted]; HttpOnly");
   EXPECT_EQ(detail("Bearer Cookie: sid=1"), "Bearer Cookie: [redacted]");
+  EXPECT_EQ(detail("x?x=1&access_token=\n Set-Cookie: a=1; Path=/"), "x?x=1&access_token=  Set-Cookie: [redacted]; Path=/");
+  EXPECT_EQ(detail("access_token= Bearer abc rest"), "access_token= Bearer [redacted] rest");
 }
 
 TEST(StatelessInput, KeepsOnlyWhatTheNextRequestNeeds) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -144,6 +145,49 @@ TEST_F(SinkTest, AFullQueueDropsRecordsAndSaysHowMany) {
   const auto after = lines();
   ASSERT_EQ(after.size(), written.size() + 1);
   EXPECT_NE(after.back().find(R"("type":"ipc-failure")"), std::string::npos) << after.back();
+}
+
+// A holder that wrote a full queue's worth of other writers' lines while
+// they kept writing still leaves no line queued when it returns: a line
+// left there would wait for a next record that may never come. Every
+// record is written or counted.
+TEST_F(SinkTest, AHolderLeavesNoLineQueuedWhenItReturns) {
+  // A log that is not rotated meanwhile, so that it shows every line.
+  Diagnostics d(BuildInfo::make("abc", "0.1.0", "2026-12-02", "12"), log::RotatingLog(log_folder(), 64U << 20));
+  std::atomic<std::uint64_t> sent{0};
+  auto log_bytes = [this] {
+    std::error_code ec;
+    const auto size = fs::file_size(log_file(), ec);
+    return ec ? 0 : size;
+  };
+  // Writers that stop once more than a full queue's worth is in the log.
+  auto write_on = [&] {
+    while (log_bytes() < Diagnostics::kMaxPendingBytes) {
+      d.write(record::IpcFailure{record::IpcCommand::WritePdf});
+      sent.fetch_add(1);
+    }
+  };
+  std::vector<std::future<void>> writers;
+  ASSERT_TRUE(with_log_held(d, [&] {
+    for (int i = 0; i < 2; ++i) writers.push_back(std::async(std::launch::async, write_on));
+    // Held until the queue is full: whoever takes the log next has a
+    // full queue's worth to write, while the writers go on.
+    while (LogHolder::uncounted_drops(d) == 0) std::this_thread::yield();
+  }));
+  for (auto& writer : writers) writer.get();
+
+  EXPECT_EQ(LogHolder::queued_lines(d), 0U);
+  std::uint64_t kept = 0;
+  std::uint64_t counted = LogHolder::uncounted_drops(d);
+  for (const auto& line : lines()) {
+    const auto value = base::json::parse(line);
+    if (value["type"] == "records-dropped") {
+      counted += value["count"].get<std::uint64_t>();
+    } else {
+      ++kept;
+    }
+  }
+  EXPECT_EQ(kept + counted, sent.load());
 }
 
 TEST_F(SinkTest, AFailingLogIsSilent) {

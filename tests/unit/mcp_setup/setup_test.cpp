@@ -286,8 +286,8 @@ TEST_F(Setup, StartUpSweepRemovesWhatKilledChangesLeft) {
   write(ours(".x", own), "live");
   write("outside", "keep");
   ASSERT_EQ(::symlink((home() / "outside").c_str(), (home() / (".cursor/" + ours(".y", dead))).c_str()), 0);
-  // An older shape, which a person's own file may have too.
-  write(".quillora-mcp-" + dead + "-5.tmp", "the user's");
+  // The shape an earlier version staged under: its writer is gone too.
+  write(".quillora-mcp-" + dead + "-5.tmp", "left over");
 
   remove_leftovers(home());
 
@@ -296,7 +296,7 @@ TEST_F(Setup, StartUpSweepRemovesWhatKilledChangesLeft) {
   std::vector<std::string> kept{ours(".x", own), ours(".y", dead)};
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(left, kept);
-  EXPECT_TRUE(exists(".quillora-mcp-" + dead + "-5.tmp"));
+  EXPECT_FALSE(exists(".quillora-mcp-" + dead + "-5.tmp"));
   EXPECT_EQ(text_of("outside"), "keep");
 }
 
