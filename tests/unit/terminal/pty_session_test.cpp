@@ -403,7 +403,7 @@ TEST_P(ALaunchIsRefusedWhereTheInterruptMayKeepTheLine, AndTypesNothing) {
   ASSERT_TRUE(line.has_value());
   auto refused = session.launch(*line);
   ASSERT_TRUE(refused.has_value());
-  EXPECT_EQ((*refused)->wait(30s).error(), c.refusal);
+  EXPECT_EQ((*refused)->wait(30s), std::unexpected(std::string(c.refusal)));
   // The pending line still waits for its end: nothing joined it.
   ASSERT_TRUE(session.request(typed("pending-$((2+3))\r")));
   ASSERT_TRUE(running.page.link->wait_for_text("pending-5")) << running.page.link->output();
@@ -443,7 +443,7 @@ TEST_P(ALaunchNeverTypesBehindTextLeftAtThePrompt, WhateverTheKillCharacter) {
   auto folder = shell.home.make_dir("deck");
   auto running = start(shell.context(c.program), shell.home.home());
   auto& session = *running.session;
-  ASSERT_TRUE(session.request(typed(c.setup + "echo $((6*7))-ready\r")));
+  ASSERT_TRUE(session.request(typed(c.setup + "PS1='P> '; echo $((6*7))-ready\r")));
   ASSERT_TRUE(running.page.link->wait_for_text("42-ready"));
   // Joined to the launch line it would run, with the line's words as
   // further names of files to make.
@@ -461,13 +461,17 @@ TEST_P(ALaunchNeverTypesBehindTextLeftAtThePrompt, WhateverTheKillCharacter) {
     EXPECT_TRUE(running.page.link->wait_for_text("claude-in:" + folder.string() + "\r"))
         << running.page.link->output();
   }
-  // Whatever the launch typed has run once this has. Ctrl+C ends what is
-  // left at the prompt, and throws away what is typed before it is taken:
-  // the next line waits for its echo.
-  const std::size_t before = running.page.link->output().size();
-  ASSERT_TRUE(session.request(typed("\x03")));
-  ASSERT_TRUE(running.page.link->wait_for_output(
-      [&](const std::string& output) { return output.find("^C", before) != std::string::npos; }));
+  // Whatever the launch typed has run once this has. After a refusal
+  // Ctrl+C ends what is left at the prompt, and throws away what is typed
+  // before the shell has taken it: the next line waits for the new prompt.
+  if (c.refusal) {
+    const std::size_t before = running.page.link->output().size();
+    ASSERT_TRUE(session.request(typed("\x03")));
+    ASSERT_TRUE(running.page.link->wait_for_output([&](const std::string& output) {
+      const auto interrupted = output.find("^C", before);
+      return interrupted != std::string::npos && output.find("P> ", interrupted) != std::string::npos;
+    })) << running.page.link->output();
+  }
   ASSERT_TRUE(session.request(typed("echo $((6*8))-done\r")));
   ASSERT_TRUE(running.page.link->wait_for_text("48-done")) << running.page.link->output();
   for (const auto& entry : std::filesystem::recursive_directory_iterator(shell.home.root())) {
