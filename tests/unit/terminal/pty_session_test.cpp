@@ -27,6 +27,12 @@ WriteRequest typed(std::string_view text) { return WriteRequest{bytes_of(text)};
 
 bool installed(const std::string& program) { return ::access(program.c_str(), X_OK) == 0; }
 
+// The name of a row of a table, as the test's name shows it.
+template <typename Row>
+std::string row_name(const testing::TestParamInfo<Row>& info) {
+  return info.param.name;
+}
+
 // "bash" for "/bin/bash": the name of a row of a table by shell.
 std::string shell_name(const testing::TestParamInfo<std::string>& info) {
   return std::filesystem::path(info.param).filename().string();
@@ -44,6 +50,27 @@ Running start(const base::Context& context, const std::filesystem::path& folder,
   EXPECT_TRUE(session.has_value()) << session.error();
   if (session) running.session = std::move(*session);
   return running;
+}
+
+// `program` as the login shell, set up by typing `setup`: it has run once
+// this returns.
+Running start_ready(const ShellHome& shell, const std::string& program, const std::string& setup,
+                    SessionTimings timings = {}) {
+  Running running = start(shell.context(program), shell.home.home(), {24, 80}, timings);
+  if (!running.session) return running;
+  EXPECT_TRUE(running.session->request(typed(setup + "echo $((6*7))-ready\r")));
+  EXPECT_TRUE(running.page.link->wait_for_text("42-ready")) << running.page.link->output();
+  return running;
+}
+
+// The launch of the stand-in "claude" in `folder`; its reply.
+std::shared_ptr<LaunchReply> launch_in(PtySession& session, const std::filesystem::path& folder) {
+  auto line = agents::launch_line(folder.string(), agents::AgentCli::kClaude);
+  EXPECT_TRUE(line.has_value());
+  if (!line) return std::make_shared<LaunchReply>();  // never answered: "busy"
+  auto reply = session.launch(*line);
+  EXPECT_TRUE(reply.has_value());
+  return reply ? *reply : std::make_shared<LaunchReply>();
 }
 
 base::Context standin(const ShellHome& shell, std::string mode,
@@ -393,17 +420,12 @@ TEST_P(ALaunchIsRefusedWhereTheInterruptMayKeepTheLine, AndTypesNothing) {
   ShellHome shell;
   shell.add_tool("claude");
   auto folder = shell.home.make_dir("deck");
-  auto running = start(shell.context(c.program), shell.home.home());
+  auto running = start_ready(shell, c.program, c.setup + "PS2=MO''RE:; ");
+  ASSERT_TRUE(running.session);
   auto& session = *running.session;
-  ASSERT_TRUE(session.request(typed(c.setup + "PS2=MO''RE:; echo $((6*7))-ready\r")));
-  ASSERT_TRUE(running.page.link->wait_for_text("42-ready"));
   ASSERT_TRUE(session.request(typed("echo \\\r")));
   ASSERT_TRUE(running.page.link->wait_for_text("MORE:")) << running.page.link->output();
-  auto line = agents::launch_line(folder.string(), agents::AgentCli::kClaude);
-  ASSERT_TRUE(line.has_value());
-  auto refused = session.launch(*line);
-  ASSERT_TRUE(refused.has_value());
-  EXPECT_EQ((*refused)->wait(30s), std::unexpected(std::string(c.refusal)));
+  EXPECT_EQ(launch_in(session, folder)->wait(30s), std::unexpected(std::string(c.refusal)));
   // The pending line still waits for its end: nothing joined it.
   ASSERT_TRUE(session.request(typed("pending-$((2+3))\r")));
   ASSERT_TRUE(running.page.link->wait_for_text("pending-5")) << running.page.link->output();
@@ -417,7 +439,7 @@ INSTANTIATE_TEST_SUITE_P(
                              kLaunchIgnoresInterrupt},
                     KeptLine{"zsh_trap_ignore", "/usr/bin/zsh", "trap '' INT; ", kLaunchKeptTheLine},
                     KeptLine{"zsh_TRAPINT", "/usr/bin/zsh", "TRAPINT() { return 0 }; ", kLaunchKeptTheLine}),
-    [](const testing::TestParamInfo<KeptLine>& info) { return info.param.name; });
+    row_name<KeptLine>);
 
 // Text typed at the prompt without Enter must never become the start of
 // the launch line (`rm -rf ` would take the deck's folder as its argument).
@@ -441,19 +463,14 @@ TEST_P(ALaunchNeverTypesBehindTextLeftAtThePrompt, WhateverTheKillCharacter) {
   ShellHome shell;
   shell.add_tool("claude");
   auto folder = shell.home.make_dir("deck");
-  auto running = start(shell.context(c.program), shell.home.home());
+  auto running = start_ready(shell, c.program, c.setup + "PS1='P> '; ");
+  ASSERT_TRUE(running.session);
   auto& session = *running.session;
-  ASSERT_TRUE(session.request(typed(c.setup + "PS1='P> '; echo $((6*7))-ready\r")));
-  ASSERT_TRUE(running.page.link->wait_for_text("42-ready"));
   // Joined to the launch line it would run, with the line's words as
   // further names of files to make.
   ASSERT_TRUE(session.request(typed("touch typed-ran ")));
   ASSERT_TRUE(running.page.link->wait_for_text("touch typed-ran")) << running.page.link->output();
-  auto line = agents::launch_line(folder.string(), agents::AgentCli::kClaude);
-  ASSERT_TRUE(line.has_value());
-  auto reply = session.launch(*line);
-  ASSERT_TRUE(reply.has_value());
-  const auto answer = (*reply)->wait(30s);
+  const auto answer = launch_in(session, folder)->wait(30s);
   if (c.refusal) {
     EXPECT_EQ(answer, std::unexpected(*c.refusal));
   } else {
@@ -489,7 +506,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TypedAhead{"bash_line_mode_kill_ctrl_x", "/bin/bash", "set +o emacs; stty kill ^X; ", std::nullopt},
                     TypedAhead{"bash_editor_kill_ctrl_x", "/bin/bash", "stty kill ^X; ", std::nullopt},
                     TypedAhead{"dash_kill_undefined", "/bin/dash", "stty kill undef; ", kLaunchNoKillCharacter}),
-    [](const testing::TestParamInfo<TypedAhead>& info) { return info.param.name; });
+    row_name<TypedAhead>);
 
 // A job in the foreground that ends within a phase's bound is "not yet":
 // a prompt that runs a program before it shows (any prompt theme that does)
@@ -517,17 +534,10 @@ TEST_P(ALaunchWaitsForASlowPrompt, WithinEachPhasesBound) {
   auto folder = shell.home.make_dir("deck");
   SessionTimings timings;
   timings.launch_settle = c.settle;
-  auto running = start(shell.context(), shell.home.home(), {24, 80}, timings);
-  auto& session = *running.session;
-  if (!c.setup.empty()) {
-    ASSERT_TRUE(session.request(typed(c.setup + "echo $((6*7))-ready\r")));
-    ASSERT_TRUE(running.page.link->wait_for_text("42-ready"));
-  }
-  auto line = agents::launch_line(folder.string(), agents::AgentCli::kClaude);
-  ASSERT_TRUE(line.has_value());
-  auto accepted = session.launch(*line);
-  ASSERT_TRUE(accepted.has_value());
-  const auto answer = (*accepted)->wait(60s);
+  auto running = c.setup.empty() ? start(shell.context(), shell.home.home(), {24, 80}, timings)
+                                 : start_ready(shell, "/bin/bash", c.setup, timings);
+  ASSERT_TRUE(running.session);
+  const auto answer = launch_in(*running.session, folder)->wait(60s);
   EXPECT_TRUE(answer.has_value()) << answer.error();
   EXPECT_TRUE(running.page.link->wait_for_text("claude-in:" + folder.string() + "\r"))
       << running.page.link->output();
@@ -543,7 +553,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "sleep 2.1 & wait $!\n"
                                "PROMPT_COMMAND='n=$((n+1)); if [ $n -eq 2 ]; then sleep 2.1 & wait $!; fi'\n",
                                "", std::chrono::milliseconds(4'000)}),
-    [](const testing::TestParamInfo<SlowPrompt>& info) { return info.param.name; });
+    row_name<SlowPrompt>);
 
 // A shell in the foreground that never waits at a prompt for what is
 // typed (a script busy with its own work) gets no interrupt and no line:
