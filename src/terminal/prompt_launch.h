@@ -53,10 +53,12 @@ struct ShellView {
 };
 
 // One launch the worker has claimed, moved on by what the shell shows each
-// time the worker looks. Two phases, each bounded by `settle` of its own: the
-// shell comes to wait at its prompt (a job in the foreground, the user's or
-// the prompt's own, is "not yet" until then), it gets the interrupt; the shell
-// prints a fresh prompt and waits there again, and the line is typed.
+// time the worker looks. Two phases, each with a bound of its own
+// (`settle`, counted from its start): first the shell comes to wait at its
+// prompt and gets the interrupt; then it prints a fresh prompt and waits
+// there again, and the line is typed. A job in the foreground meanwhile
+// (the user's, or one the prompt runs) is "not yet"; still there at the
+// bound, it is "busy".
 class PromptLaunch {
  public:
   PromptLaunch(std::string line, LaunchTicket ticket, std::chrono::milliseconds settle);
