@@ -290,6 +290,12 @@ class Child {
   std::shared_ptr<State> state_;
 };
 
+// A descriptor that becomes readable once process `pid` has ended; invalid
+// where the kernel has none (the caller then looks again on a timer). For
+// a child of ours it must be opened before the child is reaped, while the
+// pid cannot yet name another process.
+[[nodiscard]] UniqueFd open_process_fd(pid_t pid);
+
 // Starts `command`. Pipes for Stdio::pipe() streams are in the returned
 // Child; Stdio::from_bytes() input (stdin and passed descriptors) is written
 // by a background thread. When `stop` is requested the child is stopped (see

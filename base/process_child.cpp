@@ -23,21 +23,6 @@ constexpr auto kReapGrace = std::chrono::milliseconds(20);
 constexpr auto kFirstPollStep = std::chrono::milliseconds(1);
 constexpr auto kLongestPollStep = std::chrono::milliseconds(20);
 
-// A descriptor that becomes readable when the process ends; invalid where the
-// kernel has no such thing (we then poll waitpid).
-UniqueFd open_process_fd(pid_t pid) {
-#ifdef SYS_pidfd_open
-  long fd = ::syscall(SYS_pidfd_open, pid, 0);
-  if (fd >= 0) {
-    // pidfd_open makes its descriptor close-on-exec already.
-    return UniqueFd(static_cast<int>(fd));
-  }
-#else
-  (void)pid;
-#endif
-  return UniqueFd();
-}
-
 void reap_blocking(pid_t pid) {
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
@@ -48,6 +33,17 @@ void reap_blocking(pid_t pid) {
 void reap_in_background(pid_t pid) { start_detached([pid] { reap_blocking(pid); }, nullptr); }
 
 }  // namespace
+
+UniqueFd open_process_fd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  // pidfd_open makes its descriptor close-on-exec already.
+  if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+#else
+  (void)pid;
+#endif
+  return UniqueFd();
+}
 
 struct Child::State {
   pid_t pid = -1;

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,15 +71,9 @@ void InputFeeder::fail(PendingInput& input, int error) {
 
 StopWake::StopWake(const std::stop_token& stop) {
   if (!stop.stop_possible()) return;
-  fd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!fd_) return;
-  callback_.emplace(stop, Notify{fd_.get()});
-}
-
-void StopWake::Notify::operator()() const noexcept {
-  std::uint64_t one = 1;
-  ssize_t ignored = ::write(fd, &one, sizeof one);
-  (void)ignored;
+  wake_.emplace();
+  if (!wake_->valid()) return;
+  callback_.emplace(stop, Notify{&*wake_});
 }
 
 }  // namespace quillora::base

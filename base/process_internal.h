@@ -14,6 +14,7 @@
 
 #include "base/process.h"
 #include "base/unique_fd.h"
+#include "base/wake_fd.h"
 
 namespace quillora::base {
 
@@ -98,22 +99,22 @@ class InputFeeder {
 };
 
 // A descriptor that becomes readable once `stop` is requested, for poll
-// loops; invalid (and never readable) when the token cannot be stopped.
+// loops; -1 (never readable) when the token cannot be stopped.
 class StopWake {
  public:
   explicit StopWake(const std::stop_token& stop);
   StopWake(const StopWake&) = delete;
   StopWake& operator=(const StopWake&) = delete;
 
-  [[nodiscard]] int fd() const { return fd_.get(); }
+  [[nodiscard]] int fd() const { return wake_ ? wake_->fd() : -1; }
 
  private:
   struct Notify {
-    int fd;
-    void operator()() const noexcept;
+    const WakeFd* wake;
+    void operator()() const noexcept { wake->signal(); }
   };
-  UniqueFd fd_;
-  // After fd_: removed (and waited for when running) before fd_ closes.
+  std::optional<WakeFd> wake_;
+  // After wake_: removed (and waited for when running) before it closes.
   std::optional<std::stop_callback<Notify>> callback_;
 };
 

@@ -23,4 +23,11 @@ bool WakeFd::signalled() const noexcept {
   return ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
 }
 
+void WakeFd::clear() const noexcept {
+  std::uint64_t count = 0;
+  // Non-blocking: an unsignalled descriptor answers EAGAIN.
+  while (::read(fd_.get(), &count, sizeof count) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace quillora::base

@@ -5,8 +5,8 @@
 namespace quillora::base {
 
 // A descriptor that a poll() on another thread watches beside its own:
-// signal() makes it readable for good (nobody drains it), so a loop that
-// waits for its next event also wakes, at once, to end.
+// signal() makes it readable until the watcher clears it, so a loop that
+// waits for its next event also wakes, at once, to end or to look again.
 class WakeFd {
  public:
   WakeFd();
@@ -18,8 +18,11 @@ class WakeFd {
   [[nodiscard]] int fd() const noexcept { return fd_.get(); }
   // Safe from any thread, any number of times.
   void signal() const noexcept;
-  // Whether signal() was called (never blocks).
+  // Whether signal() was called since the last clear() (never blocks).
   [[nodiscard]] bool signalled() const noexcept;
+  // The watcher, before it looks at what it is woken for: unreadable again
+  // until the next signal(), so that one after the look wakes it.
+  void clear() const noexcept;
 
  private:
   UniqueFd fd_;

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/process.h"
 #include "base/unique_fd.h"
 
 namespace quillora::terminal::process {
@@ -180,7 +181,7 @@ void kill_session(pid_t leader, std::chrono::milliseconds limit, const MemberSca
     // Each member's end as a descriptor, taken before the signal while
     // the member is known to run.
     std::vector<base::UniqueFd> ends;
-    for (pid_t pid : members) ends.push_back(exit_descriptor(pid));
+    for (pid_t pid : members) ends.push_back(base::open_process_fd(pid));
     if (!signal_members(leader, SIGKILL, members)) return;
     if (std::chrono::steady_clock::now() >= deadline) return;
     // A killed process takes a moment to end; until then the next scan
@@ -225,16 +226,6 @@ InputWait input_wait(pid_t pid, const std::string& terminal) {
   const auto target = std::filesystem::read_symlink(
       "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(descriptor), link_error);
   return !link_error && target == terminal ? InputWait::kWaiting : InputWait::kElsewhere;
-}
-
-base::UniqueFd exit_descriptor(pid_t pid) {
-#ifdef SYS_pidfd_open
-  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
-  if (fd >= 0) return base::UniqueFd(static_cast<int>(fd));  // close-on-exec already
-#else
-  (void)pid;
-#endif
-  return base::UniqueFd();
 }
 
 }  // namespace quillora::terminal::process

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "base/unique_fd.h"
 
 namespace quillora::terminal::process {
 
@@ -58,9 +57,5 @@ struct SignalMasks {
 // kUnknown when /proc does not tell (the system call cannot be read).
 enum class InputWait { kWaiting, kElsewhere, kUnknown };
 [[nodiscard]] InputWait input_wait(pid_t pid, const std::string& terminal);
-
-// A descriptor that becomes readable once `pid` (a child not yet reaped)
-// has ended; invalid where the kernel has none.
-[[nodiscard]] base::UniqueFd exit_descriptor(pid_t pid);
 
 }  // namespace quillora::terminal::process

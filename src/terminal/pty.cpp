@@ -53,6 +53,26 @@ std::optional<pid_t> Pty::foreground_group() const {
   return group;
 }
 
+std::optional<InputMode> Pty::input_mode() const {
+  // The master end answers with the settings of the program's end.
+  termios settings{};
+  if (::tcgetattr(master_.get(), &settings) != 0) return std::nullopt;
+  InputMode mode;
+  mode.line_mode = (settings.c_lflag & ICANON) != 0;
+  if (const cc_t kill = settings.c_cc[VKILL]; kill != _POSIX_VDISABLE) mode.kill = static_cast<char>(kill);
+  return mode;
+}
+
+std::expected<void, std::string> Pty::discard_typed_input() const {
+  // Flushing the master end would drop the program's output instead: the
+  // typed input waits on the program's end, reached through the master
+  // without a path that could name another terminal by then.
+  base::UniqueFd peer(::ioctl(master_.get(), TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  if (!peer) return std::unexpected(failed("TIOCGPTPEER"));
+  if (::tcflush(peer.get(), TCIFLUSH) != 0) return std::unexpected(failed("tcflush"));
+  return {};
+}
+
 std::expected<PtyPair, std::string> open_pty(WindowSize size) {
   base::UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!master) return std::unexpected(failed("posix_openpt"));

@@ -20,6 +20,15 @@ struct WindowSize {
   bool operator==(const WindowSize&) const = default;
 };
 
+// How the terminal takes what is typed, as its program last set it. In
+// line mode the terminal itself keeps the line until Enter, and its kill
+// character (none when disabled, `stty kill undef`) erases it; otherwise
+// the program reads each key as it comes and edits the line itself.
+struct InputMode {
+  bool line_mode = false;
+  std::optional<char> kill;
+};
+
 // The master end of a pseudo-terminal, non-blocking: one thread both reads
 // the program's output from it and types its input into it.
 class Pty {
@@ -44,6 +53,13 @@ class Pty {
   // The terminal's foreground process group: the shell's own pid while it
   // sits at its prompt.
   [[nodiscard]] std::optional<pid_t> foreground_group() const;
+
+  // The input mode of the terminal's program side.
+  [[nodiscard]] std::optional<InputMode> input_mode() const;
+  // Throws away what was typed and not yet read by the program, the line in
+  // progress of line mode included, as the terminal's own interrupt key
+  // does.
+  std::expected<void, std::string> discard_typed_input() const;
 
   void close() { master_.reset(); }
 

@@ -73,7 +73,7 @@ PtyWorker::PtyWorker(base::Child child, Pty pty, std::string terminal, SessionTi
       pty_(std::move(pty)),
       pid_(child_.pid()),
       terminal_(std::move(terminal)),
-      exit_fd_(process::exit_descriptor(pid_)),
+      exit_fd_(base::open_process_fd(pid_)),
       timings_(timings) {}
 
 void PtyWorker::handle(Request request) {
@@ -82,13 +82,8 @@ void PtyWorker::handle(Request request) {
   } else if (auto* resize = std::get_if<ResizeRequest>(&request)) {
     (void)pty_.resize(resize->size);
   } else if (auto* launch = std::get_if<LaunchRequest>(&request)) {
-    // Only a shell at its own prompt may have a line typed for it; a
-    // program in the foreground would take the line as its input.
-    if (pty_.foreground_group() != pid_) {
-      launch->ticket.refuse(kBusy);
-    } else if (launch->ticket.claim()) {
-      launching_ = Launching{std::move(launch->line), std::move(launch->ticket), false,
-                             SteadyClock::now() + timings_.launch_settle};
+    if (launch->ticket.claim()) {
+      launching_.emplace(std::move(launch->line), std::move(launch->ticket), timings_.launch_settle);
       advance_launch();
     }
   }
@@ -96,50 +91,9 @@ void PtyWorker::handle(Request request) {
 
 void PtyWorker::advance_launch() {
   if (!launching_) return;
-  auto refuse = [&](const char* text) {
-    launching_->ticket.refuse(text);
-    launching_.reset();
-  };
-  if (SteadyClock::now() >= launching_->deadline) return refuse(kLaunchNoPrompt);
-  // A job started meanwhile (input queued before the launch) would read
-  // the line.
-  if (pty_.foreground_group() != pid_) return refuse(kBusy);
-  const auto masks = process::signal_masks(pid_);
-  if (!masks) return refuse(kLaunchCannotTell);
-  const std::uint64_t interrupt = process::SignalMasks::bit(SIGINT);
-  // Until the shell has taken the interrupt, a line typed for it could be
-  // read as part of the line the interrupt ends, and go with it.
-  if (launching_->interrupted && (masks->pending & interrupt) != 0) return;
-  const auto waiting = process::input_wait(pid_, terminal_);
-  if (waiting == process::InputWait::kUnknown) return refuse(kLaunchCannotTell);
-  if (waiting != process::InputWait::kWaiting) return;
-  if (!launching_->interrupted) {
-    // A line left pending (after a trailing backslash or inside an open
-    // quote) would take the launch line as its continuation: the agent
-    // would start elsewhere, and a folder's name could end the quote and
-    // run as commands. An interrupt, as Ctrl+C gives, makes the shell drop
-    // it; a shell that ignores it, or blocks it while it reads, would not.
-    // Read again now that it waits: what it blocks while it waits counts.
-    const auto waiting_masks = process::signal_masks(pid_);
-    if (!waiting_masks) return refuse(kLaunchCannotTell);
-    if (((waiting_masks->ignored | waiting_masks->blocked) & interrupt) != 0) return refuse(kLaunchIgnoresInterrupt);
-    // Sent while the shell waits at its prompt, the interrupt is taken by
-    // its line editor at once; one taken before the editor runs (the shell
-    // still busy after a job) is only noted, and then throws away the next
-    // line the editor hands back: ours.
-    if (::kill(pid_, SIGINT) != 0) return refuse(kLaunchNoPrompt);
-    launching_->interrupted = true;
-    return;
-  }
-  // The interrupt has been taken and the shell waits again: at its new
-  // prompt. Whatever the user left typed at the prompt would otherwise
-  // become part of the launch line (and could send the agent elsewhere):
-  // the cursor goes to the end (Ctrl+E) and the whole line is killed
-  // (Ctrl+U, which the terminal's own line editing also honours).
-  if (launching_->ticket.accept()) {
-    pending_input_ += kClearTypedLine;
-    pending_input_ += launching_->line;
-  }
+  std::string typed;
+  if (!launching_->advance({pty_, pid_, terminal_, output_read_, empty_reads_}, typed)) return;
+  pending_input_ += typed;
   launching_.reset();
 }
 
@@ -198,10 +152,12 @@ void PtyWorker::run(RequestQueue& requests, const std::atomic<bool>& stop, const
     const std::size_t room = (timings_.undelivered_limit - undelivered) * kReadChunk;
     ssize_t n = pty_.read(std::span(buffer).first(std::min(buffer.size(), room)));
     if (n > 0) {
+      output_read_ += static_cast<std::uint64_t>(n);
       if (!send_output(events, std::span(buffer).first(static_cast<std::size_t>(n)))) break;
       continue;
     }
     if (n < 0 && would_block(errno)) {
+      ++empty_reads_;
       if (has_ended(child_)) {
         exited = true;
         break;

@@ -19,6 +19,7 @@
 #include "base/process.h"
 #include "base/tools.h"
 #include "framework/core/ipc.h"
+#include "terminal/prompt_launch.h"
 #include "terminal/pty.h"
 #include "terminal/requests.h"
 
@@ -35,9 +36,6 @@ inline constexpr std::size_t kReadChunk = 1024;
 // most kReadChunk: a terminal hands over up to 4 KiB at a time, and one read
 // for them costs a quarter of the system calls of four.
 inline constexpr std::size_t kReadBytes = 4 * kReadChunk;
-// Typed before a launch line, once the shell has dropped any pending
-// continuation: Ctrl+E, Ctrl+U.
-inline constexpr std::string_view kClearTypedLine = "\x05\x15";
 
 // One message on the page's channel.
 struct TerminalEvent {
@@ -56,16 +54,6 @@ struct TerminalEvent {
   [[nodiscard]] nlohmann::ordered_json to_message() const;
 };
 
-// Launch refusals, as sentences the page shows as they are.
-inline constexpr char kLaunchNoPrompt[] =
-    "The shell did not come back to its prompt, so the agent was not started. Try again once the terminal is idle.";
-inline constexpr char kLaunchIgnoresInterrupt[] =
-    "The shell ignores or blocks the interrupt (Ctrl+C), so a line left unfinished at its prompt could take the "
-    "agent's command. The agent was not started: type its command yourself.";
-inline constexpr char kLaunchCannotTell[] =
-    "The system does not let the application see whether the shell waits at its prompt, so the agent was not "
-    "started. Type its command yourself.";
-
 // The times and bounds of a session; tests shorten them.
 struct SessionTimings {
   // The worker's look again while typed input waits for room, or when the
@@ -82,8 +70,9 @@ struct SessionTimings {
   std::size_t undelivered_limit = 1024;
   // How often a worker held back looks whether the page has caught up.
   std::chrono::milliseconds backlog_poll{2};
-  // The longest a launch waits for the shell to wait at its prompt, before
-  // the interrupt and again after it.
+  // The longest each phase of a launch waits, each counted from its own
+  // start: from the claim for the shell to wait at its prompt, and from the
+  // interrupt for it to wait at a fresh one.
   std::chrono::milliseconds launch_settle{5'000};
   // Meanwhile the worker looks at the shell when it writes, and at least
   // this often: no event tells that a process went to sleep.
@@ -105,15 +94,6 @@ class PtyWorker {
  private:
   void handle(Request request);
 
-  // A launch claimed and waiting for the shell: first to wait at its
-  // prompt (where the interrupt is taken at once), then to have taken the
-  // interrupt and wait at its new prompt.
-  struct Launching {
-    std::string line;
-    LaunchTicket ticket;
-    bool interrupted = false;
-    std::chrono::steady_clock::time_point deadline;
-  };
   // Moves the launch on by what the shell shows now.
   void advance_launch();
   // Sleeps until the terminal has output (or room for input), a request
@@ -127,7 +107,11 @@ class PtyWorker {
   base::UniqueFd exit_fd_;
   SessionTimings timings_;
   std::string pending_input_;
-  std::optional<Launching> launching_;
+  std::optional<PromptLaunch> launching_;
+  // What the launch learns from the reads: the bytes of output so far, and
+  // the reads that found none.
+  std::uint64_t output_read_ = 0;
+  std::uint64_t empty_reads_ = 0;
 };
 
 // A running terminal as the terminal table holds it.

@@ -1,10 +1,5 @@
 #include "terminal/requests.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cstdint>
-
 namespace quillora::terminal {
 
 namespace {
@@ -104,21 +99,7 @@ void LaunchTicket::refuse(std::string text) {
 
 // ---- RequestQueue ----
 
-RequestQueue::RequestQueue(std::size_t capacity)
-    : capacity_(capacity), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-void RequestQueue::wake() const {
-  if (!wake_) return;
-  const std::uint64_t one = 1;
-  // A full counter is readable already: nothing is lost.
-  (void)::write(wake_.get(), &one, sizeof one);
-}
-
-void RequestQueue::clear_wake() const {
-  if (!wake_) return;
-  std::uint64_t count = 0;
-  (void)::read(wake_.get(), &count, sizeof count);
-}
+RequestQueue::RequestQueue(std::size_t capacity) : capacity_(capacity) {}
 
 std::expected<void, std::string> RequestQueue::push(Request request) {
   std::unique_lock lock(mutex_);

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "base/unique_fd.h"
+#include "base/wake_fd.h"
 #include "terminal/pty.h"
 
 // What the page asks of a running terminal, and the queue that carries it
@@ -124,11 +124,11 @@ class RequestQueue {
   // Readable once something was queued, the sender went, or wake() was
   // called since the last clear_wake(); -1 when no descriptor could be made
   // (the worker then looks again on a timer).
-  [[nodiscard]] int wake_fd() const { return wake_.get(); }
+  [[nodiscard]] int wake_fd() const { return wake_.fd(); }
   // Makes the worker look (a stop was asked for).
-  void wake() const;
+  void wake() const { wake_.signal(); }
   // Worker: before it looks, so that anything after it wakes it again.
-  void clear_wake() const;
+  void clear_wake() const { wake_.clear(); }
 
  private:
   std::mutex mutex_;
@@ -136,7 +136,7 @@ class RequestQueue {
   std::size_t capacity_;
   bool sender_open_ = true;
   bool receiver_open_ = true;
-  base::UniqueFd wake_;
+  base::WakeFd wake_;
 };
 
 }  // namespace quillora::terminal

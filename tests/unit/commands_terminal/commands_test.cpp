@@ -1,6 +1,7 @@
 #include "commands_terminal/register.h"
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -139,9 +140,15 @@ TEST_F(TerminalCommands, LaunchesAnAgentToolInTheDocumentsFolderOnlyAtThePrompt)
   std::string channel;
   auto id = spawn("document-1", channel);
   pid_t shell = shell_pid("document-1", channel, id);
-  EXPECT_EQ(type("document-1", id, "sleep 1; echo $((3*3))-slept\r"), ok(nullptr));
+  // A job that outlasts the launch's wait for the prompt, until the test
+  // ends it: a shorter one would only make the launch wait for it.
+  EXPECT_EQ(type("document-1", id, "sleep 300; echo $((3*3))-slept\r"), ok(nullptr));
   ASSERT_TRUE(harness_.run_until([&] { return running_in_session(shell, "sleep"); }));
   EXPECT_EQ(call("document-1", "terminal_launch_agent", {{"id", id}, {"preset", "codex"}}), error("busy"));
+  for (pid_t pid : test::live_session_processes(shell)) {
+    std::ifstream comm(fmt::format("/proc/{}/comm", pid));
+    if (std::string name; std::getline(comm, name) && name == "sleep") ::kill(pid, SIGTERM);
+  }
   ASSERT_TRUE(wait_for_text("document-1", channel, "9-slept"));
   ASSERT_TRUE(test::eventually([&] { return test::shell_in_foreground(shell); }))
       << "bash never took its terminal back after the job";

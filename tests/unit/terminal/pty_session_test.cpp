@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
@@ -24,6 +25,19 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin()
 
 WriteRequest typed(std::string_view text) { return WriteRequest{bytes_of(text)}; }
 
+bool installed(const std::string& program) { return ::access(program.c_str(), X_OK) == 0; }
+
+// The name of a row of a table, as the test's name shows it.
+template <typename Row>
+std::string row_name(const testing::TestParamInfo<Row>& info) {
+  return info.param.name;
+}
+
+// "bash" for "/bin/bash": the name of a row of a table by shell.
+std::string shell_name(const testing::TestParamInfo<std::string>& info) {
+  return std::filesystem::path(info.param).filename().string();
+}
+
 struct Running {
   RecordedChannel page;
   std::unique_ptr<PtySession> session;
@@ -36,6 +50,27 @@ Running start(const base::Context& context, const std::filesystem::path& folder,
   EXPECT_TRUE(session.has_value()) << session.error();
   if (session) running.session = std::move(*session);
   return running;
+}
+
+// `program` as the login shell, set up by typing `setup`: it has run once
+// this returns.
+Running start_ready(const ShellHome& shell, const std::string& program, const std::string& setup,
+                    SessionTimings timings = {}) {
+  Running running = start(shell.context(program), shell.home.home(), {24, 80}, timings);
+  if (!running.session) return running;
+  EXPECT_TRUE(running.session->request(typed(setup + "echo $((6*7))-ready\r")));
+  EXPECT_TRUE(running.page.link->wait_for_text("42-ready")) << running.page.link->output();
+  return running;
+}
+
+// The launch of the stand-in "claude" in `folder`; its reply.
+std::shared_ptr<LaunchReply> launch_in(PtySession& session, const std::filesystem::path& folder) {
+  auto line = agents::launch_line(folder.string(), agents::AgentCli::kClaude);
+  EXPECT_TRUE(line.has_value());
+  if (!line) return std::make_shared<LaunchReply>();  // never answered: "busy"
+  auto reply = session.launch(*line);
+  EXPECT_TRUE(reply.has_value());
+  return reply ? *reply : std::make_shared<LaunchReply>();
 }
 
 base::Context standin(const ShellHome& shell, std::string mode,
@@ -328,72 +363,197 @@ TEST(PtySession, ALaunchClearsWhatIsLeftTypedAtThePrompt) {
 // A line the user left pending (a trailing backslash, an open quote) must
 // not take the launch line as its continuation: the tool starts in the
 // deck's folder, and no part of the folder's name runs.
-TEST(PtySession, ALaunchEndsALineLeftPending) {
-  for (const char* program : {"/bin/bash", "/bin/sh"}) {
-    for (std::string_view pending : {"echo \\\r", "echo 'open\r", "echo \"open\r"}) {
-      SCOPED_TRACE(std::string(program) + " / " + std::string(pending));
-      ShellHome shell;
-      // A login sh reads .profile, not .bash_profile.
-      shell.home.write_file("home/.profile", shell.home.read_file("home/.bash_profile"));
-      shell.add_tool("claude");
-      auto folder = shell.home.make_dir("d;touch pwned;'x");
-      // Elsewhere: a launch that joined the pending line would start the
-      // tool where the shell is.
-      auto running = start(shell.context(program), shell.home.home());
-      auto& session = *running.session;
-      // A continuation prompt of its own, which the echo of this line
-      // does not show: the test sees when the shell waits for more.
-      ASSERT_TRUE(session.request(typed("PS2=MO''RE:; echo $((6*7))-ready\r")));
-      ASSERT_TRUE(running.page.link->wait_for_text("42-ready"));
-      ASSERT_TRUE(session.request(typed(pending)));
-      ASSERT_TRUE(running.page.link->wait_for_text("MORE:")) << running.page.link->output();
-      auto line = agents::launch_line(folder.string(), agents::AgentCli::kClaude);
-      ASSERT_TRUE(line.has_value());
-      auto accepted = session.launch(*line);
-      ASSERT_TRUE(accepted.has_value());
-      EXPECT_TRUE((*accepted)->wait(30s).has_value());
-      EXPECT_TRUE(running.page.link->wait_for_text("claude-in:" + folder.string() + "\r"))
-          << running.page.link->output();
-      for (const auto& entry : std::filesystem::recursive_directory_iterator(shell.home.root())) {
-        EXPECT_NE(entry.path().filename(), "pwned") << entry.path();
-      }
+class ALaunchEndsALineLeftPending : public testing::TestWithParam<std::string> {};
+
+TEST_P(ALaunchEndsALineLeftPending, InTheShell) {
+  const std::string program = GetParam();
+  if (!installed(program)) GTEST_SKIP() << program << " is not installed here";
+  for (std::string_view pending : {"echo \\\r", "echo 'open\r", "echo \"open\r"}) {
+    SCOPED_TRACE(std::string(pending));
+    ShellHome shell;
+    shell.add_tool("claude");
+    auto folder = shell.home.make_dir("d;touch pwned;'x");
+    // Elsewhere: a launch that joined the pending line would start the
+    // tool where the shell is.
+    auto running = start(shell.context(program), shell.home.home());
+    auto& session = *running.session;
+    // A continuation prompt of its own, which the echo of this line
+    // does not show: the test sees when the shell waits for more.
+    ASSERT_TRUE(session.request(typed("PS2=MO''RE:; echo $((6*7))-ready\r")));
+    ASSERT_TRUE(running.page.link->wait_for_text("42-ready"));
+    ASSERT_TRUE(session.request(typed(pending)));
+    ASSERT_TRUE(running.page.link->wait_for_text("MORE:")) << running.page.link->output();
+    auto line = agents::launch_line(folder.string(), agents::AgentCli::kClaude);
+    ASSERT_TRUE(line.has_value());
+    auto accepted = session.launch(*line);
+    ASSERT_TRUE(accepted.has_value());
+    EXPECT_TRUE((*accepted)->wait(30s).has_value());
+    EXPECT_TRUE(running.page.link->wait_for_text("claude-in:" + folder.string() + "\r"))
+        << running.page.link->output();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(shell.home.root())) {
+      EXPECT_NE(entry.path().filename(), "pwned") << entry.path();
     }
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(PtySession, ALaunchEndsALineLeftPending,
+                         testing::Values("/bin/bash", "/bin/sh", "/usr/bin/zsh"), shell_name);
+
 // A shell that ignores the interrupt, or blocks it, would keep a line left
 // pending and take the launch line as its continuation: the tool would
-// start where the shell is. The launch is refused with a sentence and
-// nothing is typed.
-TEST(PtySession, ALaunchIsRefusedWhenTheShellIgnoresOrBlocksTheInterrupt) {
-  struct Case {
-    const char* name;
-    std::string program;
-    const char* setup;
-  };
-  const std::string blocking = std::string(QUILLORA_STANDINS_DIR) + "/shell-blocking-interrupt";
-  for (const Case& c : {Case{"trap '' INT", "/bin/bash", "trap '' INT; "}, Case{"blocked", blocking, ""}}) {
-    SCOPED_TRACE(c.name);
-    ShellHome shell;
-    shell.add_tool("claude");
-    auto folder = shell.home.make_dir("deck");
-    auto running = start(shell.context(c.program), shell.home.home());
-    auto& session = *running.session;
-    ASSERT_TRUE(session.request(typed(std::string(c.setup) + "PS2=MO''RE:; echo $((6*7))-ready\r")));
-    ASSERT_TRUE(running.page.link->wait_for_text("42-ready"));
-    ASSERT_TRUE(session.request(typed("echo \\\r")));
-    ASSERT_TRUE(running.page.link->wait_for_text("MORE:")) << running.page.link->output();
-    auto line = agents::launch_line(folder.string(), agents::AgentCli::kClaude);
-    ASSERT_TRUE(line.has_value());
-    auto refused = session.launch(*line);
-    ASSERT_TRUE(refused.has_value());
-    EXPECT_EQ((*refused)->wait(30s).error(), kLaunchIgnoresInterrupt);
-    // The pending line still waits for its end: nothing joined it.
-    ASSERT_TRUE(session.request(typed("pending-$((2+3))\r")));
-    ASSERT_TRUE(running.page.link->wait_for_text("pending-5")) << running.page.link->output();
-    EXPECT_EQ(running.page.link->output().find("claude-in:"), std::string::npos) << running.page.link->output();
+// start where the shell is. So would one whose own handler keeps the line
+// (zsh decides in a handler of its own, which the signal masks do not
+// show): it shows no fresh prompt. The launch is refused with a sentence
+// and nothing is typed.
+struct KeptLine {
+  std::string name;
+  std::string program;
+  std::string setup;
+  const char* refusal;
+};
+
+class ALaunchIsRefusedWhereTheInterruptMayKeepTheLine : public testing::TestWithParam<KeptLine> {};
+
+TEST_P(ALaunchIsRefusedWhereTheInterruptMayKeepTheLine, AndTypesNothing) {
+  const KeptLine& c = GetParam();
+  if (!installed(c.program)) GTEST_SKIP() << c.program << " is not installed here";
+  ShellHome shell;
+  shell.add_tool("claude");
+  auto folder = shell.home.make_dir("deck");
+  auto running = start_ready(shell, c.program, c.setup + "PS2=MO''RE:; ");
+  ASSERT_TRUE(running.session);
+  auto& session = *running.session;
+  ASSERT_TRUE(session.request(typed("echo \\\r")));
+  ASSERT_TRUE(running.page.link->wait_for_text("MORE:")) << running.page.link->output();
+  EXPECT_EQ(launch_in(session, folder)->wait(30s), std::unexpected(std::string(c.refusal)));
+  // The pending line still waits for its end: nothing joined it.
+  ASSERT_TRUE(session.request(typed("pending-$((2+3))\r")));
+  ASSERT_TRUE(running.page.link->wait_for_text("pending-5")) << running.page.link->output();
+  EXPECT_EQ(running.page.link->output().find("claude-in:"), std::string::npos) << running.page.link->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PtySession, ALaunchIsRefusedWhereTheInterruptMayKeepTheLine,
+    testing::Values(KeptLine{"bash_trap_ignore", "/bin/bash", "trap '' INT; ", kLaunchIgnoresInterrupt},
+                    KeptLine{"blocked", std::string(QUILLORA_STANDINS_DIR) + "/shell-blocking-interrupt", "",
+                             kLaunchIgnoresInterrupt},
+                    KeptLine{"zsh_trap_ignore", "/usr/bin/zsh", "trap '' INT; ", kLaunchKeptTheLine},
+                    KeptLine{"zsh_TRAPINT", "/usr/bin/zsh", "TRAPINT() { return 0 }; ", kLaunchKeptTheLine}),
+    row_name<KeptLine>);
+
+// Text typed at the prompt without Enter must never become the start of
+// the launch line (`rm -rf ` would take the deck's folder as its argument).
+// In line mode (dash; bash without line editing) the terminal itself holds
+// that text, which no interrupt sent to the shell throws away, and erases
+// it only with its own kill character, which the user may have changed: a
+// Ctrl+U would be typed as text. Without a kill character the launch is
+// refused with a sentence.
+struct TypedAhead {
+  std::string name;
+  std::string program;
+  std::string setup;
+  std::optional<std::string> refusal;
+};
+
+class ALaunchNeverTypesBehindTextLeftAtThePrompt : public testing::TestWithParam<TypedAhead> {};
+
+TEST_P(ALaunchNeverTypesBehindTextLeftAtThePrompt, WhateverTheKillCharacter) {
+  const TypedAhead& c = GetParam();
+  if (!installed(c.program)) GTEST_SKIP() << c.program << " is not installed here";
+  ShellHome shell;
+  shell.add_tool("claude");
+  auto folder = shell.home.make_dir("deck");
+  auto running = start_ready(shell, c.program, c.setup + "PS1='P> '; ");
+  ASSERT_TRUE(running.session);
+  auto& session = *running.session;
+  // Joined to the launch line it would run, with the line's words as
+  // further names of files to make.
+  ASSERT_TRUE(session.request(typed("touch typed-ran ")));
+  ASSERT_TRUE(running.page.link->wait_for_text("touch typed-ran")) << running.page.link->output();
+  const auto answer = launch_in(session, folder)->wait(30s);
+  if (c.refusal) {
+    EXPECT_EQ(answer, std::unexpected(*c.refusal));
+  } else {
+    EXPECT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_TRUE(running.page.link->wait_for_text("claude-in:" + folder.string() + "\r"))
+        << running.page.link->output();
+  }
+  // Whatever the launch typed has run once this has. After a refusal
+  // Ctrl+C ends what is left at the prompt, and throws away what is typed
+  // before the shell has taken it: the next line waits for the new prompt.
+  if (c.refusal) {
+    const std::size_t before = running.page.link->output().size();
+    ASSERT_TRUE(session.request(typed("\x03")));
+    ASSERT_TRUE(running.page.link->wait_for_output([&](const std::string& output) {
+      const auto interrupted = output.find("^C", before);
+      return interrupted != std::string::npos && output.find("P> ", interrupted) != std::string::npos;
+    })) << running.page.link->output();
+  }
+  ASSERT_TRUE(session.request(typed("echo $((6*8))-done\r")));
+  ASSERT_TRUE(running.page.link->wait_for_text("48-done")) << running.page.link->output();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(shell.home.root())) {
+    EXPECT_NE(entry.path().filename(), "typed-ran") << entry.path();
+  }
+  EXPECT_EQ(running.page.link->output().find("claude-in:" + shell.home.home().string() + "\r"), std::string::npos);
+  if (c.refusal) {
+    EXPECT_EQ(running.page.link->output().find("claude-in:"), std::string::npos);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    PtySession, ALaunchNeverTypesBehindTextLeftAtThePrompt,
+    testing::Values(TypedAhead{"dash_kill_ctrl_x", "/bin/dash", "stty kill ^X; ", std::nullopt},
+                    TypedAhead{"bash_line_mode_kill_ctrl_x", "/bin/bash", "set +o emacs; stty kill ^X; ", std::nullopt},
+                    TypedAhead{"bash_editor_kill_ctrl_x", "/bin/bash", "stty kill ^X; ", std::nullopt},
+                    TypedAhead{"dash_kill_undefined", "/bin/dash", "stty kill undef; ", kLaunchNoKillCharacter}),
+    row_name<TypedAhead>);
+
+// A job in the foreground that ends within a phase's bound is "not yet":
+// a prompt that runs a program before it shows (any prompt theme that does)
+// holds the foreground at each prompt, the one after the interrupt too. And
+// each phase has the bound of its own: a login profile slow to reach the
+// prompt, with a prompt as slow after the interrupt, takes longer in all
+// than one bound (2.1 s and 2.1 s against 4 s) and still gets its launch.
+struct SlowPrompt {
+  std::string name;
+  // Added to the login profile.
+  std::string profile;
+  // Typed once the shell runs; the launch comes after its output when
+  // there is one, else at once.
+  std::string setup;
+  std::chrono::milliseconds settle;
+};
+
+class ALaunchWaitsForASlowPrompt : public testing::TestWithParam<SlowPrompt> {};
+
+TEST_P(ALaunchWaitsForASlowPrompt, WithinEachPhasesBound) {
+  const SlowPrompt& c = GetParam();
+  ShellHome shell;
+  shell.add_tool("claude");
+  shell.home.write_file("home/.bash_profile", shell.home.read_file("home/.bash_profile") + c.profile);
+  auto folder = shell.home.make_dir("deck");
+  SessionTimings timings;
+  timings.launch_settle = c.settle;
+  auto running = c.setup.empty() ? start(shell.context(), shell.home.home(), {24, 80}, timings)
+                                 : start_ready(shell, "/bin/bash", c.setup, timings);
+  ASSERT_TRUE(running.session);
+  const auto answer = launch_in(*running.session, folder)->wait(60s);
+  EXPECT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_TRUE(running.page.link->wait_for_text("claude-in:" + folder.string() + "\r"))
+      << running.page.link->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PtySession, ALaunchWaitsForASlowPrompt,
+    testing::Values(SlowPrompt{"prompt_command_job", "", "PROMPT_COMMAND='sleep 0.3'; ", SessionTimings{}.launch_settle},
+                    // The profile's own wait, and the prompt's after the
+                    // interrupt (its second), keep the shell itself in the
+                    // foreground: only the bound can refuse the launch.
+                    SlowPrompt{"slow_login_profile",
+                               "sleep 2.1 & wait $!\n"
+                               "PROMPT_COMMAND='n=$((n+1)); if [ $n -eq 2 ]; then sleep 2.1 & wait $!; fi'\n",
+                               "", std::chrono::milliseconds(4'000)}),
+    row_name<SlowPrompt>);
 
 // A shell in the foreground that never waits at a prompt for what is
 // typed (a script busy with its own work) gets no interrupt and no line:

@@ -1,5 +1,7 @@
 #include "terminal/requests.h"
 
+#include <poll.h>
+
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -30,6 +32,28 @@ TEST(RequestQueue, TheWorkerStillTakesWhatWasQueuedBeforeTheSenderWent) {
   queue.close_sender();
   EXPECT_TRUE(std::holds_alternative<Request>(queue.try_pop()));
   EXPECT_TRUE(std::holds_alternative<RequestQueue::Disconnected>(queue.try_pop()));
+}
+
+// An idle worker sleeps on the queue's descriptor: whatever it must look
+// at (a request, the sender gone, a stop) makes it readable, and the look
+// makes it quiet again, so that only something after the look wakes it.
+TEST(RequestQueue, ItsDescriptorWakesTheWorkerForWhatCameSinceItsLastLook) {
+  RequestQueue queue;
+  ASSERT_GE(queue.wake_fd(), 0);
+  auto readable = [&] {
+    pollfd entry{queue.wake_fd(), POLLIN, 0};
+    return ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLIN) != 0;
+  };
+  EXPECT_FALSE(readable());
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(queue.push(WriteRequest{{1}}));
+  EXPECT_TRUE(readable());
+  queue.clear_wake();
+  EXPECT_FALSE(readable()) << "two pushes need one look";
+  queue.wake();
+  EXPECT_TRUE(readable());
+  queue.clear_wake();
+  queue.close_sender();
+  EXPECT_TRUE(readable());
 }
 
 TEST(LaunchReply, TheWorkerOrTheWaiterWinsNeverBoth) {

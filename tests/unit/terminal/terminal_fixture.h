@@ -90,9 +90,10 @@ std::vector<pid_t> live_session_processes(pid_t leader);
 // shell's own: bash has taken its terminal back after a job.
 bool shell_in_foreground(pid_t shell);
 
-// A temporary HOME for real bash: its .bash_profile puts `bin` (below the
-// temporary folder) first on the login PATH, after /etc/profile has set
-// PATH afresh. The context runs `shell` from the home folder.
+// A temporary HOME for a real login shell (bash, sh or zsh): its profile
+// puts `bin` (below the temporary folder) first on the login PATH, after
+// /etc/profile has set PATH afresh. The context runs `shell` from the home
+// folder.
 struct ShellHome {
   TempHome home;
   std::filesystem::path bin = home.make_dir("bin");
@@ -235,7 +236,11 @@ inline std::vector<pid_t> live_session_processes(pid_t leader) {
 }
 
 inline ShellHome::ShellHome() {
-  home.write_file("home/.bash_profile", fmt::format("export PATH={}:\"$PATH\"\n", shell_quote(bin.string())));
+  const std::string path = fmt::format("export PATH={}:\"$PATH\"\n", shell_quote(bin.string()));
+  // What bash, sh (dash) and zsh read as login shells.
+  for (const char* profile : {"home/.bash_profile", "home/.profile", "home/.zprofile"}) home.write_file(profile, path);
+  // Without one, zsh asks its new-user questions instead of its prompt.
+  home.write_file("home/.zshrc", "");
 }
 
 inline base::Context ShellHome::context(const std::string& shell,
