@@ -5,8 +5,8 @@
 namespace quillora::base {
 
 // A descriptor that a poll() on another thread watches beside its own:
-// signal() makes it readable for good (nobody drains it), so a loop that
-// waits for its next event also wakes, at once, to end.
+// signal() makes it readable until clear(), so a loop that waits for its
+// next event also wakes, at once, for this one (to end, or to look again).
 class WakeFd {
  public:
   WakeFd();
@@ -18,7 +18,9 @@ class WakeFd {
   [[nodiscard]] int fd() const noexcept { return fd_.get(); }
   // Safe from any thread, any number of times.
   void signal() const noexcept;
-  // Whether signal() was called (never blocks).
+  // Unreadable again until the next signal(); never blocks.
+  void clear() const noexcept;
+  // Whether signal() was called since the last clear() (never blocks).
   [[nodiscard]] bool signalled() const noexcept;
 
  private:
