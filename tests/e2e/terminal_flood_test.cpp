@@ -16,11 +16,11 @@ namespace fs = std::filesystem;
 
 using TerminalFlood = ManagedAppUnderXvfb;
 
-// 1 to 1,000,000, each written in 60 digits: 61 MB from the program, 62 MB
+// 1 to 1,900,000, each written in 30 digits: 61 MB from the program, 63 MB
 // with the terminal's carriage returns. The emulator's cost is mostly per
-// line, so long lines make the flood large but not slow.
-constexpr int kLines = 1'000'000;
-constexpr int kDigits = 60;
+// line, so longer lines make the flood large without making it slow.
+constexpr int kLines = 1'900'000;
+constexpr int kDigits = 30;
 
 std::string padded(int number) {
   std::string digits = std::to_string(number);
@@ -46,6 +46,9 @@ TEST_F(TerminalFlood, EveryLineOfAFloodIsShownAndTypingReachesTheShell) {
   ASSERT_TRUE(report.has_value()) << "the flood or the typed line never ended: "
                                   << result("terminal-flood-progress.json").value_or(base::json()).dump();
   EXPECT_EQ(report->value("lines", 0), kLines) << "lines the terminal showed";
+  // The emulator is handed output only as fast as it parses it: what
+  // waits in it stays within the panel's mark and one event.
+  EXPECT_LE(report->value("largestQueue", 0), 64 * 1024 + 1024) << "bytes the emulator held unparsed";
   const auto last = report->value("last", base::json::array());
   ASSERT_FALSE(last.empty());
   // The scrollback's lines, newest first, are the last numbers in order.
