@@ -18,16 +18,16 @@ void WakeFd::signal() const noexcept {
   }
 }
 
+void WakeFd::clear() const noexcept {
+  std::uint64_t count = 0;
+  // Non-blocking: an unsignalled descriptor answers EAGAIN at once.
+  while (::read(fd_.get(), &count, sizeof count) < 0 && errno == EINTR) {
+  }
+}
+
 bool WakeFd::signalled() const noexcept {
   pollfd entry{fd_.get(), POLLIN, 0};
   return ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
-}
-
-void WakeFd::clear() const noexcept {
-  std::uint64_t count = 0;
-  // Non-blocking: an unsignalled descriptor answers EAGAIN.
-  while (::read(fd_.get(), &count, sizeof count) < 0 && errno == EINTR) {
-  }
 }
 
 }  // namespace quillora::base

@@ -1,24 +1,31 @@
 #!/usr/bin/env bash
-# A terminal flood: `yes` in a terminal of a document page for FLOOD (60)
-# seconds, then the terminal kept for AFTER (60) seconds, then disposed for
-# 30 more. The page (bench/pages/terminal-flood.html) makes its xterm.js
-# terminal as the Terminal panel does and times an IPC round trip and the
-# next frame every 250 ms; this script samples the memory of the web
-# process (PSS, RSS, anonymous) and of the application every 2 s. Then a
-# bare WebKitGTK window (`bench_ipc_echo`) shows the same page from the same
-# stand-in session host, which writes the bytes the application's terminal
-# delivered, second by second, into the same kind of terminal. Both under
-# an Xvfb and a D-Bus session of their own. Prints one line per side and
-# phase. Run by hand; CI never runs it. BUILD, APP as in idle_wakeups.sh.
+# A terminal flood: `seq 1 LINES` (10,000,000: 79 MB, 89 MB on the screen)
+# at full speed in a terminal of a document page, then the terminal kept
+# for AFTER (30) seconds, then disposed for 30 more, then ROUNDS (5)
+# interrupts: Ctrl+C two seconds into a flood, timed until the shell's next
+# prompt is drawn. The page (bench/pages/terminal-flood.html) makes its
+# xterm.js terminal as the Terminal panel does, with the panel's own writer
+# (FLOW=panel) or, as the panel wrote before it had flow control,
+# without (FLOW=none; a list such as "panel none" runs the application once
+# for each), counts the lines the terminal showed and reads the last ones
+# from its scrollback, and times an IPC round trip and the next frame every
+# 250 ms; this script samples the memory of the web process (PSS, RSS,
+# anonymous) and of the application every 2 s. Then a bare WebKitGTK
+# window (`bench_ipc_echo`) shows the same page from the same stand-in
+# session host, which writes the bytes the application's terminal
+# delivered (of its first run), second by second, into the same kind of
+# terminal. Both under an Xvfb and a D-Bus session of their own. Prints one
+# line per side and phase. Run by hand; CI never runs it. BUILD, APP as in
+# idle_wakeups.sh.
 # FORM picks how the bare page gets the bytes; a list ("text scripts")
-# runs the bare page once for each, all fed from the same run of ours:
-# "text" (the default) writes them as text; "numbers" as the channel's
-# events bring them (JSON arrays of numbers); "scripts" has the bare
-# window's native side deliver them as our channel does (one evaluated
-# script a delivery, the bytes inside its source), in as many deliveries a
-# second as ours received (the page counts them), events of at most 1 KiB
-# each; "call" the same, but each delivery a call of one function that
-# never changes, the batch its argument (bench/channel_feed.h).
+# runs the bare page once for each: "text" (the default) writes them as
+# text; "numbers" as the channel's events bring them (JSON arrays of
+# numbers); "scripts" has the bare window's native side deliver `yes`
+# output of the same size as our channel does (one evaluated script a
+# delivery, the bytes inside its source), in as many deliveries a second
+# as ours received (the page counts them), events of at most 1 KiB each;
+# "call" the same, but each delivery a call of one function that never
+# changes, the batch its argument (bench/channel_feed.h).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -27,8 +34,10 @@ if [[ -z "${TERMINAL_FLOOD_BUS:-}" ]]; then
   exec env TERMINAL_FLOOD_BUS=1 dbus-run-session -- "$0" "$@"
 fi
 
-flood=${FLOOD:-60}
-after=${AFTER:-60}
+lines=${LINES_OUT:-10000000}
+after=${AFTER:-30}
+rounds=${ROUNDS:-5}
+read -r -a flows <<<"${FLOW:-panel}"
 source bench/beside_bare.sh
 
 mkdir -p "$work/decks" "$work/pages" "$work/home"
@@ -36,8 +45,8 @@ deck="$work/decks/welcome.vexa"
 cp web/examples/welcome.vexa "$deck"
 cp bench/pages/terminal-flood.html "$work/pages/"
 read -r -a forms <<<"${FORM:-text}"
-printf 'window.__floodSeconds = {idle: 10, flood: %d, after: %d, disposed: 30};\n' \
-  "$flood" "$after" >"$work/pages/flood-feed.js"
+printf 'window.__floodSeconds = {idle: 10, after: %d, disposed: 30};\nwindow.__floodLines = %d;\nwindow.__floodRounds = %d;\n' \
+  "$after" "$lines" "$rounds" >"$work/pages/flood-feed.js"
 pages_env=(VEXA_STANDIN_PAGES="$work/pages" VEXA_STANDIN_START=terminal-flood.html)
 
 # The pid of the web process in the tree of $1.
@@ -55,7 +64,7 @@ sample() {
   while [[ ! -s "$work/pages/results/flood.json" ]] && ((SECONDS < deadline)); do
     web=$(web_process "$app" || true)
     phase=none
-    for name in idle flood after disposed; do
+    for name in idle flood after disposed interrupt; do
       [[ -e "$work/pages/results/phase-$name.json" ]] && phase=$name
     done
     [[ -n "$web" ]] && echo "$phase $(process_kib "$web") $(process_kib "$web" Rss) $(process_kib "$web" Anonymous)" \
@@ -79,7 +88,16 @@ report() {
   python3 - "$1" "$work/pages/results/flood.json" <<'EOF'
 import json, sys
 side, result = sys.argv[1], json.load(open(sys.argv[2]))
-print(f"{side} flood bytes {result['bytes']}, {result['events']} events in {result['batches']} deliveries")
+print(f"{side} flood bytes {result['bytes']} in {result['seconds']:.1f} s, {result['events']} events in {result['batches']} deliveries")
+if result.get("shownLines") is not None:
+    print(f"{side} lines shown {result['shownLines']} of {result['expected']}, last line {result['lastLine']}, "
+          f"last {result['lastCount']} in order: {result['lastInOrder']}")
+for n, interrupt in enumerate(result.get("interrupts", [])):
+    if interrupt.get("lost"):
+        print(f"{side} interrupt {n + 1}: the prompt was among what the terminal threw away")
+        continue
+    print(f"{side} interrupt {n + 1}: prompt parsed {interrupt['parsed']:.0f} ms, drawn {interrupt['drawn']:.0f} ms "
+          f"after Ctrl+C, {interrupt['queued'] / 1e3:.0f} kB unparsed at the key")
 unparsed = ", ".join(f"{phase} {n / 1e6:.1f}" for phase, n in result["unparsedMax"].items())
 print(f"{side} unparsed by the terminal, largest (MB): {unparsed}")
 discarded = ", ".join(f"{phase} {n / 1e6:.1f}" for phase, n in result["discarded"].items()) or "none"
@@ -93,8 +111,8 @@ EOF
 run_side() {
   local side=$1 form=${2:-} pid
   rm -rf "$work/pages/results"
-  printf 'window.__floodForm = "%s";\n' "$form" >"$work/pages/flood-form.js"
-  if [[ "$side" == quillora ]]; then
+  printf 'window.__floodForm = "%s";\nwindow.__floodFlow = "%s";\n' "$form" "${3:-panel}" >"$work/pages/flood-form.js"
+  if [[ "$side" == quillora* ]]; then
     env HOME="$work/home" SHELL=/bin/bash VEXA_REPO="$root/standin/cli" "${pages_env[@]}" "$app_bin" "$deck" \
       >"$work/app.log" 2>&1 &
     pid=$!
@@ -116,7 +134,7 @@ run_side() {
   running=()
 }
 
-run_side quillora
+run_side "quillora-${flows[0]}" "" "${flows[0]}"
 # The bare page replays what the application's terminal delivered.
 python3 - "$work/pages/results/flood.json" >>"$work/pages/flood-feed.js" <<'EOF'
 import json, sys
@@ -124,6 +142,9 @@ result = json.load(open(sys.argv[1]))
 print("window.__floodFeed = %s;" % json.dumps(result["perSecond"]))
 print("window.__floodBatches = %s;" % json.dumps(result["batchesPerSecond"]))
 EOF
+for flow in "${flows[@]:1}"; do
+  run_side "quillora-$flow" "" "$flow"
+done
 for form in "${forms[@]}"; do
   run_side "bare-$form" "$form"
 done

@@ -42,7 +42,7 @@ inline constexpr std::size_t kChannelEvaluationsInFlight = 1;
 // that streams faster than the page evaluates (or into a hung page) is held
 // back through its own pipe instead of growing this process. Eight times a
 // full evaluation keeps the page supplied while it evaluates one, and lies
-// above what a terminal has in flight before it stops reading (1024 reads
+// above what a terminal has in flight before it stops reading (128 events
 // of at most 4 KiB of page form each), so a terminal is held back by its
 // own rule and never waits inside a send.
 inline constexpr std::size_t kChannelQueueBytes = 8 * 1024 * 1024;
@@ -194,8 +194,10 @@ class Backend {
   // Delivers channel messages to the page of the window, in order, in one
   // evaluation; a page that removed the channel part-way takes none of the
   // rest and the backend reports the channel dropped. On success the
-  // backend calls `settled` once the page has evaluated them (or failed
-  // to); on an error it never calls it.
+  // backend calls `settled` once the page has taken them in (or failed
+  // to): evaluated them and, where a listener answered a message with a
+  // promise, once that promise has settled, the messages after it handed
+  // over only then. On an error it never calls it.
   virtual std::expected<void, std::string> send_channel_messages(WindowId id, const std::string& channel_id,
                                                                  std::vector<ChannelMessage> messages,
                                                                  std::function<void()> settled) = 0;

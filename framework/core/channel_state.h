@@ -11,9 +11,11 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/wake_fd.h"
 #include "framework/core/backend.h"
 #include "framework/core/ipc.h"
 
@@ -35,6 +37,7 @@ class ChannelState final : public ChannelLink, public std::enable_shared_from_th
   [[nodiscard]] bool open() const override;
   [[nodiscard]] std::size_t undelivered() const override { return undelivered_.load(std::memory_order_acquire); }
   [[nodiscard]] std::size_t queued_bytes() const override { return queued_bytes_.load(std::memory_order_acquire); }
+  int watch_progress() override;
   // The page removed the channel, or the page or its window went away.
   void drop();
   // Senders waiting for room look again whether they may go on.
@@ -70,9 +73,13 @@ class ChannelState final : public ChannelLink, public std::enable_shared_from_th
   // Claims the one queued delivery when messages wait, none is queued and
   // an evaluation may start; waiting_mutex_ held.
   bool claim_delivery();
-  // Messages posted that the page has evaluated, or that were lost;
-  // waiting_mutex_ held. Wakes the senders waiting for room.
+  // Messages posted that the page has taken, or that were lost;
+  // waiting_mutex_ held. Wakes the senders waiting for room, in send() or
+  // on the progress descriptor.
   void settle(std::size_t count, std::size_t bytes);
+  // Makes the progress descriptor readable if one is made; waiting_mutex_
+  // held.
+  void signal_progress();
   // Whether a sender waiting for room must stop waiting: the channel has
   // room, or nothing will ever make room.
   [[nodiscard]] bool may_go_on(const AppCore& core) const;
@@ -96,6 +103,12 @@ class ChannelState final : public ChannelLink, public std::enable_shared_from_th
   std::deque<Waiting> waiting_{};
   bool delivery_queued_ = false;
   std::size_t in_flight_ = 0;
+  // Made the first time a sender watches the channel's progress: most
+  // channels never need one. Signalled when the page takes messages while
+  // a watcher is armed (one wake per watch, not one per delivery), and at
+  // every close.
+  std::optional<base::WakeFd> progress_{};
+  bool progress_armed_ = false;
 };
 
 }  // namespace quillora::framework::detail

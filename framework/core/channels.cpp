@@ -76,6 +76,9 @@ bool ChannelState::post(nlohmann::ordered_json message) {
 
 void ChannelState::drop() {
   dropped_ = true;
+  // Nothing delivers them now, also while the page never finishes the
+  // delivery it has in hand (a promise it dropped with the page).
+  discard_waiting();
   wake();
 }
 
@@ -83,12 +86,33 @@ void ChannelState::wake() {
   // Under the lock: a sender between its look and its wait would miss it.
   std::lock_guard lock(waiting_mutex_);
   room_.notify_all();
+  // Whether armed or not: a watcher that looks after this finds the
+  // channel closed, one that sleeps already must hear it.
+  signal_progress();
+}
+
+int ChannelState::watch_progress() {
+  std::lock_guard lock(waiting_mutex_);
+  if (!progress_) progress_.emplace();
+  if (!progress_->valid()) return -1;
+  // Armed under the lock that settle() holds: a settle before this the
+  // watcher sees in the counts it reads next, one after it signals.
+  progress_->clear();
+  progress_armed_ = true;
+  return progress_->fd();
+}
+
+void ChannelState::signal_progress() {
+  if (!progress_) return;
+  progress_armed_ = false;
+  progress_->signal();
 }
 
 void ChannelState::settle(std::size_t count, std::size_t bytes) {
   undelivered_.fetch_sub(count, std::memory_order_acq_rel);
   queued_bytes_.fetch_sub(bytes, std::memory_order_acq_rel);
   room_.notify_all();
+  if (progress_armed_) signal_progress();
 }
 
 bool ChannelState::claim_delivery() {

@@ -110,6 +110,8 @@ class ChannelLink {
   [[nodiscard]] virtual std::size_t undelivered() const { return 0; }
   // Bytes of those messages, as the channel's bound counts them.
   [[nodiscard]] virtual std::size_t queued_bytes() const { return 0; }
+  // See Channel::watch_progress; -1 where the link has no descriptor.
+  [[nodiscard]] virtual int watch_progress() { return -1; }
 };
 
 // Sends messages to a channel the page created for one call. Cheap to copy,
@@ -130,6 +132,13 @@ class Channel {
   // outruns the page can wait on this instead of queueing without bound.
   [[nodiscard]] std::size_t undelivered() const { return link_ ? link_->undelivered() : 0; }
   [[nodiscard]] std::size_t queued_bytes() const { return link_ ? link_->queued_bytes() : 0; }
+  // For a sender that waits in poll() beside its other descriptors rather
+  // than in send(): a descriptor that turns readable the next time the page
+  // takes messages, or once the channel closes (the page went, or the
+  // application quits). Call it before looking at undelivered(), then
+  // sleep on it while that is still too many. The channel owns it; -1 when
+  // none could be made (look again now and then instead).
+  [[nodiscard]] int watch_progress() const { return link_ ? link_->watch_progress() : -1; }
   [[nodiscard]] const std::string& id() const { return id_; }
 
  private:

@@ -24,6 +24,7 @@ std::string bridge_script(std::string_view secret) {
   var fetchRaw = window.fetch.bind(window);
   var stringify = JSON.stringify;
   var parse = JSON.parse;
+  var Waiting = Promise;
 
   // A call the application ended without an answer (it quit, or the
   // window went away) settles with no envelope at all: the page hears a
@@ -120,19 +121,59 @@ std::string bridge_script(std::string_view secret) {
     return removed;
   }
 
+  function rethrowLater(error) {
+    setTimeout(function () { throw error; }, 0);
+  }
+
   // Messages of one evaluation, in order; a listener that removes its
-  // channel part-way gets none of the rest.
-  function deliver(id, messages) {
-    for (var i = 0; i < messages.length; i++) {
+  // channel part-way gets none of the rest. Answers whether the channel is
+  // still there, or, once a listener answers a message with a promise (it
+  // takes the message in at its own pace), a promise of that: the messages
+  // after it wait until it settles, and the backend's next delivery waits
+  // for the whole of this one.
+  function deliver(id, messages, from) {
+    for (var i = from || 0; i < messages.length; i++) {
       var onMessage = channels.get(id);
       if (!onMessage) return false;
+      var taken;
       try {
-        onMessage(messages[i]);
+        taken = onMessage(messages[i]);
       } catch (error) {
-        setTimeout(function () { throw error; }, 0);
+        rethrowLater(error);
+        continue;
+      }
+      if (taken !== null && (typeof taken === 'object' || typeof taken === 'function')) {
+        var then;
+        try {
+          then = taken.then;
+        } catch (error) {
+          rethrowLater(error);
+          continue;
+        }
+        if (typeof then === 'function') return settledThen(taken, then, id, messages, i + 1);
       }
     }
     return channels.has(id);
+  }
+
+  function settledThen(taken, then, id, messages, next) {
+    return new Waiting(function (resolve) {
+      // Once, whatever a home-made thenable calls back.
+      var done = false;
+      var goOn = function () {
+        if (done) return;
+        done = true;
+        resolve(deliver(id, messages, next));
+      };
+      // A rejection is the listener's error: reported, and the channel
+      // goes on.
+      try {
+        then.call(taken, goOn, function (error) { rethrowLater(error); goOn(); });
+      } catch (error) {
+        rethrowLater(error);
+        goOn();
+      }
+    });
   }
 
   // A byte array written compactly by the backend: one character per byte.

@@ -14,7 +14,8 @@ namespace quillora::framework::gtk {
 //     answer's value or rejects with the rejection value itself.
 //   channel(onMessage) -> "ipc-channel:<digits>", unchannel(id)
 // and the hidden __deliver(id, messages) the backend calls for a batch of
-// channel messages, which answers whether the channel still exists, and
+// channel messages, which answers whether the channel still exists (or a
+// promise of that, once a listener answered with a promise), and
 // __bytes(text), the reader of compactly written byte arrays (see
 // channel_script.h). Every call
 // carries `secret`, the web view's own (see ipc_wire.h).

@@ -109,17 +109,22 @@ ChannelMessage channel_page_form(nlohmann::ordered_json message) {
   return prepared;
 }
 
-std::string channel_delivery_script(std::string_view channel_id, std::span<const ChannelMessage> messages) {
-  // A page without the bridge answers false, like a dropped channel.
+namespace {
+
+std::string delivery_script(std::string_view head, std::string_view channel_id,
+                            std::span<const ChannelMessage> messages) {
+  // A page without the bridge answers false, like a dropped channel. The
+  // bridge answers a boolean, or a promise of one.
   static constexpr std::string_view kHead =
-      "(function(){var b=window.__desktopIpc;if(!b)return false;var r=b.__bytes;return !!b.__deliver(";
+      "(function(){var b=window.__desktopIpc;if(!b)return false;var r=b.__bytes;return b.__deliver(";
   static constexpr std::string_view kTail = "]);})()";
   std::string quoted_id;
   base::append_json_string(quoted_id, channel_id);
-  std::size_t size = kHead.size() + quoted_id.size() + 2 + kTail.size();
+  std::size_t size = head.size() + kHead.size() + quoted_id.size() + 2 + kTail.size();
   for (const auto& message : messages) size += message.page_form.size() + 1;
   std::string script;
   script.reserve(size);
+  script += head;
   script += kHead;
   script += quoted_id;
   script += ",[";
@@ -131,6 +136,16 @@ std::string channel_delivery_script(std::string_view channel_id, std::span<const
   }
   script += kTail;
   return script;
+}
+
+}  // namespace
+
+std::string channel_delivery_script(std::string_view channel_id, std::span<const ChannelMessage> messages) {
+  return delivery_script("", channel_id, messages);
+}
+
+std::string channel_delivery_body(std::string_view channel_id, std::span<const ChannelMessage> messages) {
+  return delivery_script("return ", channel_id, messages);
 }
 
 std::string channel_delivery_script(std::string_view channel_id, std::span<const nlohmann::ordered_json> messages) {

@@ -43,4 +43,20 @@ inline JSCValue* evaluate_finish(GObject* view, GAsyncResult* result, GError** e
   return webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error);
 }
 
+// Runs `body` as the body of an async function in the page's main world,
+// with no arguments, and calls `done` once its value is known: at once for
+// a plain value, when it settles for a promise (a page gone or a promise
+// the page dropped ends it with an error). Read with call_finish.
+inline void call(WebKitWebView* view, const char* body, GAsyncReadyCallback done, gpointer data) {
+  // No arguments: WebKit takes no reference to them, so a floating a{sv}
+  // handed over would never be freed.
+  webkit_web_view_call_async_javascript_function(view, body, -1, nullptr, nullptr, nullptr, nullptr, done, data);
+}
+
+// The value `body` run with call settled with (a new reference), or null
+// with `error` set.
+inline JSCValue* call_finish(GObject* view, GAsyncResult* result, GError** error) {
+  return webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, error);
+}
+
 }  // namespace quillora::framework::gtk::compat

@@ -72,7 +72,9 @@ class NativeWindow {
   [[nodiscard]] std::string current_url() const;
   void start_dragging();
   void toggle_maximize();
-  // `settled` runs once the page has evaluated the messages (or failed to).
+  // `settled` runs once the page has taken the messages in: evaluated
+  // them, and any promise a listener answered with has settled (or the
+  // page failed to, or went).
   void send_channel_messages(const std::string& channel_id, std::span<const ChannelMessage> messages,
                              std::function<void()> settled);
   // Replaces the menu bar (none removes it).

@@ -33,14 +33,18 @@ void NativeWindow::send_channel_messages(const std::string& channel_id,
     std::string channel;
     std::function<void()> settled;
   };
-  const std::string script = channel_delivery_script(channel_id, messages);
+  // Called rather than evaluated: a listener that answers with a promise
+  // (the page takes the message in at its own pace) holds the delivery,
+  // and with it the channel's next one, until the promise settles. Plain
+  // listeners finish it as the script returns, as an evaluation would.
+  const std::string body = channel_delivery_body(channel_id, messages);
   auto* pending = new Pending{&backend_, id_, channel_id, std::move(settled)};
-  compat::evaluate(
-      view(), script.c_str(),
+  compat::call(
+      view(), body.c_str(),
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
         GError* raw_error = nullptr;
-        GObjectPtr<JSCValue> value = GObjectPtr<JSCValue>::adopt(compat::evaluate_finish(source, result, &raw_error));
+        GObjectPtr<JSCValue> value = GObjectPtr<JSCValue>::adopt(compat::call_finish(source, result, &raw_error));
         GErrorPtr error(raw_error);
         // WebKit read the result in its context: a use of it, as a message is.
         if (value) pending->backend->answers().context_used(value.get());

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,15 @@ class HeadlessBackend final : public Backend, public DialogService {
   // The page removes the channel after taking `messages` more of its
   // messages, as a page whose message handler removes it.
   void drop_channel_after(const std::string& channel_id, std::size_t messages);
+  // The page's listener of the channel answers each message it takes from
+  // now on with a promise (with false: no more), as a page that takes its
+  // messages in at its own pace: the rest of the delivery waits in the page
+  // until settle_channel_promise(), and the delivery ends (the channel's
+  // next may start) once the last of its promises has settled.
+  void answer_channel_with_promises(const std::string& channel_id, bool promises = true);
+  // Settles the channel listener's oldest waiting promise; false when none
+  // waits. Its delivery goes on with the messages held behind it.
+  bool settle_channel_promise(const std::string& channel_id);
   // Answers reach the page as they are (default), or made into a page form
   // by `form`, as a backend that writes its own text for the page does: on
   // the thread that settles each call, or, with `on_main_thread`, by the
@@ -188,13 +198,23 @@ class HeadlessBackend final : public Backend, public DialogService {
     std::string channel;
     std::vector<ChannelMessage> messages;
     std::function<void()> settled;
+    // The first message the page has not taken yet.
+    std::size_t next = 0;
   };
-  // Records a batch as the page takes it; false when the page removed the
-  // channel part-way. Called with mutex_ held.
-  bool take_channel_batch(WindowState& state, const std::string& channel, std::vector<ChannelMessage> messages);
+  enum class Taken : std::uint8_t { kAll, kDropped, kAwaiting };
+  // Records the batch's messages from its next one as the page takes them:
+  // all; until the page removed the channel part-way; or until a listener
+  // answered one with a promise. Called with mutex_ held.
+  Taken take_channel_batch(WindowState& state, HeldChannelBatch& batch);
+  // Takes the batch in as the page does and, once it is all taken or
+  // dropped, settles it (reporting a drop); a batch held by a listener's
+  // promise waits in promised_channel_batches_. Called without mutex_.
+  void take_and_settle(HeldChannelBatch batch);
   bool hold_channel_delivery_ = false;
   std::vector<HeldChannelBatch> held_channel_batches_;
   std::map<std::string, std::size_t> channel_drops_{};
+  std::set<std::string> promising_channels_{};
+  std::map<std::string, std::deque<HeldChannelBatch>> promised_channel_batches_{};
   AnswerForm answer_form_{};
   bool answer_form_on_main_ = false;
 };

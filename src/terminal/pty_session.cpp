@@ -97,16 +97,19 @@ void PtyWorker::advance_launch() {
   launching_.reset();
 }
 
-void PtyWorker::wait(const RequestQueue& requests, int timeout_ms) const {
-  std::array<pollfd, 3> entries{{
-      {pty_.fd(), static_cast<short>(POLLIN | (pending_input_.empty() ? 0 : POLLOUT)), 0},
+void PtyWorker::wait(const RequestQueue& requests, int timeout_ms, std::optional<Backlog> backlog) const {
+  // While the page is behind, the terminal's output is left where it is.
+  const short output = backlog ? 0 : POLLIN;
+  std::array<pollfd, 4> entries{{
+      {pty_.fd(), static_cast<short>(output | (pending_input_.empty() ? 0 : POLLOUT)), 0},
       {requests.wake_fd(), POLLIN, 0},
       {exit_fd_.get(), POLLIN, 0},
+      {backlog ? backlog->progress_fd : -1, POLLIN, 0},
   }};
-  // Without a descriptor for requests or for the shell's end, look again
-  // now and then. So too while input waits: a terminal may report room
+  // Without a descriptor for requests, for the shell's end or for the
+  // page's progress, look again now and then. So too while input waits: a terminal may report room
   // only once its reader has moved on, after the wake-up it gave.
-  if (requests.wake_fd() < 0 || !exit_fd_ || !pending_input_.empty()) {
+  if (requests.wake_fd() < 0 || !exit_fd_ || !pending_input_.empty() || (backlog && backlog->progress_fd < 0)) {
     const int idle = static_cast<int>(timings_.idle.count());
     timeout_ms = timeout_ms < 0 ? idle : std::min(timeout_ms, idle);
   }
@@ -141,12 +144,20 @@ void PtyWorker::run(RequestQueue& requests, const std::atomic<bool>& stop, const
       }
     }
     // The page is behind: leave the output in the terminal, whose full
-    // buffer then holds the program back, and look again shortly.
-    const std::size_t undelivered = events.undelivered();
+    // buffer then holds the program back, and sleep until the page takes
+    // some (or a request, a stop or the shell's end comes).
+    std::size_t undelivered = events.undelivered();
     if (undelivered >= timings_.undelivered_limit) {
-      if (!events.is_open()) break;
-      std::this_thread::sleep_for(timings_.backlog_poll);
-      continue;
+      // Armed before the second look: what the page takes after it wakes
+      // the sleep.
+      const int progress = events.watch_progress();
+      undelivered = events.undelivered();
+      if (undelivered >= timings_.undelivered_limit) {
+        if (!events.is_open()) break;
+        if (pending_input_.empty() && !launching_ && !(taking && queue_empty)) continue;
+        wait(requests, launching_ ? static_cast<int>(timings_.launch_poll.count()) : -1, Backlog{progress});
+        continue;
+      }
     }
     // No more than the events the page may still have waiting.
     const std::size_t room = (timings_.undelivered_limit - undelivered) * kReadChunk;

@@ -57,8 +57,9 @@ struct TerminalEvent {
 // The times and bounds of a session; tests shorten them.
 struct SessionTimings {
   // The worker's look again while typed input waits for room, or when the
-  // system gives no descriptor to wait on for the shell's end or for
-  // requests (otherwise it sleeps until one of them).
+  // system gives no descriptor to wait on for the shell's end, for
+  // requests or for the page's progress (otherwise it sleeps until one of
+  // them).
   std::chrono::milliseconds idle{16};
   // Between SIGHUP and SIGKILL when a running shell is stopped.
   std::chrono::milliseconds hangup_grace{100};
@@ -66,10 +67,10 @@ struct SessionTimings {
   std::chrono::milliseconds reap_deadline{5'000};
   // Output events the page may have waiting before the worker stops
   // reading: the terminal then holds the program back, as a real one does
-  // with a slow screen. About 1 MiB of output in flight.
-  std::size_t undelivered_limit = 1024;
-  // How often a worker held back looks whether the page has caught up.
-  std::chrono::milliseconds backlog_poll{2};
+  // with a slow screen. About 128 KiB in flight, what the page has in
+  // hand and what waits for it together: the page stays supplied, and
+  // what the shell printed before a Ctrl+C shows within a few frames.
+  std::size_t undelivered_limit = 128;
   // The longest each phase of a launch waits, each counted from its own
   // start: from the claim for the shell to wait at its prompt, and from the
   // interrupt for it to wait at a fresh one.
@@ -96,9 +97,15 @@ class PtyWorker {
 
   // Moves the launch on by what the shell shows now.
   void advance_launch();
-  // Sleeps until the terminal has output (or room for input), a request
-  // or a stop comes, the shell ends, or `timeout` passes (-1: no time).
-  void wait(const RequestQueue& requests, int timeout_ms) const;
+  // A page behind with the output: the channel's descriptor that turns
+  // readable when the page takes some (-1: none, look again now and then).
+  struct Backlog {
+    int progress_fd = -1;
+  };
+  // Sleeps until the terminal has output (while the page is not behind)
+  // or room for input, a request or a stop comes, the shell ends, the page
+  // takes output or goes, or `timeout` passes (-1: no time).
+  void wait(const RequestQueue& requests, int timeout_ms, std::optional<Backlog> backlog = std::nullopt) const;
 
   base::Child child_;
   Pty pty_;

@@ -5,6 +5,7 @@
 // served by the document's session host.
 import { bridge, invoke, invokeQuietly } from './bridge.js';
 import { explain } from './messages.js';
+import { flowControlledWriter } from './terminal-output.js';
 import { closeButton, el, notice, panelButton, showDocked, whenPanelBar } from './ui.js';
 
 // Kept with the panel, so the panel stays one file.
@@ -38,7 +39,7 @@ function documentPage() {
 function mountTerminal(bar) {
   const screen = el('div', { className: 'terminal-screen', attrs: { id: 'terminal-screen' } });
   const tools = el('span', { className: 'terminal-tools' });
-  const state = { id: null, channel: null, term: null, fit: null, made: null, spawning: false };
+  const state = { id: null, channel: null, term: null, write: null, fit: null, made: null, spawning: false };
 
   const refusal = (error) => notice(`Terminal: ${explain(error.message)}`);
 
@@ -47,9 +48,10 @@ function mountTerminal(bar) {
     invoke('terminal_write', { id: state.id, bytes: Array.from(new TextEncoder().encode(text)) }).catch(refusal);
   };
 
+  // Answers the channel with a promise while the emulator is behind.
   const onEvent = (event) => {
     if (event.kind === 'output') {
-      state.term.write(Uint8Array.from(event.bytes));
+      return state.write(Uint8Array.from(event.bytes));
     } else if (event.kind === 'exit') {
       state.term.write(`\r\n[exit ${event.code}: open the panel again for a new shell]\r\n`);
       bridge().unchannel(state.channel);
@@ -87,6 +89,7 @@ function mountTerminal(bar) {
     new ResizeObserver(() => { if (!box.hidden) fit.fit(); }).observe(screen);
     holdKeysWhileFocused(term.textarea);
     state.term = term;
+    state.write = flowControlledWriter(term);
     state.fit = fit;
     return term;
   };

@@ -230,6 +230,77 @@ TEST_F(Bridge, ListenerThatRemovesItsChannelMidBatchGetsNoneOfTheRest) {
   EXPECT_EQ(run("got"), json::array({1, 2}));
 }
 
+// A listener may answer a message with a promise: the page takes it in at
+// its own pace. The messages after it wait for it, and the delivery (which
+// the backend waits for before its next) settles only after the last.
+TEST_F(Bridge, ListenerPromiseHoldsTheRestOfTheDelivery) {
+  run("var got = []; var pending = []; var id = __desktopIpc.channel(function (m) { got.push(m); "
+      "if (m % 2 === 1) return new Promise(function (resolve, reject) { pending.push({resolve: resolve, reject: "
+      "reject}); }); });");
+  const std::string id = run("id").get<std::string>();
+  run("settleInto('first', " + channel_delivery_script(id, std::vector<ordered_json>{1, 2, 3, 4}) + ")");
+  EXPECT_EQ(run("got"), json::array({1}));
+  EXPECT_EQ(run("out.first"), nullptr) << "settled before the listener's promise";
+  run("pending.shift().resolve()");
+  EXPECT_EQ(run("got"), json::array({1, 2, 3}));
+  EXPECT_EQ(run("out.first"), nullptr);
+  // A rejection is the listener's error: reported, and the rest goes on.
+  run("pending.shift().reject(new Error('slow'))");
+  EXPECT_EQ(run("got"), json::array({1, 2, 3, 4}));
+  EXPECT_EQ(run("out.first"), (json{{"resolved", true}}));
+  EXPECT_EQ(run("thrownLater"), json::array({"Error: slow"}));
+
+  // Removed while a promise holds the rest: none of it, and false.
+  run("settleInto('second', " + channel_delivery_script(id, std::vector<ordered_json>{5, 6}) + ")");
+  run("__desktopIpc.unchannel(id); pending.shift().resolve()");
+  EXPECT_EQ(run("got"), json::array({1, 2, 3, 4, 5}));
+  EXPECT_EQ(run("out.second"), (json{{"resolved", false}}));
+}
+
+// What a listener answers decides how the delivery ends: anything but a
+// thenable ends it as the script returns, as before; a thenable that calls
+// back twice, or throws, still hands each message over once.
+TEST_F(Bridge, OnlyAThenableHoldsTheDelivery) {
+  struct Case {
+    const char* name;
+    const char* answer;  // the listener's answer to message 1
+    bool held;           // the script's value is a promise
+  };
+  const Case cases[] = {
+      {"nothing", "undefined", false},
+      {"a value", "42", false},
+      {"an object without then", "({ then: 1 })", false},
+      {"a settled promise", "Promise.resolve(7)", true},
+      {"a thenable calling back twice", "({ then: function (ok, fail) { ok(); fail(new Error('x')); ok(); } })", true},
+      {"a thenable whose then throws", "({ then: function () { throw new Error('then'); } })", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(std::string("var got = []; thrownLater = []; var id = __desktopIpc.channel(function (m) { got.push(m); "
+                    "if (m === 1) return ") +
+        c.answer + "; });");
+    const std::string id = run("id").get<std::string>();
+    run("var value = " + channel_delivery_script(id, std::vector<ordered_json>{1, 2}) +
+        "; var held = typeof value === 'object'; settleInto('d', Promise.resolve(value));");
+    EXPECT_EQ(run("held"), c.held);
+    EXPECT_EQ(run("got"), json::array({1, 2}));
+    EXPECT_EQ(run("out.d"), (json{{"resolved", true}}));
+  }
+}
+
+// The backend calls the body form (the body of an async function, whose
+// promise WebKit waits for): the same value.
+TEST_F(Bridge, DeliveryBodyAnswersAsTheScript) {
+  run("var got = []; var id = __desktopIpc.channel(function (m) { got.push(m); });");
+  const std::string id = run("id").get<std::string>();
+  const std::vector<ChannelMessage> messages = {channel_page_form(1), channel_page_form("two")};
+  run("settleInto('body', (async function () {" + channel_delivery_body(id, messages) + "})())");
+  EXPECT_EQ(run("got"), json::array({1, "two"}));
+  EXPECT_EQ(run("out.body"), (json{{"resolved", true}}));
+  run("settleInto('gone', (async function () {" + channel_delivery_body("ipc-channel:9", messages) + "})())");
+  EXPECT_EQ(run("out.gone"), (json{{"resolved", false}}));
+}
+
 // Byte arrays travel in a compact form; the page must see exactly the value
 // JSON would have given it: plain arrays of numbers, every byte value, and
 // nothing else taken for bytes.

@@ -41,6 +41,7 @@ const char* const kScenarios[] = {
     "docked panels open under the panel bar wherever it ends",
     "the recovery prompt appears after 30 s in the saved language",
     "an early error shows the prompt in the browser language",
+    "terminal output waits while the emulator is behind and goes on once it caught up",
 };
 
 class PageContractTest : public ::testing::TestWithParam<const char*> {};

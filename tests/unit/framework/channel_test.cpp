@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -213,6 +215,107 @@ TEST_F(ChannelTest, ChannelDroppedWithAnEvaluationInFlightTakesNothingMore) {
   EXPECT_FALSE(channel_.is_open());
 }
 
+// A listener that answers with a promise takes its messages in at its own
+// pace: the messages after it wait in the page, and the channel's next
+// delivery waits until the last promise of the one in hand has settled.
+// Messages count as undelivered until then.
+TEST_F(ChannelTest, ListenerPromiseHoldsTheNextDeliveryUntilItSettles) {
+  auto& page = harness_.backend();
+  page.answer_channel_with_promises(id_);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(channel_.send(i));
+  harness_.pump();
+  EXPECT_EQ(received(), std::vector<ordered_json>{0});
+  ASSERT_TRUE(channel_.send(3));
+  harness_.pump();
+  EXPECT_EQ(page.window_state("main")->channel_batches[id_], (std::vector<std::size_t>{3}))
+      << "a delivery started while the page's promise was pending";
+  EXPECT_EQ(channel_.undelivered(), 4u);
+
+  ASSERT_TRUE(page.settle_channel_promise(id_));
+  EXPECT_EQ(received(), (std::vector<ordered_json>{0, 1}));
+  ASSERT_TRUE(page.settle_channel_promise(id_));
+  harness_.pump();
+  EXPECT_EQ(received(), (std::vector<ordered_json>{0, 1, 2}));
+  EXPECT_EQ(channel_.undelivered(), 4u) << "the last promise of the delivery is still pending";
+  ASSERT_TRUE(page.settle_channel_promise(id_));
+  EXPECT_EQ(channel_.undelivered(), 1u);
+  harness_.pump();
+  EXPECT_EQ(page.window_state("main")->channel_batches[id_], (std::vector<std::size_t>{3, 1}));
+  EXPECT_EQ(received(), (std::vector<ordered_json>{0, 1, 2, 3}));
+
+  // A listener that answers nothing again is delivered to at once.
+  page.answer_channel_with_promises(id_, false);
+  ASSERT_TRUE(page.settle_channel_promise(id_));
+  EXPECT_FALSE(page.settle_channel_promise(id_));
+  ASSERT_TRUE(channel_.send(4));
+  harness_.pump();
+  EXPECT_EQ(received().back(), 4);
+  EXPECT_EQ(channel_.undelivered(), 0u);
+}
+
+bool readable(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  return ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
+}
+
+// A sender that sleeps in poll() beside its own descriptors (a terminal's
+// worker) is woken by the page taking messages, and by whatever ends the
+// page's reading for good; it needs no clock to look again.
+TEST(ChannelProgressTest, WatcherIsWokenWhenThePageTakesMessagesOrGoes) {
+  struct Case {
+    const char* name;
+    std::function<void(Harness&, const std::string& channel)> progress;
+  };
+  const std::vector<Case> cases = {
+      {"the page evaluates the delivery in hand",
+       [](Harness& h, const std::string& id) {
+         h.backend().answer_channel_with_promises(id, false);
+         h.backend().release_channel_messages();
+       }},
+      {"the listener's last promise of the delivery settles",
+       [](Harness& h, const std::string& id) {
+         h.backend().release_channel_messages();
+         h.backend().answer_channel_with_promises(id, false);
+         ASSERT_TRUE(h.backend().settle_channel_promise(id));
+       }},
+      {"the window closes", [](Harness& h, const std::string&) { ASSERT_TRUE(h.fire_close("main")); }},
+      {"the page reloads",
+       [](Harness& h, const std::string&) {
+         h.fire_page_load("main", PageLoadPhase::Started, "quillora://localhost/index.html");
+       }},
+      {"the page removes the channel", [](Harness& h, const std::string& id) { h.drop_channel("main", id); }},
+      {"the application quits", [](Harness& h, const std::string&) { h.app().exit(0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness harness(AppBuilder(AppConfig{"com.example.test", "Test", "1.0", std::nullopt}));
+    harness.start();
+    Window window = *harness.app().create_window({.label = "main", .url = WindowUrl::embedded("index.html")});
+    const std::string id = harness.create_channel("main");
+    Channel channel = *window.channel(id);
+    harness.backend().hold_channel_delivery(true);
+    harness.backend().answer_channel_with_promises(id);
+    ASSERT_TRUE(channel.send(0));
+    ASSERT_TRUE(channel.send(1));
+    harness.pump();
+
+    const int fd = channel.watch_progress();
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(readable(fd));
+    ASSERT_TRUE(channel.send(2));
+    harness.pump();
+    EXPECT_FALSE(readable(fd)) << "a message queued is no progress";
+    c.progress(harness, id);
+    harness.pump();
+    EXPECT_TRUE(readable(fd));
+    // Watching again starts from now.
+    if (channel.is_open()) {
+      EXPECT_EQ(channel.watch_progress(), fd);
+      EXPECT_FALSE(readable(fd));
+    }
+  }
+}
+
 // ---- the bound on what a channel holds ----------------------------------
 
 // A sender streaming into a page that does not read is held at the bound
@@ -262,7 +365,8 @@ TEST_F(ChannelTest, SenderThatOutrunsThePageIsHeldAtTheBoundAndLosesNothing) {
 }
 
 // A sender held at the bound is let go, its send failing as closed, by
-// whatever ends the page's reading for good.
+// whatever ends the page's reading for good: while the page evaluates a
+// delivery, or while its listener's promise holds one.
 TEST(ChannelBoundTest, HeldSenderIsLetGoWhenThePageCanNoLongerRead) {
   struct Case {
     const char* name;
@@ -278,40 +382,51 @@ TEST(ChannelBoundTest, HeldSenderIsLetGoWhenThePageCanNoLongerRead) {
       {"the application quits", [](Harness& h, const std::string&) { h.app().exit(0); }},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Harness harness(AppBuilder(AppConfig{"com.example.test", "Test", "1.0", std::nullopt}));
-    harness.start();
-    Window window = *harness.app().create_window({.label = "main", .url = WindowUrl::embedded("index.html")});
-    const std::string id = harness.create_channel("main");
-    Channel channel = *window.channel(id);
-    harness.backend().hold_channel_delivery(true);
-
-    std::atomic<bool> ended{false};
-    std::string last_error;
-    std::thread producer([&] {
-      const std::string megabyte(1024 * 1024, 'x');
-      for (;;) {
-        auto sent = channel.send(megabyte);
-        if (!sent) {
-          last_error = sent.error();
-          break;
-        }
+    for (const bool promised : {false, true}) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(promised ? "held by the listener's promise" : "held by the evaluation");
+      Harness harness(AppBuilder(AppConfig{"com.example.test", "Test", "1.0", std::nullopt}));
+      harness.start();
+      Window window = *harness.app().create_window({.label = "main", .url = WindowUrl::embedded("index.html")});
+      const std::string id = harness.create_channel("main");
+      Channel channel = *window.channel(id);
+      if (promised) {
+        harness.backend().answer_channel_with_promises(id);
+      } else {
+        harness.backend().hold_channel_delivery(true);
       }
-      ended = true;
-    });
-    ASSERT_TRUE(harness.run_until([&] { return channel.queued_bytes() >= kChannelQueueBytes; }));
-    // From the main thread a send never waits, full or not.
-    EXPECT_TRUE(channel.send("from the main thread"));
 
-    c.end(harness, id);
-    const bool let_go = test::eventually([&] {
-      harness.pump();
-      return ended.load();
-    });
-    if (!let_go) harness.backend().release_channel_messages();
-    producer.join();
-    EXPECT_TRUE(let_go) << "the sender still waited";
-    EXPECT_EQ(last_error, "closed");
+      std::atomic<bool> ended{false};
+      std::string last_error;
+      std::thread producer([&] {
+        const std::string megabyte(1024 * 1024, 'x');
+        for (;;) {
+          auto sent = channel.send(megabyte);
+          if (!sent) {
+            last_error = sent.error();
+            break;
+          }
+        }
+        ended = true;
+      });
+      ASSERT_TRUE(harness.run_until([&] { return channel.queued_bytes() >= kChannelQueueBytes; }));
+      // From the main thread a send never waits, full or not.
+      EXPECT_TRUE(channel.send("from the main thread"));
+
+      c.end(harness, id);
+      const bool let_go = test::eventually([&] {
+        harness.pump();
+        return ended.load();
+      });
+      if (!let_go) {
+        harness.backend().answer_channel_with_promises(id, false);
+        harness.backend().release_channel_messages();
+        (void)harness.backend().settle_channel_promise(id);
+      }
+      producer.join();
+      EXPECT_TRUE(let_go) << "the sender still waited";
+      EXPECT_EQ(last_error, "closed");
+    }
   }
 }
 

@@ -614,6 +614,67 @@ TEST(PtySession, OutputWaitsInTheTerminalWhileThePageIsBehind) {
   expect_well_formed(page.link->messages());
 }
 
+// How often this process's thread named `name` (there must be one) has
+// gone to sleep and been woken: its voluntary context switches.
+std::optional<std::uint64_t> wakes_of_thread(std::string_view name) {
+  std::optional<std::uint64_t> found;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string thread_name;
+    if (!std::getline(comm, thread_name) || thread_name != name) continue;
+    if (found) return std::nullopt;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:")) found = std::stoull(line.substr(line.find(':') + 1));
+    }
+  }
+  return found;
+}
+
+// A page that stops taking output (a hung one) leaves the worker asleep
+// with the program held back: it wakes when the page takes some, for a
+// request, a stop or the shell's end, never to look again on a clock.
+TEST(PtySession, WorkerBehindAHungPageSleepsUntilThePageMoves) {
+  ShellHome shell;
+  std::string content;
+  while (content.size() < 512 * 1024) content += fmt::format("{:08x}", content.size());
+  auto file = shell.home.write_file("big", content);
+  shell.home.write_file("home/.hushlogin", "");
+  RecordedChannel page;
+  page.link->hold();
+  SessionTimings timings;
+  timings.undelivered_limit = 8;
+  auto session = PtySession::open(1, shell.home.home(), {24, 80}, page.channel,
+                                  standin(shell, "cat", {{"STANDIN_FILE", file.string()}}), timings);
+  ASSERT_TRUE(session.has_value());
+  ASSERT_TRUE(test::eventually([&] { return page.link->undelivered() >= 8u; }));
+  auto master = terminal_master_of((*session)->pid());
+  ASSERT_TRUE(master.has_value());
+  int waiting = 0;
+  ASSERT_TRUE(test::eventually([&] {
+    return ::ioctl(*master, FIONREAD, &waiting) == 0 && waiting > static_cast<int>(2 * kReadChunk);
+  })) << "bytes waiting in the terminal: " << waiting;
+
+  // Over a second or more of a hung page, measured as it passed: a worker
+  // that looked again every few milliseconds woke hundreds of times.
+  const auto before = wakes_of_thread("terminal-pty");
+  ASSERT_TRUE(before.has_value()) << "no single terminal worker thread";
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(1s);
+  const auto after = wakes_of_thread("terminal-pty");
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(after.has_value());
+  EXPECT_LE(static_cast<double>(*after - *before), 1.0 + seconds) << "wakes of the worker while the page hung";
+
+  // It still takes requests meanwhile, and once the page reads again
+  // everything arrives.
+  EXPECT_TRUE((*session)->request(ResizeRequest{{30, 100}}).has_value());
+  page.link->release();
+  ASSERT_TRUE(page.link->wait_for_exit(30s));
+  EXPECT_TRUE(page.link->output() == content) << "output differs from the file";
+}
+
 TEST(PtySession, EventsAreCompactJsonTaggedByKind) {
   EXPECT_EQ(TerminalEvent::output({104, 105}).to_json().dump(), R"({"kind":"output","bytes":[104,105]})");
   EXPECT_EQ(TerminalEvent::exit(7).to_json().dump(), R"({"kind":"exit","code":7})");

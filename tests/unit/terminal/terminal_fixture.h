@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/tools.h"
+#include "base/wake_fd.h"
 #include "framework/core/ipc.h"
 #include "framework/core/page_value.h"
 #include "support/eventually.h"
@@ -43,6 +44,8 @@ class RecordingLink final : public framework::ChannelLink {
   bool post(nlohmann::ordered_json message) override;
   [[nodiscard]] bool open() const override;
   [[nodiscard]] std::size_t undelivered() const override;
+  // Readable once the page takes a held message or goes.
+  int watch_progress() override;
 
   // While held, messages wait unseen and count as undelivered.
   void hold();
@@ -75,6 +78,7 @@ class RecordingLink final : public framework::ChannelLink {
   std::size_t peak_ = 0;
   bool holding_ = false;
   bool open_ = true;
+  base::WakeFd progress_;
 };
 
 // A channel over a new RecordingLink.
@@ -139,6 +143,11 @@ inline std::size_t RecordingLink::undelivered() const {
   return held_.size();
 }
 
+inline int RecordingLink::watch_progress() {
+  progress_.clear();
+  return progress_.fd();
+}
+
 inline void RecordingLink::hold() {
   std::lock_guard lock(mutex_);
   holding_ = true;
@@ -152,6 +161,7 @@ inline void RecordingLink::release() {
     held_.clear();
   }
   changed_.notify_all();
+  progress_.signal();
 }
 
 inline void RecordingLink::release_one() {
@@ -162,11 +172,15 @@ inline void RecordingLink::release_one() {
     held_.erase(held_.begin());
   }
   changed_.notify_all();
+  progress_.signal();
 }
 
 inline void RecordingLink::close() {
-  std::lock_guard lock(mutex_);
-  open_ = false;
+  {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+  progress_.signal();
 }
 
 inline std::vector<nlohmann::ordered_json> RecordingLink::messages() const {

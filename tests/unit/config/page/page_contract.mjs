@@ -803,6 +803,36 @@ const scenarios = {
     assert.equal(dom.window.reloaded, 1);
   },
 
+  async 'terminal output waits while the emulator is behind and goes on once it caught up'() {
+    const { flowControlledWriter, UNPARSED_HIGH, UNPARSED_LOW } =
+      await import(pathToFileURL(path.join(webDir, 'app', 'terminal-output.js')).href);
+    // An emulator that parses only when told, calling each write's callback
+    // as it parses that write.
+    const queued = [];
+    const written = [];
+    const term = { write(bytes, parsed) { written.push(bytes); queued.push({ size: bytes.length, parsed }); } };
+    const parse = () => queued.shift().parsed();
+    const unparsed = () => queued.reduce((sum, write) => sum + write.size, 0);
+    const write = flowControlledWriter(term);
+    const chunk = new Uint8Array(1024);
+    let answer;
+    while ((answer = write(chunk)) === undefined) assert.ok(unparsed() <= UNPARSED_HIGH + chunk.length);
+    assert.ok(unparsed() > UNPARSED_HIGH, 'answers a promise only past the high mark');
+    assert.equal(written.length, unparsed() / chunk.length, 'every chunk goes to the emulator at once');
+    let settled = false;
+    answer.then(() => { settled = true; });
+    while (unparsed() >= UNPARSED_LOW) {
+      await settle();
+      assert.equal(settled, false, `settled with ${unparsed()} bytes unparsed`);
+      parse();
+    }
+    await settle();
+    assert.equal(settled, true, 'settles once below the low mark');
+    // Caught up, it takes output in without waiting again.
+    while (queued.length) parse();
+    assert.equal(write(chunk), undefined);
+  },
+
   async 'an early error shows the prompt in the browser language'() {
     const dom = installDom({ url: 'quillora://localhost/index.html?desktop-starting', language: 'en-US' });
     runRecoveryScript();
