@@ -24,9 +24,11 @@
 #                       deck).
 # Each state is the real interface driven by a page of the stand-in's test
 # pages (bench/pages/idle-state.html, as idle-<state>.html) that clicks
-# what a person would and reports when it is there. BARE (default "deck")
-# names the states the bare window is shown in, the first of them before
-# ours and again after, so that ours is bracketed by it.
+# what a person would and reports when it is there. BARE (default "deck
+# terminal") names the states the bare window is shown in (its calls
+# answered with nothing: the terminal is the same emulator, focused, with
+# no shell behind it), the first of them before ours and again after, so
+# that ours is bracketed by it.
 #
 # Every thread of the tree is read in one pass over /proc a snapshot, and
 # each thread's count is divided by its own interval (the time between its
@@ -59,7 +61,7 @@ fi
 settle=${SETTLE:-25}
 window=${WINDOW:-30}
 states=${STATES:-deck source agents agent git terminal terminal-unfocused assistant speech updates github present fullscreen start}
-bare_states=${BARE:-deck}
+bare_states=${BARE:-deck terminal}
 standin=${STANDIN:-$root/standin/cli}
 source bench/beside_bare.sh
 
@@ -277,15 +279,15 @@ run_bare() {
   running=("${base[@]}")
 }
 
-loads=("$(cut -d' ' -f1-3 /proc/loadavg)")
+loads=("$(cut -d' ' -f1 /proc/loadavg)")
 read -ra bares <<<"$bare_states"
 run_bare "${bares[0]}"
 for state in $states; do
   run_app "$state"
-  loads+=("$(cut -d' ' -f1-3 /proc/loadavg)")
+  loads+=("$(cut -d' ' -f1 /proc/loadavg)")
 done
 for state in "${bares[@]}"; do run_bare "$state"; done
 echo
 echo "summary (wakeups a second: whole tree, the freeze watchdog's thread)"
 column -t "$work/summary"
-echo "load average at the start and after each state: ${loads[*]}; at the end: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+echo "load average (1 min) at the start and after each state of ours: ${loads[*]}; at the end: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
