@@ -190,7 +190,7 @@ wait_ready() {
 # Makes the window of the process full screen, as the window manager does
 # when the user asks for it.
 full_screen() {
-  local pid=$1 id= deadline=$((SECONDS + 30))
+  local pid=$1 id='' deadline=$((SECONDS + 30))
   while [[ -z "$id" ]] && ((SECONDS < deadline)); do
     id=$(wmctrl -lp | awk -v pid="$pid" '$3 == pid {print $1; exit}')
     [[ -n "$id" ]] || sleep 0.2
@@ -229,7 +229,8 @@ run_app() {
   if [[ "$state" == agent ]]; then
     # The stand-in agent as the kept custom agent, as a user's earlier
     # choice leaves it (the choice itself asks in a native dialog).
-    mkdir -p -m 700 "$config" "$config/acp"
+    mkdir -p "$config/acp"
+    chmod 700 "$config" "$config/acp"
     (umask 077 && printf '{"choice": "custom", "custom": {"program": "%s", "args": ["--turn", "report"]}}\n' \
       "$root/tests/standins/acp-agent" >"$config/acp/agent.json")
   fi
@@ -242,15 +243,15 @@ run_app() {
   if [[ "$state" != start ]]; then
     wait_ready "$work/pages/results/ready.json" 180 || { tail -20 "$work/app-$state.log" >&2; exit 1; }
   fi
-  local client=
+  local -a client=()
   if [[ "$state" == agents ]]; then
     silent_client "$config/mcp"
-    client=${running[-1]}
+    client=("${running[-1]}")
   fi
   if [[ "$state" == fullscreen ]]; then full_screen "$app"; fi
   count "quillora-$state" "$app"
-  kill "$app" $client 2>/dev/null || true
-  wait "$app" $client 2>/dev/null || true
+  kill "$app" "${client[@]}" 2>/dev/null || true
+  wait "$app" "${client[@]}" 2>/dev/null || true
   running=("${base[@]}")
 }
 
@@ -260,7 +261,7 @@ run_bare() {
   echo "bare-$state" >&2
   coproc HOST { env VEXA_STANDIN_PAGES="$work/pages" VEXA_STANDIN_START="idle-$state.html" \
     node "$standin/host/session-host.mjs" "$standin/bin/quillora" serve "$deck" --port 0 --no-browser 2>/dev/null; }
-  local host=$HOST_PID url= line
+  local host=$HOST_PID url='' line
   running+=("$host")
   while read -r line <&"${HOST[0]}"; do
     [[ "$line" == http://* ]] && url=$line && break
