@@ -71,7 +71,10 @@ function mountTerminal(bar) {
     const term = new Terminal({
       fontFamily: 'ui-monospace, "DejaVu Sans Mono", monospace',
       fontSize: 13,
-      cursorBlink: true,
+      // A steady cursor: the renderer blinks with an endless animation,
+      // which the engine serves at every frame of the display, so a
+      // focused terminal at rest would never let the window sleep.
+      cursorBlink: false,
       scrollback: 5000,
       theme: { background: '#1c1c21' },
     });
