@@ -128,9 +128,10 @@ int run(RunInputs inputs) {
   if (inputs.connect_backend) inputs.connect_backend(app->handle());
   int code = app->run(shell::desktop_events::on_run_event);
   // The exit event requested the stop; tasks get a bounded time to notice
-  // it while the application still exists, and the rest is left behind.
+  // it while the application still exists. A task left behind after that
+  // keeps the application's state: the teardown frees none of it then.
   stop.request_stop();
-  runtime->shutdown();
+  (void)runtime->shutdown();
   return code;
 }
 
