@@ -35,6 +35,8 @@ struct ThreadPool::Shared : std::enable_shared_from_this<Shared> {
   std::deque<Task> queue;
   std::size_t idle = 0;
   bool stopping = false;
+  // A shutdown left a thread running its task (detached).
+  bool left_behind = false;
   // Every thread is joined or detached by someone: live ones by shutdown,
   // retired ones (ended after keep_alive) by the next post or by shutdown.
   std::unordered_map<std::thread::id, std::thread> live;
@@ -130,8 +132,9 @@ std::expected<void, ThreadPool::Refusal> ThreadPool::post(Task task) {
   return {};
 }
 
-void ThreadPool::shutdown(std::chrono::steady_clock::time_point deadline) {
+bool ThreadPool::shutdown(std::chrono::steady_clock::time_point deadline) {
   const auto self = std::this_thread::get_id();
+  bool left_behind = false;
   std::vector<std::thread> to_join;
   std::deque<Task> dropped;  // destroyed unlocked: their promises wake waiters
   {
@@ -158,14 +161,17 @@ void ThreadPool::shutdown(std::chrono::steady_clock::time_point deadline) {
         to_join.push_back(std::move(thread));
       } else {
         thread.detach();  // still busy (or ourselves): left to end on its own
+        shared_->left_behind = true;
       }
     }
     shared_->live.clear();
+    left_behind = shared_->left_behind;
   }
   dropped.clear();
   for (auto& thread : to_join) {
     if (thread.joinable()) thread.join();
   }
+  return !left_behind;
 }
 
 std::size_t ThreadPool::thread_count() const {
@@ -189,13 +195,14 @@ Runtime::Runtime(Options options)
 
 Runtime::~Runtime() { shutdown(); }
 
-void Runtime::shutdown() {
+bool Runtime::shutdown() {
   stop_.request_stop();
   // One bound for both. Tasks first: a queued task may still hand work to
   // the blocking pool.
   auto deadline = std::chrono::steady_clock::now() + shutdown_bound_;
-  tasks_.shutdown(deadline);
-  blocking_.shutdown(deadline);
+  const bool tasks_ended = tasks_.shutdown(deadline);
+  const bool blocking_ended = blocking_.shutdown(deadline);
+  return tasks_ended && blocking_ended;
 }
 
 bool sleep_for(std::chrono::steady_clock::duration duration, const std::stop_token& stop) {

@@ -19,12 +19,15 @@
 // bound have run normally. After the bound the tasks still queued are
 // dropped unrun (their futures report "the task was dropped") and the
 // threads still running one are left detached: nobody joins them, and the
-// process may exit under them at any moment. Such a task therefore must
-// touch only what it owns or shares by `shared_ptr` (never a reference into
-// the application's state, a stack frame of the main thread or a static
-// object), must not expect its continuation to run, and must leave nothing
-// half-written that a later start cannot recover from (write files
-// atomically). A task that honours the stop token never gets that far.
+// process may exit under them at any moment. `shutdown` says so, so that
+// the owner of what such a task uses keeps it (the application keeps its
+// state then, see framework/core/state.h). Such a task therefore must
+// touch only what it owns or shares (by `shared_ptr`, or the application's
+// state through an application handle it holds; never a stack frame of the
+// main thread or a static object), must not expect its continuation to
+// run, and must leave nothing half-written that a later start cannot
+// recover from (write files atomically). A task that honours the stop
+// token never gets that far.
 
 #include <chrono>
 #include <cstddef>
@@ -83,7 +86,9 @@ class ThreadPool {
   // until `deadline` at most: then the queued tasks left are dropped unrun
   // and the threads still busy are detached. Idempotent. Called from a
   // thread of the pool itself, that thread is detached, not waited for.
-  void shutdown(std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+  // False when a thread was left running its task (by this call or an
+  // earlier one).
+  bool shutdown(std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
   // Threads alive now (running or idle).
   std::size_t thread_count() const;
@@ -140,8 +145,9 @@ class Runtime {
 
   // Both pools: refuse new tasks, request the stop, let queued and running
   // tasks finish within the bound, leave the rest (see above). Idempotent;
-  // never from a task.
-  void shutdown();
+  // never from a task. False when a task was left running (by this call or
+  // an earlier one): what it uses must then outlive the runtime's owner.
+  bool shutdown();
 
   std::size_t blocking_thread_count() const { return blocking_.thread_count(); }
 

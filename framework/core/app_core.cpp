@@ -100,6 +100,9 @@ void AppCore::teardown() {
   menu_handlers.clear();
   asset_handler = nullptr;
   run_handler_ = nullptr;
+  // Work parked for the main thread goes before the tasks are waited for:
+  // a task may be waiting for its answer.
+  release_parked();
   registry.clear();
   // Before the backend: what is parked may hold its objects.
   release_parked();

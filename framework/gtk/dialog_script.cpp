@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/test_seam.h"
 
 namespace quillora::framework::gtk {
 namespace {
@@ -126,12 +127,12 @@ DialogScript::DialogScript(std::deque<ScriptedAnswer> answers, std::optional<std
     : answers_(std::move(answers)), log_(std::move(log)) {}
 
 std::expected<std::shared_ptr<DialogScript>, std::string> DialogScript::from_environment(const base::Environment& env) {
-  const auto text = env.get(kDialogAnswersVariable);
+  const auto text = base::test_seam(env, kDialogAnswersVariable);
   if (!text) return nullptr;
   auto answers = parse_dialog_answers(*text);
   if (!answers) return std::unexpected(answers.error());
   std::optional<std::filesystem::path> log;
-  if (auto path = env.get_non_empty(kDialogLogVariable)) log = std::filesystem::path(*path);
+  if (auto path = base::test_seam(env, kDialogLogVariable); path && !path->empty()) log = std::filesystem::path(*path);
   return std::make_shared<DialogScript>(std::move(*answers), std::move(log));
 }
 

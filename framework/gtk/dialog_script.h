@@ -16,7 +16,7 @@
 // Scripted dialog answers for end-to-end tests: instead of showing a dialog,
 // the backend takes the next answer from a list given in the environment
 // and, when asked to, appends what the dialog would have shown to a log.
-// Never set outside tests.
+// Read by test builds only (base/test_seam.h).
 namespace quillora::framework::gtk {
 
 // A JSON array, one object per dialog in the order they will be asked:
@@ -47,8 +47,9 @@ class DialogScript {
  public:
   DialogScript(std::deque<ScriptedAnswer> answers, std::optional<std::filesystem::path> log);
 
-  // A script when the environment names answers, null when it does not; an
-  // error when they do not parse (the caller then cancels every dialog).
+  // A script when the environment names answers (and this build reads test
+  // seams), null when it does not; an error when they do not parse (the
+  // caller then cancels every dialog).
   static std::expected<std::shared_ptr<DialogScript>, std::string> from_environment(const base::Environment& env);
 
   // Logs `description` and takes the next answer. A dialog of another kind

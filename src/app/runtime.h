@@ -22,6 +22,10 @@ namespace quillora::app {
 
 struct AppRuntime {
   std::shared_ptr<base::Runtime> runtime;
+
+  // At teardown, before the application's state is freed: stops the tasks
+  // and waits for them (bounded); false when one was left running.
+  bool end_tasks() const { return !runtime || runtime->shutdown(); }
 };
 
 // The application's stop source, shared with the runtime. Requested once,

@@ -14,6 +14,7 @@
 #include "app/timings.h"
 #include "base/process.h"
 #include "base/runtime.h"
+#include "base/test_seam.h"
 #include "config/context.h"
 #include "config/folders.h"
 #include "config/install.h"
@@ -63,10 +64,10 @@ std::expected<config::ApplicationContext, std::string> build_context_on_large_st
 
 // End-to-end tests on a busy machine let a quit or a close wait far longer
 // for a save in flight than a person would, so that only the save's end can
-// end the wait; never set outside tests.
+// end the wait; read by test builds only.
 std::optional<std::chrono::milliseconds> test_save_wait(const base::Environment& environment) {
-  const auto text = environment.get_non_empty("QUILLORA_TEST_SAVE_WAIT_MS");
-  if (!text) return std::nullopt;
+  const auto text = base::test_seam(environment, "QUILLORA_TEST_SAVE_WAIT_MS");
+  if (!text || text->empty()) return std::nullopt;
   unsigned long ms = 0;
   const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), ms);
   if (error != std::errc{} || end != text->data() + text->size()) return std::nullopt;
@@ -128,9 +129,10 @@ int run(RunInputs inputs) {
   if (inputs.connect_backend) inputs.connect_backend(app->handle());
   int code = app->run(shell::desktop_events::on_run_event);
   // The exit event requested the stop; tasks get a bounded time to notice
-  // it while the application still exists, and the rest is left behind.
+  // it while the application still exists. A task left behind after that
+  // keeps the application's state: the teardown frees none of it then.
   stop.request_stop();
-  runtime->shutdown();
+  (void)runtime->shutdown();
   return code;
 }
 

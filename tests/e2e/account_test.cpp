@@ -184,12 +184,12 @@ TEST_F(Account, QuittingDuringASignInEndsTheApplication) {
   launch({deck("talk.vexa")}, "account-quit.html", "[]", environment(false));
   ASSERT_TRUE(result("account-quit.json").has_value()) << "the page never reported";
   // The browser was shown the page: the sign-in now waits for it.
-  const auto shown_by = std::chrono::steady_clock::now() + 30s;
+  const auto shown_by = std::chrono::steady_clock::now() + test::kPatience;
   while (!fs::exists(browser_ / "url") && std::chrono::steady_clock::now() < shown_by) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(fs::exists(browser_ / "url")) << "the browser was never opened";
 
   ASSERT_TRUE(press_quit_shortcut(xvfb_->display())) << "no window to press Quit in";
-  const auto limit = std::chrono::steady_clock::now() + 30s;
+  const auto limit = std::chrono::steady_clock::now() + test::kPatience;
   std::optional<base::ExitStatus> ended;
   while (!(ended = app_->try_wait()) && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(ended.has_value()) << "the application still runs, held by the sign-in";

@@ -70,7 +70,7 @@ TEST_F(Interface, EditsAreMarkedSavedWithCtrlSAndKeptThroughQuit) {
 
   // Quit with an edit not saved: the hand-over saves it.
   ASSERT_TRUE(press_quit_shortcut(xvfb_->display()));
-  ASSERT_TRUE(exit_within(30s).has_value()) << "the application did not quit";
+  ASSERT_TRUE(exit_within(test::kPatience).has_value()) << "the application did not quit";
   EXPECT_NE(base::read_file(edits).value_or("").find("[title: Kept through Quit]"), std::string::npos)
       << base::read_file(edits).value_or("");
 }
@@ -186,7 +186,7 @@ TEST_F(Interface, TerminalShowsAFullScreenProgramAndFollowsThePanelSize) {
 
   // The program learnt the new size from the pseudo-terminal.
   const fs::path size = talk.parent_path() / "size.txt";
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
   std::string told;
   while (std::chrono::steady_clock::now() < deadline) {
     told = base::read_file(size).value_or("");

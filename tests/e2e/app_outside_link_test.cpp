@@ -32,7 +32,7 @@ TEST_F(OutsideLink, GoesToTheDesktopsOpener) {
   launch({deck("talk.vexa")}, "outside-link.html", "[]", {{"PATH", path}});
 
   std::optional<std::string> asked;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
   while (std::chrono::steady_clock::now() < deadline) {
     if (auto text = base::read_file(opened); text && text->ends_with('\n')) {
       asked = *text;

@@ -51,7 +51,7 @@ TEST_F(UpdateEventInADocumentWindow, RunsOneCheckWithOneFetch) {
   launch({deck("talk.vexa")}, "update-event.html", "[]",
          {{"PATH", path}, {"VEXA_REPO", checkout.string()}, {"GIT_CONFIG_NOSYSTEM", "1"}});
 
-  auto report = result("update-event.json", std::chrono::seconds(120));
+  auto report = result("update-event.json");
   ASSERT_TRUE(report.has_value()) << "the page never reported";
   ASSERT_FALSE(report->contains("failed")) << report->dump();
   EXPECT_TRUE((*report)["notice"].is_null()) << "a second check ran beside the panel's: " << report->dump();

@@ -82,7 +82,7 @@ bool running(pid_t pid) {
 class Desktop : public AppUnderXvfb {
  protected:
   // The application's exit status once it has ended within `limit`.
-  std::optional<base::ExitStatus> ended(std::chrono::seconds limit = 30s) {
+  std::optional<base::ExitStatus> ended(std::chrono::seconds limit = test::kPatience) {
     return app_->wait_until(std::chrono::steady_clock::now() + limit);
   }
 
@@ -97,7 +97,7 @@ TEST_F(Desktop, ASecondLaunchHandsItsDeckToTheFirstAndEnds) {
 
   base::Command second = app_command({deck("two.vexa")}, "lifecycle.html", "[]", on_bus);
   base::RunOptions options;
-  options.deadline = std::chrono::steady_clock::now() + 30s;
+  options.deadline = std::chrono::steady_clock::now() + test::kPatience;
   auto ran = base::run(second, options);
   ASSERT_TRUE(ran.has_value()) << ran.error().text;
   EXPECT_FALSE(ran->timed_out) << "the second launch ran on as an instance of its own";
@@ -108,7 +108,7 @@ TEST_F(Desktop, ASecondLaunchHandsItsDeckToTheFirstAndEnds) {
   EXPECT_EQ((*two)["name"], "two.vexa");
 
   // Without files a later launch only brings the running instance back.
-  options.deadline = std::chrono::steady_clock::now() + 30s;
+  options.deadline = std::chrono::steady_clock::now() + test::kPatience;
   ran = base::run(app_command({}, "lifecycle.html", "[]", on_bus), options);
   ASSERT_TRUE(ran.has_value()) << ran.error().text;
   EXPECT_TRUE(ran->status.success()) << ran->status.to_string();
@@ -133,15 +133,16 @@ TEST_F(Desktop, ClosingTheLastWindowEndsTheApplication) {
     return windows && !windows->empty();
   })) << "the window manager lists no window";
   // One request: the window holds it back for the page's hand-over, then
-  // closes itself. Asked again only when nothing happened for a while.
+  // closes itself. Asked again only when nothing happened for a fifth of
+  // the patience, which the five requests share.
   std::optional<base::ExitStatus> status;
   for (int attempt = 0; attempt < 5 && !status; ++attempt) {
     (void)x_tool("wmctrl", {"-c", "talk.vexa"});
-    status = app_->wait_until(std::chrono::steady_clock::now() + 20s);
+    status = app_->wait_until(std::chrono::steady_clock::now() + test::kPatience / 5);
   }
   ASSERT_TRUE(status.has_value()) << "the application outlived its last window; windows were:\n" << *windows;
   EXPECT_TRUE(status->success()) << status->to_string();
-  EXPECT_TRUE(result("talk.vexa-pagehide.json", 1s).has_value()) << "the page had no hand-over";
+  EXPECT_TRUE(last_report("talk.vexa-pagehide.json").has_value()) << "the page had no hand-over";
   manager->stop();
 }
 
@@ -154,14 +155,14 @@ TEST_F(Desktop, SigtermQuitsThroughTheHandOver) {
   ASSERT_FALSE(children.empty()) << "no session host runs";
 
   ASSERT_TRUE(app_->kill(SIGTERM));
-  auto pagehide = result("talk.vexa-pagehide.json", 30s);
+  auto pagehide = result("talk.vexa-pagehide.json");
   ASSERT_TRUE(pagehide.has_value()) << "the page had no hand-over";
   EXPECT_EQ((*pagehide)["persisted"], false);
   auto status = ended();
   ASSERT_TRUE(status.has_value()) << "the application did not end";
   EXPECT_TRUE(status->success()) << status->to_string();
   for (const pid_t child : children) {
-    EXPECT_TRUE(eventually([&] { return !running(child); }, 30s)) << command_line(child) << " outlived the application";
+    EXPECT_TRUE(eventually([&] { return !running(child); })) << command_line(child) << " outlived the application";
   }
 }
 
@@ -255,7 +256,7 @@ TEST_F(Desktop, PresentingOnTheCurrentDisplayAndLeavingFromOutside) {
   EXPECT_NE(state->find("_NET_WM_STATE_FULLSCREEN"), std::string::npos) << *state;
 
   ASSERT_TRUE(x_tool("wmctrl", {"-r", "talk", "-b", "remove,fullscreen"}).has_value());
-  auto left = result("present-left.json", 60s);
+  auto left = result("present-left.json");
   ASSERT_TRUE(left.has_value()) << "the page never heard that fullscreen was left";
   EXPECT_EQ((*left)["after"], (*report)["before"]) << left->dump();
   bool told = false;

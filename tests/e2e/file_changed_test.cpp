@@ -71,7 +71,7 @@ class FileChanged : public AppUnderXvfb, public ::testing::WithParamInterface<Ro
   void quit_and_wait() {
     ASSERT_TRUE(app_->kill(SIGTERM));
     std::optional<base::ExitStatus> ended;
-    ASSERT_TRUE(test::eventually([&] { return (ended = app_->try_wait()).has_value(); }, 180s))
+    ASSERT_TRUE(test::eventually([&] { return (ended = app_->try_wait()).has_value(); }))
         << "the application did not quit";
   }
 
@@ -134,7 +134,7 @@ const Row kRows[] = {
        const fs::path away = deck.parent_path().parent_path() / "failed-away";
        fs::rename(deck.parent_path(), away);
        t.moved_to_ = away / deck.filename();
-       ASSERT_TRUE(test::eventually([&] { return press_control_key(t.display(), 'w'); }, 30s));
+       ASSERT_TRUE(test::eventually([&] { return press_control_key(t.display(), 'w'); }));
        t.seen_ = t.until_report("asked");
        EXPECT_TRUE(t.running()) << "the window closed with its edits";
      },

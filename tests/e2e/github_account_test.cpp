@@ -56,8 +56,8 @@ TEST_F(GitHubAccount, WithoutAClientIdentifierNothingStarts) {
   home_.write_file(home_.home() / ".gitconfig", "[user]\n\tname =  Ada Author \n");
   home_.write_file(home_.home() / ".ssh/id_rsa.pub", "ssh-rsa AAAA test\n");
   launch({deck("talk.vexa")}, "github-account.html", "[]", guarded({{"VEXA_GITHUB_CLIENT_ID", ""}}));
-  auto report = this->report("github-account.json", [](const base::json& r) { return r.contains("done"); }, std::chrono::seconds(40));
-  if (!report) report = result("github-account.json", std::chrono::seconds(1));
+  auto report = this->report("github-account.json", [](const base::json& r) { return r.contains("done"); });
+  if (!report) report = last_report("github-account.json");
   ASSERT_TRUE(report.has_value()) << "the page never reported";
   ASSERT_TRUE(report->contains("done")) << report->dump();
   const auto& r = *report;
@@ -88,8 +88,8 @@ TEST_F(GitHubAccount, AStoredAccountIsShownAndDisconnectedInAPrivateKeyring) {
                   {"QUILLORA_TEST_BUS_FILE", bus_file.string()},
                   {"QUILLORA_TEST_ADAPTER", adapter.string()},
                   {"QUILLORA_TEST_ITEM", base::hex_encode(R"({"login":"ada","token":"gho_e2e"})")}}));
-  auto report = this->report("github-account.json", [](const base::json& r) { return r.contains("done"); }, std::chrono::seconds(40));
-  if (!report) report = result("github-account.json", std::chrono::seconds(1));
+  auto report = this->report("github-account.json", [](const base::json& r) { return r.contains("done"); });
+  if (!report) report = last_report("github-account.json");
   ASSERT_TRUE(report.has_value()) << "the page never reported";
   ASSERT_TRUE(report->contains("done")) << report->dump();
   const auto& r = *report;

@@ -66,15 +66,7 @@ std::string large_deck() {
 class HandOver : public AppUnderXvfb, public ::testing::WithParamInterface<Row> {
  protected:
   // Every diagnostics record the application wrote, as text.
-  std::string diagnostics() const {
-    std::string all;
-    std::error_code error;
-    for (const auto& entry : fs::recursive_directory_iterator(home_.home() / "Library", error)) {
-      const std::string name = entry.path().filename().string();
-      if (name.starts_with("diagnostics") && name.ends_with(".jsonl")) all += base::read_file(entry.path()).value_or("");
-    }
-    return all;
-  }
+  std::string diagnostics() const { return diagnostics_log(); }
 };
 
 TEST_P(HandOver, NoByteOfTheEditIsLost) {
@@ -83,8 +75,7 @@ TEST_P(HandOver, NoByteOfTheEditIsLost) {
   const fs::path file = home_.write_file(fs::path("decks") / (std::string(row.name) + ".vexa"), deck);
   launch({file}, "hand-over.html");
   const std::string report_name = std::string(row.name) + ".json";
-  auto edited = report(report_name, [](const base::json& r) { return r.contains("edited") || r.contains("timedOut"); },
-                       600s);
+  auto edited = report(report_name, [](const base::json& r) { return r.contains("edited") || r.contains("timedOut"); });
   ASSERT_TRUE(edited.has_value()) << "the page never reported its edit";
   ASSERT_FALSE(edited->contains("timedOut")) << edited->dump();
 
@@ -113,7 +104,7 @@ TEST_P(HandOver, NoByteOfTheEditIsLost) {
     (void)x_tool("wmctrl", {"-c", "large"});
   }
   std::optional<base::ExitStatus> ended;
-  ASSERT_TRUE(wait_for([&] { return (ended = app_->try_wait()).has_value(); }, 120s)) << "the application did not end";
+  ASSERT_TRUE(wait_for([&] { return (ended = app_->try_wait()).has_value(); })) << "the application did not end";
   EXPECT_TRUE(ended->success()) << ended->to_string();
 
   if (manager) (void)manager->stop(3s);
@@ -150,7 +141,7 @@ TEST_P(HandOver, NoByteOfTheEditIsLost) {
   if (cut && row.may_outlast_bound) {
     EXPECT_TRUE(on_disk == expected || base::read_file(copy).value_or("") == expected)
         << "the save was cut short and its edit was not kept; the page said "
-        << result(report_name, 5s).value_or(base::json::object()).dump() << "; the diagnostics log:\n"
+        << last_report(report_name).value_or(base::json::object()).dump() << "; the diagnostics log:\n"
         << diagnostics();
     return;
   }
@@ -158,7 +149,7 @@ TEST_P(HandOver, NoByteOfTheEditIsLost) {
   EXPECT_EQ(on_disk.size(), expected.size()) << "the deck's size";
   EXPECT_TRUE(on_disk == expected) << "the deck does not hold the edit: " << on_disk.substr(0, 200);
   EXPECT_FALSE(fs::exists(copy)) << "the save ended in time: nothing to keep beside the deck";
-  auto said = result(report_name, 5s).value_or(base::json::object());
+  auto said = last_report(report_name).value_or(base::json::object());
   EXPECT_EQ(said["said"], base::json::array({"pagehide", "write", "written 204"})) << said.dump();
 }
 

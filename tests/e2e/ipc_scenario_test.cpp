@@ -21,13 +21,16 @@
 #include "support/http_server.h"
 #include "support/temp_home.h"
 #include "tests/e2e/support/xvfb.h"
+#include "support/patience.h"
 
 namespace quillora::e2e {
 namespace {
 
 using nlohmann::json;
 
-constexpr auto kRunTimeout = std::chrono::seconds(90);
+// The driver's own limit, which it reports, and the run's, past it.
+constexpr auto kDriverLimit = std::chrono::duration_cast<std::chrono::milliseconds>(test::kPatience);
+constexpr auto kRunTimeout = test::kPatience + test::kPatience / 5;
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -77,6 +80,8 @@ class GtkScenario : public ::testing::Test {
                                  {{"Content-Type", "text/html; charset=utf-8"}},
                                  read_file(std::filesystem::path(QUILLORA_E2E_PAGES) / page)});
     }
+    server_.on("GET", "/patience.js",
+               test::HttpReply{200, {{"Content-Type", "text/javascript"}}, test::patience_script()});
     server_.on("GET", "/elsewhere.html", test::HttpReply{200, {{"Content-Type", "text/html"}}, "<p>elsewhere</p>"});
     server_.on("GET", "/done", test::HttpReply{200, {{"Content-Type", "text/html"}}, "<p>done</p>"});
   }
@@ -85,7 +90,7 @@ class GtkScenario : public ::testing::Test {
   // Dialogs are scripted (none answered unless `extra` says so) unless
   // `real_dialogs`.
   base::Output run_driver(std::vector<std::string> args, const base::Environment& extra = {}, bool real_dialogs = false,
-                          int timeout_ms = 60'000) {
+                          int timeout_ms = static_cast<int>(kDriverLimit.count())) {
     base::Environment env = home_.environment();
     if (!real_dialogs) env.set("QUILLORA_TEST_DIALOG_ANSWERS", "[]");
     env.set("DISPLAY", xvfb_->display());
@@ -254,6 +259,8 @@ TEST_F(GtkScenario, QuitShortcutEndsTheApplication) {
 // the application with it instead of hanging on the task pool.
 TEST_F(GtkScenario, LoopEndAnswersAnOpenDialog) {
   const auto started = std::chrono::steady_clock::now();
+  // The driver's limit is what this test proves ends the run: short, and
+  // reached whatever the machine's speed, as the dialog is never answered.
   const auto output = run_driver({"--url", server_.base_url() + "/scenario.html"}, {}, /*real_dialogs=*/true,
                                  /*timeout_ms=*/4000);
   EXPECT_EQ(output.status.code(), 3) << output.status.to_string() << "\n" << output.out;
@@ -271,7 +278,7 @@ TEST_F(GtkScenario, LoopEndAnswersAnOpenDialog) {
 TEST_F(GtkScenario, CallsAnsweredLongAfterThePagesLastMessage) {
   constexpr int kRounds = 2;
   const auto output = run_driver({"--url", server_.base_url() + "/late.html?rounds=" + std::to_string(kRounds)}, {},
-                                 /*real_dialogs=*/false, /*timeout_ms=*/80'000);
+                                 /*real_dialogs=*/false);
   ASSERT_TRUE(output.status.success()) << output.status.to_string() << "\n" << output.out;
   const json results = posted_results();
   ASSERT_FALSE(results.is_null()) << "the page posted no results\n" << output.out;

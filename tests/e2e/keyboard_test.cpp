@@ -48,7 +48,7 @@ TEST_F(Keyboard, FullScreenKeepsItsShortcutsAndEscapeLeavesIt) {
   ASSERT_TRUE(press_keys(xvfb_->display(), toggle));
   ASSERT_TRUE(eventually([&] { return fullscreen(title); }));
   ASSERT_TRUE(press_keys(xvfb_->display(), {"Control_L", "q"}));
-  const auto ended = app_->wait_until(std::chrono::steady_clock::now() + 30s);
+  const auto ended = app_->wait_until(std::chrono::steady_clock::now() + test::kPatience);
   ASSERT_TRUE(ended.has_value()) << "Control+Q in full screen did not quit";
   EXPECT_TRUE(ended->success()) << ended->to_string();
 }

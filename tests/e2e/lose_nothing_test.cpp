@@ -134,7 +134,7 @@ class LoseNothing : public GitAppUnderXvfb, public ::testing::WithParamInterface
     ASSERT_TRUE(test::eventually([&] {
       writer = base::UniqueFd(::open(gate().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
       return writer.valid();
-    }, 30s)) << "git's upload-pack never waited at the gate";
+    })) << "git's upload-pack never waited at the gate";
     ASSERT_EQ(::write(writer.get(), "go\n", 3), 3);
   }
 
@@ -149,7 +149,7 @@ class LoseNothing : public GitAppUnderXvfb, public ::testing::WithParamInterface
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
   }
   bool pull_reached_git() const {
-    return test::eventually([&] { return fs::exists(started()); }, 60s);
+    return test::eventually([&] { return fs::exists(started()); });
   }
 
   // The session host serving `deck`, found by its command line.

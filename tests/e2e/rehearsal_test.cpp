@@ -45,11 +45,11 @@ TEST_F(Rehearsal, ExportsAVideoAndAnAudioFileAndCancelsAThird) {
   });
   launch({deck("talk.vexa")}, "rehearsal.html", answers.dump(), {{"TMPDIR", tmp.string()}});
   // The third export is cancelled while the engine narrates or encodes it.
-  ASSERT_TRUE(result("rehearsal-long.json", std::chrono::seconds(150)).has_value()) << "the page never started it";
+  ASSERT_TRUE(result("rehearsal-long.json").has_value()) << "the page never started it";
   ASSERT_TRUE(wait_for([&] { return running_below_app("espeak-ng") || running_below_app("ffmpeg"); }))
       << "the engine never ran espeak-ng or ffmpeg";
   next_step("cancel");
-  auto report = result("rehearsal.json", std::chrono::seconds(150));
+  auto report = result("rehearsal.json");
   ASSERT_TRUE(report.has_value()) << "the page never reported";
   const auto& r = *report;
   SCOPED_TRACE(r.dump());

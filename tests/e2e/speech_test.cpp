@@ -19,10 +19,10 @@ using Speech = AppUnderXvfb;
 TEST_F(Speech, RunsEveryCommandThroughTheEngine) {
   launch({deck("talk.vexa")}, "speech.html");
   // The long synthesis is cancelled while espeak-ng works on it.
-  ASSERT_TRUE(result("speech-long.json", std::chrono::seconds(120)).has_value()) << "the page never started it";
+  ASSERT_TRUE(result("speech-long.json").has_value()) << "the page never started it";
   ASSERT_TRUE(wait_for([&] { return running_below_app("espeak-ng"); })) << "the engine never ran espeak-ng";
   next_step("cancel");
-  auto report = result("speech.json", std::chrono::seconds(120));
+  auto report = result("speech.json");
   ASSERT_TRUE(report.has_value()) << "the page never reported";
   const auto& r = *report;
   SCOPED_TRACE(r.dump().substr(0, 2000));
@@ -42,6 +42,8 @@ TEST_F(Speech, RunsEveryCommandThroughTheEngine) {
 
   EXPECT_EQ(r["cancel"], (base::json{{"resolved", nullptr}}));
   EXPECT_EQ(r["long"], (base::json{{"rejected", {{"code", "cancelled"}}}}));
+  // What the test proves: the cancel ends the long synthesis at once, not
+  // when its twenty thousand words are spoken.
   EXPECT_LT(r["cancelMs"].get<long>(), 3000);
   ASSERT_TRUE(r["badText"]["rejected"].is_string()) << "a text that is not a string is the framework's refusal";
 

@@ -37,6 +37,8 @@ std::size_t from_env(const char* name, std::size_t fallback) {
 
 enum class Answer { Return, ClickSave, Escape, ClickCancel };
 
+// A slow user's pause before answering a dialog: the scenario this test
+// proves, not a wait for anything to happen.
 constexpr auto kLatePause = 12s;
 
 class StressExport : public ManagedAppUnderXvfb {
@@ -111,10 +113,9 @@ TEST_F(StressExport, DISABLED_ManyCyclesAnsweredByKeyAndByClick) {
         std::this_thread::sleep_for(100ms);
       }
       return false;
-    }, 60s)) << "the dialog never closed";
+    })) << "the dialog never closed";
 
-    auto answered = report("export-stress.json", [&](const base::json& r) { return r["steps"].size() > cycle; },
-                           std::chrono::seconds(180));
+    auto answered = report("export-stress.json", [&](const base::json& r) { return r["steps"].size() > cycle; });
     ASSERT_TRUE(answered.has_value()) << "never answered";
     const base::json& step = (*answered)["steps"][cycle];
     ASSERT_EQ(step["chosen"], accept) << step.dump();

@@ -110,8 +110,8 @@ class UpdateChain : public AppUnderXvfb {
   }
 
   // The running instances' reports, by name.
-  std::optional<base::json> wait_report(const std::string& name, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::optional<base::json> wait_report(const std::string& name) {
+    const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
       if (auto text = base::read_file(pages_ / "results" / name); text && !text->empty()) {
         if (auto parsed = base::parse_strict(*text)) return *parsed;
@@ -157,12 +157,12 @@ TEST_F(UpdateChain, InstallsTheUpdateAndRelaunchesWithBothDocuments) {
 
   // Both documents report the old version before the install may start.
   for (const char* name : {"one_vexa", "my_talk_vexa"}) {
-    auto before = wait_report(fmt::format("seen-{}-{}.json", name, c1), std::chrono::seconds(90));
+    auto before = wait_report(fmt::format("seen-{}-{}.json", name, c1));
     ASSERT_TRUE(before.has_value()) << name << " never reported";
     EXPECT_EQ((*before)["version"], "1") << name;
   }
   next_step("install");
-  auto steps = report("steps.json", [](const base::json& j) { return j.contains("install"); }, std::chrono::seconds(400));
+  auto steps = report("steps.json", [](const base::json& j) { return j.contains("install"); });
   ASSERT_TRUE(steps.has_value()) << "the install never answered";
   EXPECT_EQ((*steps)["restartEarly"]["rejected"], "No installed update is ready to restart.");
   EXPECT_EQ((*steps)["check"]["resolved"]["phase"], "available");
@@ -178,13 +178,13 @@ TEST_F(UpdateChain, InstallsTheUpdateAndRelaunchesWithBothDocuments) {
   EXPECT_EQ(events[1], "settled");
 
   // The old process ends by itself; reaping it lets the relaunch go on.
-  auto ended = app_->wait_for(std::chrono::seconds(60));
+  auto ended = app_->wait_for(test::kPatience);
   ASSERT_TRUE(ended.has_value()) << "the old instance never exited";
   EXPECT_EQ(ended->code(), 0) << "ended by signal " << ended->signal().value_or(0);
   app_.reset();
 
   for (const char* name : {"one_vexa", "my_talk_vexa"}) {
-    auto after = wait_report(fmt::format("seen-{}-{}.json", name, c2), std::chrono::seconds(90));
+    auto after = wait_report(fmt::format("seen-{}-{}.json", name, c2));
     ASSERT_TRUE(after.has_value()) << name << " never reopened in the new instance";
     EXPECT_EQ((*after)["version"], "2") << name;
     EXPECT_EQ((*after)["check"]["resolved"]["phase"], "up-to-date") << after->dump();

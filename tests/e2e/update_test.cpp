@@ -92,7 +92,7 @@ TEST_F(UpdateCheckInTheApp, ABuildOneCommitBehindTheOriginSeesTheUpdate) {
   ASSERT_FALSE(bundle.empty());
   launch_program(bundle / "Contents/MacOS/quillora-desktop", {deck("talk.vexa")}, "update.html", "[]",
                  {{"VEXA_REPO", checkout.string()}, {"GIT_CONFIG_NOSYSTEM", "1"}});
-  auto report = result("update.json", std::chrono::seconds(120));
+  auto report = result("update.json");
   ASSERT_TRUE(report.has_value()) << "the page never reported";
   ASSERT_TRUE(report->contains("resolved")) << report->dump();
   const auto& status = (*report)["resolved"];

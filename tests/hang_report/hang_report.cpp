@@ -16,8 +16,9 @@
 
 namespace {
 
-// Far above the slowest unit test on a loaded two-core machine, and below
-// the per-test limit the test script gives ctest, which kills silently.
+// Far above the slowest test on a loaded two-core machine and above the
+// patience of any one wait (tests/support/patience.h), and below ctest's
+// limit a test (fifteen minutes), which kills silently.
 constexpr std::chrono::seconds kDefaultLimit{600};
 
 std::chrono::seconds limit() {

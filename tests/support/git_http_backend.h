@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/http_server.h"
+#include "support/patience.h"
 
 namespace quillora::test {
 
@@ -56,7 +57,7 @@ class GitHttpBackend {
   std::size_t receive_packs() const;
   // True once `count` pushes reached the backend (within `limit`, a guard
   // against a hang).
-  bool wait_for_receive_packs(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+  bool wait_for_receive_packs(std::size_t count, std::chrono::milliseconds limit = kPatience) const;
 
  private:
   struct Shared {

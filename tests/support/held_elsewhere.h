@@ -9,12 +9,14 @@
 #include <mutex>
 #include <thread>
 
+#include "support/patience.h"
+
 namespace quillora::test {
 
 // Runs `hold` on a thread of its own; `hold` takes its lock and calls
-// `while_held`, which returns once released (or 30 s have passed, so that a
-// test that waits for the wrong thing ends). Constructed once the lock is
-// held.
+// `while_held`, which returns once released (or the patience has run out,
+// so that a test that waits for the wrong thing ends). Constructed once the
+// lock is held.
 class LockHeldElsewhere {
  public:
   using Hold = std::function<void(const std::function<void()>& while_held)>;
@@ -25,7 +27,7 @@ class LockHeldElsewhere {
             std::unique_lock lock(mutex_);
             held_ = true;
             changed_.notify_all();
-            ran_out_ = !changed_.wait_for(lock, std::chrono::seconds(30), [this] { return released_; });
+            ran_out_ = !changed_.wait_for(lock, kPatience, [this] { return released_; });
           });
         }) {
     std::unique_lock lock(mutex_);
@@ -46,7 +48,7 @@ class LockHeldElsewhere {
     changed_.notify_all();
   }
 
-  // True when the lock was let go because the 30 s passed, not by release.
+  // True when the lock was let go because the patience ran out, not by release.
   bool ran_out() {
     std::lock_guard lock(mutex_);
     return ran_out_;

@@ -19,7 +19,9 @@ namespace quillora::test {
 
 namespace {
 
-constexpr int kReadTimeoutMs = 5000;
+// A client's next bytes (the application under load may be slow to send
+// them); the server's stop ends the wait at once.
+constexpr int kReadTimeoutMs = static_cast<int>(std::chrono::milliseconds(kPatience).count());
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

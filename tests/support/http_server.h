@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "support/patience.h"
 
 namespace quillora::test {
 
@@ -79,7 +80,7 @@ class LoopbackHttpServer {
 
   std::vector<HttpRequest> requests() const;
   // True once at least `count` requests were recorded.
-  bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = kPatience) const;
 
  private:
   struct Route {

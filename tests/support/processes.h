@@ -10,6 +10,7 @@
 
 #include "base/process.h"
 #include "base/unique_fd.h"
+#include "support/patience.h"
 
 namespace quillora::test {
 
@@ -20,7 +21,7 @@ std::vector<pid_t> running_members(pid_t group);
 
 // Waits (polling, up to `limit`, a guard against a hang) until nothing of
 // `group` runs.
-bool group_ends(pid_t group, std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool group_ends(pid_t group, std::chrono::milliseconds limit = kPatience);
 
 // True when `pid` is gone or a zombie.
 bool process_gone(pid_t pid);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "support/patience.h"
 
 namespace quillora::test {
 
@@ -65,7 +66,7 @@ std::vector<StandinCall> standin_calls(const std::filesystem::path& dir, std::st
 // Waits (polling briefly) until `count` calls have finished; false after
 // `timeout`. For programs the code under test starts in the background.
 bool wait_for_standin_calls(const std::filesystem::path& dir, std::string_view name, std::size_t count,
-                            std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                            std::chrono::milliseconds timeout = kPatience);
 
 using base::shell_quote;
 

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "base/json.h"
+#include "tests/support/patience.h"
 
 namespace quillora::e2e {
 namespace {
@@ -18,7 +19,7 @@ using nlohmann::json;
 
 // How long a held close waits for the page's word that it saw "pagehide";
 // a guard, so that a page that never says still ends the run.
-constexpr auto kCloseBound = std::chrono::seconds(30);
+constexpr auto kCloseBound = test::kPatience;
 constexpr const char* kPagehide = "window.dispatchEvent(new PageTransitionEvent('pagehide', { persisted: false }))";
 
 std::string host_command(const std::string& command) {

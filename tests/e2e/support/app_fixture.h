@@ -23,6 +23,7 @@
 #include "base/json.h"
 #include "base/process.h"
 #include "support/eventually.h"
+#include "support/patience.h"
 #include "support/temp_home.h"
 #include "xvfb.h"
 
@@ -42,6 +43,7 @@ class AppUnderXvfb : public ::testing::Test {
     for (const auto& page : std::filesystem::directory_iterator(QUILLORA_E2E_APP_PAGES)) {
       std::filesystem::copy_file(page.path(), pages_ / page.path().filename());
     }
+    home_.write_file(pages_ / "patience.js", test::patience_script());
   }
 
   std::filesystem::path deck(const std::string& name) {
@@ -101,31 +103,67 @@ class AppUnderXvfb : public ::testing::Test {
   }
 
   // The page's latest report `name` once `done` holds for it; nothing when
-  // the limit passes or the application ends first.
+  // the patience runs out or the application ends first, which it prints
+  // with the application's state.
   std::optional<base::json> report(const std::string& name, const std::function<bool(const base::json&)>& done,
-                                   std::chrono::seconds limit = std::chrono::seconds(90)) {
+                                   std::chrono::seconds limit = test::kPatience) {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (auto text = base::read_file(pages_ / "results" / name); text && !text->empty()) {
-        if (auto parsed = base::parse_strict(*text); parsed && done(*parsed)) return *parsed;
-      }
+    for (;;) {
+      if (auto parsed = last_report(name); parsed && done(*parsed)) return *parsed;
       if (app_) {
         if (auto ended = app_->try_wait()) {
           // The report's failure alone would not say that the application
           // is gone, nor how it ended.
           std::fprintf(stderr, "the application ended before the page reported %s: %s\n", name.c_str(),
                        ended->to_string().c_str());
-          break;
+          return std::nullopt;
         }
       }
+      if (std::chrono::steady_clock::now() >= deadline) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    print_state("the page's report " + name, limit);
     return std::nullopt;
   }
 
   // The first report `name` the page posted.
-  std::optional<base::json> result(const std::string& name, std::chrono::seconds limit = std::chrono::seconds(90)) {
+  std::optional<base::json> result(const std::string& name, std::chrono::seconds limit = test::kPatience) {
     return report(name, [](const base::json&) { return true; }, limit);
+  }
+
+  // The report `name` as the page last posted it, now; nothing when it has
+  // posted none.
+  std::optional<base::json> last_report(const std::string& name) const {
+    auto text = base::read_file(pages_ / "results" / name);
+    if (!text || text->empty()) return std::nullopt;
+    auto parsed = base::parse_strict(*text);
+    if (!parsed) return std::nullopt;
+    return *parsed;
+  }
+
+  // Every diagnostics record the application wrote, as text.
+  std::string diagnostics_log() const {
+    std::string all;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.home() / "Library", error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("diagnostics") && name.ends_with(".jsonl")) all += base::read_file(entry.path()).value_or("");
+    }
+    return all;
+  }
+
+  // What a wait that ran out of patience prints: what it waited for, every
+  // report the page posted, and the application's diagnostics log.
+  void print_state(const std::string& waited_for, std::chrono::seconds limit) const {
+    std::string state = "waited " + std::to_string(limit.count()) + " s for " + waited_for + "\n";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(pages_ / "results", error)) {
+      state += "the page's last report " + entry.path().filename().string() + ": " +
+               base::read_file(entry.path()).value_or("<unreadable>") + "\n";
+    }
+    const std::string log = diagnostics_log();
+    state += log.empty() ? "no diagnostics log\n" : "the diagnostics log:\n" + log;
+    std::fprintf(stderr, "%s", state.c_str());
   }
 
   // A tool run against the test's display; its standard output.
@@ -133,15 +171,18 @@ class AppUnderXvfb : public ::testing::Test {
     base::Command command(program, std::move(args));
     command.env_base(home_.environment()).env_set("DISPLAY", xvfb_->display());
     base::RunOptions options;
-    options.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    options.deadline = std::chrono::steady_clock::now() + test::kPatience;
     auto ran = base::run(command, options);
     if (!ran || !ran->status.success()) return std::nullopt;
     return ran->out;
   }
 
-  // True once `done` holds, polling, within `limit`.
-  static bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    return test::eventually(done, limit);
+  // True once `done` holds, polling, within the patience; when it runs out,
+  // prints the application's state.
+  bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = test::kPatience) const {
+    if (test::eventually(done, limit)) return true;
+    print_state("a condition of the test (its failure says which)", limit);
+    return false;
   }
 
   // True when a process named `name` runs below the application (a child,
@@ -183,7 +224,7 @@ class AppUnderXvfb : public ::testing::Test {
   // SIGTERM first, so that it and any wrapper (the private keyring's) clean
   // up their folders, and SIGKILL only after the grace.
   void TearDown() override {
-    if (app_ && !app_->try_wait()) (void)app_->stop(std::chrono::seconds(3));
+    if (app_ && !app_->try_wait()) (void)app_->stop(test::kStopGrace);
   }
 
   // Put before the application's path on its command line: a wrapper that

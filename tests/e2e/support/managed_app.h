@@ -32,7 +32,7 @@ class ManagedAppUnderXvfb : public AppUnderXvfb {
   }
   void TearDown() override {
     AppUnderXvfb::TearDown();
-    if (manager_) (void)manager_->stop(std::chrono::seconds(3));
+    if (manager_) (void)manager_->stop(test::kStopGrace);
   }
 
   // The X window id of each managed window with `title`.
@@ -55,9 +55,9 @@ class ManagedAppUnderXvfb : public AppUnderXvfb {
     return state && state->find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
   }
 
-  // Polls `done` for at most `limit`; false when the application ended
-  // first or the limit passed.
-  bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  // Polls `done` within the patience; false when the application ended
+  // first or the patience ran out, which prints the application's state.
+  bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = test::kPatience) {
     bool ended = false;
     const bool held = test::eventually(
         [&] {
@@ -66,6 +66,7 @@ class ManagedAppUnderXvfb : public AppUnderXvfb {
           return ended;
         },
         limit);
+    if (!held) print_state("a condition of the test (its failure says which)", limit);
     return held && !ended;
   }
 

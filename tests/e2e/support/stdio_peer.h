@@ -16,6 +16,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/process.h"
+#include "support/patience.h"
 
 namespace quillora::e2e {
 
@@ -29,7 +30,7 @@ class StdioPeer {
     std::string line =
         base::json{{"jsonrpc", "2.0"}, {"id", id}, {"method", std::move(method)}, {"params", params}}.dump() + "\n";
     if (!base::write_all(in_.get(), line)) return std::nullopt;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto deadline = std::chrono::steady_clock::now() + test::kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
       if (auto feed = pending_.find('\n'); feed != std::string::npos) {
         auto parsed = base::parse_strict(pending_.substr(0, feed));
@@ -58,7 +59,7 @@ class StdioPeer {
   // Closes its input and waits for it to end.
   std::optional<base::ExitStatus> finish() {
     in_.reset();
-    return child_.wait_for(std::chrono::seconds(20));
+    return child_.wait_for(test::kPatience);
   }
 
  private:

@@ -10,13 +10,14 @@
 
 #include "base/tools.h"
 #include "base/unique_fd.h"
+#include "support/patience.h"
 
 namespace quillora::e2e {
 namespace {
 
-// Generous: on two cores shared with other test runs and another
-// application's web process, Xvfb took over 20 s to start.
-constexpr auto kStartTimeout = std::chrono::seconds(60);
+// On two cores shared with other test runs and another application's web
+// process, Xvfb took over 20 s to start.
+constexpr auto kStartTimeout = test::kPatience;
 
 // The first line Xvfb writes on `out` (its display number, once it accepts
 // clients); nothing when it ends or the time runs out first.
@@ -76,7 +77,7 @@ std::expected<Xvfb, std::string> Xvfb::start(const std::filesystem::path& progra
 Xvfb::~Xvfb() {
   if (!child_.valid()) return;
   child_.kill(SIGTERM);
-  child_.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(3));
+  child_.wait_until(std::chrono::steady_clock::now() + test::kStopGrace);
 }
 
 }  // namespace quillora::e2e

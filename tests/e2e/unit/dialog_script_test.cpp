@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/test_seam.h"
 #include "support/temp_home.h"
 
 namespace quillora::framework::gtk {
@@ -93,10 +94,19 @@ TEST(DialogScript, AnswersInOrderAndCancelsWhatWasNotScripted) {
   EXPECT_EQ(lines[3].at("dialog"), "open");
 }
 
-TEST(DialogScript, ComesFromTheEnvironmentOnlyWhenNamed) {
+TEST(DialogScript, ComesFromTheEnvironmentOnlyWhenNamedInATestBuild) {
   const auto none = DialogScript::from_environment(base::Environment{});
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, nullptr);
+
+  if (!base::test_seams_built()) {
+    // The build users run: answers named in the environment are ignored.
+    const auto ignored =
+        DialogScript::from_environment(base::Environment{}.with(std::string(kDialogAnswersVariable), "[]"));
+    ASSERT_TRUE(ignored);
+    EXPECT_EQ(*ignored, nullptr);
+    return;
+  }
 
   const auto broken =
       DialogScript::from_environment(base::Environment{}.with(std::string(kDialogAnswersVariable), "[{"));
