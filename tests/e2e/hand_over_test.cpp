@@ -86,6 +86,8 @@ TEST_P(HandOver, NoByteOfTheEditIsLost) {
   // may be gone by then, and then nothing is pressed.
   std::optional<base::Child> manager;
   if (row.again == Again::SameKey) {
+    // The half second between the two presses is what the row proves: a
+    // second press while the first hand-over still waits.
     std::this_thread::sleep_for(500ms);
     (void)press_control_key(display, key);
   } else if (row.again == Again::TitleBarClose) {
@@ -107,7 +109,7 @@ TEST_P(HandOver, NoByteOfTheEditIsLost) {
   ASSERT_TRUE(wait_for([&] { return (ended = app_->try_wait()).has_value(); })) << "the application did not end";
   EXPECT_TRUE(ended->success()) << ended->to_string();
 
-  if (manager) (void)manager->stop(3s);
+  if (manager) (void)manager->stop(test::kStopGrace);
 
   const std::string on_disk = base::read_file(file).value_or("<gone>");
   const std::string expected = row.saved(deck);

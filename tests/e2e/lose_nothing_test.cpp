@@ -170,7 +170,7 @@ class LoseNothing : public GitAppUnderXvfb, public ::testing::WithParamInterface
   void quit_then_start_again(const Paths& paths) {
     ASSERT_TRUE(app_->kill(SIGTERM));
     std::optional<base::ExitStatus> ended;
-    ASSERT_TRUE(test::eventually([&] { return (ended = app_->try_wait()).has_value(); }, 180s))
+    ASSERT_TRUE(test::eventually([&] { return (ended = app_->try_wait()).has_value(); }))
         << "the application did not quit";
     EXPECT_TRUE(ended->success()) << ended->to_string();
     after_quit_ = base::read_file(kept_record()).value_or("<no list>");
