@@ -107,16 +107,16 @@ void append_data_value(std::string& out, const nlohmann::ordered_json& value, co
 
 // Takes each message's page form to its value, byte strings made into the
 // plain arrays of numbers JSON would have given, and hands them to the
-// page's channel. A property is defined rather than assigned, so that a key
-// "__proto__" (an own property after JSON.parse) stays one. A page without
-// the bridge answers false, like a dropped channel; the bridge answers a
-// boolean, or a promise of one.
+// page's channel. JSON.parse made every key an own property, "__proto__"
+// too, so an assignment replaces the string and sets no prototype. A page
+// without the bridge answers false, like a dropped channel; the bridge
+// answers a boolean, or a promise of one.
 constexpr std::string_view kDeliveryBody =
     "var b=window.__desktopIpc;if(!b)return false;var m=JSON.parse(batch);"
     "for(var i=0;i<m.length;i++){var v=m[i][0],p=m[i][1]||[];"
     "for(var j=0;j<p.length;j++){var q=p[j];if(!q.length){v=b.__bytes(v);continue;}"
     "var o=v;for(var k=0;k<q.length-1;k++)o=o[q[k]];"
-    "Object.defineProperty(o,q[k],{value:b.__bytes(o[q[k]]),writable:true,enumerable:true,configurable:true});}"
+    "o[q[k]]=b.__bytes(o[q[k]]);}"
     "m[i]=v;}"
     "return b.__deliver(id,m);";
 

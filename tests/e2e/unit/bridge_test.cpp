@@ -334,6 +334,7 @@ TEST_F(Bridge, MessagesArriveAsTheirJsonValue) {
       ordered_json{{"__proto__", ordered_json{{"bytes", ordered_json::array({1, 2})}}},
                    {"a\",b]\\", ordered_json::array({3})},
                    {"0", ordered_json::array({ordered_json{{"", ordered_json::binary({4})}}})}},
+      ordered_json{{"__proto__", ordered_json::array({5, 6})}},
   };
   run("var got = []; var id = __desktopIpc.channel(function (m) { got.push(m); });");
   const std::string id = run("id").get<std::string>();
