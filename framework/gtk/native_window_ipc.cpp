@@ -41,8 +41,8 @@ void NativeWindow::send_channel_messages(const std::string& channel_id,
   // and with it the channel's next one, until the promise settles. Plain
   // listeners finish it as the script returns, as an evaluation would.
   // The function never changes and the batch is its argument: a script
-  // with the batch inside would be a new source every time, each compiled
-  // and kept apart by the engine.
+  // with the batch inside would be a new source for the engine to compile
+  // at every delivery.
   auto* pending = new Pending{&backend_, backend_.alive(), id_, channel_id, std::move(settled)};
   compat::call(
       view(), channel_delivery_body(), channel_delivery_arguments(channel_id, channel_delivery_batch(messages)),
