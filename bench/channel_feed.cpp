@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "channel_call_form.h"
 #include "framework/gtk/channel_script.h"
+#include "framework/gtk/compat.h"
 
 namespace bench {
 
@@ -137,23 +137,29 @@ void ChannelFeed::deliver() {
     if (error != nullptr) g_error_free(error);
     if (!call->alive.expired()) call->feed->delivered();
   };
+  // Each event in the channel's page form.
+  std::vector<quillora::framework::ChannelMessage> messages;
+  for (const auto piece : pieces) {
+    nlohmann::ordered_json event;
+    event["kind"] = "output";
+    event["bytes"] = nlohmann::ordered_json::binary(std::vector<std::uint8_t>(piece.begin(), piece.end()));
+    messages.push_back(quillora::framework::gtk::channel_page_form(std::move(event)));
+  }
   switch (form_) {
     case Form::kScripts: {
-      // The channel's own delivery script, each event in its page form.
-      std::vector<quillora::framework::ChannelMessage> messages;
-      for (const auto piece : pieces) {
-        nlohmann::ordered_json event;
-        event["kind"] = "output";
-        event["bytes"] = nlohmann::ordered_json::binary(std::vector<std::uint8_t>(piece.begin(), piece.end()));
-        messages.push_back(quillora::framework::gtk::channel_page_form(std::move(event)));
-      }
+      // One script a delivery, the batch inside its source.
       const std::string script = quillora::framework::gtk::channel_delivery_script(kChannelId, messages);
       webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                           nullptr, finish, new Call{alive_, this});
       break;
     }
     case Form::kCall:
-      call_channel_delivery(view_, kChannelId, channel_call_batch(pieces), finish, new Call{alive_, this, true});
+      // As the channel delivers.
+      quillora::framework::gtk::compat::call(
+          view_, quillora::framework::gtk::channel_delivery_body(),
+          quillora::framework::gtk::channel_delivery_arguments(
+              kChannelId, quillora::framework::gtk::channel_delivery_batch(messages)),
+          finish, new Call{alive_, this, true});
       break;
   }
 }

@@ -11,11 +11,11 @@
 // the channel has it: a delivery takes all that is due (up to 256 events),
 // so a page that falls behind gets larger ones, as from the channel; each
 // delivery carries "output" events of at most 1 KiB, in the channel's page
-// form, to the page's `window.__desktopIpc.__deliver`. Form "scripts"
-// delivers as the channel does: each delivery one evaluated script, the
-// channel's own delivery script (the bytes inside its source, so a new
-// script each time). Form "call" calls instead one function whose source
-// never changes, with the batch as an argument (channel_call_form.h). A
+// form, to the page's `window.__desktopIpc.__deliver`. Form "call"
+// delivers as the channel does: each delivery a call of one function whose
+// source never changes, the batch its argument. Form "scripts" evaluates
+// instead one script a delivery, the same function applied to the batch
+// inside its source (a new script each time, as the channel once did). A
 // report "feed-stop" ends the feed after the delivery in flight; at its end
 // the feed calls `window.__floodFed()`.
 #pragma once

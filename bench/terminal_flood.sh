@@ -20,12 +20,12 @@
 # FORM picks how the bare page gets the bytes; a list ("text scripts")
 # runs the bare page once for each: "text" (the default) writes them as
 # text; "numbers" as the channel's events bring them (JSON arrays of
-# numbers); "scripts" has the bare window's native side deliver `yes`
-# output of the same size as our channel does (one evaluated script a
-# delivery, the bytes inside its source), in as many deliveries a second
-# as ours received (the page counts them), events of at most 1 KiB each;
-# "call" the same, but each delivery a call of one function that never
-# changes, the batch its argument (bench/channel_feed.h).
+# numbers); "call" has the bare window's native side deliver `yes` output
+# of the same size as our channel does (each delivery a call of one
+# function that never changes, the batch its argument), in as many
+# deliveries a second as ours received (the page counts them), events of
+# at most 1 KiB each; "scripts" the same, but one evaluated script a
+# delivery, the batch inside its source (bench/channel_feed.h).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -25,15 +26,16 @@ bool is_byte_array(const nlohmann::ordered_json& value) {
   return value.is_array() && !value.empty() && std::all_of(value.begin(), value.end(), is_byte);
 }
 
-// Bytes a JavaScript string literal in double quotes holds as they are.
+// Bytes a JSON string holds as they are.
 constexpr std::array<bool, 256> kPlain = [] {
   std::array<bool, 256> plain{};
-  for (int byte = 0x20; byte < 0x7F; ++byte) plain[static_cast<std::size_t>(byte)] = byte != '"' && byte != '\\';
+  for (int byte = 0x20; byte < 0x80; ++byte) plain[static_cast<std::size_t>(byte)] = byte != '"' && byte != '\\';
   return plain;
 }();
 
-// A string literal whose characters are the bytes' values (U+0000 to
-// U+00FF), written in UTF-8 as the script is.
+// A JSON string whose characters are the bytes' values (U+0000 to U+00FF),
+// in UTF-8: about one byte of text a byte, where a JSON array of numbers
+// takes about four.
 template <typename Bytes, typename Byte>
 void append_byte_string(std::string& out, const Bytes& bytes, Byte byte_of) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -50,7 +52,7 @@ void append_byte_string(std::string& out, const Bytes& bytes, Byte byte_of) {
       out += '\\';
       out += static_cast<char>(byte);
     } else {
-      out += "\\x";
+      out += "\\u00";
       out += kHex[byte >> 4];
       out += kHex[byte & 0xF];
     }
@@ -58,26 +60,29 @@ void append_byte_string(std::string& out, const Bytes& bytes, Byte byte_of) {
   out += '"';
 }
 
-}  // namespace
+// A path from a message's value to one of its byte strings, as JSON.
+using BytePath = std::string;
 
-void append_page_value(std::string& out, const nlohmann::ordered_json& value, std::string_view reader) {
+// Writes `value` as JSON, its byte arrays as byte strings, and adds the
+// path of each of those to `paths`.
+void append_data_value(std::string& out, const nlohmann::ordered_json& value, const BytePath& path,
+                       std::vector<BytePath>& paths) {
+  const auto step = [&path](std::string_view key) {
+    return path.empty() ? std::string(key) : path + "," + std::string(key);
+  };
   if (value.is_binary()) {
-    out += reader;
-    out += '(';
     append_byte_string(out, value.get_binary(), [](std::uint8_t byte) { return byte; });
-    out += ')';
+    paths.push_back(path);
   } else if (is_byte_array(value)) {
-    out += reader;
-    out += '(';
     append_byte_string(out, value, [](const nlohmann::ordered_json& byte) { return byte.get<std::uint64_t>(); });
-    out += ')';
+    paths.push_back(path);
   } else if (value.is_array()) {
     out += '[';
-    bool first = true;
+    std::size_t index = 0;
     for (const auto& element : value) {
-      if (!first) out += ',';
-      first = false;
-      append_page_value(out, element, reader);
+      if (index != 0) out += ',';
+      append_data_value(out, element, step(std::to_string(index)), paths);
+      ++index;
     }
     out += ']';
   } else if (value.is_object()) {
@@ -86,66 +91,99 @@ void append_page_value(std::string& out, const nlohmann::ordered_json& value, st
     for (const auto& [key, element] : value.items()) {
       if (!first) out += ',';
       first = false;
-      // In a literal "__proto__": sets the prototype, where JSON.parse
-      // makes an own property; a computed key makes the property too.
-      const bool prototype = key == "__proto__";
-      if (prototype) out += '[';
-      base::append_json_string(out, key);
-      out += prototype ? "]:" : ":";
-      append_page_value(out, element, reader);
+      std::string quoted;
+      base::append_json_string(quoted, key);
+      out += quoted;
+      out += ':';
+      append_data_value(out, element, step(quoted), paths);
     }
     out += '}';
   } else if (value.is_string()) {
     base::append_json_string(out, value.get_ref<const std::string&>());
   } else {
-    // JSON text of a scalar is the same value in JavaScript.
     out += base::dump_lossy(value);
   }
 }
 
-ChannelMessage channel_page_form(nlohmann::ordered_json message) {
-  ChannelMessage prepared;
-  append_page_value(prepared.page_form, message, "r");
-  return prepared;
-}
-
-namespace {
-
-std::string delivery_script(std::string_view head, std::string_view channel_id,
-                            std::span<const ChannelMessage> messages) {
-  // A page without the bridge answers false, like a dropped channel. The
-  // bridge answers a boolean, or a promise of one.
-  static constexpr std::string_view kHead =
-      "(function(){var b=window.__desktopIpc;if(!b)return false;var r=b.__bytes;return b.__deliver(";
-  static constexpr std::string_view kTail = "]);})()";
-  std::string quoted_id;
-  base::append_json_string(quoted_id, channel_id);
-  std::size_t size = head.size() + kHead.size() + quoted_id.size() + 2 + kTail.size();
-  for (const auto& message : messages) size += message.page_form.size() + 1;
-  std::string script;
-  script.reserve(size);
-  script += head;
-  script += kHead;
-  script += quoted_id;
-  script += ",[";
-  bool first = true;
-  for (const auto& message : messages) {
-    if (!first) script += ',';
-    first = false;
-    script += message.page_form;
-  }
-  script += kTail;
-  return script;
-}
+// Takes each message's page form to its value, byte strings made into the
+// plain arrays of numbers JSON would have given, and hands them to the
+// page's channel. JSON.parse made every key an own property, "__proto__"
+// too, so an assignment replaces the string and sets no prototype. A page
+// without the bridge answers false, like a dropped channel; the bridge
+// answers a boolean, or a promise of one.
+constexpr std::string_view kDeliveryBody =
+    "var b=window.__desktopIpc;if(!b)return false;var m=JSON.parse(batch);"
+    "for(var i=0;i<m.length;i++){var v=m[i][0],p=m[i][1]||[];"
+    "for(var j=0;j<p.length;j++){var q=p[j];if(!q.length){v=b.__bytes(v);continue;}"
+    "var o=v;for(var k=0;k<q.length-1;k++)o=o[q[k]];"
+    "o[q[k]]=b.__bytes(o[q[k]]);}"
+    "m[i]=v;}"
+    "return b.__deliver(id,m);";
 
 }  // namespace
 
-std::string channel_delivery_script(std::string_view channel_id, std::span<const ChannelMessage> messages) {
-  return delivery_script("", channel_id, messages);
+ChannelMessage channel_page_form(nlohmann::ordered_json message) {
+  ChannelMessage prepared;
+  std::vector<BytePath> paths;
+  prepared.page_form += '[';
+  append_data_value(prepared.page_form, message, {}, paths);
+  if (!paths.empty()) {
+    prepared.page_form += ",[";
+    bool first = true;
+    for (const auto& path : paths) {
+      if (!first) prepared.page_form += ',';
+      first = false;
+      prepared.page_form += '[';
+      prepared.page_form += path;
+      prepared.page_form += ']';
+    }
+    prepared.page_form += ']';
+  }
+  prepared.page_form += ']';
+  return prepared;
 }
 
-std::string channel_delivery_body(std::string_view channel_id, std::span<const ChannelMessage> messages) {
-  return delivery_script("return ", channel_id, messages);
+std::string_view channel_delivery_body() { return kDeliveryBody; }
+
+std::string channel_delivery_batch(std::span<const ChannelMessage> messages) {
+  std::size_t size = 2;
+  for (const auto& message : messages) size += message.page_form.size() + 1;
+  std::string batch;
+  batch.reserve(size);
+  batch += '[';
+  bool first = true;
+  for (const auto& message : messages) {
+    if (!first) batch += ',';
+    first = false;
+    batch += message.page_form;
+  }
+  batch += ']';
+  return batch;
+}
+
+GVariant* channel_delivery_arguments(std::string_view channel_id, std::string batch) {
+  // Valid UTF-8 without a NUL inside by construction, as a string must be.
+  auto* text = new std::string(std::move(batch));
+  const auto release = +[](gpointer owned) { delete static_cast<std::string*>(owned); };
+  GVariant* batch_value =
+      g_variant_new_from_data(G_VARIANT_TYPE_STRING, text->c_str(), text->size() + 1, TRUE, release, text);
+  const std::string id(channel_id);
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", "id", g_variant_new_string(id.c_str()));
+  g_variant_builder_add(&builder, "{sv}", "batch", batch_value);
+  return g_variant_builder_end(&builder);
+}
+
+std::string channel_delivery_script(std::string_view channel_id, std::span<const ChannelMessage> messages) {
+  std::string script = "(function(id,batch){";
+  script += kDeliveryBody;
+  script += "})(";
+  base::append_json_string(script, channel_id);
+  script += ',';
+  base::append_json_string(script, channel_delivery_batch(messages));
+  script += ')';
+  return script;
 }
 
 std::string channel_delivery_script(std::string_view channel_id, std::span<const nlohmann::ordered_json> messages) {

@@ -10,6 +10,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string_view>
+
 #if !WEBKIT_CHECK_VERSION(2, 40, 0)
 #error "the GTK backend needs WebKitGTK 2.40 or newer (webkit2gtk-4.1)"
 #endif
@@ -44,13 +46,18 @@ inline JSCValue* evaluate_finish(GObject* view, GAsyncResult* result, GError** e
 }
 
 // Runs `body` as the body of an async function in the page's main world,
-// with no arguments, and calls `done` once its value is known: at once for
-// a plain value, when it settles for a promise (a page gone or a promise
-// the page dropped ends it with an error). Read with call_finish.
-inline void call(WebKitWebView* view, const char* body, GAsyncReadyCallback done, gpointer data) {
-  // No arguments: WebKit takes no reference to them, so a floating a{sv}
-  // handed over would never be freed.
-  webkit_web_view_call_async_javascript_function(view, body, -1, nullptr, nullptr, nullptr, nullptr, done, data);
+// with `arguments` (an a{sv}, its keys the parameters' names; null for
+// none), and calls `done` once its value is known: at once for a plain
+// value, when it settles for a promise (a page gone or a promise the page
+// dropped ends it with an error). Read with call_finish.
+inline void call(WebKitWebView* view, std::string_view body, GVariant* arguments, GAsyncReadyCallback done,
+                 gpointer data) {
+  // WebKit reads the arguments during the call and takes no reference of
+  // its own: a floating a{sv} handed over as it is would never be freed.
+  if (arguments != nullptr) g_variant_ref_sink(arguments);
+  webkit_web_view_call_async_javascript_function(view, body.data(), static_cast<gssize>(body.size()), arguments,
+                                                 nullptr, nullptr, nullptr, done, data);
+  if (arguments != nullptr) g_variant_unref(arguments);
 }
 
 // The value `body` run with call settled with (a new reference), or null

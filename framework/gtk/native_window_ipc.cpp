@@ -29,6 +29,9 @@ void NativeWindow::send_channel_messages(const std::string& channel_id,
                                          std::function<void()> settled) {
   struct Pending {
     GtkBackend* backend;
+    // The backend may be gone by the time WebKit ends the call (it ends
+    // calls of a view it is still tearing down).
+    std::weak_ptr<int> alive;
     WindowId window;
     std::string channel;
     std::function<void()> settled;
@@ -37,15 +40,20 @@ void NativeWindow::send_channel_messages(const std::string& channel_id,
   // (the page takes the message in at its own pace) holds the delivery,
   // and with it the channel's next one, until the promise settles. Plain
   // listeners finish it as the script returns, as an evaluation would.
-  const std::string body = channel_delivery_body(channel_id, messages);
-  auto* pending = new Pending{&backend_, id_, channel_id, std::move(settled)};
+  // The function never changes and the batch is its argument: a script
+  // with the batch inside would be a new source for the engine to compile
+  // at every delivery.
+  auto* pending = new Pending{&backend_, backend_.alive(), id_, channel_id, std::move(settled)};
   compat::call(
-      view(), body.c_str(),
+      view(), channel_delivery_body(), channel_delivery_arguments(channel_id, channel_delivery_batch(messages)),
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
         GError* raw_error = nullptr;
         GObjectPtr<JSCValue> value = GObjectPtr<JSCValue>::adopt(compat::call_finish(source, result, &raw_error));
         GErrorPtr error(raw_error);
+        // Nothing to tell: the channels went with the backend, and the
+        // core's next delivery would go through it.
+        if (pending->alive.expired()) return;
         // WebKit read the result in its context: a use of it, as a message is.
         if (value) pending->backend->answers().context_used(value.get());
         const bool delivered = value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get());

@@ -5,9 +5,12 @@
 // answers a promise that settles once fewer than UNPARSED_LOW do. Handed
 // back to the output's channel, that promise holds the next output in the
 // application, the shell then blocks on its terminal as behind any slow
-// screen, and Ctrl+C shows at once, behind little.
+// screen, and Ctrl+C shows at once, behind little. The low mark is near
+// the high one: the emulator still has that much to parse while the next
+// output comes from the application, so it never waits for it, and what
+// waits at a Ctrl+C stays within the high mark.
 export const UNPARSED_HIGH = 64 * 1024;
-export const UNPARSED_LOW = 16 * 1024;
+export const UNPARSED_LOW = 48 * 1024;
 
 // A writer of byte arrays into `term`: undefined while the emulator keeps
 // up, else the promise above.

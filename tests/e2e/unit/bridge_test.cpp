@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/json_text.h"
 #include "framework/core/ipc.h"
 #include "framework/core/page_value.h"
 #include "framework/gtk/bridge_script.h"
@@ -288,16 +289,20 @@ TEST_F(Bridge, OnlyAThenableHoldsTheDelivery) {
   }
 }
 
-// The backend calls the body form (the body of an async function, whose
-// promise WebKit waits for): the same value.
+// The backend calls the body (the body of an async function, whose
+// promise WebKit waits for) with the id and the batch as its arguments:
+// the same value.
 TEST_F(Bridge, DeliveryBodyAnswersAsTheScript) {
   run("var got = []; var id = __desktopIpc.channel(function (m) { got.push(m); });");
   const std::string id = run("id").get<std::string>();
   const std::vector<ChannelMessage> messages = {channel_page_form(1), channel_page_form("two")};
-  run("settleInto('body', (async function () {" + channel_delivery_body(id, messages) + "})())");
+  std::string batch;
+  base::append_json_string(batch, channel_delivery_batch(messages));
+  const std::string call = "(async function (id, batch) {" + std::string(channel_delivery_body()) + "})(";
+  run("settleInto('body', " + call + json(id).dump() + ", " + batch + "))");
   EXPECT_EQ(run("got"), json::array({1, "two"}));
   EXPECT_EQ(run("out.body"), (json{{"resolved", true}}));
-  run("settleInto('gone', (async function () {" + channel_delivery_body("ipc-channel:9", messages) + "})())");
+  run("settleInto('gone', " + call + "'ipc-channel:9', " + batch + "))");
   EXPECT_EQ(run("out.gone"), (json{{"resolved", false}}));
 }
 
@@ -324,6 +329,12 @@ TEST_F(Bridge, MessagesArriveAsTheirJsonValue) {
       ordered_json{{"kind", "output"}, {"bytes", ordered_json::binary(std::vector<std::uint8_t>(every_byte.begin(),
                                                                                                every_byte.end()))}},
       ordered_json{{"empty", ordered_json::binary({})}, {"nested", ordered_json::array({ordered_json::binary({104})})}},
+      // Bytes found by their path: through an own "__proto__", under keys
+      // that look like the path's own punctuation.
+      ordered_json{{"__proto__", ordered_json{{"bytes", ordered_json::array({1, 2})}}},
+                   {"a\",b]\\", ordered_json::array({3})},
+                   {"0", ordered_json::array({ordered_json{{"", ordered_json::binary({4})}}})}},
+      ordered_json{{"__proto__", ordered_json::array({5, 6})}},
   };
   run("var got = []; var id = __desktopIpc.channel(function (m) { got.push(m); });");
   const std::string id = run("id").get<std::string>();
