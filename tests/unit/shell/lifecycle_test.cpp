@@ -7,6 +7,7 @@
 #include "recent/store.h"
 #include "session/session.h"
 #include "shell_fixture.h"
+#include "support/eventually.h"
 #include "support/file_age.h"
 #include "support/processes.h"
 
@@ -406,6 +407,31 @@ TEST_F(Shutdown, ADestroyedWindowsHostIsStoppedAfterTheDelay) {
   harness_.pump();
   EXPECT_EQ(desktop().sessions.path_of("document-1"), std::nullopt);
   ASSERT_TRUE(wait([&] { return process_gone(pid); }));
+}
+
+// The application ends before a destroyed window's host is due to stop:
+// its end does not wait the delay out, and the host goes with it.
+class ShutdownBeforeTheHostIsDue : public ShellTest {
+ protected:
+  ShutdownBeforeTheHostIsDue()
+      : ShellTest({"quillora"}, {.start_screen = 10ms, .reveal_fallback = 120s, .page_hand_over = 20ms,
+                                 .session_stop_delay = std::chrono::hours(1)}) {}
+};
+
+TEST_F(ShutdownBeforeTheHostIsDue, TheApplicationsEndStopsADestroyedWindowsHost) {
+  start();
+  open_window("document-1");
+  auto session = polite_host("/decks/talk.vexa");
+  pid_t pid = session.pid();
+  desktop().sessions.insert("document-1", std::move(session));
+  ASSERT_TRUE(app().window("document-1")->destroy().has_value());
+  harness_.pump();
+  ASSERT_EQ(desktop().sessions.path_of("document-1"), std::nullopt);
+
+  // As the application's run ends: the stop, then the runtime's shutdown.
+  runtime_->shutdown();
+
+  EXPECT_TRUE(eventually([&] { return process_gone(pid); })) << "the host outlived the application";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "app/host_events.h"
 #include "base/process.h"
@@ -8,7 +9,9 @@
 #include "session/session.h"
 #include "shell/menu/refresh.h"
 #include "shell_fixture.h"
+#include "support/eventually.h"
 #include "support/held_elsewhere.h"
+#include "support/processes.h"
 
 namespace quillora::test {
 namespace {
@@ -247,6 +250,32 @@ TEST_F(MenuActions, ARecentDocumentOpensInTheFocusedWindow) {
   EXPECT_EQ(desktop().sessions.path_of("main"), std::nullopt);
   EXPECT_TRUE(messages().empty());
   for (auto& [label, session] : desktop().sessions.take_all()) std::move(session).stop();
+}
+
+// A menu action still waiting when the application ends (an Open Recent
+// whose host has not printed its address yet) holds the state it works on:
+// the application's end stops it and waits for it before that state goes.
+// In the sanitizer build a use after free shows otherwise.
+TEST_F(MenuActions, AnOpenWaitingForItsHostEndsBeforeTheApplicationsState) {
+  const std::filesystem::path standins = QUILLORA_STANDINS_DIR;
+  desktop().launcher = session::Launcher{"/bin/sh", standins / "session-host-gated", standins / "importer/quillora"};
+  const std::filesystem::path talk =
+      std::filesystem::canonical(home_.write_file("decks/talk.vexa", "+++\n[title: T]\n"));
+  desktop().recent.update([&](recent::RecentList& list) { list.insert(list.begin(), talk); });
+  shell::menu::refresh_menu(app());
+  focus("document-1");
+
+  harness_.fire_menu("recent:0");
+  // The host notes its id and then waits for a go that never comes.
+  pid_t host = 0;
+  ASSERT_TRUE(eventually([&] {
+    std::ifstream noted(talk.string() + ".pid");
+    return static_cast<bool>(noted >> host);
+  })) << "the host never started";
+
+  harness_.tear_down();
+
+  EXPECT_TRUE(eventually([&] { return process_gone(host); })) << "the host outlived the application";
 }
 
 }  // namespace
