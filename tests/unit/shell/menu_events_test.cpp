@@ -2,9 +2,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <latch>
 
 #include "app/host_events.h"
 #include "base/process.h"
+#include "open/document.h"
 #include "recent/store.h"
 #include "session/session.h"
 #include "shell/menu/refresh.h"
@@ -252,29 +254,39 @@ TEST_F(MenuActions, ARecentDocumentOpensInTheFocusedWindow) {
   for (auto& [label, session] : desktop().sessions.take_all()) std::move(session).stop();
 }
 
-// A menu action still waiting when the application ends (an Open Recent
-// whose host has not printed its address yet) holds the state it works on:
-// the application's end stops it and waits for it before that state goes.
-// In the sanitizer build a use after free shows otherwise.
-TEST_F(MenuActions, AnOpenWaitingForItsHostEndsBeforeTheApplicationsState) {
+// A menu action still under way when the application ends (an Open Recent,
+// held by the test just before it records the host it started) works on the
+// application's state: the end waits for it a bounded time and, as it runs
+// on past that, keeps the state instead of freeing it under the action (a
+// use after free in the sanitizer build). Its window gone, the action then
+// stops its host.
+TEST_F(MenuActions, AnOpenUnderWayKeepsTheApplicationsStatePastItsEnd) {
   const std::filesystem::path standins = QUILLORA_STANDINS_DIR;
-  desktop().launcher = session::Launcher{"/bin/sh", standins / "session-host-gated", standins / "importer/quillora"};
+  desktop().launcher = session::Launcher{"/bin/sh", standins / "session-host-serving", standins / "importer/quillora"};
   const std::filesystem::path talk =
       std::filesystem::canonical(home_.write_file("decks/talk.vexa", "+++\n[title: T]\n"));
   desktop().recent.update([&](recent::RecentList& list) { list.insert(list.begin(), talk); });
   shell::menu::refresh_menu(app());
   focus("document-1");
+  struct Gate {
+    std::latch reached{1};
+    std::latch released{1};
+  };
+  auto gate = std::make_shared<Gate>();
+  ASSERT_TRUE(app().manage(open::BeforeSessionStored{[gate](const std::string&) {
+    gate->reached.count_down();
+    gate->released.wait();
+  }}));
 
   harness_.fire_menu("recent:0");
-  // The host notes its id and then waits for a go that never comes.
-  pid_t host = 0;
-  ASSERT_TRUE(eventually([&] {
-    std::ifstream noted(talk.string() + ".pid");
-    return static_cast<bool>(noted >> host);
-  })) << "the host never started";
-
+  const bool reached = wait([&] { return gate->reached.try_wait(); }, kPatience);
   harness_.tear_down();
+  gate->released.count_down();
+  ASSERT_TRUE(reached) << "the open never got to record its host";
 
+  pid_t host = 0;
+  std::ifstream(talk.string() + ".pid") >> host;
+  ASSERT_NE(host, 0);
   EXPECT_TRUE(eventually([&] { return process_gone(host); })) << "the host outlived the application";
 }
 
