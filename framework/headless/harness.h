@@ -52,6 +52,11 @@ class Harness {
   [[nodiscard]] bool ended() const { return ended_; }
   [[nodiscard]] std::optional<int> exit_code() const { return exit_code_; }
 
+  // Tears the application down now, as destroying the harness does, so a
+  // test can see what outlives it. Nothing more may be asked of the
+  // harness afterwards.
+  void tear_down() { app_.reset(); }
+
   // --- events from the page and the user ---
   // A page call from the window with `label`. The origin is the one the
   // backend decides: local for a page of the embedded address, else the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <concepts>
 #include <functional>
 #include <memory>
@@ -106,6 +107,19 @@ inline void start_blocking(const framework::AppHandle& app, std::move_only_funct
 inline void start_blocking(const framework::AppHandle& app, std::move_only_function<void()> task) {
   auto shared = std::make_shared<std::move_only_function<void()>>(std::move(task));
   start_blocking(app, [shared] { (*shared)(); }, [shared] { (*shared)(); });
+}
+
+// Runs `step` as blocking work once `delay` has passed, or as soon as the
+// application stops, whichever comes first: `step` learns which (true: the
+// delay passed). Quitting thus never waits out the delay, and waits for the
+// step like any other blocking work. When no thread can be started for it,
+// `no_thread` runs on the calling thread instead.
+inline void start_after(const framework::AppHandle& app, std::chrono::steady_clock::duration delay,
+                        std::move_only_function<void(bool elapsed)> step, std::move_only_function<void()> no_thread) {
+  start_blocking(
+      app,
+      [delay, stop = stop_token(app), step = std::move(step)]() mutable { step(base::sleep_for(delay, stop)); },
+      std::move(no_thread));
 }
 
 }  // namespace quillora::app

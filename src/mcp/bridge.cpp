@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
 #include <thread>
 
 #include "base/accept.h"
+#include "base/detached_thread.h"
 #include "base/files.h"
 #include "base/hex.h"
 #include "base/random.h"
@@ -28,15 +28,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTokenFile = "token";
 constexpr std::string_view kSocketFile = "app.sock";
 constexpr std::chrono::milliseconds kLockRetry{10};
-
-bool start_std_thread(std::move_only_function<void()> work) {
-  try {
-    std::thread(std::move(work)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
 
 std::string make_token() {
   std::array<std::uint8_t, 32> bytes{};
@@ -171,7 +162,7 @@ std::expected<void, std::string> McpBridge::start(std::stop_token stop) {
 }
 
 bool McpBridge::start_thread(std::move_only_function<void()> work) const {
-  return options_.start_thread ? options_.start_thread(std::move(work)) : start_std_thread(std::move(work));
+  return options_.start_thread ? options_.start_thread(std::move(work)) : base::start_detached(std::move(work), nullptr);
 }
 
 void McpBridge::remember_made(const fs::path& path) {

@@ -75,7 +75,7 @@ struct BridgeOptions {
   // Receives each standard-error line (without its line feed); unset: the
   // process's standard error.
   std::function<void(std::string_view line)> warn;
-  // Unset: a detached std::thread. Tests make it fail.
+  // Unset: a detached thread (base::start_detached). Tests make it fail.
   ThreadStarter start_thread;
 };
 

@@ -1,13 +1,12 @@
 #include "app/window_startup/window_startup.h"
 
 #include <memory>
-#include <thread>
 
 #include "app/desktop.h"
 #include "app/host_events.h"
 #include "app/labels.h"
+#include "app/runtime.h"
 #include "app/timings.h"
-#include "base/detached_thread.h"
 #include "base/url.h"
 
 namespace quillora::app::window_startup {
@@ -90,13 +89,14 @@ void focus(const framework::Window& window) {
 
 void after(const framework::Window& window, std::chrono::milliseconds delay,
            std::function<void(const framework::Window&)> step) {
-  // Without a thread to wait, the step is handed to the main thread now.
+  // Without a thread to wait, the step is handed to the main thread now;
+  // once the application stops it is not taken any more.
   auto shared = std::make_shared<std::function<void(const framework::Window&)>>(std::move(step));
   auto hand_over = [window, shared] { (void)window.app().run_on_main([window, shared] { (*shared)(window); }); };
-  base::start_detached(
-      [delay, hand_over] {
-        std::this_thread::sleep_for(delay);
-        hand_over();
+  start_after(
+      window.app(), delay,
+      [hand_over](bool elapsed) {
+        if (elapsed) hand_over();
       },
       hand_over);
 }

@@ -40,7 +40,8 @@ void navigate_launcher(const framework::Window& window, std::string_view path);
 // Brings a revealed window forward; does nothing while its first view is
 // pending. Any thread.
 void focus(const framework::Window& window);
-// Runs `step` with the window on the main thread after `delay`.
+// Runs `step` with the window on the main thread after `delay`; never once
+// the application stopped (its wait ends then, see app::start_after).
 void after(const framework::Window& window, std::chrono::milliseconds delay,
            std::function<void(const framework::Window&)> step);
 

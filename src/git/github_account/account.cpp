@@ -1,23 +1,11 @@
 #include "git/github_account/account.h"
 
 #include <array>
-#include <thread>
 #include <utility>
 
+#include "base/detached_thread.h"
+
 namespace quillora::git::github_account {
-
-namespace {
-
-bool start_detached_thread(std::function<void()> work) {
-  try {
-    std::thread(std::move(work)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
-
-}  // namespace
 
 nlohmann::ordered_json to_json(const GitHubAccountStatus& status) {
   nlohmann::ordered_json json;
@@ -36,7 +24,10 @@ std::shared_ptr<Flow> Flow::create(FlowOptions options) {
 }
 
 Flow::Flow(FlowOptions options) : options_(std::move(options)), store_(options_.context, options_.stop) {
-  if (!options_.start_thread) options_.start_thread = start_detached_thread;
+  if (!options_.start_thread) {
+    // The poll thread shares the flow and every wait of it takes the stop.
+    options_.start_thread = [](std::function<void()> work) { return base::start_detached(std::move(work), nullptr); };
+  }
 }
 
 Flow::~Flow() { on_quit_.reset(); }

@@ -8,7 +8,6 @@
 #include "app/host_events.h"
 #include "app/labels.h"
 #include "app/runtime.h"
-#include "base/detached_thread.h"
 #include "base/process.h"
 #include "commands_doc/documents.h"
 #include "commands_doc/recent_commands.h"
@@ -33,10 +32,12 @@ std::optional<framework::Window> target_window(const framework::AppHandle& app) 
   return app.window(app::kMainLabel);
 }
 
-// A menu action's fall-back when no thread can be made for it: the user
-// learns why nothing happened.
-std::move_only_function<void()> no_thread(const framework::AppHandle& app) {
-  return [app] { app::report(app, base::error_text(EAGAIN)); };
+// A menu action that waits (a child, a host, a dialog, a file) runs as
+// blocking work: quitting stops it and waits for it before the state it
+// uses goes. When no thread can be made for it, the user learns why
+// nothing happened.
+void in_background(const framework::AppHandle& app, std::move_only_function<void()> action) {
+  app::start_blocking(app, std::move(action), [app] { app::report(app, base::error_text(EAGAIN)); });
 }
 
 void in_focused_window(const framework::AppHandle& app, std::string_view script) {
@@ -50,8 +51,8 @@ void in_target_window(const framework::AppHandle& app, std::string_view script) 
 void reveal_in_finder(const framework::AppHandle& app) {
   std::optional<std::filesystem::path> document;
   if (auto focused = open::focused(app)) document = commands_git::window_document_path(app, *focused);
-  base::start_detached(
-      [app, document = std::move(document)] {
+  in_background(
+      app, [app, document = std::move(document)] {
         auto target = commands_doc::resolve_reveal_target(document);
         if (!target) return;
         if (auto revealed = commands_doc::reveal_path_in_finder(commands_doc::context_of(app), *target,
@@ -59,8 +60,7 @@ void reveal_in_finder(const framework::AppHandle& app) {
             !revealed) {
           app::report(app, revealed.error());
         }
-      },
-      no_thread(app));
+      });
 }
 
 // The entry is looked up in the list the menu was built from, so a choice
@@ -76,8 +76,8 @@ void open_recent(const framework::AppHandle& app, std::size_t index) {
       });
   if (!path) return;
   std::optional<std::string> focused = open::focused(app);
-  base::start_detached(
-      [app, focused, path = std::move(*path)] {
+  in_background(
+      app, [app, focused, path = std::move(*path)] {
         std::error_code error;
         if (std::filesystem::is_regular_file(path, error)) {
           open::open_path(app, focused, path);
@@ -87,8 +87,7 @@ void open_recent(const framework::AppHandle& app, std::size_t index) {
         std::string message = fmt::format("{} could not be found and was removed from Open Recent.", recent::label(path));
         if (!forgotten) message += "\n" + forgotten.error();
         app::report(app, std::move(message));
-      },
-      no_thread(app));
+      });
 }
 
 void page_command(const framework::AppHandle& app, std::string_view id) {
@@ -99,12 +98,11 @@ void page_command(const framework::AppHandle& app, std::string_view id) {
   }
   if (id != "new") return;
   // No window left to ask: create the deck natively.
-  base::start_detached(
-      [app] {
+  in_background(
+      app, [app] {
         auto created = commands_doc::create_and_open(app, std::nullopt, std::nullopt, std::nullopt);
         if (!created) app::report(app, created.error());
-      },
-      no_thread(app));
+      });
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include <memory>
-#include <thread>
 
 #include "acp/commands.h"
 #include "app/desktop.h"
@@ -8,7 +7,6 @@
 #include "app/runtime.h"
 #include "app/timings.h"
 #include "app/window_startup/window_startup.h"
-#include "base/detached_thread.h"
 #include "base/runtime.h"
 #include "commands_git/save_gate.h"
 #include "commands_present/lifecycle.h"
@@ -106,15 +104,12 @@ void destroyed(const framework::Window& window) {
   }
 
   if (auto session = desktop.sessions.take(label)) {
-    // Without a thread the session is dropped at once, which stops its host
-    // in the background all the same.
+    // Stopped at once when the application stops first, so quitting ends
+    // the host too. Without a thread the session is dropped at once, which
+    // stops its host in the background all the same.
     auto owned = std::make_shared<session::Session>(std::move(*session));
-    base::start_detached(
-        [owned, delay = app::timings(app).session_stop_delay] {
-          std::this_thread::sleep_for(delay);
-          std::move(*owned).stop();
-        },
-        nullptr);
+    app::start_after(
+        app, app::timings(app).session_stop_delay, [owned](bool) { std::move(*owned).stop(); }, nullptr);
   }
 }
 

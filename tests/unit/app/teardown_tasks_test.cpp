@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "app/runtime.h"
+#include "app/window_startup/window_startup.h"
 #include "base/runtime.h"
 #include "framework/core/app.h"
 #include "framework/headless/harness.h"
+#include "support/eventually.h"
 
 namespace quillora::app {
 namespace {
@@ -86,6 +88,29 @@ TEST(Teardown, KeepsTheStateForATaskLeftRunningPastTheBound) {
   const auto* recent = kept.try_state<RecentDecks>();
   ASSERT_NE(recent, nullptr) << "the state was freed while a task still used it";
   EXPECT_EQ(recent->paths, (std::vector<std::string>{"/decks/first.vexa", "/decks/second.vexa"}));
+}
+
+// A window's delayed step (its reveal fallback, the start screen's end)
+// waits no longer than the application: the end of the application ends the
+// wait, and the step, which holds the window and through it the
+// application, lets go.
+TEST(Teardown, EndsTheWaitOfAWindowsDelayedStep) {
+  auto runtime = std::make_shared<base::Runtime>(base::Runtime::Options{.workers = 1});
+  std::optional<Harness> harness;
+  harness.emplace(application_with(runtime));
+  harness->start();
+  framework::WindowOptions options;
+  options.label = "document-1";
+  options.url = framework::WindowUrl::external("http://127.0.0.1:41000/");
+  auto window = harness->app().create_window(std::move(options));
+  ASSERT_TRUE(window.has_value()) << window.error();
+  auto step = std::make_shared<int>(0);
+  std::weak_ptr<int> held = step;
+  window_startup::after(*window, std::chrono::hours(1), [step = std::move(step)](const framework::Window&) { ++*step; });
+
+  harness.reset();
+
+  EXPECT_TRUE(test::eventually([&] { return held.expired(); })) << "the step still waits after the application ended";
 }
 
 }  // namespace

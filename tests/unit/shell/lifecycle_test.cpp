@@ -7,6 +7,7 @@
 #include "recent/store.h"
 #include "session/session.h"
 #include "shell_fixture.h"
+#include "support/eventually.h"
 #include "support/file_age.h"
 #include "support/processes.h"
 
@@ -349,7 +350,23 @@ namespace {
 
 bool process_gone(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
 
-class Shutdown : public ShellTest {};
+class Shutdown : public ShellTest {
+ protected:
+  explicit Shutdown(app::Timings timings = kShortTimings) : ShellTest({"quillora"}, timings) {}
+
+  // Starts, then destroys a window whose document a polite host serves;
+  // `host` is the host's id.
+  void destroy_a_window_with_its_host(pid_t& host) {
+    start();
+    open_window("document-1");
+    auto session = polite_host("/decks/talk.vexa");
+    host = session.pid();
+    desktop().sessions.insert("document-1", std::move(session));
+    ASSERT_TRUE(app().window("document-1")->destroy().has_value());
+    harness_.pump();
+    EXPECT_EQ(desktop().sessions.path_of("document-1"), std::nullopt);
+  }
+};
 
 TEST_F(Shutdown, StopsEverySessionHostAndEmptiesTheTable) {
   start();
@@ -397,15 +414,28 @@ TEST_F(Shutdown, HostsThatIgnoreTheirInputAreStoppedTogether) {
 }
 
 TEST_F(Shutdown, ADestroyedWindowsHostIsStoppedAfterTheDelay) {
-  start();
-  open_window("document-1");
-  auto session = polite_host("/decks/talk.vexa");
-  pid_t pid = session.pid();
-  desktop().sessions.insert("document-1", std::move(session));
-  ASSERT_TRUE(app().window("document-1")->destroy().has_value());
-  harness_.pump();
-  EXPECT_EQ(desktop().sessions.path_of("document-1"), std::nullopt);
+  pid_t pid = 0;
+  ASSERT_NO_FATAL_FAILURE(destroy_a_window_with_its_host(pid));
   ASSERT_TRUE(wait([&] { return process_gone(pid); }));
+}
+
+// The application ends before a destroyed window's host is due to stop:
+// its end does not wait the delay out, and the host goes with it.
+class ShutdownBeforeTheHostIsDue : public Shutdown {
+ protected:
+  ShutdownBeforeTheHostIsDue()
+      : Shutdown({.start_screen = 10ms, .reveal_fallback = 120s, .page_hand_over = 20ms,
+                  .session_stop_delay = std::chrono::hours(1)}) {}
+};
+
+TEST_F(ShutdownBeforeTheHostIsDue, TheApplicationsEndStopsADestroyedWindowsHost) {
+  pid_t pid = 0;
+  ASSERT_NO_FATAL_FAILURE(destroy_a_window_with_its_host(pid));
+
+  // As the application's run ends: the stop, then the runtime's shutdown.
+  runtime_->shutdown();
+
+  EXPECT_TRUE(eventually([&] { return process_gone(pid); })) << "the host outlived the application";
 }
 
 }  // namespace

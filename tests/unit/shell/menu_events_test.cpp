@@ -1,14 +1,19 @@
 #include <gmock/gmock.h>
 
 #include <filesystem>
+#include <fstream>
+#include <latch>
 
 #include "app/host_events.h"
 #include "base/process.h"
+#include "open/document.h"
 #include "recent/store.h"
 #include "session/session.h"
 #include "shell/menu/refresh.h"
 #include "shell_fixture.h"
+#include "support/eventually.h"
 #include "support/held_elsewhere.h"
+#include "support/processes.h"
 
 namespace quillora::test {
 namespace {
@@ -247,6 +252,42 @@ TEST_F(MenuActions, ARecentDocumentOpensInTheFocusedWindow) {
   EXPECT_EQ(desktop().sessions.path_of("main"), std::nullopt);
   EXPECT_TRUE(messages().empty());
   for (auto& [label, session] : desktop().sessions.take_all()) std::move(session).stop();
+}
+
+// A menu action still under way when the application ends (an Open Recent,
+// held by the test just before it records the host it started) works on the
+// application's state: the end waits for it a bounded time and, as it runs
+// on past that, keeps the state instead of freeing it under the action (a
+// use after free in the sanitizer build). Its window gone, the action then
+// stops its host.
+TEST_F(MenuActions, AnOpenUnderWayKeepsTheApplicationsStatePastItsEnd) {
+  const std::filesystem::path standins = QUILLORA_STANDINS_DIR;
+  desktop().launcher = session::Launcher{"/bin/sh", standins / "session-host-serving", standins / "importer/quillora"};
+  const std::filesystem::path talk =
+      std::filesystem::canonical(home_.write_file("decks/talk.vexa", "+++\n[title: T]\n"));
+  desktop().recent.update([&](recent::RecentList& list) { list.insert(list.begin(), talk); });
+  shell::menu::refresh_menu(app());
+  focus("document-1");
+  struct Gate {
+    std::latch reached{1};
+    std::latch released{1};
+  };
+  auto gate = std::make_shared<Gate>();
+  ASSERT_TRUE(app().manage(open::BeforeSessionStored{[gate](const std::string&) {
+    gate->reached.count_down();
+    gate->released.wait();
+  }}));
+
+  harness_.fire_menu("recent:0");
+  const bool reached = wait([&] { return gate->reached.try_wait(); }, kPatience);
+  harness_.tear_down();
+  gate->released.count_down();
+  ASSERT_TRUE(reached) << "the open never got to record its host";
+
+  pid_t host = 0;
+  std::ifstream(talk.string() + ".pid") >> host;
+  ASSERT_NE(host, 0);
+  EXPECT_TRUE(eventually([&] { return process_gone(host); })) << "the host outlived the application";
 }
 
 }  // namespace
