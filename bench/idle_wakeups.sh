@@ -27,8 +27,9 @@
 # what a person would and reports when it is there. BARE (default "deck
 # terminal") names the states the bare window is shown in (its calls
 # answered with nothing: the terminal is the same emulator, focused, with
-# no shell behind it), the first of them before ours and again after, so
-# that ours is bracketed by it.
+# no shell behind it; "present" is the presenter console's page, fed the
+# deck by the page itself), the first of them before ours and again after,
+# so that ours is bracketed by it.
 #
 # Every thread of the tree is read in one pass over /proc a snapshot, and
 # each thread's count is divided by its own interval (the time between its
