@@ -21,14 +21,19 @@
 #                       presenter console;
 #   fullscreen          the deck alone, the window full screen;
 #   start               the start page (the application opened without a
-#                       deck).
+#                       deck);
+#   input               not the interface: a page with one focused text
+#                       field and nothing else (bench/pages/idle-input.html),
+#                       the engine's own floor for a focused field.
 # Each state is the real interface driven by a page of the stand-in's test
-# pages (bench/pages/idle-state.html, as idle-<state>.html) that clicks
+# pages (bench/pages/idle-state.html, as idle-<state>.html; a state with a
+# page of its own, bench/pages/idle-<state>.html, uses that) that clicks
 # what a person would and reports when it is there. BARE (default "deck
-# terminal") names the states the bare window is shown in (its calls
+# terminal input") names the states the bare window is shown in (its calls
 # answered with nothing: the terminal is the same emulator, focused, with
 # no shell behind it), the first of them before ours and again after, so
-# that ours is bracketed by it.
+# that ours is bracketed by it. The application keeps the engine's text
+# caret steady; the bare window has the engine's default, a blinking one.
 #
 # Every thread of the tree is read in one pass over /proc a snapshot, and
 # each thread's count is divided by its own interval (the time between its
@@ -60,8 +65,8 @@ fi
 
 settle=${SETTLE:-25}
 window=${WINDOW:-30}
-states=${STATES:-deck source agents agent git terminal terminal-unfocused assistant speech updates github present fullscreen start}
-bare_states=${BARE:-deck terminal}
+states=${STATES:-deck source agents agent git terminal terminal-unfocused assistant speech updates github present fullscreen start input}
+bare_states=${BARE:-deck terminal input}
 standin=${STANDIN:-$root/standin/cli}
 source bench/beside_bare.sh
 
@@ -78,7 +83,9 @@ git -C "$work/decks" init -q
 git -C "$work/decks" add welcome.vexa
 git -C "$work/decks" -c user.name=Bench -c user.email=bench@localhost commit -qm "The deck"
 for state in $states $bare_states; do
-  cp bench/pages/idle-state.html "$work/pages/idle-$state.html"
+  page=bench/pages/idle-$state.html
+  [[ -f "$page" ]] || page=bench/pages/idle-state.html
+  cp "$page" "$work/pages/idle-$state.html"
 done
 
 # snap ROOT...: "<pid> <tid> <seconds> <process> <thread> <voluntary
