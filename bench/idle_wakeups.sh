@@ -58,9 +58,16 @@ root=$(pwd)
 source bench/proc_memory.sh
 
 # A D-Bus session of its own, so that no desktop service of the machine
-# wakes either side.
+# wakes either side, and a runtime folder of its own: the accessibility
+# bus that session starts listens there (else at one path under HOME's
+# cache, which every other session of the same user on the machine takes
+# over or removes, leaving the windows here without a bridge).
 if [[ -z "${IDLE_WAKEUPS_BUS:-}" ]]; then
-  exec env IDLE_WAKEUPS_BUS=1 dbus-run-session -- "$0" "$@"
+  runtime=$(mktemp -d)
+  status=0
+  env IDLE_WAKEUPS_BUS=1 XDG_RUNTIME_DIR="$runtime" dbus-run-session -- "$0" "$@" || status=$?
+  rm -rf "$runtime"
+  exit "$status"
 fi
 
 settle=${SETTLE:-25}
