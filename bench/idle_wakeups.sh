@@ -33,7 +33,9 @@
 # answered with nothing: the terminal is the same emulator, focused, with
 # no shell behind it), the first of them before ours and again after, so
 # that ours is bracketed by it. The application keeps the engine's text
-# caret steady; the bare window has the engine's default, a blinking one.
+# caret steady, and so does the bare window (GTK's setting in a HOME of
+# its own), so that both show the same caret; BARE_CARET=blink leaves the
+# bare window the engine's default, a blinking one.
 #
 # Every thread of the tree is read in one pass over /proc a snapshot, and
 # each thread's count is divided by its own interval (the time between its
@@ -281,8 +283,11 @@ run_bare() {
     [[ "$line" == http://* ]] && url=$line && break
   done
   [[ -n "$url" ]] || { echo "the session host printed no address" >&2; exit 1; }
-  mkdir -p "$work/bare-data-$state"
-  "$bare_bin" --data-dir "$work/bare-data-$state" "$url" >/dev/null 2>&1 &
+  mkdir -p "$work/bare-data-$state" "$work/bare-home-$state/.config/gtk-3.0"
+  if [[ "${BARE_CARET:-steady}" == steady ]]; then
+    printf '[Settings]\ngtk-cursor-blink=false\n' >"$work/bare-home-$state/.config/gtk-3.0/settings.ini"
+  fi
+  HOME="$work/bare-home-$state" "$bare_bin" --data-dir "$work/bare-data-$state" "$url" >/dev/null 2>&1 &
   local bare=$!
   running+=("$bare")
   wait_ready "$work/pages/results/ready.json" 20 || true
