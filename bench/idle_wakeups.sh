@@ -62,14 +62,13 @@ source bench/proc_memory.sh
 # A D-Bus session of its own, so that no desktop service of the machine
 # wakes either side, and a runtime folder of its own: the accessibility
 # bus that session starts listens there (else at one path under HOME's
-# cache, which every other session of the same user on the machine takes
-# over or removes, leaving the windows here without a bridge).
+# cache that every session of the same user on the machine shares, so a
+# window here could reach another run's bus, or none).
 if [[ -z "${IDLE_WAKEUPS_BUS:-}" ]]; then
   runtime=$(mktemp -d)
-  status=0
-  env IDLE_WAKEUPS_BUS=1 XDG_RUNTIME_DIR="$runtime" dbus-run-session -- "$0" "$@" || status=$?
-  rm -rf "$runtime"
-  exit "$status"
+  trap 'rm -rf "$runtime"' EXIT
+  env IDLE_WAKEUPS_BUS=1 XDG_RUNTIME_DIR="$runtime" dbus-run-session -- "$0" "$@"
+  exit
 fi
 
 settle=${SETTLE:-25}
