@@ -21,15 +21,22 @@
 #                       presenter console;
 #   fullscreen          the deck alone, the window full screen;
 #   start               the start page (the application opened without a
-#                       deck).
+#                       deck);
+#   input               not the interface: a page with one focused text
+#                       field and nothing else (bench/pages/idle-input.html),
+#                       the engine's own floor for a focused field.
 # Each state is the real interface driven by a page of the stand-in's test
-# pages (bench/pages/idle-state.html, as idle-<state>.html) that clicks
+# pages (bench/pages/idle-state.html, as idle-<state>.html; a state with a
+# page of its own, bench/pages/idle-<state>.html, uses that) that clicks
 # what a person would and reports when it is there. BARE (default "deck
-# terminal") names the states the bare window is shown in (its calls
+# terminal input") names the states the bare window is shown in (its calls
 # answered with nothing: the terminal is the same emulator, focused, with
 # no shell behind it; "present" is the presenter console's page, fed the
 # deck by the page itself), the first of them before ours and again after,
-# so that ours is bracketed by it.
+# so that ours is bracketed by it. The application keeps the engine's text
+# caret steady, and so does the bare window (GTK's setting in a HOME of
+# its own), so that both show the same caret; BARE_CARET=blink leaves the
+# bare window the engine's default, a blinking one.
 #
 # Every thread of the tree is read in one pass over /proc a snapshot, and
 # each thread's count is divided by its own interval (the time between its
@@ -54,15 +61,21 @@ root=$(pwd)
 source bench/proc_memory.sh
 
 # A D-Bus session of its own, so that no desktop service of the machine
-# wakes either side.
+# wakes either side, and a runtime folder of its own: the accessibility
+# bus that session starts listens there (else at one path under HOME's
+# cache that every session of the same user on the machine shares, so a
+# window here could reach another run's bus, or none).
 if [[ -z "${IDLE_WAKEUPS_BUS:-}" ]]; then
-  exec env IDLE_WAKEUPS_BUS=1 dbus-run-session -- "$0" "$@"
+  runtime=$(mktemp -d)
+  trap 'rm -rf "$runtime"' EXIT
+  env IDLE_WAKEUPS_BUS=1 XDG_RUNTIME_DIR="$runtime" dbus-run-session -- "$0" "$@"
+  exit
 fi
 
 settle=${SETTLE:-25}
 window=${WINDOW:-30}
-states=${STATES:-deck source agents agent git terminal terminal-unfocused assistant speech updates github present fullscreen start}
-bare_states=${BARE:-deck terminal}
+states=${STATES:-deck source agents agent git terminal terminal-unfocused assistant speech updates github present fullscreen start input}
+bare_states=${BARE:-deck terminal input}
 standin=${STANDIN:-$root/standin/cli}
 source bench/beside_bare.sh
 
@@ -79,7 +92,9 @@ git -C "$work/decks" init -q
 git -C "$work/decks" add welcome.vexa
 git -C "$work/decks" -c user.name=Bench -c user.email=bench@localhost commit -qm "The deck"
 for state in $states $bare_states; do
-  cp bench/pages/idle-state.html "$work/pages/idle-$state.html"
+  page=bench/pages/idle-$state.html
+  [[ -f "$page" ]] || page=bench/pages/idle-state.html
+  cp "$page" "$work/pages/idle-$state.html"
 done
 
 # snap ROOT...: "<pid> <tid> <seconds> <process> <thread> <voluntary
@@ -268,8 +283,11 @@ run_bare() {
     [[ "$line" == http://* ]] && url=$line && break
   done
   [[ -n "$url" ]] || { echo "the session host printed no address" >&2; exit 1; }
-  mkdir -p "$work/bare-data-$state"
-  "$bare_bin" --data-dir "$work/bare-data-$state" "$url" >/dev/null 2>&1 &
+  mkdir -p "$work/bare-data-$state" "$work/bare-home-$state/.config/gtk-3.0"
+  if [[ "${BARE_CARET:-steady}" == steady ]]; then
+    printf '[Settings]\ngtk-cursor-blink=false\n' >"$work/bare-home-$state/.config/gtk-3.0/settings.ini"
+  fi
+  HOME="$work/bare-home-$state" "$bare_bin" --data-dir "$work/bare-data-$state" "$url" >/dev/null 2>&1 &
   local bare=$!
   running+=("$bare")
   wait_ready "$work/pages/results/ready.json" 20 || true

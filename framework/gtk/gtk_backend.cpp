@@ -65,6 +65,17 @@ WebKitWebContext* new_context(const std::optional<std::filesystem::path>& data_d
   return context;
 }
 
+// The web engine draws a blinking text caret at every frame of the display
+// for as long as a field has the focus, and it ignores GTK's blink timeout:
+// a window left with the focus in a text field (the Terminal, a prompt)
+// would never sleep. The caret stays steady instead. The engine reads the
+// setting when its web process starts, so this comes before any web
+// context; it is set on this process's settings only, never in the user's
+// files.
+void keep_text_caret_steady() {
+  if (GtkSettings* settings = gtk_settings_get_default()) g_object_set(settings, "gtk-cursor-blink", FALSE, nullptr);
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<GtkBackend>, std::string> GtkBackend::create(
@@ -99,6 +110,7 @@ GtkBackend::GtkBackend(std::shared_ptr<ApplicationInstance> instance, GtkBackend
   }
   dialogs_ = std::make_unique<GtkDialogService>(*this, std::move(dialog_script));
 
+  keep_text_caret_steady();
   context_ = GObjectPtr<WebKitWebContext>::adopt(new_context(options_.data_directory));
   WebKitWebContext* context = context_.get();
   const std::string embedded(kEmbeddedScheme);
