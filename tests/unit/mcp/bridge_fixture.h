@@ -106,15 +106,20 @@ class Pages {
     return all.empty() ? base::json() : all.back().detail["clients"];
   }
 
-  // Waits until `done` holds over the events seen so far.
+  // Waits until `done` holds over the events seen so far. `done` reads the
+  // events itself, so it runs without the lock; the count of events taken
+  // before it says whether one came meanwhile, whose notice would
+  // otherwise be missed.
   bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = kEventLimit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] {
+    for (;;) {
+      const std::size_t seen = events_.size();
       lock.unlock();
-      bool ok = done();
+      if (done()) return true;
       lock.lock();
-      return ok;
-    });
+      if (!changed_.wait_until(lock, deadline, [&] { return events_.size() != seen; })) return false;
+    }
   }
 
  private:
