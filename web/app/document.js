@@ -575,11 +575,13 @@ export async function mountDocument(root) {
   file.watch(() => { reloadFromDisk(); });
 
   // The Assistant panel reads the deck and applies an approved proposal;
-  // the Git panel reloads it after a command that changed the file.
+  // the Git panel reloads it after a command that changed the file, and
+  // saves it before a commit.
   window.quilloraDocument = {
     read: () => { syncSource(); return text; },
     write: (next) => { text = next; showInSource(next); render(); },
     edited,
+    save: saveNow,
     reloadFromDisk,
   };
   root.replaceChildren(el('div', { className: 'document' }, toolbar, stage, status));

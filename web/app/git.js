@@ -32,6 +32,7 @@ const STYLE = `
 #git-panel .git-progress { color: var(--muted); margin: 0; }
 #git-panel progress { width: 100%; }
 #git-panel .git-error:empty { display: none; }
+#git-panel .git-save-first { margin: 0; display: flex; flex-wrap: wrap; gap: 6px 8px; align-items: baseline; }
 #git-panel .git-sync { display: flex; gap: 6px; }
 #git-panel .git-sync button { flex: 1; }
 #git-panel .git-change { display: flex; gap: 4px; }
@@ -79,6 +80,13 @@ function mountGitPanel(toolbar) {
   const branchForm = el('form', {}, branchName, el('button', { text: 'Create branch', attrs: { type: 'submit' } }));
   const commitMessage = el('input', { attrs: { type: 'text', placeholder: 'Commit message', 'aria-label': 'Commit message' } });
   const commitForm = el('form', {}, commitMessage, el('button', { text: 'Commit all', attrs: { type: 'submit' } }));
+  // git commits the files as they are on disk: edits this window holds are
+  // no change of git's until they are saved. Said under the commit field,
+  // with the save that makes them one.
+  const saveFirstText = el('span');
+  const saveAndCommit = el('button', { text: 'Save and commit', attrs: { type: 'button' } });
+  const saveFirst = el('p', { className: 'git-save-first', attrs: { role: 'status', id: 'git-save-first', hidden: '' } },
+    saveFirstText, saveAndCommit);
   const initButton = el('button', { text: 'Init repository', attrs: { type: 'button', hidden: '' } });
   const cloneUrl = el('input', { attrs: { type: 'text', placeholder: 'https://… to clone', 'aria-label': 'Clone URL' } });
   const cloneButton = el('button', { text: 'Clone…', attrs: { type: 'submit' } });
@@ -92,7 +100,7 @@ function mountGitPanel(toolbar) {
   const cutShort = el('p', { className: 'git-error', attrs: { role: 'status', id: 'git-changes-truncated' } });
   const repoParts = el('div', {},
     el('h3', { text: 'Branches' }), branches, branchForm,
-    el('h3', { text: 'Changes' }), cutShort, changes, commitForm);
+    el('h3', { text: 'Changes' }), cutShort, changes, commitForm, saveFirst);
 
   // Every action: the message clears, the rejection text shows, and the
   // panel is read again after a success. Commands that may rewrite the
@@ -186,6 +194,7 @@ function mountGitPanel(toolbar) {
         el('span', { className: 'git-letter', text: '●' }), el('span', { text: `${deck}: edits in this window, not saved yet` })));
     }
     changes.replaceChildren(...(rows.length ? rows : [el('li', { className: 'git-muted', text: 'No changes' })]));
+    if (!edited()) saveFirst.hidden = true;
   };
   window.addEventListener('quillora-document-edited', showChanges);
 
@@ -234,9 +243,31 @@ function mountGitPanel(toolbar) {
     event.preventDefault();
     act('git_create_branch', { name: branchName.value }, () => { branchName.value = ''; });
   });
+  const commit = () => act('git_commit', { message: commitMessage.value }, () => { commitMessage.value = ''; });
   commitForm.addEventListener('submit', (event) => {
     event.preventDefault();
-    act('git_commit', { message: commitMessage.value }, () => { commitMessage.value = ''; });
+    if (!edited()) {
+      commit();
+      return;
+    }
+    // Committed now, the deck would go in as it was last saved, or not at
+    // all, and git would answer only that there is nothing to commit.
+    message.textContent = '';
+    const deck = lastStatus?.currentDocument;
+    saveFirstText.textContent = `${deck || 'This deck'} has edits that are not saved: save it first, then commit.`;
+    saveFirst.hidden = false;
+  });
+  saveAndCommit.addEventListener('click', async () => {
+    saveAndCommit.disabled = true;
+    try {
+      await window.quilloraDocument?.save?.();
+    } finally {
+      saveAndCommit.disabled = false;
+    }
+    // A save that did not happen said why; nothing is committed without it.
+    if (edited()) return;
+    saveFirst.hidden = true;
+    await commit();
   });
   initButton.addEventListener('click', () => act('git_init'));
   stopButton.addEventListener('click', () => invoke('git_stop').catch(fail));

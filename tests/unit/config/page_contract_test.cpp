@@ -52,6 +52,7 @@ const char* const kScenarios[] = {
     "a clone shows that it runs and its error beside the Clone field",
     "a running git action shows Stop, which stops the window's git",
     "the Git panel counts the window's unsaved edits, and a refusal goes once the repository changed",
+    "Commit all with edits not saved says to save first, and commits once they are saved",
     // terminal_output.mjs
     "terminal output waits while the emulator is behind and goes on once it caught up",
 };

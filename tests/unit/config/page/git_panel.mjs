@@ -1,5 +1,5 @@
 // The Git panel: a clone in progress and its error, Stop for a running
-// action, and the window's unsaved edits among the changes.
+// action, and the window's unsaved edits among the changes and at a commit.
 import assert from 'node:assert/strict';
 
 import { installDom, settle } from './dom.mjs';
@@ -145,5 +145,71 @@ export const scenarios = {
     dom.window.dispatchEvent(new Event('focus'));
     await settled();
     assert.equal(top.textContent, '', 'the changes are gone, and the refusal with them');
+  },
+
+  async 'Commit all with edits not saved says to save first, and commits once they are saved'() {
+    const status = { inRepo: true, hasDocument: true, branch: 'main', hasUpstream: false, changes: [], truncated: false,
+      currentDocument: 'talk/t.vexa' };
+    const { bridge, dom, panel } = await openGitPanel({
+      git_status: () => structuredClone(status),
+      git_list_branches: [],
+      git_log: [],
+      git_commit: () => (status.changes.length ? 'abc1234' : Promise.reject('On branch main\nnothing to commit, working tree clean')),
+    });
+    // The session host's deck: a write answers as `disk.answer` says.
+    const disk = { writes: [], answer: { ok: false, status: 500, text: async () => 'the disk is full' } };
+    globalThis.fetch = async (url, options = {}) => {
+      if ((options.method ?? 'GET') === 'GET') {
+        return { ok: true, status: 200, json: async () => ({ path: '/d/talk/t.vexa', name: 't.vexa', text: '[title: T]\n' }) };
+      }
+      if (!disk.answer.ok) return disk.answer;
+      disk.writes.push(options.body);
+      status.changes = [{ path: 'talk/t.vexa', status: 'M' }];
+      return disk.answer;
+    };
+    const settled = async () => { for (let i = 0; i < 10; i += 1) await settle(); };
+    dom.document.querySelector('.panel-bar [aria-controls="git-panel"]').click();
+    await settled();
+    const nodes = () => [...panel.walk()];
+    const form = nodes().find((node) => node.getAttribute('aria-label') === 'Commit message').parent;
+    const messageField = form.querySelector('input');
+    const saveFirst = dom.document.getElementById('git-save-first');
+    const saveAndCommit = nodes().find((node) => node.tagName === 'BUTTON' && node.textContent === 'Save and commit');
+    const top = panel.querySelector('p.git-error');
+    const commits = () => bridge.calls.filter((call) => call.command === 'git_commit').map((call) => call.args);
+
+    dom.window.quilloraDocument.write('[title: T]\nedited\n');
+    await settled();
+    messageField.value = 'New words';
+    form.dispatchEvent(new Event('submit', { cancelable: true }));
+    await settled();
+    assert.deepEqual(commits(), [], 'git is not asked to commit what it cannot see');
+    assert.equal(saveFirst.hidden, false);
+    assert.match(saveFirst.textContent, /^talk\/t\.vexa has edits that are not saved: save it first, then commit\./);
+    assert.equal(top.textContent, '', "no git text in the panel's error line");
+
+    // A save that fails says why, and nothing is committed.
+    saveAndCommit.click();
+    await settled();
+    assert.match(dom.document.getElementById('notice').textContent, /the disk is full/);
+    assert.deepEqual(commits(), []);
+    assert.equal(saveFirst.hidden, false, 'the edits still wait');
+
+    disk.answer = { ok: true, status: 204, headers: { get: () => '"v2"' } };
+    saveAndCommit.click();
+    await settled();
+    assert.deepEqual(disk.writes, ['[title: T]\nedited\n']);
+    assert.deepEqual(commits(), [{ message: 'New words' }], 'saved, then committed with the message typed');
+    assert.equal(saveFirst.hidden, true);
+    assert.equal(messageField.value, '');
+
+    // With nothing left unsaved, git's own answer is shown as it comes.
+    status.changes = [];
+    messageField.value = 'Again';
+    form.dispatchEvent(new Event('submit', { cancelable: true }));
+    await settled();
+    assert.deepEqual(commits().at(-1), { message: 'Again' });
+    assert.equal(top.textContent, 'On branch main\nnothing to commit, working tree clean');
+    assert.equal(saveFirst.hidden, true);
   },
 };
