@@ -64,7 +64,18 @@ std::vector<Entry> application_menu(const Builder& b) {
   };
 }
 
-std::vector<Entry> file_menu(const Builder& b) {
+// The item that shows the document's folder, in the words of the platform.
+Words reveal_words(FileManager file_manager) {
+  switch (file_manager) {
+    case FileManager::Finder:
+      return {"Show in Finder", "Finder で表示"};
+    case FileManager::Files:
+      break;
+  }
+  return {"Show in Files", "「ファイル」で表示"};
+}
+
+std::vector<Entry> file_menu(const Builder& b, FileManager file_manager) {
   return {
       b.item("new", {"New", "新規"}, "CmdOrCtrl+N"),
       b.item("open", {"Open…", "開く…"}, "CmdOrCtrl+O"),
@@ -80,7 +91,7 @@ std::vector<Entry> file_menu(const Builder& b) {
                     b.item("export-html", {"HTML", "HTML"}),
                 }),
       Separator{},
-      b.item("reveal-in-finder", {"Show in Finder", "Finder で表示"}, "Alt+CmdOrCtrl+R"),
+      b.item("reveal-in-finder", reveal_words(file_manager), "Alt+CmdOrCtrl+R"),
       Separator{},
       b.predefined(PredefinedKind::CloseWindow, {"Close Window", "ウインドウを閉じる"}),
   };
@@ -139,11 +150,12 @@ std::vector<Entry> help_menu(const Builder& b) {
 
 }  // namespace
 
-std::vector<Entry> layout(std::string_view name, app::MenuLanguage language, bool memos_shown) {
+std::vector<Entry> layout(std::string_view name, app::MenuLanguage language, bool memos_shown,
+                          FileManager file_manager) {
   Builder b(name, language);
   return {
       Submenu{std::nullopt, std::string(name), application_menu(b)},
-      b.submenu({"File", "ファイル"}, file_menu(b)),
+      b.submenu({"File", "ファイル"}, file_menu(b, file_manager)),
       b.submenu({"Edit", "編集"}, edit_menu(b)),
       b.submenu({"View", "表示"}, view_menu(b, memos_shown)),
       b.submenu({"Window", "ウインドウ"}, window_menu(b), kWindowMenuId),

@@ -55,8 +55,20 @@ struct Entry : std::variant<Item, Predefined, Separator, Submenu, OpenRecent> {
   using variant::variant;
 };
 
+// The desktop's file manager, which "reveal-in-finder" opens: Finder on a
+// Mac; on Linux whichever one the desktop opens folders with.
+enum class FileManager { Finder, Files };
+
+#if defined(__APPLE__)
+inline constexpr FileManager kFileManager = FileManager::Finder;
+#else
+inline constexpr FileManager kFileManager = FileManager::Files;
+#endif
+
 // The six submenus of the menu bar. `name` is the application name; it is
-// put in unchanged where a label has "{}".
-std::vector<Entry> layout(std::string_view name, app::MenuLanguage language, bool memos_shown);
+// put in unchanged where a label has "{}". Only the words that name the
+// file manager depend on `file_manager`: ids, accelerators and order do not.
+std::vector<Entry> layout(std::string_view name, app::MenuLanguage language, bool memos_shown,
+                          FileManager file_manager = kFileManager);
 
 }  // namespace quillora::shell::menu::layout

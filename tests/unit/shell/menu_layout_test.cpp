@@ -83,19 +83,81 @@ TEST(MenuLayout, ItemIdsInMenuOrder) {
                    }));
 }
 
+void collect_labels(const std::vector<Entry>& entries, std::vector<std::string>& labels) {
+  for (const Entry& entry : entries) {
+    if (const auto* item = std::get_if<Item>(&entry)) labels.push_back(item->label);
+    if (const auto* predefined = std::get_if<Predefined>(&entry)) labels.push_back(predefined->label);
+    if (const auto* recent = std::get_if<OpenRecent>(&entry)) {
+      labels.push_back(recent->label);
+      labels.push_back(recent->empty_label);
+    }
+    if (const auto* submenu = std::get_if<Submenu>(&entry)) {
+      labels.push_back(submenu->label);
+      collect_labels(submenu->children, labels);
+    }
+  }
+}
+
+std::vector<std::string> labels_of(const std::vector<Entry>& bar) {
+  std::vector<std::string> labels;
+  collect_labels(bar, labels);
+  return labels;
+}
+
+// The file manager changes the words of the item that opens it and nothing
+// else: the item keeps its id, its place and its shortcut, so it routes to
+// the same command.
+TEST(MenuLayout, FileManagersDifferInTheRevealItemsWordsOnly) {
+  for (auto language : {app::MenuLanguage::English, app::MenuLanguage::Japanese}) {
+    SCOPED_TRACE(language == app::MenuLanguage::English ? "English" : "Japanese");
+    auto finder = layout("Quillora", language, true, FileManager::Finder);
+    auto files = layout("Quillora", language, true, FileManager::Files);
+    EXPECT_EQ(shape(finder), shape(files));
+    const auto a = labels_of(finder);
+    const auto b = labels_of(files);
+    ASSERT_EQ(a.size(), b.size());
+    std::vector<std::size_t> differing;
+    for (std::size_t n = 0; n < a.size(); ++n) {
+      if (a[n] != b[n]) differing.push_back(n);
+    }
+    ASSERT_EQ(differing.size(), 1U);
+    const auto& reveal = std::get<Item>(submenu_at(files, 1).children.at(8));
+    EXPECT_EQ(reveal.id, "reveal-in-finder");
+    EXPECT_EQ(b[differing[0]], reveal.label);
+    EXPECT_EQ(b[differing[0]].find("Finder"), std::string::npos);
+  }
+}
+
+// A menu built for this platform names Finder only on a Mac, in either
+// language.
+TEST(MenuLayout, NamesFinderOnlyOnAMac) {
+#if defined(__APPLE__)
+  constexpr bool kMac = true;
+#else
+  constexpr bool kMac = false;
+#endif
+  for (auto language : {app::MenuLanguage::English, app::MenuLanguage::Japanese}) {
+    const auto labels = labels_of(layout("Quillora", language, true));
+    const bool named = std::any_of(labels.begin(), labels.end(),
+                                   [](const std::string& label) { return label.find("Finder") != std::string::npos; });
+    EXPECT_EQ(named, kMac);
+  }
+}
+
 struct NamedLabel {
   app::MenuLanguage language;
   std::string name;
   std::size_t menu;
   std::size_t index;
   std::string expected;
+  FileManager file_manager = kFileManager;
 };
 
 class MenuLayoutNames : public ::testing::TestWithParam<NamedLabel> {};
 
 TEST_P(MenuLayoutNames, NameStandsWhereTheTemplateHasBraces) {
   const NamedLabel& c = GetParam();
-  auto bar = layout(c.name, c.language, true);
+  auto bar = layout(c.name, c.language, true, c.file_manager);
   EXPECT_EQ(label_at(bar, c.menu, c.index), c.expected);
   EXPECT_EQ(submenu_at(bar, 0).label, c.name);
 }
@@ -112,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NamedLabel{app::MenuLanguage::English, "A{}B", 0, 0, "About A{}B"},
                       NamedLabel{app::MenuLanguage::English, "{}", 5, 3, "{} Help"},
                       NamedLabel{app::MenuLanguage::English, "Quillora", 1, 1, "Open…"},
-                      NamedLabel{app::MenuLanguage::Japanese, "Quillora", 1, 8, "Finder で表示"},
+                      NamedLabel{app::MenuLanguage::Japanese, "Quillora", 1, 8, "Finder で表示", FileManager::Finder},
                       NamedLabel{app::MenuLanguage::Japanese, "Quillora", 4, 1, "拡大/縮小"}));
 
 TEST(MenuLayout, MemoSwitchIsTheOnlyCheckState) {
