@@ -452,8 +452,15 @@ export async function mountDocument(root) {
   const exportToPdf = async () => {
     const say = (line) => notice(line, { stay: true });
     try {
-      const pages = await exportPdf(deck, doc.name, say);
-      notice(pages === null ? 'PDF export cancelled.' : `Saved a PDF of ${pages} page${pages === 1 ? '' : 's'}.`);
+      const saved = await exportPdf(deck, doc.name, say);
+      if (saved === null) {
+        notice('PDF export cancelled.');
+        return;
+      }
+      // Named, so that the person finds the file they chose a while ago,
+      // and shown until they come back to the window.
+      const what = `Saved a PDF of ${saved.pages} page${saved.pages === 1 ? '' : 's'}`;
+      notice(saved.file ? `${what}: ${saved.file}` : `${what}.`, { untilInput: true });
     } catch (error) {
       notice(`The PDF could not be saved: ${explain(error.message)}\nChoose another folder or name and export again.`);
     }

@@ -57,7 +57,9 @@ export function pdfOfPictures(jpegs) {
 }
 
 // Exports `deck` named `name`; `progress(text)` hears each step. Resolves
-// with the number of pages written, or null when the dialog was cancelled.
+// with the number of pages written and the file the native side wrote
+// them to (as the save dialog's answer names it), or null when the dialog
+// was cancelled.
 export async function exportPdf(deck, name, progress) {
   const ticket = await invoke('choose_pdf', { name: `${name.replace(/\.vexa$/i, '') || 'deck'}.pdf` });
   if (ticket === null) return null;
@@ -68,10 +70,10 @@ export async function exportPdf(deck, name, progress) {
       jpegs.push(await drawFrame(page, WIDTH, HEIGHT, 'image/jpeg'));
     }
     progress('Writing the PDF…');
-    await invoke('write_pdf', pdfOfPictures(jpegs), { headers: { 'x-vexa-ticket': ticket } });
+    const file = await invoke('write_pdf', pdfOfPictures(jpegs), { headers: { 'x-vexa-ticket': ticket } });
+    return { pages: deck.pages.length, file: typeof file === 'string' ? file : null };
   } catch (error) {
     invoke('forget_pdf', { ticket }).catch(() => undefined);
     throw error;
   }
-  return deck.pages.length;
 }

@@ -14,9 +14,11 @@ let noticeTimer = 0;
 let noticeShown = 0;
 
 // A short message at the bottom of the window; with `stay` it stays until
-// the next one (a step of a longer task). Answers a function that takes
-// the message back once it no longer holds, if it is still the one shown.
-export function notice(text, { stay = false } = {}) {
+// the next one (a step of a longer task); with `untilInput` until the
+// person next clicks or types in the window (the end of a task they may
+// not have watched). Answers a function that takes the message back once
+// it no longer holds, if it is still the one shown.
+export function notice(text, { stay = false, untilInput = false } = {}) {
   let box = document.getElementById('notice');
   if (!box) {
     box = el('div', { attrs: { id: 'notice', role: 'status' } });
@@ -31,7 +33,11 @@ export function notice(text, { stay = false } = {}) {
     clearTimeout(noticeTimer);
     box.hidden = true;
   };
-  if (!stay) noticeTimer = setTimeout(withdraw, 5000);
+  if (untilInput) {
+    for (const kind of ['pointerdown', 'keydown']) window.addEventListener(kind, withdraw, { once: true, capture: true });
+  } else if (!stay) {
+    noticeTimer = setTimeout(withdraw, 5000);
+  }
   return withdraw;
 }
 

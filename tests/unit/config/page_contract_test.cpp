@@ -26,6 +26,7 @@ const char* const kScenarios[] = {
     // document_view.mjs
     "a session page shows its document and reports ready",
     "docked panels open under the panel bar wherever it ends",
+    "the end of a task nobody watched is said until the person comes back to the window",
     // saving.mjs
     "the deck is written only when edited and never over a change it did not see",
     "a line that says a save writes the kept edits goes once it no longer holds",

@@ -62,4 +62,26 @@ export const scenarios = {
     const css = fs.readFileSync(webFile('styles', 'app.css'), 'utf8');
     assert.match(css, /\.panel \{ top: var\(--dock-top/);
   },
+
+  async 'the end of a task nobody watched is said until the person comes back to the window'() {
+    const dom = installDom({ url: SESSION_URL, ipc: fakeBridge() });
+    const { notice } = await appModule('ui.js');
+    const line = () => dom.document.getElementById('notice');
+    notice('A passing word.');
+    dom.advance(5000);
+    assert.equal(line().hidden, true, 'an ordinary line goes by itself');
+    for (const input of ['pointerdown', 'keydown']) {
+      notice('Saved a PDF of 4 pages: /home/ann/talk.pdf', { untilInput: true });
+      dom.advance(60_000);
+      assert.equal(line().hidden, false, `waits for ${input}`);
+      dom.window.dispatchEvent(new Event(input));
+      assert.equal(line().hidden, true, `${input} takes it back`);
+    }
+    // Replaced meanwhile: the person's input leaves the newer line alone.
+    notice('Saved a PDF of 4 pages: /home/ann/talk.pdf', { untilInput: true });
+    notice('Saving talk.vexa…', { stay: true });
+    dom.window.dispatchEvent(new Event('keydown'));
+    assert.equal(line().hidden, false);
+    assert.equal(line().textContent, 'Saving talk.vexa…');
+  },
 };
