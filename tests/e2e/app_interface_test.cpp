@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -32,6 +33,31 @@ class Interface : public GitAppUnderXvfb {
  protected:
   std::optional<base::json> until_report(const std::string& name, const std::string& key) {
     return report(name, [&](const base::json& r) { return r.contains(key) || r.contains("timedOut"); });
+  }
+
+  // The X windows the window manager stacks, lowest first.
+  std::vector<std::string> stacked_windows() {
+    std::vector<std::string> ids;
+    const auto listed = x_tool("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"});
+    if (!listed) return ids;
+    const auto hash = listed->find('#');
+    if (hash == std::string::npos) return ids;
+    std::string id;
+    for (const char c : listed->substr(hash + 1)) {
+      if (c == ',' || c == '\n') {
+        if (!id.empty()) ids.push_back(id);
+        id.clear();
+      } else if (c != ' ') {
+        id.push_back(c);
+      }
+    }
+    if (!id.empty()) ids.push_back(id);
+    return ids;
+  }
+
+  bool full_screen(const std::string& id) {
+    return x_tool("xprop", {"-id", id, "_NET_WM_STATE"}).value_or("").find("_NET_WM_STATE_FULLSCREEN") !=
+           std::string::npos;
   }
 
   // The application's exit, or nothing after `limit`.
@@ -114,6 +140,17 @@ TEST_F(Interface, PresentingShowsOnlyTheSlideUntilEscape) {
                                  .env_set("DISPLAY", xvfb_->display()));
   ASSERT_TRUE(manager.has_value()) << manager.error().text;
   launch({deck("present.vexa")}, "interface.html");
+  auto asked = until_report("present.json", "presentAsked");
+  ASSERT_TRUE(asked.has_value() && !asked->contains("timedOut")) << (asked ? asked->dump() : "no report");
+  // The screen has one display: the console the person asked for stands in
+  // front of the full-screen slide, where it is seen.
+  std::vector<std::string> stacked;
+  EXPECT_TRUE(wait_for([&] {
+    stacked = stacked_windows();
+    return stacked.size() >= 2 && !full_screen(stacked.back()) &&
+           std::any_of(stacked.begin(), stacked.end() - 1, [&](const std::string& id) { return full_screen(id); });
+  })) << "no window in front of the full-screen slide; stacked: " << base::json(stacked).dump();
+  next_step("console-seen");
   auto r = until_report("present.json", "toolbarAfter");
   ASSERT_TRUE(r.has_value()) << "the page never reported";
   ASSERT_FALSE(r->contains("timedOut")) << r->dump();

@@ -486,9 +486,14 @@ export async function mountDocument(root) {
       notice(`Presenting failed: ${presentFailure(error.message)}`);
     }
   };
-  // What the presenter console says: it is there, or go to another page.
+  // What the presenter console says: it is there, go to another page, or
+  // end (Escape in the console, which may stand in front of the slide).
   const fromConsole = (message) => {
     if (!presenting) return;
+    if (message.end) {
+      controller.endPresentation();
+      return;
+    }
     if (message.hello) presentation.post({ text, current });
     if (typeof message.go !== 'number') return;
     current = Math.max(0, Math.min(message.go, deck.pages.length - 1));

@@ -45,6 +45,7 @@ export async function choosePresentation(key) {
   const audience = el('select', { attrs: { 'aria-label': 'Audience display', id: 'present-audience' } },
     el('option', { text: 'This window\'s display', attrs: { value: 'current' } }),
     ...displays.map((display, index) => el('option', { text: displayName(display, index), attrs: { value: display.id } })));
+  audience.value = 'current';
   const consoleBox = el('input', { attrs: { type: 'checkbox', id: 'present-console' } });
   consoleBox.checked = displays.length > 1;
   const presenter = el('select', { attrs: { 'aria-label': 'Presenter console display', id: 'present-presenter' } },
@@ -52,9 +53,23 @@ export async function choosePresentation(key) {
     ...displays.map((display, index) => el('option', { text: displayName(display, index), attrs: { value: display.id } })));
   const other = displays.find((display) => !display.current);
   if (other) presenter.value = other.id;
+  else if (displays.length === 1) presenter.value = displays[0].id;
+  // The displays the slide and the console go to; the console's is none
+  // when it opens wherever the desktop puts it.
+  const audienceDisplay = () => (audience.value === 'current' ? displays.find((display) => display.current)?.id : audience.value);
+  const consoleDisplay = () => presenter.value || (displays.length === 1 ? displays[0].id : undefined);
+  const sharing = () => consoleBox.checked && consoleDisplay() !== undefined && consoleDisplay() === audienceDisplay();
+  // A console on the slide's display goes in front of the full-screen
+  // slide once it is shown, or the person would never see it.
+  const together = el('p', { className: 'muted', attrs: { id: 'present-one-display', hidden: '' },
+    text: 'The console and the slide share one display: the console opens in front of the full-screen slide. Alt+Tab switches between them.' });
+  const showTogether = () => { together.hidden = !sharing(); };
+  for (const control of [audience, consoleBox, presenter]) control.addEventListener('change', showTogether);
+  showTogether();
   const form = el('div', { className: 'present-choice' },
     el('label', {}, 'Audience ', audience),
     el('label', {}, consoleBox, ' Presenter console on ', presenter),
+    together,
     el('p', { className: 'muted', text: 'Escape or leaving full screen ends the presentation.' }));
   const answer = await ask('Present this deck', [
     { label: 'Cancel', value: null },
@@ -64,7 +79,10 @@ export async function choosePresentation(key) {
   const choice = { audience: audience.value };
   if (consoleBox.checked) {
     choice.url = `${window.location.origin}/index.html?presenter=1#vexa-session=${key}`;
-    if (presenter.value) choice.presenter = presenter.value;
+    // Named, the console's display has it moved there and brought to the
+    // front after the slide went full screen.
+    const display = consoleDisplay();
+    if (display !== undefined) choice.presenter = display;
   }
   return choice;
 }
@@ -104,6 +122,7 @@ export function mountPresenter(root, key) {
   window.addEventListener('keydown', (event) => {
     if (event.key === 'ArrowRight' || event.key === 'PageDown' || event.key === ' ') go(state.current + 1);
     else if (event.key === 'ArrowLeft' || event.key === 'PageUp') go(state.current - 1);
+    else if (event.key === 'Escape') channel.post({ end: true });
   });
   const button = (text, click) => el('button', { text, attrs: { type: 'button' }, on: { click } });
   root.replaceChildren(el('div', { className: 'presenter' },

@@ -56,6 +56,9 @@ const char* const kScenarios[] = {
     "Commit all with edits not saved says to save first, and commits once they are saved",
     // terminal_output.mjs
     "terminal output waits while the emulator is behind and goes on once it caught up",
+    // presenting.mjs
+    "a console on the slide's display is asked for in front of it, and the question says so",
+    "Escape in the presenter console ends the presentation",
 };
 
 class PageContractTest : public ::testing::TestWithParam<const char*> {};

@@ -7,6 +7,7 @@ import { scenarios as documentView } from './document_view.mjs';
 import { scenarios as errorTexts } from './error_texts.mjs';
 import { scenarios as gitPanel } from './git_panel.mjs';
 import { scenarios as handOver } from './hand_over.mjs';
+import { scenarios as presenting } from './presenting.mjs';
 import { scenarios as saving } from './saving.mjs';
 import { scenarios as sourceEditing } from './source_editing.mjs';
 import { scenarios as speech } from './speech.mjs';
@@ -14,7 +15,7 @@ import { scenarios as startup } from './startup.mjs';
 import { scenarios as terminalOutput } from './terminal_output.mjs';
 
 const parts = [startup, documentView, saving, handOver, sourceEditing, errorTexts, assistant, speech, gitPanel,
-  terminalOutput];
+  terminalOutput, presenting];
 
 // A name is how the native test calls a scenario: two of the same name
 // would leave one never run.
