@@ -1,11 +1,14 @@
 // The Assistant panel: asks about the open deck either the model server on
-// the user's own machine or the signed-in ChatGPT account. Nothing is shared unless "Share with AI" is on; a
-// proposed change is shown for review and only Apply changes the document.
+// the user's own machine or the signed-in ChatGPT account. Nothing is shared
+// unless "Share with AI" is on; a proposed change is shown for review and
+// only Apply changes the document. The panel speaks of the provider chosen
+// only, and says which switch keeps the deck from the model.
 import { accountSection } from './assistant-account.js';
 import { insideDesktop, invoke } from './bridge.js';
 import { hasDocumentSession } from './document.js';
 import { explain } from './messages.js';
-import { sharedWithAi, shareCheckbox } from './share.js';
+import { t } from './i18n.js';
+import { followSharing, sharedWithAi, shareCheckbox } from './share.js';
 import { el, panel, panelButton, whenPanelBar } from './ui.js';
 
 const BASE_URL_KEY = 'quillora.assistant.baseUrl';
@@ -79,6 +82,23 @@ export function applyEdits(text, edits) {
   return { ok: true, text: next };
 }
 
+const READ_LABEL = 'Allow reading';
+const PROPOSE_LABEL = 'Allow proposing';
+
+// The switch that keeps the deck from the model, or none when it reads it.
+function readingOff(shared, read) {
+  if (!shared) return t('shareWithAi');
+  return read ? null : READ_LABEL;
+}
+
+// What the model is given of the deck, naming the switch that decides.
+function sightLine(shared, read, propose) {
+  const off = readingOff(shared, read);
+  if (!shared) return `${off} is off: the Assistant answers without this deck and proposes no changes.`;
+  const reads = off ? `${off} is off: the Assistant answers without this deck.` : 'The Assistant can read this deck.';
+  return propose ? `${reads} It may propose changes, which you apply or reject.` : `${reads} ${PROPOSE_LABEL} is off: it proposes no changes.`;
+}
+
 function switchRow(label, key, onChange) {
   const box = el('input', { attrs: { type: 'checkbox' } });
   box.checked = settings[key];
@@ -131,13 +151,24 @@ function openAssistant() {
   const prompt = el('textarea', { className: 'assistant-prompt', attrs: { rows: '3', placeholder: 'Ask about this deck' } });
   const conversation = el('div', { className: 'assistant-conversation', attrs: { 'aria-live': 'polite' } });
   const error = el('p', { className: 'error', attrs: { role: 'alert' } });
-  const readSwitch = switchRow('Allow reading', 'read', () => undefined);
-  const proposeSwitch = switchRow('Allow proposing', 'propose', () => undefined);
+  const sight = el('p', { className: 'assistant-sight', attrs: { id: 'assistant-sight', role: 'status' } });
+  const showSight = () => { sight.textContent = sightLine(sharedWithAi(), settings.read, settings.propose); };
+  const readSwitch = switchRow(READ_LABEL, 'read', showSight);
+  const proposeSwitch = switchRow(PROPOSE_LABEL, 'propose', showSight);
   const shareRow = shareCheckbox('assistant-switch');
+  // While nothing is shared the two switches can allow nothing: they show
+  // unticked, and come back as they were once the deck is shared.
   const refreshSwitches = () => {
-    for (const row of [readSwitch, proposeSwitch]) row.querySelector('input').disabled = !sharedWithAi();
+    for (const [row, key] of [[readSwitch, 'read'], [proposeSwitch, 'propose']]) {
+      const box = row.querySelector('input');
+      box.disabled = !sharedWithAi();
+      box.checked = sharedWithAi() && settings[key];
+    }
+    showSight();
   };
-  shareRow.querySelector('input').addEventListener('change', refreshSwitches);
+  // Either switch of the window turns sharing on or off, this one or the
+  // toolbar's.
+  followSharing(sight, refreshSwitches);
   refreshSwitches();
 
   const loadModels = async () => {
@@ -156,6 +187,7 @@ function openAssistant() {
     if (!question.trim()) return;
     error.textContent = '';
     const source = openDocument().read();
+    const withheldBy = readingOff(sharedWithAi(), settings.read);
     const request = {
       prompt: question,
       documentSource: sharedWithAi() ? source : '',
@@ -172,6 +204,7 @@ function openAssistant() {
         : await invoke('agent_local_ask', { baseUrl: baseUrl.value, request });
       history.push({ role: 'user', content: question }, { role: 'assistant', content: result.reply });
       conversation.append(el('p', { className: 'assistant-you', text: question }));
+      if (withheldBy) conversation.append(el('p', { className: 'assistant-withheld', text: `Asked without this deck: ${withheldBy} is off.` }));
       if (result.reply) conversation.append(el('p', { className: 'assistant-reply', text: result.reply }));
       if (result.proposal) showProposal(conversation, result.proposal);
       prompt.value = '';
@@ -180,10 +213,16 @@ function openAssistant() {
     }
   };
 
-  const server = el('div', { className: 'assistant-server' }, baseUrl,
+  const server = el('div', { className: 'assistant-server' },
+    el('p', { className: 'assistant-notice', text: 'Questions, and the deck when shared, go to the model server at this address on this computer.' }),
+    baseUrl,
     el('button', { text: 'Models', attrs: { type: 'button' }, on: { click: loadModels } }), models);
+  // Signing in, the plan and its usage belong to the account: shown only
+  // while it is the one asked.
+  const account = accountSection((status) => { serviceNotice.textContent = status.notice; });
   const showChoice = () => {
     server.hidden = settings.via !== 'local';
+    account.hidden = settings.via !== 'account';
     accountModel.hidden = settings.via !== 'account';
     serviceNotice.hidden = settings.via !== 'account';
   };
@@ -194,9 +233,10 @@ function openAssistant() {
   showChoice();
 
   body.append(
-    accountSection((status) => { serviceNotice.textContent = status.notice; }),
+    account,
     el('div', { className: 'assistant-switches' },
       shareRow, readSwitch, proposeSwitch),
+    sight,
     el('div', { className: 'assistant-via' }, via, accountModel),
     server,
     conversation,

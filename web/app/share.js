@@ -17,6 +17,18 @@ export function setSharedWithAi(on) {
   for (const follow of sharing.followers) follow(sharing.on);
 }
 
+// Calls `follow(on)` at each change for as long as `node` is in the page.
+export function followSharing(node, follow) {
+  const once = (on) => {
+    if (!node.isConnected) {
+      sharing.followers.delete(once);
+      return;
+    }
+    follow(on);
+  };
+  sharing.followers.add(once);
+}
+
 // A checkbox that shows the state and changes it; `className` styles its label.
 export function shareCheckbox(className, text = t('shareWithAi')) {
   const box = el('input', { attrs: { type: 'checkbox' } });

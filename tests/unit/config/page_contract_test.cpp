@@ -47,6 +47,7 @@ const char* const kScenarios[] = {
     // assistant.mjs
     "the toolbar and the Assistant show one Share with AI state",
     "the model server's address is kept for every deck",
+    "the Assistant names the switch that keeps the deck from it, and speaks only of the provider asked",
     // speech.mjs
     "measuring speaks page by page and says the time left",
     // git_panel.mjs

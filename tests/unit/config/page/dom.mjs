@@ -45,6 +45,12 @@ class Node extends EventTarget {
     this.childNodes = [];
   }
   get children() { return this.childNodes.filter((child) => child instanceof Element); }
+  // In the page: under the document's root element.
+  get isConnected() {
+    let node = this;
+    while (node.parent) node = node.parent;
+    return node.tagName === 'HTML';
+  }
   get textContent() { return this.childNodes.map((child) => child.textContent).join(''); }
   set textContent(value) {
     this.replaceChildren();
@@ -148,6 +154,7 @@ export function installDom({ url, language = 'en-US', ipc = null }) {
     title: '',
     baseURI: location.href,
     createElement: (tag) => (tag === 'textarea' ? new HTMLTextAreaElement(tag) : new Element(tag)),
+    createTextNode: (text) => new Text(String(text)),
     getElementById: (id) => [...html.walk()].find((element) => element.id === id) ?? null,
     querySelector: (selector) => html.querySelector(selector),
     querySelectorAll: (selector) => html.querySelectorAll(selector),
