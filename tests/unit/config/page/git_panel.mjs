@@ -17,6 +17,18 @@ async function openGitPanel(answers) {
   return { bridge, dom, panel: dom.document.getElementById('git-panel') };
 }
 
+// The answers of a repository whose status is `status` as the scenario
+// changes it, with `more`.
+function repository(status, more) {
+  return { git_status: () => structuredClone(status), git_list_branches: [], git_log: [], ...more };
+}
+
+// The status of a repository holding the deck at `deck`, with no change.
+function clean(deck) {
+  return { inRepo: true, hasDocument: true, branch: 'main', hasUpstream: false, changes: [], truncated: false,
+    currentDocument: deck };
+}
+
 export const scenarios = {
   async 'a clone shows that it runs and its error beside the Clone field'() {
     const pending = [];
@@ -107,14 +119,10 @@ export const scenarios = {
   },
 
   async 'the Git panel counts the window\'s unsaved edits, and a refusal goes once the repository changed'() {
-    const status = { inRepo: true, hasDocument: true, branch: 'main', hasUpstream: false, changes: [], truncated: false,
-      currentDocument: 't.vexa' };
-    const { bridge, dom, panel } = await openGitPanel({
-      git_status: () => structuredClone(status),
-      git_list_branches: [],
-      git_log: [],
+    const status = clean('t.vexa');
+    const { bridge, dom, panel } = await openGitPanel(repository(status, {
       git_pull: { reject: 'Your local changes would be overwritten by merge.' },
-    });
+    }));
     const settled = async () => { for (let i = 0; i < 10; i += 1) await settle(); };
     dom.document.querySelector('.panel-bar [aria-controls="git-panel"]').click();
     await settled();
@@ -148,14 +156,10 @@ export const scenarios = {
   },
 
   async 'Commit all with edits not saved says to save first, and commits once they are saved'() {
-    const status = { inRepo: true, hasDocument: true, branch: 'main', hasUpstream: false, changes: [], truncated: false,
-      currentDocument: 'talk/t.vexa' };
-    const { bridge, dom, panel } = await openGitPanel({
-      git_status: () => structuredClone(status),
-      git_list_branches: [],
-      git_log: [],
+    const status = clean('talk/t.vexa');
+    const { bridge, dom, panel } = await openGitPanel(repository(status, {
       git_commit: () => (status.changes.length ? 'abc1234' : Promise.reject('On branch main\nnothing to commit, working tree clean')),
-    });
+    }));
     // The session host's deck: a write answers as `disk.answer` says.
     const disk = { writes: [], answer: { ok: false, status: 500, text: async () => 'the disk is full' } };
     globalThis.fetch = async (url, options = {}) => {
