@@ -83,10 +83,8 @@ std::expected<std::optional<std::string>, std::string> choose_pdf(const framewor
   return std::optional<std::string>(std::move(ticket));
 }
 
-std::expected<std::filesystem::path, std::string> write_pdf(const framework::Window& window,
-                                                            const framework::Payload& payload,
-                                                            const framework::Headers& headers,
-                                                            diagnostics::Diagnostics* sink) {
+std::expected<void, std::string> write_pdf(const framework::Window& window, const framework::Payload& payload,
+                                           const framework::Headers& headers, diagnostics::Diagnostics* sink) {
   const auto ticket = headers.get(kTicketHeader);
   if (!ticket || !visible_ascii(*ticket)) return std::unexpected(std::string(kNoPdfFileChosen));
   app::Desktop* desktop = desktop_of(window);
@@ -104,7 +102,7 @@ std::expected<std::filesystem::path, std::string> write_pdf(const framework::Win
     if (sink != nullptr) sink->write(diagnostics::record::IpcFailure{diagnostics::record::IpcCommand::WritePdf});
     return std::unexpected(written.error());
   }
-  return std::move(*destination);
+  return {};
 }
 
 void forget_pdf(const framework::Window& window, std::string_view ticket) {

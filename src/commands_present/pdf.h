@@ -36,15 +36,11 @@ std::expected<std::optional<std::string>, std::string> choose_pdf(const framewor
                                                                   std::string_view name);
 
 // Writes the request's body (raw bytes, or a JSON array of byte values)
-// to the destination of the ticket named in its "x-vexa-ticket" header and
-// answers that destination: the page can say which file it saved, which
-// only the save dialog's answer knows. A failed write is recorded in `sink`
-// (none: not recorded). Writes on the calling thread: call it on the
-// blocking pool.
-std::expected<std::filesystem::path, std::string> write_pdf(const framework::Window& window,
-                                                            const framework::Payload& payload,
-                                                            const framework::Headers& headers,
-                                                            diagnostics::Diagnostics* sink);
+// to the destination of the ticket named in its "x-vexa-ticket" header. A
+// failed write is recorded in `sink` (none: not recorded). Writes on the
+// calling thread: call it on the blocking pool.
+std::expected<void, std::string> write_pdf(const framework::Window& window, const framework::Payload& payload,
+                                           const framework::Headers& headers, diagnostics::Diagnostics* sink);
 
 // Drops the ticket when it belongs to the window.
 void forget_pdf(const framework::Window& window, std::string_view ticket);

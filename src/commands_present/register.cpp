@@ -33,10 +33,8 @@ std::expected<void, std::string> register_commands(app::CommandBodies& bodies) {
   }));
   install(bodies.set("write_pdf", [](framework::AppHandle app, framework::Window window,
                                      app::CallRequest request) -> Pending {
-    return app::on_blocking_pool(app, "", [window, request = std::move(request)]() -> Outcome {
-      auto written = write_pdf(window, request.payload, request.headers, diagnostics::current());
-      if (!written) return app::rejected(written.error());
-      return Json(written->string());
+    return app::on_blocking_pool(app, "", [window, request = std::move(request)] {
+      return app::done(write_pdf(window, request.payload, request.headers, diagnostics::current()));
     });
   }));
   install(bodies.set("forget_pdf", [](framework::AppHandle, framework::Window window, std::string ticket) -> Outcome {

@@ -169,7 +169,7 @@ TEST_F(Interface, ExportPdfWritesEveryPage) {
   launch({three}, "interface.html", answers.dump());
   auto r = until_report("pdf.json", "notice");
   ASSERT_TRUE(r.has_value() && !r->contains("timedOut")) << (r ? r->dump() : "no report");
-  EXPECT_EQ((*r)["notice"], "Saved a PDF of 3 pages: " + target.string()) << "the line names the file chosen";
+  EXPECT_EQ((*r)["notice"], "Saved a PDF of 3 pages.");
   const std::string pdf = base::read_file(target).value_or("");
   ASSERT_TRUE(pdf.starts_with("%PDF-1.4")) << pdf.substr(0, 40);
   EXPECT_TRUE(pdf.ends_with("%%EOF\n"));

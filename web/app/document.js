@@ -452,15 +452,14 @@ export async function mountDocument(root) {
   const exportToPdf = async () => {
     const say = (line) => notice(line, { stay: true });
     try {
-      const saved = await exportPdf(deck, doc.name, say);
-      if (saved === null) {
+      const pages = await exportPdf(deck, doc.name, say);
+      if (pages === null) {
         notice('PDF export cancelled.');
         return;
       }
-      // Named, so that the person finds the file they chose a while ago,
-      // and shown until they come back to the window.
-      const what = `Saved a PDF of ${saved.pages} page${saved.pages === 1 ? '' : 's'}`;
-      notice(saved.file ? `${what}: ${saved.file}` : `${what}.`, { untilInput: true });
+      // Shown until the person comes back to the window: an export of a
+      // long deck ends while they look elsewhere.
+      notice(`Saved a PDF of ${pages} page${pages === 1 ? '' : 's'}.`, { untilInput: true });
     } catch (error) {
       notice(`The PDF could not be saved: ${explain(error.message)}\nChoose another folder or name and export again.`);
     }

@@ -57,9 +57,7 @@ export function pdfOfPictures(jpegs) {
 }
 
 // Exports `deck` named `name`; `progress(text)` hears each step. Resolves
-// with the number of pages written and the file the native side wrote
-// them to (as the save dialog's answer names it), or null when the dialog
-// was cancelled.
+// with the number of pages written, or null when the dialog was cancelled.
 export async function exportPdf(deck, name, progress) {
   const ticket = await invoke('choose_pdf', { name: `${name.replace(/\.vexa$/i, '') || 'deck'}.pdf` });
   if (ticket === null) return null;
@@ -70,10 +68,10 @@ export async function exportPdf(deck, name, progress) {
       jpegs.push(await drawFrame(page, WIDTH, HEIGHT, 'image/jpeg'));
     }
     progress('Writing the PDF…');
-    const file = await invoke('write_pdf', pdfOfPictures(jpegs), { headers: { 'x-vexa-ticket': ticket } });
-    return { pages: deck.pages.length, file: typeof file === 'string' ? file : null };
+    await invoke('write_pdf', pdfOfPictures(jpegs), { headers: { 'x-vexa-ticket': ticket } });
   } catch (error) {
     invoke('forget_pdf', { ticket }).catch(() => undefined);
     throw error;
   }
+  return deck.pages.length;
 }

@@ -52,8 +52,6 @@ class PdfTest : public PresentApp {
 
   static IpcAnswer rejected(std::string_view text) { return IpcAnswer{false, nlohmann::ordered_json(text)}; }
   static IpcAnswer resolved_null() { return IpcAnswer{true, nullptr}; }
-  // A write answers the file it wrote, which the page names to the user.
-  static IpcAnswer written_to(const fs::path& path) { return IpcAnswer{true, nlohmann::ordered_json(path.string())}; }
 
   fs::path target(const std::string& name = "out.pdf") const { return folder_.path() / name; }
 
@@ -103,20 +101,20 @@ TEST_F(PdfTest, CancelledDialogAnswersNullAndStoresNothing) {
 
 TEST_F(PdfTest, WritesRealPdfBytesCompletely) {
   const std::string ticket = choose("main", target());
-  EXPECT_EQ(write("main", ticket, bytes(kPdf)), written_to(target()));
+  EXPECT_EQ(write("main", ticket, bytes(kPdf)), resolved_null());
   EXPECT_EQ(read_file(target()), kPdf);
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_.path()), fs::directory_iterator()), 1) << "only the PDF is left";
 }
 
 TEST_F(PdfTest, JsonByteArrayIsWrittenAsThoseBytes) {
   const std::string ticket = choose("main", target());
-  EXPECT_EQ(write("main", ticket, nlohmann::json::parse("[37, 80, 68, 70, 45]")), written_to(target()));
+  EXPECT_EQ(write("main", ticket, nlohmann::json::parse("[37, 80, 68, 70, 45]")), resolved_null());
   EXPECT_EQ(read_file(target()), "%PDF-");
 }
 
 TEST_F(PdfTest, ATicketIsUsedOnce) {
   const std::string ticket = choose("main", target());
-  EXPECT_EQ(write("main", ticket, bytes(kPdf)), written_to(target()));
+  EXPECT_EQ(write("main", ticket, bytes(kPdf)), resolved_null());
   EXPECT_EQ(write("main", ticket, bytes("%PDF-2")), rejected("no-pdf-file-chosen"));
   EXPECT_EQ(read_file(target()), kPdf);
 }
@@ -126,7 +124,7 @@ TEST_F(PdfTest, AnotherWindowsTicketFailsAndStaysUsableByItsOwner) {
   EXPECT_EQ(write("document-1", ticket, bytes(kPdf)), rejected("no-pdf-file-chosen"));
   EXPECT_FALSE(fs::exists(target()));
   call("document-1", "forget_pdf", {{"ticket", ticket}});
-  EXPECT_EQ(write("main", ticket, bytes(kPdf)), written_to(target()));
+  EXPECT_EQ(write("main", ticket, bytes(kPdf)), resolved_null());
   EXPECT_EQ(read_file(target()), kPdf);
 }
 
@@ -173,7 +171,7 @@ TEST_F(PdfTest, UnreadableTicketHeaderIsNoFileChosen) {
   ASSERT_TRUE(wait([&] { return without.settled(); }));
   EXPECT_EQ(without.answer(), rejected("no-pdf-file-chosen"));
   EXPECT_EQ(write("main", ticket + "\xc3\xa9", bytes(kPdf)), rejected("no-pdf-file-chosen"));
-  EXPECT_EQ(write("main", ticket, bytes(kPdf)), written_to(target())) << "the ticket is still there";
+  EXPECT_EQ(write("main", ticket, bytes(kPdf)), resolved_null()) << "the ticket is still there";
 }
 
 TEST_F(PdfTest, ForgetDropsOnlyTheCallersTicket) {
@@ -202,8 +200,8 @@ class PdfWriteFailure : public PdfTest {
               diagnostics::log::RotatingLog(logs_.path())) {}
 
   // Runs the write for "main" on a worker, as the command's task does.
-  std::expected<fs::path, std::string> write_direct(const std::string& ticket) {
-    std::expected<fs::path, std::string> result;
+  std::expected<void, std::string> write_direct(const std::string& ticket) {
+    std::expected<void, std::string> result;
     std::atomic<bool> done = false;
     std::thread worker([&] {
       result = write_pdf(*app().window("main"), bytes(kPdf), Headers{{"x-vexa-ticket", ticket}}, &sink_);

@@ -71,14 +71,14 @@ export const scenarios = {
     dom.advance(5000);
     assert.equal(line().hidden, true, 'an ordinary line goes by itself');
     for (const input of ['pointerdown', 'keydown']) {
-      notice('Saved a PDF of 4 pages: /home/ann/talk.pdf', { untilInput: true });
+      notice('Saved a PDF of 4 pages.', { untilInput: true });
       dom.advance(60_000);
       assert.equal(line().hidden, false, `waits for ${input}`);
       dom.window.dispatchEvent(new Event(input));
       assert.equal(line().hidden, true, `${input} takes it back`);
     }
     // Replaced meanwhile: the person's input leaves the newer line alone.
-    notice('Saved a PDF of 4 pages: /home/ann/talk.pdf', { untilInput: true });
+    notice('Saved a PDF of 4 pages.', { untilInput: true });
     notice('Saving talk.vexa…', { stay: true });
     dom.window.dispatchEvent(new Event('keydown'));
     assert.equal(line().hidden, false);
