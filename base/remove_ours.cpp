@@ -60,10 +60,10 @@ bool remove_if_ours(const fs::path& path, FileId ours) {
     struct stat moved {};
     if (::fstatat(aside.get(), kEntry, &moved, AT_SYMLINK_NOFOLLOW) == 0 && file_id(moved) == ours) {
       removed = ::unlinkat(aside.get(), kEntry, 0) == 0;
-      empty = removed;
-    } else {
-      empty = put_back(aside.get(), dir.get(), name.c_str());
     }
+    // Not ours, or a file system that would not remove it (exFAT through
+    // FUSE refuses while it is open): it goes back where it was found.
+    if (!removed) empty = put_back(aside.get(), dir.get(), name.c_str());
   }
   // Only an empty folder goes, and only the one made here.
   struct stat still {};

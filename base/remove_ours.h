@@ -26,9 +26,10 @@ struct FileId {
 // moved into a private folder made beside it for this one removal (which
 // no one else may change), looked at there, and removed, or put back
 // under its name when it is not ours. Nothing is followed through a link.
-// True when `ours` was removed; false when something else was at the name
-// (left there, or in the hidden folder should its name have been taken
-// again meanwhile), or when the system refused.
+// True when `ours` was removed; false when something else was at the name,
+// or the system refused: what was there is then back under its name (or,
+// should the name have been taken again meanwhile, left in the hidden
+// folder).
 bool remove_if_ours(const std::filesystem::path& path, FileId ours);
 
 }  // namespace quillora::base

@@ -108,11 +108,14 @@ class Staging {
   }
   // The hidden name went with the file: nothing is left to remove.
   void renamed() { file_.disown(); }
-  // Removes the hidden name while it leads to the file written.
+  // Removes the hidden name while it leads to the file written, closed
+  // first (exFAT through FUSE removes no open file). A sweep by another
+  // start leaves it meanwhile: its name says this process still lives.
   void forget() {
     if (file_.path().empty()) return;
-    (void)base::remove_if_ours(file_.path(), id_);
+    const fs::path path = file_.path();
     file_.disown();
+    (void)base::remove_if_ours(path, id_);
   }
 
  private:

@@ -69,10 +69,11 @@ class Keeper {
   std::expected<std::optional<std::filesystem::path>, std::string> keep_handed_over(
       const std::filesystem::path& document, std::string_view text) const;
 
-  // The copies noted for this start that are still the files written,
-  // each once; a later start does not get them again. A copy of edits
-  // whose deck has come to hold exactly those bytes (a save cut short
-  // that landed after all) goes instead of being named.
+  // The copies noted for this start that are still there (a regular file
+  // of this user's, never through a link), each once; a later start does
+  // not get them again. A copy of edits whose deck has come to hold
+  // exactly those bytes (a save cut short that landed after all) goes
+  // instead of being named, while it is the file written.
   [[nodiscard]] std::vector<std::filesystem::path> take_untold() const;
 
  private:

@@ -51,11 +51,12 @@ std::optional<Entry> parse_line(std::string_view line) {
 }
 
 // The entry itself, not followed through a link, is a regular file of
-// this user's, and the file written where the line says which.
-bool still_the_copy(const Entry& entry) {
+// this user's. Which file it is cannot decide whether it is named: FAT and
+// exFAT number a file anew once it has left the kernel's memory, so after
+// a restart the copy written may have another number.
+bool still_a_copy(const Entry& entry) {
   struct stat st {};
-  if (::lstat(entry.copy.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return false;
-  return !entry.id || base::file_id(st) == *entry.id;
+  return ::lstat(entry.copy.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }
 
 }  // namespace
@@ -121,7 +122,7 @@ std::vector<fs::path> take(const fs::path& record, const Taking& taking) {
     return copies;
   }
   for (const Entry& entry : *entries) {
-    if (std::ranges::find(copies, entry.copy) != copies.end() || !still_the_copy(entry)) continue;
+    if (std::ranges::find(copies, entry.copy) != copies.end() || !still_a_copy(entry)) continue;
     if (taking.withdrawn && taking.withdrawn(entry)) continue;
     copies.push_back(entry.copy);
   }

@@ -62,15 +62,14 @@ struct Taking {
   // Hears why the list could not be read; the list is then kept as it is,
   // for a later start to read.
   std::function<void(const std::string& why)> unreadable;
-  // Asked, while the list is held, of each listed copy that is there and
-  // still the file written: true when it went instead of being named.
+  // Asked, while the list is held, of each listed copy that is there: true
+  // when it went instead of being named.
   std::function<bool(const Entry&)> withdrawn;
 };
 
-// The copies of the list that are still the files written (a regular file
-// of this user's, not a link, the same file by device and inode where the
-// line says), oldest first, each once; the list is emptied. Two starts
-// that take at once never both get a copy.
+// The copies of the list that are there (a regular file of this user's,
+// never through a link), oldest first, each once; the list is emptied.
+// Two starts that take at once never both get a copy.
 [[nodiscard]] std::vector<std::filesystem::path> take(const std::filesystem::path& record, const Taking& taking = {});
 
 }  // namespace quillora::kept_copies

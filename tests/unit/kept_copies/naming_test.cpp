@@ -48,24 +48,38 @@ NamingCalls calls_for(const Way& way) {
 }
 
 // A crash or a power loss while the copy's bytes are written or flushed
-// leaves no copy under its name, however the file system names it: a
-// flush that fails stands for it here, and the folder is looked at in that
-// moment.
+// leaves no copy under its name, however the file system names it: the
+// folder is looked at in every flush, which a crash could interrupt; and a
+// flush that fails leaves nothing at all.
 TEST_F(KeeperTest, AFlushCutShortLeavesNoCopyUnderItsName) {
   for (const auto& way : kWays) {
-    SCOPED_TRACE(way.name);
-    NamingCalls calls = calls_for(way);
-    std::set<std::string> while_flushing;
-    calls.sync_file = [&](int) -> std::expected<void, int> {
-      while_flushing = names_beside();
-      return std::unexpected(EIO);
-    };
-    auto kept = keeper(calls).keep_edits(deck_, "mine\n", Told::kAtNextStart);
-    ASSERT_FALSE(kept.has_value());
-    EXPECT_EQ(kept.error(), "Your edits could not be kept beside talk.vexa (Input/output error).");
-    EXPECT_FALSE(while_flushing.contains("talk (unsaved edits).vexa")) << "a crash here would leave part of a copy";
-    EXPECT_EQ(names_beside(), std::set<std::string>{"talk.vexa"}) << "the staged file goes";
-    EXPECT_TRUE(keeper().take_untold().empty());
+    for (const bool fails : {false, true}) {
+      SCOPED_TRACE(std::string(way.name) + (fails ? ", the flush fails" : ""));
+      NamingCalls calls = calls_for(way);
+      std::vector<std::set<std::string>> while_flushing;
+      calls.sync_file = [&](int fd) -> std::expected<void, int> {
+        while_flushing.push_back(names_beside());
+        if (fails) return std::unexpected(EIO);
+        if (::fsync(fd) != 0) return std::unexpected(errno);
+        return {};
+      };
+      auto kept = keeper(calls).keep_edits(deck_, "mine\n", Told::kAtNextStart);
+      ASSERT_FALSE(while_flushing.empty());
+      for (const auto& names : while_flushing) {
+        EXPECT_FALSE(names.contains("talk (unsaved edits).vexa")) << "a crash here would leave part of a copy";
+      }
+      if (fails) {
+        ASSERT_FALSE(kept.has_value());
+        EXPECT_EQ(kept.error(), "Your edits could not be kept beside talk.vexa (Input/output error).");
+        EXPECT_EQ(names_beside(), std::set<std::string>{"talk.vexa"}) << "the staged file goes";
+        EXPECT_TRUE(keeper().take_untold().empty());
+      } else {
+        ASSERT_TRUE(kept.has_value()) << kept.error();
+        EXPECT_EQ(base::read_file(*kept).value_or(""), "mine\n");
+        EXPECT_EQ(keeper().take_untold(), std::vector<fs::path>{*kept});
+        fs::remove(*kept);
+      }
+    }
   }
 }
 

@@ -18,7 +18,8 @@ using test_support::KeeperTest;
 // The bound cut a save whose text was handed over, and the copy was kept;
 // the save may land afterwards. At the next start a copy of exactly what
 // the deck holds goes with its line instead of being named; a copy of
-// anything else, or a file that is not the copy written, stays.
+// anything else, or a file that is not the copy written, stays and is
+// named.
 TEST_F(KeeperTest, ACutCopyGoesWhenTheSaveLandsAfterwardsWithTheSameBytes) {
   struct Case {
     const char* name;
@@ -37,13 +38,13 @@ TEST_F(KeeperTest, ACutCopyGoesWhenTheSaveLandsAfterwardsWithTheSameBytes) {
        false, false},
       {"the save never landed", [](const fs::path&) {}, true, true},
       {"another save landed", [&](const fs::path&) { temp_.write_file(deck_, "mine, and more\n"); }, true, true},
-      {"the copy's name now leads to another file with the same bytes",
+      {"the copy's name now leads to another file with the same bytes: not removed",
        [&](const fs::path& copy) {
          fs::rename(copy, beside("moved aside"));
          temp_.write_file(copy, "mine\n");
          temp_.write_file(deck_, "mine\n");
        },
-       false, true},
+       true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -96,28 +96,34 @@ TEST(KeptCopyRecord, NotesBesideRepeatedTakesNameEveryCopyExactlyOnce) {
   EXPECT_TRUE(wrong.empty()) << wrong.size() << " copies, the first: " << wrong.front();
 }
 
-// Only what is still the file written is named: a listed copy whose name
-// now leads to a link or to another file is not, and the list never leads
-// the start through a link.
-TEST(KeptCopyRecord, ACopyReplacedAtItsNameIsNotNamed) {
+// Only a regular file of this user's is named, never through a link: a
+// listed copy whose name now leads to a link, or to another user's file,
+// is not. Which file it is does not count (FAT numbers a file anew after a
+// restart).
+TEST(KeptCopyRecord, ALinkOrAnotherUsersFileAtACopysNameIsNotNamed) {
   test::TempHome temp;
   const fs::path record = temp.root() / "kept-copies";
   const fs::path notes = temp.write_file("notes.txt", "the user's own\n");
   const fs::path kept = temp.write_file("decks/a (unsaved edits).vexa", "a");
   const fs::path linked = temp.write_file("decks/b (unsaved edits).vexa", "b");
-  const fs::path swapped = temp.write_file("decks/c (unsaved edits).vexa", "c");
+  const fs::path theirs = temp.write_file("decks/c (unsaved edits).vexa", "c");
+  const fs::path renumbered = temp.write_file("decks/d (unsaved edits).vexa", "d");
   const auto id_of = [](const fs::path& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0);
     return base::file_id(st);
   };
-  for (const auto& copy : {kept, linked, swapped}) ASSERT_TRUE(note(record, copy, id_of(copy)).has_value());
+  for (const auto& copy : {kept, linked, theirs, renumbered}) ASSERT_TRUE(note(record, copy, id_of(copy)).has_value());
   fs::remove(linked);
   fs::create_symlink(notes, linked);
-  // Moved aside, so that the other file cannot get its number.
-  fs::rename(swapped, temp.root() / "moved aside");
-  temp.write_file(swapped, "another file\n");
-  EXPECT_EQ(take(record), std::vector<fs::path>{kept});
+  const bool other_user = ::geteuid() == 0 && ::chown(theirs.c_str(), 65534, 65534) == 0;
+  // Moved aside, so that the new file cannot get the old number.
+  fs::rename(renumbered, temp.root() / "moved aside");
+  temp.write_file(renumbered, "d");
+  std::vector<fs::path> named{kept};
+  if (!other_user) named.push_back(theirs);
+  named.push_back(renumbered);
+  EXPECT_EQ(take(record), named);
 }
 
 // A list this start cannot read is kept for a later one, and said so.
