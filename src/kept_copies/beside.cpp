@@ -106,16 +106,19 @@ class Staging {
     // it the file's number on FAT, stays until the name is settled.
     return file_.finish(false);
   }
-  // The hidden name went with the file: nothing is left to remove.
-  void renamed() { file_.disown(); }
-  // Removes the hidden name while it leads to the file written, closed
-  // first (exFAT through FUSE removes no open file). A sweep by another
-  // start leaves it meanwhile: its name says this process still lives.
+  // The hidden name went with the file: nothing is left to remove. The
+  // file stays open until `forget`, so that FAT keeps its number while
+  // its name is checked.
+  void renamed() { moved_ = true; }
+  // Lets the file go, and removes the hidden name while it leads to the
+  // file written, closed first (exFAT through FUSE removes no open file).
+  // A sweep by another start leaves it meanwhile: its name says this
+  // process still lives.
   void forget() {
     if (file_.path().empty()) return;
     const fs::path path = file_.path();
     file_.disown();
-    (void)base::remove_if_ours(path, id_);
+    if (!moved_) (void)base::remove_if_ours(path, id_);
   }
 
  private:
@@ -123,6 +126,7 @@ class Staging {
 
   base::StagedFile file_;
   base::FileId id_;
+  bool moved_ = false;
 };
 
 enum class Way { kLink, kNoReplace, kClaim };
