@@ -36,13 +36,15 @@ void log_to_diagnostics(Problem problem) {
 }
 
 // A copy of exactly `text` beside `document` that the list holds, still
-// the file written.
-std::optional<fs::path> listed_copy_of(const HeldList& list, const fs::path& document, std::string_view text) {
+// the file written, other than the file `besides`.
+std::optional<fs::path> listed_copy_of(const HeldList& list, const fs::path& document, std::string_view text,
+                                       std::optional<base::FileId> besides = std::nullopt) {
   auto entries = list.entries();
   if (!entries) return std::nullopt;
   for (const Entry& entry : *entries) {
     auto deck = deck_of(entry.copy, CopyKind::kUnsavedEdits);
-    if (entry.id && deck && base::same_path(*deck, document) && copy_holds(entry.copy, *entry.id, text)) {
+    if (entry.id && entry.id != besides && deck && base::same_path(*deck, document) &&
+        copy_holds(entry.copy, *entry.id, text)) {
       return entry.copy;
     }
   }
@@ -68,15 +70,14 @@ Keeper::Keeper(std::optional<fs::path> record, NamingCalls calls, std::function<
 
 std::expected<fs::path, std::string> Keeper::keep(const fs::path& document, CopyKind kind, std::string_view bytes,
                                                   mode_t mode, Told told) const {
-  // The list is held from the look for an earlier copy of the same text
-  // until the new copy is noted: a window going with the conflict question
-  // open asks for its own copy while the cut of its save keeps the same
-  // text, and one of them must find the other's.
-  std::optional<HeldList> list;
-  if (told == Told::kAtNextStart && record_) {
-    if (auto held = HeldList::hold(*record_)) list.emplace(std::move(*held));
-  }
-  if (list && kind == CopyKind::kUnsavedEdits) {
+  // A window going with the conflict question open asks for its own copy
+  // while the cut of its save keeps the same text: whichever comes second
+  // finds the first one's copy in the list. The list is not held while a
+  // copy is written (a large deck on a slow card would hold every start
+  // and every hand-over), so it is looked at again before the note.
+  const bool noted = told == Told::kAtNextStart && record_;
+  const auto hold = [&] { return noted ? HeldList::hold(*record_) : std::unexpected(0); };
+  if (auto list = hold(); list && kind == CopyKind::kUnsavedEdits) {
     if (auto earlier = listed_copy_of(*list, document, bytes)) return *earlier;
   }
   auto written = write_beside(document, kind, bytes, mode, calls_);
@@ -84,9 +85,17 @@ std::expected<fs::path, std::string> Keeper::keep(const fs::path& document, Copy
   // The copy is there: a folder that would not flush is no reason to say
   // it is not (a retry would only make a second one).
   if (written->folder_not_flushed) log_(Problem::kFolderNotFlushed);
-  if (told == Told::kAtNextStart && (!list || !list->note(Entry{written->path, written->id}))) {
-    log_(Problem::kNotNoted);
+  if (told != Told::kAtNextStart) return written->path;
+  auto list = hold();
+  if (list && kind == CopyKind::kUnsavedEdits) {
+    // (A line left from a copy since removed may name this very file: a
+    // file system gives a freed number again.)
+    if (auto earlier = listed_copy_of(*list, document, bytes, written->id);
+        earlier && base::remove_if_ours(written->path, written->id)) {
+      return *earlier;
+    }
   }
+  if (!list || !list->note(Entry{written->path, written->id})) log_(Problem::kNotNoted);
   return written->path;
 }
 

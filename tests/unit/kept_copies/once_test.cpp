@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <latch>
 #include <set>
+#include <thread>
 
 #include "base/files.h"
 #include "keeper_fixture.h"
@@ -103,6 +105,35 @@ TEST_F(KeeperTest, ThePagesOwnCopyAndTheCutsCopyOfOneTextAreOneCopy) {
     EXPECT_EQ(k.take_untold(), (std::vector<fs::path>{*one, *other}));
     fs::remove(*one);
     fs::remove(*other);
+  }
+}
+
+// The same, when both ask at the same moment.
+TEST_F(KeeperTest, ThePagesOwnCopyAndTheCutsCopyAskedAtOnceAreOneCopy) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const std::string text = "mine " + std::to_string(round) + "\n";
+    std::optional<fs::path> page;
+    std::optional<fs::path> cut;
+    std::latch go(2);
+    {
+      std::jthread by_page([&] {
+        go.arrive_and_wait();
+        if (auto kept = keeper().keep_edits(deck_, text, Told::kAtNextStart)) page = *kept;
+      });
+      std::jthread by_cut([&] {
+        go.arrive_and_wait();
+        if (auto kept = keeper().keep_handed_over(deck_, text); kept && *kept) cut = **kept;
+      });
+    }
+    ASSERT_TRUE(page && cut);
+    EXPECT_EQ(*page, *cut);
+    // Each may have written its copy; the one that noted second withdrew
+    // its own.
+    EXPECT_EQ(names_beside(), (std::set<std::string>{"talk.vexa", page->filename().string()}));
+    EXPECT_EQ(base::read_file(*page).value_or(""), text);
+    EXPECT_EQ(keeper().take_untold(), std::vector<fs::path>{*page});
+    fs::remove(*page);
   }
 }
 
