@@ -34,9 +34,10 @@ enum class NoteError {
 // lock is a file of its own beside the list, which outlives every list.
 class HeldList {
  public:
-  // Waits for the lock, which its holders keep only for a few small reads
-  // and writes and the kernel drops with a holder that dies. Error: the
-  // errno.
+  // Waits for the lock, which its holders keep only to read or add to the
+  // list (a start also compares each listed copy with its deck) and the
+  // kernel drops with a holder that dies; never while a copy is written.
+  // Error: the errno.
   static std::expected<HeldList, int> hold(std::filesystem::path record);
 
   // Adds `entry` as one line at the end, flushed.
