@@ -59,6 +59,9 @@ class StagedFile {
   std::expected<void, int> link_to(const std::filesystem::path& target);
   // Removes the file now.
   void discard() noexcept;
+  // Lets the file and its name be: the caller gave it another name, or
+  // removes it in a way of its own.
+  void disown() noexcept { release(); }
 
  private:
   StagedFile(std::filesystem::path path, UniqueFd fd, UniqueFd lock)

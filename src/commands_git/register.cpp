@@ -10,6 +10,7 @@
 #include "commands_git/window_document_path.h"
 #include "commands_git/window_runs.h"
 #include "git/ops_github.h"
+#include "kept_copies/decks_seen.h"
 
 namespace quillora::commands_git {
 
@@ -129,7 +130,15 @@ std::expected<void, std::string> register_commands(app::CommandBodies& bodies) {
     });
   }));
   install(bodies.set("desktop_save_end", [](framework::AppHandle app, std::uint64_t ticket) -> Outcome {
-    save_gate_of(app)->end_save(ticket);
+    // The file now at the deck's name is the one the window stands on: a
+    // copy of its edits may later take its mode, never a wider one.
+    if (auto label = save_gate_of(app)->end_save(ticket)) {
+      if (auto document = window_document_path(app, *label)) {
+        app::start_blocking(app, [app, document = std::move(*document)] {
+          kept_copies::decks_seen_of(app)->saved(document);
+        }, nullptr);
+      }
+    }
     return Json(nullptr);
   }));
   install(bodies.set("git_discard_file", [](framework::AppHandle app, framework::Window window,

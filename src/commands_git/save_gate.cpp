@@ -74,12 +74,17 @@ void SaveGate::page_ended(std::string_view label) {
   changed_.notify_all();
 }
 
-void SaveGate::end_save(std::uint64_t ticket) {
+std::optional<std::string> SaveGate::end_save(std::uint64_t ticket) {
+  std::optional<std::string> label;
   {
     std::lock_guard held(mutex_);
-    saves_.erase(ticket);
+    if (auto found = saves_.find(ticket); found != saves_.end()) {
+      label = std::move(found->second.label);
+      saves_.erase(found);
+    }
   }
   changed_.notify_all();
+  return label;
 }
 
 std::expected<SaveGate::PullHold, std::string> SaveGate::hold_for_pull(fs::path root, std::stop_token stop,

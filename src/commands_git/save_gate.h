@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -63,7 +64,9 @@ class SaveGate {
   // meanwhile.
   std::expected<std::uint64_t, std::string> begin_save(const Page& page, std::filesystem::path document,
                                                        std::stop_token stop);
-  void end_save(std::uint64_t ticket);
+  // Ends the save of `ticket`: the label of the window that asked for it,
+  // none for a ticket that was not running.
+  std::optional<std::string> end_save(std::uint64_t ticket);
 
   // The page of `label` is gone (it reloaded, its web process ended, or
   // its window did): it will end none of its saves, so they end here, and

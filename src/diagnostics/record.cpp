@@ -298,7 +298,9 @@ struct LineBody {
   void operator()(const KeptCopy& r) const {
     put_head(out, at, "kept-copy");
     out.put(",\"problem\":");
-    put_string(out, r.problem == KeptCopyProblem::NotNoted ? "not-noted" : "folder-not-flushed");
+    put_string(out, r.problem == KeptCopyProblem::NotNoted         ? "not-noted"
+                    : r.problem == KeptCopyProblem::ListUnreadable ? "list-unreadable"
+                                                                   : "folder-not-flushed");
   }
   void operator()(const RecordsDropped& r) const {
     put_head(out, at, "records-dropped");

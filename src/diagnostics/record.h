@@ -233,8 +233,9 @@ struct HandOverCut {
 
 // A copy was kept beside a deck, with something only this log hears:
 // its folder could not be flushed, or the next start cannot name it (its
-// path cannot be noted).
-enum class KeptCopyProblem { FolderNotFlushed, NotNoted };
+// path cannot be noted); or a start could not read the list of copies to
+// name (it is kept for a later one).
+enum class KeptCopyProblem { FolderNotFlushed, NotNoted, ListUnreadable };
 
 struct KeptCopy {
   KeptCopyProblem problem = KeptCopyProblem::FolderNotFlushed;

@@ -10,6 +10,7 @@
 
 #include "framework/core/app.h"
 #include "kept_copies/beside.h"
+#include "kept_copies/decks_seen.h"
 #include "kept_copies/names.h"
 
 // The one place that keeps a copy beside a deck, whoever asks for it: the
@@ -27,23 +28,29 @@ enum class Told {
   kAtNextStart,  // the window is going: the next start names it
 };
 
-// What only the diagnostics log hears: the copy is kept all the same.
+// What only the diagnostics log hears.
 enum class Problem {
-  kFolderNotFlushed,  // the copy's name might not survive a power loss
-  kNotNoted,          // the next start cannot name the copy
+  kFolderNotFlushed,  // the copy's name might not survive a power loss (the copy is kept)
+  kNotNoted,          // the next start cannot name the copy (the copy is kept)
+  kListUnreadable,    // a start could not read the list: it stays for a later one
 };
 
 class Keeper {
  public:
   // `record`: the list of copies the next start names (none before
-  // set-up: nothing is noted). `log` hears each problem.
+  // set-up: nothing is noted). `log` hears each problem. `seen`: what the
+  // windows saw of their decks (none: every edits copy is the owner's
+  // alone).
   explicit Keeper(std::optional<std::filesystem::path> record, NamingCalls calls = {},
-                  std::function<void(Problem)> log = nullptr);
+                  std::function<void(Problem)> log = nullptr, std::shared_ptr<const DecksSeen> seen = nullptr);
 
   // The window's `text` beside `document` ("… (unsaved edits).vexa"), with
-  // the deck's mode when its name holds a regular file of this user's and
-  // 0600 otherwise. The path written, or a sentence saying why nothing
-  // could be kept there.
+  // the mode the window saw the deck with while the deck's name still
+  // leads to that file, and 0600 otherwise. The path written, or a
+  // sentence saying why nothing could be kept there (the edits then stay
+  // in the window). Named at the next start, the text is kept once: asked
+  // again for the same text beside the same deck, before that start, it
+  // answers the copy already made.
   std::expected<std::filesystem::path, std::string> keep_edits(const std::filesystem::path& document,
                                                               std::string_view text, Told told) const;
 
@@ -55,26 +62,34 @@ class Keeper {
   std::expected<std::filesystem::path, std::string> keep_version_on_disk(const std::filesystem::path& document) const;
 
   // The edits a window handed over as it went, kept for the next start to
-  // name, unless the deck already holds exactly that text (its save got
-  // there): then nothing is written and the result is empty.
+  // name as `keep_edits` keeps them, unless the deck already holds exactly
+  // that text (its save got there; the deck is read through a link, and
+  // whoever owns it, for its bytes alone): then nothing is written and the
+  // result is empty.
   std::expected<std::optional<std::filesystem::path>, std::string> keep_handed_over(
       const std::filesystem::path& document, std::string_view text) const;
 
-  // The copies noted for this start that still exist, each once; a later
-  // start does not get them again.
+  // The copies noted for this start that are still there (a regular file
+  // of this user's, never through a link), each once; a later start does
+  // not get them again. A copy of edits whose deck has come to hold
+  // exactly those bytes (a save cut short that landed after all) goes
+  // instead of being named, while it is the file written.
   [[nodiscard]] std::vector<std::filesystem::path> take_untold() const;
 
  private:
   std::expected<std::filesystem::path, std::string> keep(const std::filesystem::path& document, CopyKind kind,
                                                          std::string_view bytes, mode_t mode, Told told) const;
+  mode_t edits_mode(const std::filesystem::path& document) const;
 
   std::optional<std::filesystem::path> record_;
   NamingCalls calls_;
   std::function<void(Problem)> log_;
+  std::shared_ptr<const DecksSeen> seen_;
 };
 
 // The application's keeper: the list is "kept-copies" in the configuration
-// folder, problems go to the diagnostics log.
+// folder, problems go to the diagnostics log, the decks seen are the
+// windows' (`decks_seen_of`).
 [[nodiscard]] Keeper keeper_of(const framework::AppHandle& app);
 
 // The hand-over's one call (a close or a quit that cut a page's save

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 // What the copies kept beside a deck are called. Their names say what they
@@ -20,5 +21,9 @@ enum class CopyKind {
 // True when the last component of `path` has the shape of a kept copy's
 // name (either kind, any number). Pure.
 [[nodiscard]] bool is_kept_copy(std::string_view path);
+
+// The deck whose copy of `kind` `copy` is named as, in the same folder:
+// `copy_path` undone. None when `copy` is not named as such a copy. Pure.
+[[nodiscard]] std::optional<std::filesystem::path> deck_of(const std::filesystem::path& copy, CopyKind kind);
 
 }  // namespace quillora::kept_copies

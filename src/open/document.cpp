@@ -14,6 +14,7 @@
 #include "app/window_startup/window_startup.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "kept_copies/decks_seen.h"
 #include "open/file_kind.h"
 #include "open/sessions.h"
 #include "open/theme.h"
@@ -215,6 +216,9 @@ std::expected<void, std::string> open_document_path(const framework::AppHandle& 
     window.reset();
   }
   if (revealed) app::window_startup::focus(*window);
+  // The window reads this file: a copy of its edits may be read by whom
+  // this file may, while the deck's name leads to it.
+  kept_copies::decks_seen_of(app)->read(canonical);
 
   auto remembered = remember(desktop, canonical);
   app::request_menu_refresh(app);

@@ -339,7 +339,11 @@ const Row kRows[] = {
        (void)t.until_report("edited");
        t.quit_then_start_again(p);
        EXPECT_EQ(t.kept_at_quit_, kMine) << "the handed-over text beside the deck";
-       EXPECT_EQ(t.after_quit_, p.beside("unsaved edits").string() + "\n") << "the list of copies to name";
+       struct stat copy_st {};
+       ASSERT_EQ(::lstat(p.beside("unsaved edits").c_str(), &copy_st), 0);
+       EXPECT_EQ(t.after_quit_,
+                 fmt::format("{} {} {}\n", copy_st.st_dev, copy_st.st_ino, p.beside("unsaved edits").string()))
+           << "the list of copies to name: the copy, and which file it is";
        auto seen = t.until_report("done");
        const std::string line = seen.value("line", "");
        const std::string copy = p.beside("unsaved edits").string();

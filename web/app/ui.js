@@ -16,16 +16,19 @@ let noticeShown = 0;
 // A short message at the bottom of the window; with `stay` it stays until
 // the next one (a step of a longer task); with `untilInput` until the
 // person next clicks or types in the window (the end of a task they may
-// not have watched). Answers a function that takes the message back once
-// it no longer holds, if it is still the one shown.
+// not have watched). It sits where no open panel is (see placeNotice).
+// Answers a function that takes the message back once it no longer holds,
+// if it is still the one shown.
 export function notice(text, { stay = false, untilInput = false } = {}) {
   let box = document.getElementById('notice');
   if (!box) {
     box = el('div', { attrs: { id: 'notice', role: 'status' } });
     document.body.append(box);
+    window.addEventListener('resize', placeNotice);
   }
   box.textContent = text;
   box.hidden = false;
+  placeNotice();
   clearTimeout(noticeTimer);
   const shown = ++noticeShown;
   const withdraw = () => {
@@ -73,6 +76,40 @@ function markOpenButtons() {
   const open = new Set(dockedPanels().filter((box) => !box.hidden).map((box) => box.id));
   for (const button of document.querySelectorAll('.panel-bar [aria-controls]')) {
     button.setAttribute('aria-pressed', String(open.has(button.getAttribute('aria-controls'))));
+  }
+  placeNotice();
+}
+
+// The notice takes no open panel's room, so that a line that stays (the
+// copies kept since the last start) never hides the Terminal's prompt nor
+// a panel's buttons: it sits above a panel along the bottom (the
+// Terminal), centred left of one along the right edge (Git, the Agent…).
+// Where a panel leaves no room for it, it goes under the panels instead.
+const kNoticeGap = 12;
+function placeNotice() {
+  const box = document.getElementById('notice');
+  if (!box || box.hidden || typeof box.getBoundingClientRect !== 'function') return;
+  const width = window.innerWidth;
+  const height = window.innerHeight;
+  let bottom = 24;
+  let right = 0;
+  for (const panel of dockedPanels()) {
+    if (panel.hidden || typeof panel.getBoundingClientRect !== 'function') continue;
+    const rect = panel.getBoundingClientRect();
+    if (rect.width === 0 || rect.height === 0) continue;
+    if (rect.left < width / 2 && rect.right > width / 2) bottom = Math.max(bottom, height - rect.top + kNoticeGap);
+    else right = Math.max(right, width - rect.left + kNoticeGap);
+  }
+  const room = width - right - 2 * kNoticeGap;
+  box.style.left = `${kNoticeGap + room / 2}px`;
+  box.style.bottom = `${bottom}px`;
+  box.style.maxWidth = `${Math.max(Math.min(room, width * 0.8), 0)}px`;
+  const fits = room >= 160 && box.getBoundingClientRect().top >= 0;
+  box.toggleAttribute('data-under-panels', !fits);
+  if (!fits) {
+    box.style.left = '';
+    box.style.bottom = '';
+    box.style.maxWidth = '';
   }
 }
 

@@ -46,7 +46,9 @@ export function writeTarget(file) {
 // What `target` holds now, read through one descriptor that no link leads
 // to: its permission bits and, when `withBytes`, its bytes. Something at
 // the name that is not a regular file this process may read lends no
-// readers (0600) and no bytes. null when nothing is there.
+// readers (0600) and no bytes; a file of another user's lends no readers
+// either (whoever may write the folder could have put any file of theirs
+// there, readable by all). null when nothing is there.
 function current(target, withBytes) {
   let fd;
   try {
@@ -61,7 +63,8 @@ function current(target, withBytes) {
   try {
     const stat = fs.fstatSync(fd);
     if (!stat.isFile()) return kUnknown;
-    return { mode: stat.mode & 0o777, bytes: withBytes ? fs.readFileSync(fd) : undefined };
+    const mode = stat.uid === process.geteuid() ? stat.mode & 0o777 : kUnknown.mode;
+    return { mode, bytes: withBytes ? fs.readFileSync(fd) : undefined };
   } finally {
     fs.closeSync(fd);
   }

@@ -182,6 +182,25 @@ TEST_F(DocumentCommands, AKeptCopyIsNamedOnceByTheWindowOrByTheNextStart) {
   EXPECT_EQ(temp_.read_file(second), "mine again\n");
 }
 
+// A copy of the window's edits may be read by whom the deck the window
+// opened may, and by no one else once another file (here a README of the
+// user's that another user moved) sits at the deck's name.
+TEST_F(DocumentCommands, AnEditsCopyTakesTheModeOfTheDeckTheWindowOpenedWhileItIsThere) {
+  set_up_desktop();
+  temp_.make_dir("config");
+  const fs::path talk = open_in_main("talk.vexa");
+  ASSERT_EQ(temp_.mode_of(talk), 0644u);
+
+  auto opened = call("keep_unsaved_copy", {{"content", "mine\n"}});
+  ASSERT_TRUE(opened.ok) << opened.value.dump();
+  EXPECT_EQ(temp_.mode_of(opened.value.get<std::string>()), 0644u);
+
+  fs::rename(temp_.write_file("decks/README.md", "the user's own\n", 0644), talk);
+  auto moved = call("keep_unsaved_copy", {{"content", "mine\n"}});
+  ASSERT_TRUE(moved.ok) << moved.value.dump();
+  EXPECT_EQ(temp_.mode_of(moved.value.get<std::string>()), 0600u);
+}
+
 TEST_F(DocumentCommands, RevealShowsTheDocumentsFolderOrAnswersFalse) {
   set_up_desktop();
   use_opener("opener");

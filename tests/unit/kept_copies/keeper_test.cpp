@@ -1,36 +1,22 @@
 #include "kept_copies/kept_copies.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iostream>
 #include <set>
 
 #include "base/files.h"
-#include "support/temp_home.h"
+#include "keeper_fixture.h"
 
 namespace quillora::kept_copies {
 namespace {
 namespace fs = std::filesystem;
 
-// A deck in a folder of its own, the list of copies to name, and what the
-// diagnostics log heard.
-class KeeperTest : public ::testing::Test {
- protected:
-  Keeper keeper(NamingCalls calls = {}) {
-    return Keeper(record_, std::move(calls), [this](Problem problem) { problems_.push_back(problem); });
-  }
-  std::set<std::string> names_beside() const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(deck_.parent_path())) names.insert(entry.path().filename().string());
-    return names;
-  }
-
-  test::TempHome temp_;
-  fs::path deck_ = temp_.write_file("decks/talk.vexa", "theirs\n");
-  fs::path record_ = temp_.root() / "kept-copies";
-  std::vector<Problem> problems_;
-};
+using test_support::KeeperTest;
 
 // Every way the file system may take a copy ends with the copy under its
 // name, whole, with the deck's mode, and nothing else new in the folder;
@@ -38,25 +24,35 @@ class KeeperTest : public ::testing::Test {
 TEST_F(KeeperTest, ACopyIsKeptOnEveryFileSystem) {
   struct Case {
     const char* name;
-    int link_error;   // what link() says (0: it works)
-    int flush_error;  // what the folder's flush says (0: it works)
+    int link_error;    // what link() says (0: it works)
+    int flush_error;   // what the folder's flush says (0: it works)
+    int rename_error;  // what a rename that may not replace says (0: it works)
     std::vector<Problem> heard;
   };
   const Case cases[] = {
-      {"links", 0, 0, {}},
-      {"no links (exFAT, FAT)", EPERM, 0, {}},
-      {"no folder flush", 0, EIO, {Problem::kFolderNotFlushed}},
-      {"neither", EPERM, EIO, {Problem::kFolderNotFlushed}},
+      {"links", 0, 0, 0, {}},
+      {"no links (FAT)", EPERM, 0, 0, {}},
+      {"no folder flush", 0, EIO, 0, {Problem::kFolderNotFlushed}},
+      {"no links, no folder flush", EPERM, EIO, 0, {Problem::kFolderNotFlushed}},
+      {"no links, no rename without replacing (exFAT through FUSE)", EPERM, 0, EINVAL, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     problems_.clear();
     NamingCalls calls;
     int links_tried = 0;
+    int renames_tried = 0;
     if (c.link_error != 0) {
       calls.link = [&](const char*, const char*) {
         ++links_tried;
         errno = c.link_error;
+        return -1;
+      };
+    }
+    if (c.rename_error != 0) {
+      calls.rename_no_replace = [&](const char*, const char*) {
+        ++renames_tried;
+        errno = c.rename_error;
         return -1;
       };
     }
@@ -86,6 +82,9 @@ TEST_F(KeeperTest, ACopyIsKeptOnEveryFileSystem) {
     EXPECT_EQ(problems_, c.heard);
     if (c.link_error != 0) {
       EXPECT_EQ(links_tried, 1) << "a refused link is not asked again";
+    }
+    if (c.rename_error != 0) {
+      EXPECT_EQ(renames_tried, 1) << "a refused rename is not asked again";
     }
     EXPECT_FALSE(fs::exists(record_)) << "a copy the window names is not named again at the next start";
     for (const auto& copy : {earlier, planted, *kept}) fs::remove(copy);
@@ -213,6 +212,130 @@ TEST_F(KeeperTest, ACopyThatCannotBeNotedIsSaidSoInTheLog) {
   auto before_set_up = Keeper(std::nullopt, {}, [this](Problem problem) { problems_.push_back(problem); });
   ASSERT_TRUE(before_set_up.keep_handed_over(deck_, "mine\n").has_value());
   EXPECT_EQ(problems_, std::vector<Problem>{Problem::kNotNoted});
+}
+
+}  // namespace
+}  // namespace quillora::kept_copies
+
+namespace quillora::kept_copies {
+namespace {
+namespace fs = std::filesystem;
+using test_support::KeeperTest;
+
+// A file put at the deck's name in one step, as a save or another program
+// does: a new file there.
+void replace_deck(const test::TempHome& temp, const fs::path& deck, const std::string& text, mode_t mode) {
+  const fs::path fresh = temp.write_file(deck.parent_path() / ".fresh", text, mode);
+  fs::rename(fresh, deck);
+}
+
+// An edits copy is readable by those the window's deck was: the mode seen
+// when the window read or last saved it, while the deck's name still leads
+// to that file. Another user who may write the folder can move any file of
+// the user's to the deck's name: its mode lends the copy nothing.
+TEST_F(KeeperTest, AnEditsCopyHasTheModeTheWindowSawNeverThatOfWhatIsAtTheNameNow) {
+  struct Case {
+    const char* name;
+    mode_t read_as;
+    std::function<void()> then;
+    mode_t copy_mode;
+  };
+  const Case cases[] = {
+      {"the deck as the window read it", 0640, [] {}, 0640},
+      {"the user's own 0644 file moved to the deck's name", 0600,
+       [&] { fs::rename(temp_.write_file("decks/README.md", "the user's own\n", 0644), deck_); }, 0600},
+      {"the deck replaced by another program", 0640, [&] { replace_deck(temp_, deck_, "theirs\n", 0644); }, 0600},
+      {"saved since", 0640,
+       [&] {
+         replace_deck(temp_, deck_, "saved\n", 0640);
+         seen_->saved(deck_);
+       },
+       0640},
+      {"saved since, and the file then at the name is wider", 0640,
+       [&] {
+         replace_deck(temp_, deck_, "saved\n", 0666);
+         seen_->saved(deck_);
+       },
+       0640},
+      {"narrowed since", 0644, [&] { ASSERT_EQ(::chmod(deck_.c_str(), 0600), 0); }, 0600},
+      {"a link put at the deck's name", 0644,
+       [&] {
+         const fs::path notes = temp_.write_file("notes.txt", "the user's own\n", 0644);
+         fs::remove(deck_);
+         fs::create_symlink(notes, deck_);
+       },
+       0600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(deck_);
+    temp_.write_file(deck_, "theirs\n", c.read_as);
+    seen_->read(deck_);
+    c.then();
+    const mode_t old_mask = ::umask(0);
+    auto edits = keeper().keep_edits(deck_, "mine\n", Told::kInTheWindow);
+    auto handed = keeper().keep_handed_over(deck_, "handed\n");
+    ::umask(old_mask);
+    ASSERT_TRUE(edits.has_value()) << edits.error();
+    ASSERT_TRUE(handed.has_value()) << handed.error();
+    ASSERT_TRUE(handed->has_value());
+    EXPECT_EQ(temp_.mode_of(*edits), c.copy_mode);
+    EXPECT_EQ(temp_.mode_of(**handed), c.copy_mode);
+    fs::remove(*edits);
+    fs::remove(**handed);
+  }
+
+  // A deck no window read lends nothing either.
+  ASSERT_EQ(::chmod(deck_.c_str(), 0644), 0);
+  auto unseen = Keeper(record_, {}, [](Problem) {}, std::make_shared<DecksSeen>()).keep_edits(deck_, "x\n", Told::kInTheWindow);
+  ASSERT_TRUE(unseen.has_value()) << unseen.error();
+  EXPECT_EQ(temp_.mode_of(*unseen), 0600u);
+}
+
+// A save writes through a link at the deck's name, and a group's deck may
+// belong to another member: whether the deck already holds the handed text
+// is read through both, so a save that got there leaves no copy. A copy
+// still takes neither bytes nor mode through the link.
+TEST_F(KeeperTest, ADeckThatHoldsTheHandedTextThroughALinkOrForAnotherOwnerGetsNoCopy) {
+  struct Case {
+    const char* name;
+    std::function<bool()> make;  // false: cannot be made here
+  };
+  const Case cases[] = {
+      {"a link to the deck",
+       [&] {
+         temp_.make_dir("private", 0700);
+         const fs::path target = temp_.write_file("private/talk.vexa", "mine\n", 0644);
+         fs::remove(deck_);
+         fs::create_symlink(target, deck_);
+         return true;
+       }},
+      {"another member's deck",
+       [&] {
+         temp_.write_file(deck_, "mine\n", 0664);
+         return ::geteuid() == 0 && ::chown(deck_.c_str(), 65534, 65534) == 0;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(temp_.root() / "private");
+    fs::remove(deck_);
+    if (!c.make()) {
+      std::cout << "[   NOTE   ] " << c.name << ": only a superuser can give a file to another user\n";
+      continue;
+    }
+    auto saved = keeper().keep_handed_over(deck_, "mine\n");
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    EXPECT_EQ(*saved, std::nullopt) << "the deck holds the text";
+
+    auto unsaved = keeper().keep_handed_over(deck_, "mine, and more\n");
+    ASSERT_TRUE(unsaved.has_value()) << unsaved.error();
+    ASSERT_TRUE(unsaved->has_value());
+    EXPECT_EQ(base::read_file(**unsaved).value_or(""), "mine, and more\n");
+    EXPECT_EQ(temp_.mode_of(**unsaved), 0600u);
+    fs::remove(**unsaved);
+    EXPECT_EQ(names_beside(), std::set<std::string>{"talk.vexa"});
+  }
 }
 
 }  // namespace

@@ -38,5 +38,28 @@ TEST(KeptCopyNames, ACopysNameIsToldFromOtherFiles) {
   }
 }
 
+// The deck a copy was made beside is read back from the copy's name, and
+// only from a name copy_path gives.
+TEST(KeptCopyNames, LeadBackToTheirDeck) {
+  struct Case {
+    const char* deck;
+    CopyKind kind;
+    int n;
+  };
+  const Case round_trips[] = {
+      {"/d/talk.vexa", CopyKind::kUnsavedEdits, 1},       {"/d/talk.vexa", CopyKind::kUnsavedEdits, 12},
+      {"/d/notes", CopyKind::kUnsavedEdits, 2},           {"/d/x.tar.gz", CopyKind::kUnsavedEdits, 1},
+      {"/d/.hidden", CopyKind::kUnsavedEdits, 1},         {"/d/talk (unsaved edits).vexa", CopyKind::kUnsavedEdits, 3},
+      {"/d/talk.vexa", CopyKind::kChangedOnDisk, 2},
+  };
+  for (const auto& c : round_trips) {
+    const fs::path copy = copy_path(c.deck, c.kind, c.n);
+    EXPECT_EQ(deck_of(copy, c.kind), fs::path(c.deck)) << copy;
+  }
+  const char* not_copies[] = {"/d/talk.vexa", "/d/talk (unsaved edits 1).vexa", "/d/talk (unsaved edits 02).vexa",
+                              "/d/talk (changed on disk).vexa", "/d/talk (unsaved edits) final.vexa"};
+  for (const char* name : not_copies) EXPECT_EQ(deck_of(name, CopyKind::kUnsavedEdits), std::nullopt) << name;
+}
+
 }  // namespace
 }  // namespace quillora::kept_copies

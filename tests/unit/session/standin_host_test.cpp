@@ -195,21 +195,30 @@ TEST_F(StandinHostTest, ADeckThatIsALinkStaysOneAndTheFileItLeadsToIsSaved) {
   ASSERT_TRUE(stopped);
 }
 
-// A second user who may write the deck's folder puts a file of theirs at
-// the deck's name just after the host's rename: the host must not answer
-// that the text was saved (tests/unit/session/standin/replace_race.mjs).
-TEST_F(StandinHostTest, ASaveWhoseNameWasTakenAfterTheRenameFails) {
+// The host's replace beside a second user who may write the deck's folder
+// (each script under tests/unit/session/standin/ says what it tries):
+//   replace_race.mjs   a file of theirs put at the deck's name just after
+//                      the host's rename: the host must not answer that the
+//                      text was saved;
+//   replace_modes.mjs  a file of theirs, readable by all, at the deck's
+//                      name before the save: the saved edits are the
+//                      user's alone.
+TEST_F(StandinHostTest, AReplaceBesideAnotherUserNeitherSaysSavedWronglyNorLendsTheirMode) {
   const auto node = base::find_program("node", base::Environment::process());
   if (!node) GTEST_SKIP() << "node is not installed";
-  const fs::path scratch = temp_.make_dir("raced");
-  base::Command command(node->string(), {std::string(QUILLORA_SOURCE_DIR) + "/tests/unit/session/standin/replace_race.mjs",
-                                         kCheckout.string(), scratch.string()});
-  base::RunOptions options;
-  options.deadline = std::chrono::steady_clock::now() + kHangGuard;
-  const auto output = base::run(command, options);
-  ASSERT_TRUE(output) << output.error().text;
-  EXPECT_FALSE(output->timed_out);
-  EXPECT_TRUE(output->status.success()) << output->out << output->err;
+  for (const char* script : {"replace_race.mjs", "replace_modes.mjs"}) {
+    SCOPED_TRACE(script);
+    const fs::path scratch = temp_.make_dir(fs::path("raced") / script);
+    base::Command command(node->string(),
+                          {std::string(QUILLORA_SOURCE_DIR) + "/tests/unit/session/standin/" + script,
+                           kCheckout.string(), scratch.string()});
+    base::RunOptions options;
+    options.deadline = std::chrono::steady_clock::now() + kHangGuard;
+    const auto output = base::run(command, options);
+    ASSERT_TRUE(output) << output.error().text;
+    EXPECT_FALSE(output->timed_out);
+    EXPECT_TRUE(output->status.success()) << output->out << output->err;
+  }
 }
 
 TEST_F(StandinHostTest, WithoutVexaRepoTheToolOfThisTreeIsUsed) {
