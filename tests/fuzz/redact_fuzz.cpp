@@ -53,7 +53,9 @@ std::optional<std::string> secret_named_in(std::string_view text) {
   return std::string(line);
 }
 
-void check(const std::string& text) {
+// With `both_ends`, the rules and the secrets also run as on a cut text;
+// the detail of a long text reads it cut in any case.
+void check(const std::string& text, bool both_ends) {
   const std::string body = base::json{{"error", {{"message", text}}}}.dump();
   if (const auto detail = chatgpt::redact::sanitize_responses_error_detail(body, account_tokens())) {
     FUZZ_CHECK(base::is_valid_utf8(*detail));
@@ -62,6 +64,7 @@ void check(const std::string& text) {
     FUZZ_CHECK(holds_none_of(*detail, account_tokens()));
   }
   for (const auto end : {base::TextEnd::kWhole, base::TextEnd::kCut}) {
+    if (end == base::TextEnd::kCut && !both_ends) break;
     FUZZ_CHECK(base::is_valid_utf8(chatgpt::credentials::take_out(text, end)));
     for (const auto& token : account_tokens()) {
       const auto replaced = base::replace_secret(text, token, end);
@@ -79,11 +82,11 @@ void check(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text = base::decode_lossy(std::string_view(reinterpret_cast<const char*>(data), size));
-  check(text);
+  check(text, true);
   if (text.empty() || text.size() >= kRepeatedBytes) return 0;
   std::string repeated;
   repeated.reserve(kRepeatedBytes + text.size());
   while (repeated.size() < kRepeatedBytes) repeated += text;
-  check(repeated);
+  check(repeated, false);
   return 0;
 }
