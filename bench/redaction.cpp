@@ -13,8 +13,9 @@
 //                   in every "\u200e".
 // At 1 MB and 10 MB, and at 16 KiB (what the detail reads of a message),
 // where the rules' own cost shows. Beside them, base::replace_secret alone
-// on 1 MB of each shape (it reads all of git's output): its ratio to the
-// plain text says it stays linear past what a detail reads.
+// on 62.5 KB and 1 MB of each shape (it reads all of git's output): a ratio
+// to the plain text that stays from one size to the other says it is
+// linear past what a detail reads.
 
 #include <string>
 #include <vector>
@@ -89,14 +90,17 @@ void sizes(benchmark::internal::Benchmark* benchmark) {
   benchmark->Unit(benchmark::kMillisecond)->Arg(kRead)->Arg(kOneMB)->Arg(kTenMB);
 }
 
+// Two sizes sixteen times apart: a ratio that stays is a cost that grows
+// as the plain text's does.
+void secret_sizes(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Unit(benchmark::kMillisecond)->Arg(kOneMB / 16)->Arg(kOneMB);
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(detail_beside_plain, ey_lines, kEyLines)->Apply(sizes)->Iterations(20);
 BENCHMARK_CAPTURE(detail_beside_plain, escaped_breaks, kEscapedBreaks)->Apply(sizes)->Iterations(20);
 BENCHMARK_CAPTURE(detail_beside_plain, invisible, kInvisible)->Apply(sizes)->Iterations(20);
-BENCHMARK_CAPTURE(secret_beside_plain, ey_lines, kEyLines)->Arg(kOneMB)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK_CAPTURE(secret_beside_plain, escaped_breaks, kEscapedBreaks)
-    ->Arg(kOneMB)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(20);
-BENCHMARK_CAPTURE(secret_beside_plain, invisible, kInvisible)->Arg(kOneMB)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(secret_beside_plain, ey_lines, kEyLines)->Apply(secret_sizes)->Iterations(20);
+BENCHMARK_CAPTURE(secret_beside_plain, escaped_breaks, kEscapedBreaks)->Apply(secret_sizes)->Iterations(20);
+BENCHMARK_CAPTURE(secret_beside_plain, invisible, kInvisible)->Apply(secret_sizes)->Iterations(20);
