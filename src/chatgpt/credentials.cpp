@@ -243,8 +243,11 @@ std::optional<std::size_t> api_key(Scan& scan, std::size_t at, std::string& out)
       break;
     }
   }
-  if (scan.cut_at(next)) next = text.size();
-  else if (characters < kMinKeyCharacters) return std::nullopt;
+  if (scan.cut_at(next)) {
+    next = text.size();
+  } else if (characters < kMinKeyCharacters) {
+    return std::nullopt;
+  }
   out += kRedacted;
   return next;
 }

@@ -17,7 +17,8 @@ namespace quillora::chatgpt::web_token {
 // A token starts where a JSON object's opening is base64url-encoded
 // ("{" and then, after any JSON white space, a quote or "}": "eyJ", "eyA",
 // "ewo", "e30", ...; "eye" or "ewok" are words), with no token byte before
-// it, and has three or more parts joined by dots (five for an encrypted
+// it (a line break or hidden character written out, "\n", ends one), and
+// has three or more parts joined by dots (five for an encrypted
 // one, whose inner parts may be empty). An unsigned token's last part is
 // empty and its second part is a JSON object too. A split (base::Splits)
 // inside a token does not end it: hidden characters never do, and a line
