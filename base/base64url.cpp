@@ -78,6 +78,11 @@ std::string base64url_encode(std::string_view bytes) { return base64url_encode(a
 std::string base64_encode(std::span<const std::uint8_t> bytes) { return encode(bytes, kStandard, true); }
 std::string base64_encode(std::string_view bytes) { return base64_encode(as_bytes(bytes)); }
 
+int base64url_value(char c) {
+  static const auto table = reverse(kUrlSafe);
+  return table[static_cast<unsigned char>(c)];
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> base64url_decode(std::string_view text) {
   static const auto table = reverse(kUrlSafe);
   const std::string_view body = text.substr(0, text.find('='));

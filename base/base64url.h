@@ -19,6 +19,9 @@ std::string base64url_encode(std::string_view bytes);
 // error ("invalid base64url character `x` at position N").
 std::expected<std::vector<std::uint8_t>, std::string> base64url_decode(std::string_view text);
 
+// The value (0 to 63) of one character of the URL-safe alphabet, or -1.
+int base64url_value(char c);
+
 // Standard alphabet ("+" and "/") with "=" padding to a multiple of four.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 std::string base64_encode(std::string_view bytes);

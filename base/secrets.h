@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/splits.h"
+
 // Taking a known secret (a token of the user's) out of text that another
 // program or a server wrote, whatever form the copy took on the way.
 namespace quillora::base {
@@ -16,19 +18,18 @@ inline constexpr std::string_view kRedacted = "[redacted]";
 // empty), so a caller can keep the bytes it had. A copy is the secret as
 // it is, or with any of its bytes written as a JSON escape ("\/",
 // "\u002f", "\U002F"), percent-encoded once or more ("%2F", "%252F") or as
-// an HTML character reference ("&#47;", "&#x2F;"), and it may be split: by
-// characters that show as nothing (a zero-width space, a soft hyphen, a
-// word joiner, a byte-order mark, in any of those forms) or over lines (see
-// `after_line_break`) between two of its bytes. Linear in the text's
-// length for a given secret.
-[[nodiscard]] std::optional<std::string> replace_secret(std::string_view text, std::string_view secret);
-
-// Where a token that a server or a tool wrapped over lines goes on, when a
-// line break starts at `at`: spaces or tabs, at least one line feed or
-// carriage return, then more of them and of spaces or tabs, each as it is,
-// JSON-escaped ("\n", "\t", a JSON string inside the text) or
-// percent-encoded ("%0A", "%0d", "%20"). None when no line ends there: a
-// space alone splits nothing.
-[[nodiscard]] std::optional<std::size_t> after_line_break(std::string_view text, std::size_t at);
+// an HTML character reference ("&#47;", "&#x2F;"), and it may be split
+// between two of its bytes (see `Splits`: line breaks, characters that show
+// as nothing, terminal escapes, the "> " of a quoted reply). When `end`
+// says the text was cut, a copy that the cut interrupts after its first
+// byte counts too, to the end of the text: what shows of it would give part
+// of the secret away.
+//
+// Time: linear in the text's length for any given secret: each place of
+// the text starts at most one walk, a walk ends after one step per byte of
+// the secret, and where each split ends is worked out once per text (when
+// a walk first needs it), never again for each walk that meets it.
+[[nodiscard]] std::optional<std::string> replace_secret(std::string_view text, std::string_view secret,
+                                                        TextEnd end = TextEnd::kWhole);
 
 }  // namespace quillora::base

@@ -77,10 +77,11 @@ std::expected<HttpResponse, std::string> parse_curl_output(std::string_view prin
   return HttpResponse{static_cast<std::uint16_t>(value), text.substr(0, last_line_feed)};
 }
 
-std::string curl_error_detail(std::string_view error_output, std::optional<std::string_view> bearer_token) {
+std::string curl_error_detail(std::string_view error_output, std::optional<std::string_view> bearer_token,
+                              base::TextEnd end) {
   std::string text = base::decode_lossy(error_output);
   if (bearer_token) {
-    if (auto redacted = base::replace_secret(text, base::decode_lossy(*bearer_token))) text = std::move(*redacted);
+    if (auto redacted = base::replace_secret(text, base::decode_lossy(*bearer_token), end)) text = std::move(*redacted);
   }
   return std::string(base::trim(text));
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/splits.h"
 #include "base/tools.h"
 
 // Every request of the account code: an HTTP POST made by running curl.
@@ -50,9 +51,11 @@ inline constexpr std::size_t kMaxErrorBytes = 64u << 10;
 
 // curl's error output as the failure detail: read as UTF-8, every copy of
 // the token (see base::replace_secret) replaced by "[redacted]" (a verbose curl
-// configuration of the user's prints the request headers), trimmed.
-[[nodiscard]] std::string curl_error_detail(std::string_view error_output,
-                                            std::optional<std::string_view> bearer_token);
+// configuration of the user's prints the request headers), trimmed. With
+// `end` kCut (the output passed `kMaxErrorBytes`), a copy that the cut
+// interrupts is replaced too.
+[[nodiscard]] std::string curl_error_detail(std::string_view error_output, std::optional<std::string_view> bearer_token,
+                                            base::TextEnd end = base::TextEnd::kWhole);
 
 // POSTs `body` to `url` through curl (`ToolPaths::curl_on_path`, found on
 // the context environment's PATH) and gives the status and body of the

@@ -112,7 +112,8 @@ std::expected<HttpResponse, std::string> run_curl(const base::Context& context, 
   if (output->stopped) return std::unexpected("HTTP request failed: stopped");
   // curl's own message says more than the broken pipe its exit left us.
   if (!output->status.success()) {
-    return std::unexpected(fmt::format("HTTP request failed: {}", curl_error_detail(output->err, bearer_token)));
+    const auto end = output->err_truncated ? base::TextEnd::kCut : base::TextEnd::kWhole;
+    return std::unexpected(fmt::format("HTTP request failed: {}", curl_error_detail(output->err, bearer_token, end)));
   }
   if (output->input_failure) return std::unexpected(base::error_text(output->input_failure->error));
   return parse_curl_output(printed);

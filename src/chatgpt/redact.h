@@ -15,21 +15,23 @@ namespace quillora::chatgpt::redact {
 // The longest detail, in characters; a longer one is cut and gets "…".
 inline constexpr std::size_t kMaxDetailScalars = 240;
 
+// The longest start of a message that is read, in bytes: far more than a
+// detail shows, however many credentials in it shrink to "[redacted]".
+inline constexpr std::size_t kMaxReadBytes = 16u << 10;
+
 // The error message of a failed request's JSON `body` ("error"."message",
 // else "message") on one line, with every copy of a secret of `secrets`
-// (the empty ones skipped; escaped, percent-encoded or wrapped over lines
-// too, see base::replace_secret) and anything that looks like a credential
-// replaced by "[redacted]": a Bearer token (after any white space or
-// "%20"), a Cookie header (to the end of the message: every cookie is a
-// credential) or Set-Cookie value (to the next ";"), an Authorization or
-// Proxy-Authorization header (to the end), an API key, a JSON web token
-// (a JSON header, "ey…"; signed, unsigned, encrypted, or wrapped over
-// lines), the value of a token's or key's JSON member, parameter or header
-// ("access_token": "…", access_token=…, x-api-key: …). Another
-// credential's name where a value would be is no value: its own rule takes
-// what follows it. Secrets and credentials are taken out before line
-// breaks become spaces. Trimmed and cut to 240 characters;
-// none when the body is not JSON or there is no message left.
+// (the empty ones skipped; escaped, percent-encoded or split too, see
+// base::replace_secret) and anything that looks like a credential (see
+// credentials::take_out) replaced by "[redacted]". Only the message's first
+// `kMaxReadBytes` are read (never a part of a character); a secret or
+// credential that this cut may have split is taken out to the cut, and a
+// detail cut there ends in "…". Secrets and credentials are taken out
+// before line breaks (U+0085, U+2028 and U+2029 too) and tabs become
+// spaces. Trimmed and cut to 240 characters; none when the body is not
+// JSON or there is no message left. After reading the body, the work grows
+// linearly with the start of the message that is read, so it is bounded
+// whatever the message holds.
 [[nodiscard]] std::optional<std::string> sanitize_responses_error_detail(std::string_view body,
                                                                          const std::vector<std::string>& secrets);
 

@@ -56,10 +56,52 @@ TEST(ReplaceSecret, TakesOutEveryCopyAndNothingElse) {
       {"a reference to another character is none", "at&#96;Secret", "at_Secret", std::nullopt},
       {"a capital-U escape", R"(at\U005fSecret at\U0000005FSecret)", "at_Secret", "[redacted] [redacted]"},
       {"percent-encoded twice or three times", "at%255FSecret at%25255fSecret", "at_Secret", "[redacted] [redacted]"},
+      // Every line break, in every writing.
+      {"wrapped by U+2028, U+2029 or U+0085", "s3\u2028c\u2029r\u0085et", "s3cret", "[redacted]"},
+      {"wrapped by an escaped or percent-encoded U+2028", R"(s3\u2028c%E2%80%A8ret)", "s3cret", "[redacted]"},
+      {"wrapped by an HTML line feed", "s3c&#10;ret s3c&#x0D;&#x0A;ret", "s3cret", "[redacted] [redacted]"},
+      // A quoted reply, a terminal's colours.
+      {"wrapped in a quoted reply", "> a s3c\n> ret b", "s3cret", "> a [redacted] b"},
+      {"wrapped in a reply quoted twice", "s3c\r\n>> > ret", "s3cret", "[redacted]"},
+      {"a quote mark without a line break splits nothing", "s3c> ret", "s3cret", std::nullopt},
+      {"coloured", "s3\x1b[1;31mcr\x1b[0met", "s3cret", "[redacted]"},
+      {"coloured, the escape written out", R"(s3\u001b[1mcr\x1b[0me\033[mt)", "s3cret", "[redacted]"},
+      // Runs that reach far: only the copy after them is taken.
+      {"escaped breaks and tabs before a secret that starts with t", R"(t\n\tt\n\t\n\ttok_9)", "tok_9",
+       R"(t\n\tt\n\t\n\t[redacted])"},
+      {"invisible characters before a secret that starts with e", R"(e\u200ee\u200e\u200eeyJ9)", "eyJ9",
+       R"(e\u200ee\u200e\u200e[redacted])"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(replace_secret(c.text, c.secret), c.replaced);
+  }
+}
+
+// A text that the caller cut: a copy that reaches the cut may go on after
+// it, and what shows of it would give part of the secret away.
+TEST(ReplaceSecret, TakesOutACopyThatACutInterrupts) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> cut;
+    std::optional<std::string> whole;
+  };
+  const std::vector<Case> cases{
+      {"cut inside the copy", "a s3c", "a [redacted]", std::nullopt},
+      {"cut after its first byte", "a s", "a [redacted]", std::nullopt},
+      {"cut inside a split", "a s3c \n  ", "a [redacted]", std::nullopt},
+      {"cut after spaces that may have led to a line break", "a s3c   ", "a [redacted]", std::nullopt},
+      {"cut inside a written byte", "a s3c%7", "a [redacted]", std::nullopt},
+      {"cut inside a written split", R"(a s3c\u20)", "a [redacted]", std::nullopt},
+      {"a whole copy before the cut", "a s3cret b", "a [redacted] b", "a [redacted] b"},
+      {"no copy reaches the cut", "a s3x", std::nullopt, std::nullopt},
+      {"a copy that went wrong before the cut", "a s3c b", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(replace_secret(c.text, "s3cret", TextEnd::kCut), c.cut);
+    EXPECT_EQ(replace_secret(c.text, "s3cret", TextEnd::kWhole), c.whole);
   }
 }
 

@@ -110,6 +110,9 @@ TEST(CurlErrorDetail, TokenIsRedactedEverywhere) {
             "> X: [redacted]\n< Location: /cb?t=[redacted]");
   // A token that holds the replacement itself cannot loop.
   EXPECT_EQ(curl_error_detail("a [redacted] b", "[redacted]"), "a [redacted] b");
+  // Output cut at its cap inside the token: what is left of it goes too.
+  EXPECT_EQ(curl_error_detail("> Authorization: Bearer sk-1", "sk-123", base::TextEnd::kCut),
+            "> Authorization: Bearer [redacted]");
 }
 
 }  // namespace

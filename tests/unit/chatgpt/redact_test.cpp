@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/base64url.h"
 #include "chatgpt/crypto/keychain_store.h"
 #include "chatgpt/crypto/stored_tokens.h"
 
@@ -228,6 +229,96 @@ TEST(ErrorTexts, NoCredentialValueSurvives) {
   EXPECT_EQ(detail("Bearer Cookie: sid=1"), "Bearer Cookie: [redacted]");
   EXPECT_EQ(detail("x?x=1&access_token=\n Set-Cookie: a=1; Path=/"), "x?x=1&access_token=  Set-Cookie: [redacted]; Path=/");
   EXPECT_EQ(detail("access_token= Bearer abc rest"), "access_token= Bearer [redacted] rest");
+}
+
+// What a reply may do to hide a credential (wrap it with any line break in
+// any writing, quote it, colour it, put a credential's name where its value
+// would be) and words that only look like one.
+TEST(ErrorDetail, NoSplitHidesACredentialAndNoWordIsTakenForOne) {
+  const std::vector<std::string> secrets{"tok_Acc3ss9", "tok_R3fr3sh7"};
+  const std::string header = base::base64url_encode(R"({"alg":"HS256"})");
+  const std::string payload = base::base64url_encode(R"({"sub":"1"})");
+  auto token_with = [&](std::string_view first_part) { return std::string(first_part) + "." + payload + ".c2ln"; };
+  struct Case {
+    std::string message;
+    std::string detail;
+  };
+  const std::vector<Case> cases{
+      // Words, not tokens: no JSON object starts "eye" or "ewok".
+      {"Keep your eyes... open", "Keep your eyes... open"},
+      {"see eye.to.eye", "see eye.to.eye"},
+      {"eyebrows.and.lashes", "eyebrows.and.lashes"},
+      {"ewok.droid.lab", "ewok.droid.lab"},
+      // Any opening of a JSON object is a token's header: pretty-printed,
+      // spaced, empty.
+      {"id " + token_with(base::base64url_encode("{\n  \"alg\": \"HS256\"\n}")) + " end", "id [redacted] end"},
+      {"id " + token_with(base::base64url_encode("{\t\"alg\":\"HS256\"}")) + " end", "id [redacted] end"},
+      {"id " + token_with(base::base64url_encode("{}")) + " end", "id [redacted] end"},
+      // A credential's name is no value; a word before a colon is no name.
+      {"api_key= token=abc123", "api_key= token=[redacted]"},
+      {R"({"token": "abc123"})", R"({"token": "[redacted]"})"},
+      {"Invalid token: expired", "Invalid token: expired"},
+      // An authorization code in a query; a number there is a status.
+      {"GET /cb?code=SplxlOBeZQQYbYS6WxSbIA&state=af0", "GET /cb?code=[redacted]&state=af0"},
+      {"GET /cb?error=denied&code=400", "GET /cb?error=denied&code=400"},
+      // Line breaks written out, between a name and its value.
+      {R"(x?access_token=\nCookie: sid=S3cret)", R"(x?access_token=\nCookie: [redacted])"},
+      {R"(sent Bearer\nabc123 rest)", "sent Bearer [redacted] rest"},
+      {"sent Bearer%0D%0Aabc123 rest", "sent Bearer [redacted] rest"},
+      // A token wrapped by any line break, quoted in a reply, or coloured.
+      {"id " + header + ".\u2028" + payload + ".c2ln end", "id [redacted] end"},
+      {"id " + header + "\u2029" + "." + payload + ".c2ln end", "id [redacted] end"},
+      {"id " + header + ".\u0085" + payload + ".c2ln end", "id [redacted] end"},
+      {"id " + header + R"(.\u2028)" + payload + ".c2ln end", "id [redacted] end"},
+      {"> id " + header + ".\n> " + payload + ".c2ln end", "> id [redacted] end"},
+      {"id " + header + "\x1b[1m." + payload + "\x1b[0m.c2ln end", "id [redacted] end"},
+      {"id " + header + R"(\u001b[31m.)" + payload + ".c2ln end", "id [redacted] end"},
+      {"key sk-abcd\u200Befgh used", "key [redacted] used"},
+      // The account's own token, likewise.
+      {"got tok_Ac\u2028c3ss9 back", "got [redacted] back"},
+      {"got tok_Ac\u0085c3ss9 back", "got [redacted] back"},
+      {"> got tok_Ac\n> c3ss9 back", "> got [redacted] back"},
+      {"got tok_Ac\x1b[1mc3ss9 back", "got [redacted] back"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(sanitize_responses_error_detail(error_body(c.message), secrets), c.detail);
+  }
+}
+
+// Only the start of a long message is read: what the cut splits shows no
+// part of itself, the detail says that it was cut, and the cut never
+// falls inside a character.
+TEST(ErrorDetail, ReadsALongMessageToItsBoundAndShowsNothingTheCutSplit) {
+  const std::vector<std::string> secrets{"tok_Acc3ss9"};
+  const std::string token = base::base64url_encode(R"({"alg":"HS256"})") + "." +
+                            base::base64url_encode(R"({"sub":"1"})") + ".c2ln";
+  // Spaces, which the detail trims, then `text`, whose first `before_cut`
+  // bytes come before the bound.
+  auto across_the_cut = [](std::string_view text, std::size_t before_cut) {
+    return std::string(kMaxReadBytes - before_cut, ' ') + std::string(text) + " and more";
+  };
+  struct Case {
+    const char* name;
+    std::string message;
+    std::optional<std::string> detail;
+  };
+  const std::vector<Case> cases{
+      {"the account's token", across_the_cut("tok_Acc3ss9", 5), "[redacted]\u2026"},
+      {"the account's token wrapped", across_the_cut("tok_Ac\n  c3ss9", 8), "[redacted]\u2026"},
+      {"a JSON web token", across_the_cut(token, 30), "[redacted]\u2026"},
+      {"a JSON web token's header", across_the_cut(token, 2), "[redacted]\u2026"},
+      {"an API key", across_the_cut("sk-abcdefghijkl", 6), "[redacted]\u2026"},
+      {"a query's code", across_the_cut("?code=4711abc", 9), "?code=[redacted]\u2026"},
+      {"a cookie", across_the_cut("Cookie: sid=S3cret", 14), "Cookie: [redacted]\u2026"},
+      {"a character", across_the_cut("a\u00e9", 2), "a\u2026"},
+      {"a message of the bound's length is whole", std::string(kMaxReadBytes - 4, ' ') + "tok_", "tok_"},
+      {"a long message", std::string(kMaxReadBytes, 'x') + " tail", std::string(kMaxDetailScalars, 'x') + "\u2026"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sanitize_responses_error_detail(error_body(c.message), secrets), c.detail);
+  }
 }
 
 TEST(StatelessInput, KeepsOnlyWhatTheNextRequestNeeds) {
