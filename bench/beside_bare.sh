@@ -26,6 +26,5 @@ finish() {
   rm -rf "$work"
 }
 trap finish EXIT
-for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.05; done
-export DISPLAY=":$(cat "$work/display")"
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+DISPLAY=$(xvfb_display "$work")
+export DISPLAY

@@ -24,8 +24,8 @@ fi
 app_bin=${APP:-$root/$build/src/quillora}
 
 work=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb=$!
+source bench/xvfb.sh
+start_xvfb "$work"
 app=
 finish() {
   if [[ -n "$app" ]]; then
@@ -36,8 +36,7 @@ finish() {
   rm -rf "$work"
 }
 trap finish EXIT
-for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.05; done
-display=":$(cat "$work/display")"
+display=$(xvfb_display "$work")
 
 mkdir -p "$work/home" "$work/pages" "$work/decks"
 cp bench/pages/key-to-screen.html "$work/pages/"

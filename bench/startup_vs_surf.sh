@@ -43,9 +43,8 @@ pin=()
 [[ -n "${CPUS:-}" ]] && pin=(taskset -c "$CPUS")
 
 work=$(mktemp -d)
-# Xvfb picks a free display itself: other engineers' displays stay theirs.
-Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb=$!
+source bench/xvfb.sh
+start_xvfb "$work"
 server=
 running=
 finish() {
@@ -53,16 +52,15 @@ finish() {
   rm -rf "$work"
 }
 trap finish EXIT
-for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.05; done
-export DISPLAY=":$(cat "$work/display")"
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+DISPLAY=$(xvfb_display "$work")
+export DISPLAY
 
 # The home page, served the same way to both: surf loads a loopback copy of
 # the interface, the application its embedded copy.
 page_port=$((20000 + RANDOM % 10000))
 (cd web && exec python3 -m http.server "$page_port" --bind 127.0.0.1 >/dev/null 2>&1) &
 server=$!
-for _ in $(seq 50); do curl -sf "http://127.0.0.1:$page_port/index.html" >/dev/null && break; sleep 0.1; done
+wait_up "the page server" curl -sf "http://127.0.0.1:$page_port/index.html"
 
 results="$work/results"
 phases="$work/phases"
@@ -70,7 +68,12 @@ size=
 measure() {
   local label=$1
   shift
-  coproc PROBE { "$probe" "$home_colour" "$home_pixels" 30000 ${size:+"$size"}; }
+  # A start-up reports no progress both sides share (ours keeps its window
+  # hidden until its page shows, surf maps at once): the probe waits as
+  # long as only a hang takes, and a run that reaches that ends the
+  # benchmark instead of being left out of the medians, which would keep
+  # the fast runs only.
+  coproc PROBE { "$probe" "$home_colour" "$home_pixels" $((bench_patience_seconds * 1000)) ${size:+"$size"}; }
   local ready
   read -r ready <&"${PROBE[0]}"
   local start
@@ -81,8 +84,11 @@ measure() {
   local drawn
   read -r drawn <&"${PROBE[0]}" || drawn=timeout
   wait "$PROBE_PID" 2>/dev/null || true
-  local ms=timeout
-  [[ "$drawn" =~ ^[0-9]+$ ]] && ms=$(((drawn - start) / 1000))
+  if [[ ! "$drawn" =~ ^[0-9]+$ ]]; then
+    echo "$label: the home page was not drawn within $bench_patience_seconds s" >&2
+    exit 1
+  fi
+  local ms=$(((drawn - start) / 1000))
   sleep "$settle"
   local kib
   kib=$(tree_pss_kib "$pid")
@@ -115,7 +121,7 @@ done
 echo
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 for label in quillora surf; do
-  ms=$(awk -v l="$label" '$1 == l && $2 != "timeout" {print $2}' "$results" | median)
+  ms=$(awk -v l="$label" '$1 == l {print $2}' "$results" | median)
   kib=$(awk -v l="$label" '$1 == l {print $3}' "$results" | median)
   echo "$label $ms $((kib / 1024))"
   declare "ms_$label=$ms" "kib_$label=$kib"

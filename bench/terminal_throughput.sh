@@ -35,9 +35,7 @@ finish() {
   rm -rf "$work"
 }
 trap finish EXIT
-for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.05; done
-display=":$(cat "$work/display")"
-for _ in $(seq 50); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+display=$(xvfb_display "$work")
 
 file="$work/output.txt"
 head -c "${size_mib}M" /dev/zero | tr '\0' 'x' >"$file"

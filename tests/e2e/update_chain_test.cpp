@@ -162,7 +162,14 @@ TEST_F(UpdateChain, InstallsTheUpdateAndRelaunchesWithBothDocuments) {
     EXPECT_EQ((*before)["version"], "1") << name;
   }
   next_step("install");
-  auto steps = report("steps.json", [](const base::json& j) { return j.contains("install"); });
+  // The install builds the bundle, which takes what the machine gives it:
+  // the wait's patience counts from the last step Ninja finished (it logs
+  // each one as it ends).
+  const fs::path ninja_log = fs::path(QUILLORA_E2E_BUILD_DIR) / ".ninja_log";
+  auto steps = report("steps.json", [](const base::json& j) { return j.contains("install"); }, test::kPatience, [&] {
+    std::error_code error;
+    return std::to_string(fs::file_size(ninja_log, error));
+  });
   ASSERT_TRUE(steps.has_value()) << "the install never answered";
   EXPECT_EQ((*steps)["restartEarly"]["rejected"], "No installed update is ready to restart.");
   EXPECT_EQ((*steps)["check"]["resolved"]["phase"], "available");

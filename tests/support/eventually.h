@@ -5,20 +5,30 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "support/patience.h"
 
 namespace quillora::test {
 
-// True once `done` holds; false when it still does not after `limit`.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kPatience) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+// True once `done` holds; false when `patience` ran out first. `progress`
+// (when given) tells how far the work `done` waits for got, and each change
+// restarts the patience.
+inline bool eventually(const std::function<bool()>& done, Patience& patience,
+                       const std::function<std::string()>& progress = {}) {
   for (;;) {
     if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (progress) patience.saw(progress());
+    if (patience.ran_out()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+// True once `done` holds; false when it still does not after `limit`.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kPatience) {
+  Patience patience(limit);
+  return eventually(done, patience);
 }
 
 }  // namespace quillora::test

@@ -102,12 +102,17 @@ class AppUnderXvfb : public ::testing::Test {
     return command;
   }
 
+  // How far long work got, for a wait over it: a text that changes as the
+  // work moves on. Each change restarts the wait's patience.
+  using Progress = std::function<std::string()>;
+
   // The page's latest report `name` once `done` holds for it; nothing when
-  // the patience runs out or the application ends first, which it prints
-  // with the application's state.
+  // the patience runs out (counted from the last change of `progress`, when
+  // given) or the application ends first, which it prints with the
+  // application's state.
   std::optional<base::json> report(const std::string& name, const std::function<bool(const base::json&)>& done,
-                                   std::chrono::seconds limit = test::kPatience) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
+                                   std::chrono::seconds limit = test::kPatience, const Progress& progress = {}) {
+    test::Patience patience(limit);
     for (;;) {
       if (auto parsed = last_report(name); parsed && done(*parsed)) return *parsed;
       if (app_) {
@@ -119,11 +124,21 @@ class AppUnderXvfb : public ::testing::Test {
           return std::nullopt;
         }
       }
-      if (std::chrono::steady_clock::now() >= deadline) break;
+      if (progress) patience.saw(progress());
+      if (patience.ran_out()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    print_state("the page's report " + name, limit);
+    print_state("the page's report " + name, patience);
     return std::nullopt;
+  }
+
+  // How far the page said long work got: the value of `key` in its report
+  // `name`, as it last posted it.
+  Progress page_progress(std::string name, std::string key) const {
+    return [this, name = std::move(name), key = std::move(key)] {
+      const auto posted = last_report(name);
+      return posted && posted->contains(key) ? (*posted)[key].dump() : std::string();
+    };
   }
 
   // The first report `name` the page posted.
@@ -152,10 +167,14 @@ class AppUnderXvfb : public ::testing::Test {
     return all;
   }
 
-  // What a wait that ran out of patience prints: what it waited for, every
-  // report the page posted, and the application's diagnostics log.
-  void print_state(const std::string& waited_for, std::chrono::seconds limit) const {
-    std::string state = "waited " + std::to_string(limit.count()) + " s for " + waited_for + "\n";
+  // What a wait that ran out of patience prints: what it waited for, the
+  // last progress it saw, every report the page posted, and the
+  // application's diagnostics log.
+  void print_state(const std::string& waited_for, const test::Patience& patience) const {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(patience.limit()).count();
+    std::string state = "waited " + std::to_string(seconds) + " s" + (patience.last() ? " without progress" : "") +
+                        " for " + waited_for + "\n";
+    if (patience.last()) state += "the last progress: " + *patience.last() + "\n";
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(pages_ / "results", error)) {
       state += "the page's last report " + entry.path().filename().string() + ": " +
@@ -180,8 +199,9 @@ class AppUnderXvfb : public ::testing::Test {
   // True once `done` holds, polling, within the patience; when it runs out,
   // prints the application's state.
   bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = test::kPatience) const {
-    if (test::eventually(done, limit)) return true;
-    print_state("a condition of the test (its failure says which)", limit);
+    test::Patience patience(limit);
+    if (test::eventually(done, patience)) return true;
+    print_state("a condition of the test (its failure says which)", patience);
     return false;
   }
 

@@ -59,14 +59,15 @@ class ManagedAppUnderXvfb : public AppUnderXvfb {
   // first or the patience ran out, which prints the application's state.
   bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = test::kPatience) {
     bool ended = false;
+    test::Patience patience(limit);
     const bool held = test::eventually(
         [&] {
           if (done()) return true;
           ended = app_->try_wait().has_value();
           return ended;
         },
-        limit);
-    if (!held) print_state("a condition of the test (its failure says which)", limit);
+        patience);
+    if (!held) print_state("a condition of the test (its failure says which)", patience);
     return held && !ended;
   }
 
