@@ -50,7 +50,7 @@ void AppCore::ipc_call(IpcCall call) {
   // Whatever settles or drops the responder, on whatever thread, `reply`
   // (which holds the page's reply object) is destroyed on the main thread:
   // after it ran there, or parked by the core when the loop has ended.
-  Responder::Deliver deliver = [weak, reply = std::move(reply), form = std::move(form)](IpcAnswer answer) mutable {
+  Responder::Deliver deliver = [weak, record, reply = std::move(reply), form = std::move(form)](IpcAnswer answer) mutable {
     if (!reply) return;
     auto core = weak.lock();
     if (!core) {
@@ -63,7 +63,14 @@ void AppCore::ipc_call(IpcCall call) {
     // reply is taken out first and goes to the main thread whatever the
     // form does: a form that throws must neither release the page's reply
     // object here nor leave the call unanswered.
-    auto to_main = [core, reply = std::move(reply)](PreparedAnswer prepared) mutable {
+    // It holds the core weakly: while it waits for the channels, the
+    // channels (which may be held by what the core keeps) hold it.
+    auto to_main = [weak, reply = std::move(reply)](PreparedAnswer prepared) mutable {
+      auto core = weak.lock();
+      if (!core) {
+        abandon([reply = std::move(reply)] {});
+        return;
+      }
       auto held = std::make_shared<PreparedAnswer>(std::move(prepared));
       (void)core->run_on_main([reply = std::move(reply), held = std::move(held)] { reply(std::move(*held)); });
     };
@@ -75,7 +82,11 @@ void AppCore::ipc_call(IpcCall call) {
     } catch (...) {
       prepared = PreparedAnswer{IpcAnswer{false, "the answer could not be written"}, {}};
     }
-    to_main(std::move(prepared));
+    // A reply never overtakes what the window's channels were given
+    // before it: a page that sees a turn's answer has seen its events.
+    core->after_channel_messages(record, [to_main = std::move(to_main), prepared = std::move(prepared)]() mutable {
+      to_main(std::move(prepared));
+    });
   };
   Request request{
       .command = call.command,
