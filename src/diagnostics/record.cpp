@@ -300,6 +300,11 @@ struct LineBody {
     out.put(",\"problem\":");
     put_string(out, r.problem == KeptCopyProblem::NotNoted ? "not-noted" : "folder-not-flushed");
   }
+  void operator()(const AgentLineCut& r) const {
+    put_head(out, at, "agent-line-cut");
+    out.put(",\"limitBytes\":");
+    put_u64(out, r.limit_bytes);
+  }
   void operator()(const RecordsDropped& r) const {
     put_head(out, at, "records-dropped");
     out.put(",\"count\":");

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -313,8 +314,46 @@ TEST(AcpWire, ReadsALineUpToTheCapAndEndsOnALongerOne) {
     });
     EXPECT_EQ(call.get(), std::unexpected("acp-exited"));
     agent.join();
-    EXPECT_TRUE(peer.events.wait_for([](const auto& e) { return e == protocol::AcpEvent(ExitEvent{}); }));
+    // Told apart from an agent that ended by itself.
+    EXPECT_TRUE(peer.events.wait_for(
+        [](const auto& e) { return e == protocol::AcpEvent(ExitEvent{std::nullopt, "acp-line-too-long"}); }));
     EXPECT_TRUE(peer.inner->exited());
+  }
+}
+
+// However the agent's output ends, the page is told before a waiting call
+// is: the call stays unanswered while the exit event is still on its way.
+TEST(AcpWire, TheExitEventGoesBeforeTheWaitingCallIsAnswered) {
+  struct Case {
+    const char* name;
+    std::function<void(PipePeer&)> end;
+    ExitEvent exit;
+  };
+  const Case cases[] = {
+      {"the output ends", [](PipePeer& peer) { peer.hang_up(); }, ExitEvent{}},
+      {"a line over the cap",
+       [](PipePeer& peer) {
+         try {
+           peer.say(response_of_length(kMaxLine + 1));
+         } catch (const std::runtime_error&) {
+           // The peer may stop reading before all of it went.
+         }
+       },
+       ExitEvent{std::nullopt, "acp-line-too-long"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PipePeer peer;
+    PendingCall call(peer);
+    peer.heard();
+    peer.hold();
+    std::thread agent([&] { c.end(peer); });
+    ASSERT_TRUE(peer.events.wait_for([](const auto& e) { return std::holds_alternative<ExitEvent>(e); }));
+    EXPECT_NE(call.answer.wait_for(0s), std::future_status::ready) << "answered before the exit event was taken";
+    peer.release();
+    EXPECT_EQ(call.get(), std::unexpected("acp-exited"));
+    agent.join();
+    EXPECT_EQ(peer.events.of_kind<ExitEvent>(), std::vector<ExitEvent>{c.exit});
   }
 }
 
