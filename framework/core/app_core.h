@@ -130,8 +130,9 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   std::expected<Channel, std::string> open_channel(const std::shared_ptr<WindowRecord>& record, std::string_view id);
   // Runs `send` (which carries an answer to the page of `record`) once the
   // messages posted to the window's channels until now have settled: at
-  // once, on the calling thread, when there are none; else on the thread
-  // that settles the last of them.
+  // once, on the calling thread, when none is still out; else on the
+  // thread that settles the last of them. A caller that finds
+  // WindowRecord::channel_messages_out at 0 may send at once instead.
   void after_channel_messages(const std::shared_ptr<WindowRecord>& record, std::function<void()> send);
   // Queues a delivery of the channel's waiting messages on the main thread;
   // they are delivered if the page is still there then, even when every

@@ -223,12 +223,6 @@ std::expected<Channel, std::string> AppCore::open_channel(const std::shared_ptr<
 }
 
 void AppCore::after_channel_messages(const std::shared_ptr<WindowRecord>& record, std::function<void()> send) {
-  // The common case costs one load: no channel of the window has anything
-  // on its way.
-  if (record->channel_messages_out.load(std::memory_order_acquire) == 0) {
-    send();
-    return;
-  }
   std::vector<std::shared_ptr<ChannelState>> open;
   {
     std::lock_guard lock(channels_mutex_);

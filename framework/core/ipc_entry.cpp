@@ -83,7 +83,12 @@ void AppCore::ipc_call(IpcCall call) {
       prepared = PreparedAnswer{IpcAnswer{false, "the answer could not be written"}, {}};
     }
     // A reply never overtakes what the window's channels were given
-    // before it: a page that sees a turn's answer has seen its events.
+    // before it: a page that sees a turn's answer has seen its events. The
+    // common case costs one load here: nothing is on its way.
+    if (record->channel_messages_out.load(std::memory_order_acquire) == 0) {
+      to_main(std::move(prepared));
+      return;
+    }
     core->after_channel_messages(record, [to_main = std::move(to_main), prepared = std::move(prepared)]() mutable {
       to_main(std::move(prepared));
     });
