@@ -10,37 +10,18 @@
 # one delivery of the answer; one whose answer overtakes the chunks has
 # it early and the chunks late.
 #
-# BUILD names the build folder (default build/release; BUILD may be
-# absolute, to time another checkout's application with this tree's
-# agent); SIZES the chunks of a turn (default "20 1000 10000"); TURNS the
-# turns of each size (default 9).
+# BUILD names an existing build folder instead of build/release, APP
+# another build of the application (another checkout's, timed with this
+# tree's agent); SIZES the chunks of a turn (default "20 1000 10000");
+# TURNS the turns of each size (default 9).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-build=${BUILD:-build/release}
-[[ "$build" == /* ]] || build="$root/$build"
 sizes=${SIZES:-20 1000 10000}
 turns=${TURNS:-9}
-if [[ -z "${BUILD:-}" ]]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" --parallel 3 --target quillora >/dev/null
-fi
 agent="$root/tests/standins/acp-sdk-agent/agent.mjs"
 [[ -d "$root/tests/standins/acp-sdk-agent/node_modules" ]] || { echo "run scripts/install-deps first" >&2; exit 1; }
-
-work=$(mktemp -d)
-source bench/xvfb.sh
-start_xvfb "$work"
-running=
-finish() {
-  [[ -n "$running" ]] && { kill "$running" 2>/dev/null || true; wait "$running" 2>/dev/null || true; }
-  kill "$xvfb" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap finish EXIT
-for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.05; done
-export DISPLAY=":$(cat "$work/display")"
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+source bench/beside_bare.sh
 
 mkdir -p "$work/pages" "$work/decks"
 cp bench/pages/acp-turn.html "$work/pages/"
@@ -55,12 +36,12 @@ chmod 700 "$config" "$config/acp"
   >"$config/acp/agent.json")
 
 HOME="$work/home" SHELL=/bin/bash VEXA_REPO="$root/standin/cli" VEXA_STANDIN_PAGES="$work/pages" \
-  VEXA_STANDIN_START=acp-turn.html "$build/src/quillora" "$work/decks/bench.vexa" >"$work/log" 2>&1 &
-running=$!
+  VEXA_STANDIN_START=acp-turn.html "$app_bin" "$work/decks/bench.vexa" >"$work/log" 2>&1 &
+running+=($!)
 for _ in $(seq 12000); do [[ -s "$work/pages/results/turns.json" ]] && break; sleep 0.05; done
 [[ -s "$work/pages/results/turns.json" ]] || { echo "the page never reported; the application's output:" >&2; cat "$work/log" >&2; exit 1; }
 
-echo "build $build; load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+echo "$app_bin; load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 node -e '
 const rows = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
 const median = (values) => { const s = [...values].sort((a, b) => a - b); return s[Math.floor((s.length - 1) / 2)]; };
