@@ -20,6 +20,7 @@
 
 #include "acp_fixture.h"
 #include "base/process.h"
+#include "support/patience.h"
 
 namespace quillora::acp::wire {
 namespace {
@@ -145,8 +146,8 @@ struct PendingCall {
         })) {}
   std::future<Answer> answer;
 
-  Answer get() {
-    if (answer.wait_for(kGuard) != std::future_status::ready) {
+  Answer get(Duration limit = kGuard) {
+    if (answer.wait_for(limit) != std::future_status::ready) {
       ADD_FAILURE() << "the call never returned";
       std::abort();
     }
@@ -282,24 +283,24 @@ TEST(AcpWire, ClassifiesEveryIncomingLine) {
   }
 }
 
-// A response whose line, line feed included, is `bytes` long; its result
-// is a string of `*fill` letters.
-std::string response_of_length(std::size_t bytes, std::size_t* fill = nullptr) {
-  std::string head = R"({"id":1,"jsonrpc":"2.0","result":")";
-  std::string tail = R"("})";
-  std::size_t letters = bytes - 1 - head.size() - tail.size();
-  if (fill != nullptr) *fill = letters;
-  return head + std::string(letters, 'x') + tail;
+// A response whose line, line feed included, is `bytes` long: the result
+// "x", then white space up to the length. (White space is what the parser
+// gets through fastest: a Debug build reads a line of the cap in seconds.)
+std::string response_of_length(std::size_t bytes) {
+  std::string head = R"({"id":1,"jsonrpc":"2.0","result":"x")";
+  std::string tail = "}";
+  return head + std::string(bytes - 1 - head.size() - tail.size(), ' ') + tail;
 }
 
 TEST(AcpWire, ReadsALineUpToTheCapAndEndsOnALongerOne) {
   {
     PipePeer peer;
-    PendingCall call(peer);
+    // Reading and parsing a line of the cap takes seconds in a Debug or
+    // sanitizer build: the call waits for it under the test patience.
+    PendingCall call(peer, quillora::test::kPatience);
     peer.heard();
-    std::size_t fill = 0;
-    peer.say(response_of_length(kMaxLine, &fill));
-    EXPECT_EQ(call.get(), json(std::string(fill, 'x')));
+    peer.say(response_of_length(kMaxLine));
+    EXPECT_EQ(call.get(quillora::test::kPatience), json("x"));
   }
   {
     PipePeer peer;
