@@ -63,16 +63,9 @@ void AppCore::ipc_call(IpcCall call) {
     // reply is taken out first and goes to the main thread whatever the
     // form does: a form that throws must neither release the page's reply
     // object here nor leave the call unanswered.
-    // It holds the core weakly: while it waits for the channels, the
-    // channels (which may be held by what the core keeps) hold it.
-    auto to_main = [weak, reply = std::move(reply)](PreparedAnswer prepared) mutable {
-      auto core = weak.lock();
-      if (!core) {
-        abandon([reply = std::move(reply)] {});
-        return;
-      }
+    auto to_main = [reply = std::move(reply)](AppCore& core, PreparedAnswer prepared) mutable {
       auto held = std::make_shared<PreparedAnswer>(std::move(prepared));
-      (void)core->run_on_main([reply = std::move(reply), held = std::move(held)] { reply(std::move(*held)); });
+      (void)core.run_on_main([reply = std::move(reply), held = std::move(held)] { reply(std::move(*held)); });
     };
     PreparedAnswer prepared;
     try {
@@ -86,12 +79,19 @@ void AppCore::ipc_call(IpcCall call) {
     // before it: a page that sees a turn's answer has seen its events. The
     // common case costs one load here: nothing is on its way.
     if (record->channel_messages_out.load(std::memory_order_acquire) == 0) {
-      to_main(std::move(prepared));
+      to_main(*core, std::move(prepared));
       return;
     }
-    core->after_channel_messages(record, [to_main = std::move(to_main), prepared = std::move(prepared)]() mutable {
-      to_main(std::move(prepared));
-    });
+    // While it waits, the channels hold it (and they may be held by what
+    // the core keeps): it holds the core weakly.
+    core->after_channel_messages(
+        record, [weak, to_main = std::move(to_main), prepared = std::move(prepared)]() mutable {
+          if (auto now = weak.lock()) {
+            to_main(*now, std::move(prepared));
+          } else {
+            abandon([to_main = std::move(to_main)] {});
+          }
+        });
   };
   Request request{
       .command = call.command,
