@@ -13,7 +13,9 @@
 # BUILD names an existing build folder instead of build/release, APP
 # another build of the application (another checkout's, timed with this
 # tree's agent); SIZES the chunks of a turn (default "20 1000 10000");
-# TURNS the turns of each size (default 9).
+# TURNS the turns of each size (default 9). BIG=BYTES then runs one turn
+# of a single chunk of that many bytes and prints the peak memory (VmHWM,
+# reset just before) of the application and of its web process over it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -25,7 +27,7 @@ source bench/beside_bare.sh
 
 mkdir -p "$work/pages" "$work/decks"
 cp bench/pages/acp-turn.html "$work/pages/"
-echo "window.__benchTurns = {sizes: [${sizes// /, }], turns: $turns};" >"$work/pages/acp-turn-setup.js"
+echo "window.__benchTurns = {sizes: [${sizes// /, }], turns: $turns, big: ${BIG:-0}};" >"$work/pages/acp-turn-setup.js"
 printf '===\ntitle: bench\n===\n[title: bench]\n' >"$work/decks/bench.vexa"
 # The agent as the kept custom agent, as a user's earlier choice leaves it
 # (the choice itself asks in a native dialog).
@@ -37,7 +39,8 @@ chmod 700 "$config" "$config/acp"
 
 HOME="$work/home" SHELL=/bin/bash VEXA_REPO="$root/standin/cli" VEXA_STANDIN_PAGES="$work/pages" \
   VEXA_STANDIN_START=acp-turn.html "$app_bin" "$work/decks/bench.vexa" >"$work/log" 2>&1 &
-running+=($!)
+app=$!
+running+=("$app")
 for _ in $(seq 12000); do [[ -s "$work/pages/results/turns.json" ]] && break; sleep 0.05; done
 [[ -s "$work/pages/results/turns.json" ]] || { echo "the page never reported; the application's output:" >&2; cat "$work/log" >&2; exit 1; }
 
@@ -53,3 +56,16 @@ for (const size of [...new Set(rows.map((r) => r.size))]) {
     f(median(of.map((r) => r.answer_ms - r.last_ms))).padStart(21),
     `${of.filter((r) => r.late > 0).length} of ${of.length}`.padStart(23), String(Math.max(...of.map((r) => r.late))).padStart(10));
 }' "$work/pages/results/turns.json"
+
+[[ -n "${BIG:-}" ]] || exit 0
+source bench/proc_memory.sh
+web=$(tree_names "$app" | awk '$1 ~ /^WebKitWebProces/ {print $2; exit}')
+peak() { awk '/VmHWM/ {print int($2 / 1024)}' "/proc/$1/status"; }
+now() { awk '/VmRSS/ {print int($2 / 1024)}' "/proc/$1/status"; }
+echo "before the large chunk: application $(now "$app") MB, web process $(now "$web") MB (RSS)"
+echo 5 >"/proc/$app/clear_refs"
+echo 5 >"/proc/$web/clear_refs"
+: >"$work/pages/step-big"
+for _ in $(seq 12000); do [[ -s "$work/pages/results/big.json" ]] && break; sleep 0.05; done
+echo "a chunk of $BIG bytes: $(cat "$work/pages/results/big.json"); peak over it: application $(peak "$app") MB," \
+  "web process $(peak "$web") MB; after: application $(now "$app") MB, web process $(now "$web") MB"

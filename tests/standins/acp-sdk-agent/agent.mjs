@@ -5,6 +5,7 @@
 // it does in a turn is the prompt's text:
 //
 //   chunks N     N reply chunks "0 ", "1 ", …, then "end_turn"
+//   big BYTES    one reply chunk of BYTES letters, then "end_turn"
 //   ask          asks to run a tool (options "yes" and "no"), tells the
 //                answer in a chunk "answer <outcome> <optionId>", "end_turn"
 //   wait         a chunk "waiting", then nothing until the client cancels
@@ -39,6 +40,9 @@ async function turn({ params, client }) {
       for (let i = 0; i < count; i++) await say(`${i} `);
       return { stopReason: 'end_turn' };
     }
+    case 'big':
+      await say('x'.repeat(Number(words[1])));
+      return { stopReason: 'end_turn' };
     case 'ask': {
       const answer = await client.request(methods.client.session.requestPermission, {
         sessionId,
