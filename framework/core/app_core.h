@@ -38,6 +38,9 @@ struct WindowRecord {
   std::atomic<bool> alive{true};
   // Counts page loads; a channel belongs to the page of one generation.
   std::atomic<std::uint64_t> page_generation{0};
+  // Messages posted to the window's channels that have not settled yet:
+  // while none are, an answer to the window goes at once.
+  std::atomic<std::size_t> channel_messages_out{0};
   // The address the application last gave the window (built with it or
   // navigated to it); main thread only. Decides where the page may go.
   std::string native_url{};
@@ -125,6 +128,12 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
     });
   }
   std::expected<Channel, std::string> open_channel(const std::shared_ptr<WindowRecord>& record, std::string_view id);
+  // Runs `send` (which carries an answer to the page of `record`) once the
+  // messages posted to the window's channels until now have settled: at
+  // once, on the calling thread, when none is still out; else on the
+  // thread that settles the last of them. A caller that finds
+  // WindowRecord::channel_messages_out at 0 may send at once instead.
+  void after_channel_messages(const std::shared_ptr<WindowRecord>& record, std::function<void()> send);
   // Queues a delivery of the channel's waiting messages on the main thread;
   // they are delivered if the page is still there then, even when every
   // sender has been dropped meanwhile.

@@ -20,6 +20,14 @@ std::size_t size_of(const ChannelMessage& message) {
 
 }  // namespace
 
+// ---- an answer held back -----------------------------------------------
+
+void AnswerHold::let_go() {
+  if (holders_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  auto send = std::move(send_);
+  send();
+}
+
 // ---- one channel -------------------------------------------------------
 
 ChannelState::ChannelState(std::weak_ptr<AppCore> core, std::shared_ptr<WindowRecord> window,
@@ -64,7 +72,9 @@ bool ChannelState::post(nlohmann::ordered_json message) {
       if (queued_bytes_.load(std::memory_order_acquire) >= byte_bound_) return false;
     }
     undelivered_.fetch_add(1, std::memory_order_acq_rel);
+    window_->channel_messages_out.fetch_add(1, std::memory_order_acq_rel);
     queued_bytes_.fetch_add(bytes, std::memory_order_acq_rel);
+    ++posted_;
     waiting_.push_back(Waiting{std::move(prepared), bytes});
     schedule = claim_delivery();
   }
@@ -72,6 +82,25 @@ bool ChannelState::post(nlohmann::ordered_json message) {
   // The loop has ended: nothing will deliver what waits.
   discard_waiting();
   return false;
+}
+
+ChannelState::~ChannelState() {
+  // What never settles (an evaluation the backend dropped with its view)
+  // holds no answer past the channel's end.
+  for (auto& held : held_) held.answer->let_go();
+}
+
+bool ChannelState::hold_answer(const std::shared_ptr<AnswerHold>& answer) {
+  std::lock_guard lock(waiting_mutex_);
+  if (dropped_ || settled_ >= posted_) return false;
+  answer->hold();
+  held_.push_back(Held{posted_, answer});
+  return true;
+}
+
+void ChannelState::let_go(Holds& due) {
+  for (auto& answer : due) answer->let_go();
+  due.clear();
 }
 
 void ChannelState::drop() {
@@ -108,11 +137,19 @@ void ChannelState::signal_progress() {
   progress_->signal();
 }
 
-void ChannelState::settle(std::size_t count, std::size_t bytes) {
+void ChannelState::settle(std::size_t count, std::size_t bytes, Holds& due) {
   undelivered_.fetch_sub(count, std::memory_order_acq_rel);
+  window_->channel_messages_out.fetch_sub(count, std::memory_order_acq_rel);
   queued_bytes_.fetch_sub(bytes, std::memory_order_acq_rel);
+  settled_ += count;
   room_.notify_all();
   if (progress_armed_) signal_progress();
+  // Few answers are ever held at once: one per call in flight.
+  std::erase_if(held_, [&](Held& held) {
+    if (held.until > settled_) return false;
+    due.push_back(std::move(held.answer));
+    return true;
+  });
 }
 
 bool ChannelState::claim_delivery() {
@@ -140,19 +177,34 @@ ChannelState::Batch ChannelState::take_batch(std::size_t limit, std::size_t byte
 }
 
 bool ChannelState::batch_done(std::size_t count, std::size_t bytes) {
-  std::lock_guard lock(waiting_mutex_);
-  settle(count, bytes);
-  --in_flight_;
-  return claim_delivery();
+  Holds due;
+  bool again = false;
+  {
+    std::lock_guard lock(waiting_mutex_);
+    settle(count, bytes, due);
+    --in_flight_;
+    again = claim_delivery();
+  }
+  // Outside the lock: the last holder sends the answer on at once.
+  let_go(due);
+  return again;
 }
 
 void ChannelState::discard_waiting() {
-  std::lock_guard lock(waiting_mutex_);
-  std::size_t bytes = 0;
-  for (const auto& waiting : waiting_) bytes += waiting.bytes;
-  settle(waiting_.size(), bytes);
-  waiting_.clear();
-  delivery_queued_ = false;
+  Holds due;
+  {
+    std::lock_guard lock(waiting_mutex_);
+    std::size_t bytes = 0;
+    for (const auto& waiting : waiting_) bytes += waiting.bytes;
+    settle(waiting_.size(), bytes, due);
+    waiting_.clear();
+    delivery_queued_ = false;
+    // The page is gone: what it would have been shown first no longer
+    // comes, and an answer waits for nothing.
+    for (auto& held : held_) due.push_back(std::move(held.answer));
+    held_.clear();
+  }
+  let_go(due);
 }
 
 // ---- the core's table of channels --------------------------------------
@@ -168,6 +220,20 @@ std::expected<Channel, std::string> AppCore::open_channel(const std::shared_ptr<
     channels_[{record->id, std::string(id)}] = state;
   }
   return Channel(std::string(id), state);
+}
+
+void AppCore::after_channel_messages(const std::shared_ptr<WindowRecord>& record, std::function<void()> send) {
+  std::vector<std::shared_ptr<ChannelState>> open;
+  {
+    std::lock_guard lock(channels_mutex_);
+    for (auto it = channels_.lower_bound({record->id, std::string()});
+         it != channels_.end() && it->first.first == record->id; ++it) {
+      if (auto state = it->second.lock()) open.push_back(std::move(state));
+    }
+  }
+  auto answer = std::make_shared<AnswerHold>(std::move(send));
+  for (const auto& channel : open) channel->hold_answer(answer);
+  answer->let_go();
 }
 
 bool AppCore::schedule_channel_delivery(std::shared_ptr<ChannelState> channel) {

@@ -50,7 +50,7 @@ void AppCore::ipc_call(IpcCall call) {
   // Whatever settles or drops the responder, on whatever thread, `reply`
   // (which holds the page's reply object) is destroyed on the main thread:
   // after it ran there, or parked by the core when the loop has ended.
-  Responder::Deliver deliver = [weak, reply = std::move(reply), form = std::move(form)](IpcAnswer answer) mutable {
+  Responder::Deliver deliver = [weak, record, reply = std::move(reply), form = std::move(form)](IpcAnswer answer) mutable {
     if (!reply) return;
     auto core = weak.lock();
     if (!core) {
@@ -63,9 +63,9 @@ void AppCore::ipc_call(IpcCall call) {
     // reply is taken out first and goes to the main thread whatever the
     // form does: a form that throws must neither release the page's reply
     // object here nor leave the call unanswered.
-    auto to_main = [core, reply = std::move(reply)](PreparedAnswer prepared) mutable {
+    auto to_main = [reply = std::move(reply)](AppCore& core, PreparedAnswer prepared) mutable {
       auto held = std::make_shared<PreparedAnswer>(std::move(prepared));
-      (void)core->run_on_main([reply = std::move(reply), held = std::move(held)] { reply(std::move(*held)); });
+      (void)core.run_on_main([reply = std::move(reply), held = std::move(held)] { reply(std::move(*held)); });
     };
     PreparedAnswer prepared;
     try {
@@ -75,7 +75,23 @@ void AppCore::ipc_call(IpcCall call) {
     } catch (...) {
       prepared = PreparedAnswer{IpcAnswer{false, "the answer could not be written"}, {}};
     }
-    to_main(std::move(prepared));
+    // A reply never overtakes what the window's channels were given
+    // before it: a page that sees a turn's answer has seen its events. The
+    // common case costs one load here: nothing is on its way.
+    if (record->channel_messages_out.load(std::memory_order_acquire) == 0) {
+      to_main(*core, std::move(prepared));
+      return;
+    }
+    // While it waits, the channels hold it (and they may be held by what
+    // the core keeps): it holds the core weakly.
+    core->after_channel_messages(
+        record, [weak, to_main = std::move(to_main), prepared = std::move(prepared)]() mutable {
+          if (auto now = weak.lock()) {
+            to_main(*now, std::move(prepared));
+          } else {
+            abandon([to_main = std::move(to_main)] {});
+          }
+        });
   };
   Request request{
       .command = call.command,

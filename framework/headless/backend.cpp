@@ -29,6 +29,15 @@ std::optional<WindowState> HeadlessBackend::window_state(WindowId id) const {
   return it->second;
 }
 
+std::size_t HeadlessBackend::channel_messages_taken(WindowId id) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(id);
+  if (it == windows_.end()) return 0;
+  std::size_t taken = 0;
+  for (const auto& [channel, messages] : it->second.channel_messages) taken += messages.size();
+  return taken;
+}
+
 std::vector<std::string> HeadlessBackend::evals(std::string_view label) const {
   auto state = window_state(label);
   return state ? state->evals : std::vector<std::string>{};

@@ -69,6 +69,9 @@ class HeadlessBackend final : public Backend, public DialogService {
   [[nodiscard]] std::optional<WindowState> window_state(std::string_view label) const;
   [[nodiscard]] std::optional<WindowState> window_state(WindowId id) const;
   [[nodiscard]] std::vector<std::string> evals(std::string_view label) const;
+  // The channel messages the page of the window has taken, on all its
+  // channels; 0 for a window gone.
+  [[nodiscard]] std::size_t channel_messages_taken(WindowId id) const;
   // The id and current address of the live window with `label`.
   [[nodiscard]] std::optional<std::pair<WindowId, std::string>> live_window(std::string_view label) const;
   [[nodiscard]] std::vector<ShownDialog> dialogs_shown() const;

@@ -15,6 +15,7 @@ struct PendingCall::State {
   int times = 0;
   IpcAnswer answer;
   std::string page_form;
+  std::size_t messages_before_answer = 0;
 };
 
 bool PendingCall::settled() const { return times_settled() > 0; }
@@ -32,6 +33,11 @@ IpcAnswer PendingCall::answer() const {
 std::string PendingCall::page_form() const {
   std::lock_guard lock(state_->mutex);
   return state_->page_form;
+}
+
+std::size_t PendingCall::messages_before_answer() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->messages_before_answer;
 }
 
 // ---- Harness -----------------------------------------------------------
@@ -107,9 +113,12 @@ PendingCall Harness::invoke(std::string_view label, std::string command, Payload
       .payload = std::move(payload),
       .headers = std::move(headers),
       .reply =
-          [state = call.state_, form = backend_->main_thread_answer_form()](PreparedAnswer prepared) {
+          [state = call.state_, form = backend_->main_thread_answer_form(), backend = backend_,
+           id](PreparedAnswer prepared) {
             if (form && prepared.page_form.empty()) prepared = form(std::move(prepared.answer));
+            const std::size_t seen = backend->channel_messages_taken(id);
             std::lock_guard lock(state->mutex);
+            state->messages_before_answer = seen;
             ++state->times;
             state->answer = std::move(prepared.answer);
             state->page_form = std::move(prepared.page_form);

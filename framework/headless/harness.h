@@ -25,6 +25,9 @@ class PendingCall {
   [[nodiscard]] IpcAnswer answer() const;
   // The page's form of the answer, when the backend prepares one.
   [[nodiscard]] std::string page_form() const;
+  // The channel messages the calling window's page had received, on all
+  // its channels, when the answer came; only when settled.
+  [[nodiscard]] std::size_t messages_before_answer() const;
 
  private:
   friend class Harness;

@@ -53,7 +53,9 @@ ordered_json to_json(const AcpEvent& event) {
     }
     ordered_json operator()(const RefusedEvent& e) const { return {{"kind", "refused"}, {"title", e.title}}; }
     ordered_json operator()(const ExitEvent& e) const {
-      return {{"kind", "exit"}, {"code", e.code ? ordered_json(*e.code) : ordered_json(nullptr)}};
+      ordered_json out = {{"kind", "exit"}, {"code", e.code ? ordered_json(*e.code) : ordered_json(nullptr)}};
+      if (e.reason) out["reason"] = *e.reason;
+      return out;
     }
   };
   return std::visit(Visitor{}, event);

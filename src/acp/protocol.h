@@ -40,6 +40,9 @@ struct RefusedEvent {
 };
 struct ExitEvent {
   std::optional<int> code;  // none after death by a signal, or when unknown
+  // Why this side ended a session the agent had not ended (a code of
+  // error_codes.h); none when the agent's output ended by itself.
+  std::optional<std::string> reason{};
   bool operator==(const ExitEvent&) const = default;
 };
 using AcpEvent = std::variant<TextEvent, ToolEvent, PermissionEvent, RefusedEvent, ExitEvent>;

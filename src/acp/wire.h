@@ -61,8 +61,17 @@ struct Ask {
   json id;  // the request's JSON-RPC id, echoed unchanged
 };
 
-// The longest line read, line feed included.
-inline constexpr std::size_t kMaxLine = 8'388'608;
+// The longest line read, line feed included: what the official protocol
+// library accepts by default (32 MiB), so that no message an agent built on
+// it may send (a tool call carrying a whole file, a long reply in one
+// chunk) ends the session. A line that long costs memory only while it is
+// handled: its text, its parsed value and, for a reply chunk, the event
+// and its page form, about five times the line at worst, all given back
+// once it is handled (the line buffer too, past kKeptLineBuffer). A longer
+// line ends the session, and the page is told why (kLineTooLong).
+inline constexpr std::size_t kMaxLine = 33'554'432;
+// The line buffer kept for the next line; a longer line's is given back.
+inline constexpr std::size_t kKeptLineBuffer = 1'048'576;
 
 class Inner {
  public:
@@ -160,7 +169,8 @@ class Inner {
   void handle_response(const json& id, std::expected<json, std::string> answer);
   void handle_notification(const std::string& method, const json& params);
   void handle_request(const std::string& method, json id, const json& params);
-  void end_of_reading();
+  // `cut`: reading ended on a line over kMaxLine.
+  void end_of_reading(bool cut);
 
   base::Guarded<Calls> pending_;
   base::Guarded<std::map<std::uint32_t, Ask>> asks_;

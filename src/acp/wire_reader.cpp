@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <limits>
 
+#include "acp/error_codes.h"
 #include "acp/wire.h"
 #include "base/json.h"
+#include "diagnostics/diagnostics.h"
 
 namespace quillora::acp::wire {
 
@@ -87,18 +89,25 @@ std::thread start_reader(std::shared_ptr<Inner> inner, base::UniqueFd output) {
 void Inner::read(base::UniqueFd output) {
   std::array<char, kReadBuffer> buffer;
   std::string line;
+  bool cut = false;
   // Takes in one read's bytes; false once reading must end.
   auto take_in = [&](std::string_view chunk) {
     while (!chunk.empty()) {
       auto feed = chunk.find('\n');
       std::size_t taken = feed == std::string_view::npos ? chunk.size() : feed + 1;
-      if (line.size() + taken > kMaxLine) return false;  // an over-long line ends the session like an end of stream
+      if (line.size() + taken > kMaxLine) {
+        // An over-long line ends the session like an end of stream, but
+        // the page is told that it was cut.
+        cut = true;
+        return false;
+      }
       line.append(chunk.substr(0, taken));
       chunk.remove_prefix(taken);
       if (feed == std::string_view::npos) break;
       line.pop_back();
       handle_line(line);
       line.clear();
+      if (line.capacity() > kKeptLineBuffer) line.shrink_to_fit();
       if (stop_.load()) return false;
     }
     return true;
@@ -133,7 +142,7 @@ void Inner::read(base::UniqueFd output) {
     }
     if (!take_in(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) break;
   }
-  end_of_reading();
+  end_of_reading(cut);
   // The read end closes last, when `output` goes.
 }
 
@@ -206,16 +215,19 @@ void Inner::handle_request(const std::string& method, json id, const json& param
   emit(protocol::PermissionEvent{ticket, reading.title, reading.tool_kind, reading.allow.has_value()});
 }
 
-void Inner::end_of_reading() {
+void Inner::end_of_reading(bool cut) {
   exited_.store(true);
   bool stopped = stop_.load();
+  if (cut && !stopped) diagnostics::write(diagnostics::record::AgentLineCut{kMaxLine});
   std::optional<int> code = reap(timeouts_.reap_grace);
   // Another path may have reaped the agent first; its code still counts.
   if (!code) code = exit_code_.snapshot();
   std::string reason = stopped ? "acp-closed" : code ? "acp-exited:" + std::to_string(*code) : "acp-exited";
-  close_calls(reason);
   asks_.lock()->clear();
-  if (!stopped) emit(protocol::ExitEvent{code});
+  // The page hears of the end before a waiting call does: a page that sees
+  // a turn rejected as "acp-exited" has seen the agent's exit.
+  if (!stopped) emit(protocol::ExitEvent{code, cut ? std::optional<std::string>(kLineTooLong) : std::nullopt});
+  close_calls(reason);
 }
 
 }  // namespace quillora::acp::wire

@@ -302,6 +302,11 @@ struct LineBody {
                     : r.problem == KeptCopyProblem::ListUnreadable ? "list-unreadable"
                                                                    : "folder-not-flushed");
   }
+  void operator()(const AgentLineCut& r) const {
+    put_head(out, at, "agent-line-cut");
+    out.put(",\"limitBytes\":");
+    put_u64(out, r.limit_bytes);
+  }
   void operator()(const RecordsDropped& r) const {
     put_head(out, at, "records-dropped");
     out.put(",\"count\":");

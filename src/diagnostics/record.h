@@ -241,6 +241,12 @@ struct KeptCopy {
   KeptCopyProblem problem = KeptCopyProblem::FolderNotFlushed;
 };
 
+// A coding agent sent a line longer than the client reads (`limit_bytes`,
+// line feed included), and the client ended its session.
+struct AgentLineCut {
+  std::uint64_t limit_bytes = 0;
+};
+
 // Records that met a full queue while the log was busy and were dropped;
 // written once the log is free again, after the records queued before them.
 struct RecordsDropped {
@@ -248,7 +254,7 @@ struct RecordsDropped {
 };
 
 using Record = std::variant<SessionStart, WebviewFreeze, WebviewRecovered, ScriptError, LongTask, Panic, IpcFailure,
-                            HandOverCut, KeptCopy, RecordsDropped>;
+                            HandOverCut, KeptCopy, AgentLineCut, RecordsDropped>;
 
 // The record of a page report sent from a window of the given kind.
 Record of_page(WindowKind window, PageReport report);

@@ -76,6 +76,24 @@ TEST_F(Screens, DISABLED_EveryPanelOfADocumentWindow) {
   }
 }
 
+// A turn of 20 chunks in the Agent panel, its agent built on the official
+// protocol library: the turn's end shows after the whole reply.
+TEST_F(Screens, DISABLED_AgentPanelTurn) {
+  const fs::path welcome = home_.path("decks/welcome.vexa");
+  fs::create_directories(welcome.parent_path());
+  fs::copy_file(fs::path(QUILLORA_SOURCE_DIR) / "web/examples/welcome.vexa", welcome);
+  const fs::path agent = fs::path(QUILLORA_STANDINS_DIR) / "acp-sdk-agent" / "agent.mjs";
+  home_.write_file(pages_ / "agent-panel-setup.json",
+                   base::json{{"program", "/usr/bin/node"}, {"args", {agent.string()}}, {"prompt", "chunks 20"}}.dump());
+  launch({welcome}, "agent-panel.html", R"([{"dialog": "message", "answer": true}])", {{"SHELL", "/bin/bash"}});
+  auto turn = result("agent-panel.json");
+  ASSERT_TRUE(turn.has_value()) << "the turn never ended in the panel";
+  const std::string log = (*turn)["log"];
+  EXPECT_NE(log.find("18 19 \n[end_turn]"), std::string::npos) << log;
+  ASSERT_TRUE(shot("agent-panel-turn"));
+  next_step("shot-turn");
+}
+
 }  // namespace
 }  // namespace quillora::e2e
 

@@ -75,7 +75,9 @@ function mountAgentPanel() {
       row.append(allow, el('button', { text: 'Deny', attrs: { type: 'button' }, on: { click: () => answer(event.ticket, false, row) } }));
       asks.append(row);
     } else if (event.kind === 'exit') {
-      write(`\n[agent exited${event.code === null ? '' : ` with ${event.code}`}]\n`);
+      // A reason: this side ended a session the agent had not ended.
+      if (event.reason) write(`\n[agent ended: ${explain(event.reason)}]\n`);
+      else write(`\n[agent exited${event.code === null ? '' : ` with ${event.code}`}]\n`);
       ended('exited');
     }
   };

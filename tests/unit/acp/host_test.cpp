@@ -124,6 +124,44 @@ TEST_F(AgentHost, AllowingAnAskThatCannotBeAllowedAnswersCancelled) {
   EXPECT_EQ(app_.settle(turn), AcpApp::ok({{"stopReason", "cancelled"}}));
 }
 
+// A page that takes its events in slowly (its listener answers each with a
+// promise it settles later) sees a turn's answer only after every event of
+// the turn, and a turn the agent's exit ended rejected only after the exit.
+TEST(AgentHostOrder, ThePageSeesATurnsEndAfterItsEvents) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> turn;
+    IpcAnswer answer;
+    std::size_t events;
+    const char* last;
+  };
+  const Case cases[] = {
+      {"a turn of many chunks", {"--turn", "chunks", "50"}, AcpApp::ok({{"stopReason", "end_turn"}}), 50, "text"},
+      {"an agent that exits mid-turn", {"--turn", "exit", "3"}, AcpApp::error("acp-exited:3"), 2, "exit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AcpApp app;
+    app.open("main");
+    app.choose_standin(c.turn);
+    auto started = app.start("main");
+    ASSERT_TRUE(started.answer.ok) << started.answer.value.dump();
+    auto& page = app.backend();
+    page.answer_channel_with_promises(started.channel);
+    PendingCall turn = app.start_call("main", "acp_prompt", {{"id", started.id}, {"text", "go"}});
+    // The page takes each event as it comes, one promise at a time.
+    ASSERT_TRUE(app.harness().run_until([&] {
+      (void)page.settle_channel_promise(started.channel);
+      return turn.settled();
+    }));
+    EXPECT_EQ(turn.answer(), c.answer);
+    EXPECT_EQ(turn.messages_before_answer(), c.events) << "the answer overtook the turn's events";
+    const auto events = app.events("main", started.channel);
+    ASSERT_EQ(events.size(), c.events);
+    EXPECT_EQ(events.back()["kind"], c.last);
+  }
+}
+
 TEST_F(AgentHost, ACancelWithoutATurnStillTellsTheAgent) {
   app_.open("main");
   app_.choose_standin();

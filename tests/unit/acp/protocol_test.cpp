@@ -58,6 +58,7 @@ TEST(AcpEvents, SerialiseWithKindFirstThenTheVariantsMembers) {
       {RefusedEvent{"rm -rf"}, R"({"kind":"refused","title":"rm -rf"})"},
       {ExitEvent{2}, R"({"kind":"exit","code":2})"},
       {ExitEvent{std::nullopt}, R"({"kind":"exit","code":null})"},
+      {ExitEvent{0, "acp-line-too-long"}, R"({"kind":"exit","code":0,"reason":"acp-line-too-long"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(to_json(c.event).dump(), c.expected);
 }

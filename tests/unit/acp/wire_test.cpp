@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 
 #include "acp_fixture.h"
 #include "base/process.h"
+#include "support/patience.h"
 
 namespace quillora::acp::wire {
 namespace {
@@ -144,8 +146,8 @@ struct PendingCall {
         })) {}
   std::future<Answer> answer;
 
-  Answer get() {
-    if (answer.wait_for(kGuard) != std::future_status::ready) {
+  Answer get(Duration limit = kGuard) {
+    if (answer.wait_for(limit) != std::future_status::ready) {
       ADD_FAILURE() << "the call never returned";
       std::abort();
     }
@@ -281,24 +283,24 @@ TEST(AcpWire, ClassifiesEveryIncomingLine) {
   }
 }
 
-// A response whose line, line feed included, is `bytes` long; its result
-// is a string of `*fill` letters.
-std::string response_of_length(std::size_t bytes, std::size_t* fill = nullptr) {
-  std::string head = R"({"id":1,"jsonrpc":"2.0","result":")";
-  std::string tail = R"("})";
-  std::size_t letters = bytes - 1 - head.size() - tail.size();
-  if (fill != nullptr) *fill = letters;
-  return head + std::string(letters, 'x') + tail;
+// A response whose line, line feed included, is `bytes` long: the result
+// "x", then white space up to the length. (White space is what the parser
+// gets through fastest: a Debug build reads a line of the cap in seconds.)
+std::string response_of_length(std::size_t bytes) {
+  std::string head = R"({"id":1,"jsonrpc":"2.0","result":"x")";
+  std::string tail = "}";
+  return head + std::string(bytes - 1 - head.size() - tail.size(), ' ') + tail;
 }
 
 TEST(AcpWire, ReadsALineUpToTheCapAndEndsOnALongerOne) {
   {
     PipePeer peer;
-    PendingCall call(peer);
+    // Reading and parsing a line of the cap takes seconds in a Debug or
+    // sanitizer build: the call waits for it under the test patience.
+    PendingCall call(peer, quillora::test::kPatience);
     peer.heard();
-    std::size_t fill = 0;
-    peer.say(response_of_length(kMaxLine, &fill));
-    EXPECT_EQ(call.get(), json(std::string(fill, 'x')));
+    peer.say(response_of_length(kMaxLine));
+    EXPECT_EQ(call.get(quillora::test::kPatience), json("x"));
   }
   {
     PipePeer peer;
@@ -313,8 +315,46 @@ TEST(AcpWire, ReadsALineUpToTheCapAndEndsOnALongerOne) {
     });
     EXPECT_EQ(call.get(), std::unexpected("acp-exited"));
     agent.join();
-    EXPECT_TRUE(peer.events.wait_for([](const auto& e) { return e == protocol::AcpEvent(ExitEvent{}); }));
+    // Told apart from an agent that ended by itself.
+    EXPECT_TRUE(peer.events.wait_for(
+        [](const auto& e) { return e == protocol::AcpEvent(ExitEvent{std::nullopt, "acp-line-too-long"}); }));
     EXPECT_TRUE(peer.inner->exited());
+  }
+}
+
+// However the agent's output ends, the page is told before a waiting call
+// is: the call stays unanswered while the exit event is still on its way.
+TEST(AcpWire, TheExitEventGoesBeforeTheWaitingCallIsAnswered) {
+  struct Case {
+    const char* name;
+    std::function<void(PipePeer&)> end;
+    ExitEvent exit;
+  };
+  const Case cases[] = {
+      {"the output ends", [](PipePeer& peer) { peer.hang_up(); }, ExitEvent{}},
+      {"a line over the cap",
+       [](PipePeer& peer) {
+         try {
+           peer.say(response_of_length(kMaxLine + 1));
+         } catch (const std::runtime_error&) {
+           // The peer may stop reading before all of it went.
+         }
+       },
+       ExitEvent{std::nullopt, "acp-line-too-long"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PipePeer peer;
+    PendingCall call(peer);
+    peer.heard();
+    peer.hold();
+    std::thread agent([&] { c.end(peer); });
+    ASSERT_TRUE(peer.events.wait_for([](const auto& e) { return std::holds_alternative<ExitEvent>(e); }));
+    EXPECT_NE(call.answer.wait_for(0s), std::future_status::ready) << "answered before the exit event was taken";
+    peer.release();
+    EXPECT_EQ(call.get(), std::unexpected("acp-exited"));
+    agent.join();
+    EXPECT_EQ(peer.events.of_kind<ExitEvent>(), std::vector<ExitEvent>{c.exit});
   }
 }
 

@@ -90,6 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"at":1765500000123,"type":"kept-copy","problem":"not-noted"})"},
         LineCase{"KeptCopyListUnreadable", KeptCopy{KeptCopyProblem::ListUnreadable},
                  R"({"at":1765500000123,"type":"kept-copy","problem":"list-unreadable"})"},
+        LineCase{"AgentLineCut", AgentLineCut{33'554'432},
+                 R"({"at":1765500000123,"type":"agent-line-cut","limitBytes":33554432})"},
         LineCase{"RecordsDropped", RecordsDropped{4096},
                  R"({"at":1765500000123,"type":"records-dropped","count":4096})"}),
     [](const testing::TestParamInfo<LineCase>& info) { return info.param.name; });

@@ -29,6 +29,8 @@ export const scenarios = {
       ['local-model-document-too-large:1048576', /at most 1048576 bytes/],
       ['[custom agent: acp-custom-program]', /^custom agent: The custom agent must be the full path/],
       ['acp-error:model overloaded', /reported an error.*\(model overloaded\)/],
+      ['acp-line-too-long', /larger than 32 MB.*session was ended/],
+      ['acp-too-large', /request is too long.*at most 256 KB/],
       ['audience-display-gone', /Choose another display/],
       ['input-too-large', /smaller parts/],
     ];
