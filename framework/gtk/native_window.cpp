@@ -183,6 +183,32 @@ void NativeWindow::unminimize() { gtk_window_deiconify(window()); }
 
 void NativeWindow::set_title(const std::string& title) { gtk_window_set_title(window(), title.c_str()); }
 
+void NativeWindow::set_notice(const std::optional<std::string>& text) {
+  if (!text) {
+    if (notice_ != nullptr) gtk_widget_hide(notice_);
+    return;
+  }
+  if (notice_ == nullptr) {
+    notice_ = gtk_info_bar_new();
+    gtk_info_bar_set_message_type(GTK_INFO_BAR(notice_), GTK_MESSAGE_INFO);
+    gtk_info_bar_set_show_close_button(GTK_INFO_BAR(notice_), TRUE);
+    g_signal_connect(notice_, "response", G_CALLBACK(+[](GtkInfoBar* bar, gint, gpointer) {
+                       gtk_widget_hide(GTK_WIDGET(bar));
+                     }),
+                     nullptr);
+    notice_label_ = gtk_label_new(nullptr);
+    gtk_label_set_line_wrap(GTK_LABEL(notice_label_), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(notice_label_), 0);
+    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(notice_))), notice_label_);
+    gtk_widget_show(notice_label_);
+    gtk_box_pack_start(GTK_BOX(content_.get()), notice_, FALSE, FALSE, 0);
+    // Below the menu bar, above the page.
+    gtk_box_reorder_child(GTK_BOX(content_.get()), notice_, menu_bar_ != nullptr ? 1 : 0);
+  }
+  gtk_label_set_text(GTK_LABEL(notice_label_), text->c_str());
+  gtk_widget_show(notice_);
+}
+
 void NativeWindow::set_theme(std::optional<Theme> theme) {
   const Theme before = this->theme();
   theme_override_ = theme;
@@ -323,6 +349,7 @@ void NativeWindow::install_menu(const MenuBar* menu) {
   };
   menu_bar_ = build_menu_bar(*menu, accelerators_.get(), actions);
   gtk_box_pack_start(GTK_BOX(content_.get()), menu_bar_, FALSE, FALSE, 0);
+  gtk_box_reorder_child(GTK_BOX(content_.get()), menu_bar_, 0);
   gtk_widget_set_visible(menu_bar_, !fullscreen_);
 }
 
