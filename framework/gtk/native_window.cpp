@@ -61,7 +61,11 @@ NativeWindow::NativeWindow(GtkBackend& backend, WebKitWebContext* context, Windo
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
   content_ = GObjectPtr<GtkWidget>::adopt(GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0))));
-  gtk_box_pack_end(GTK_BOX(content_.get()), view, TRUE, TRUE, 0);
+  // The view under an overlay: a notice lies over the page's top edge
+  // instead of resizing it, which a busy page would have to lay out again.
+  overlay_ = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay_), view);
+  gtk_box_pack_end(GTK_BOX(content_.get()), overlay_, TRUE, TRUE, 0);
   gtk_widget_show_all(content_.get());
 
   window_ = GObjectPtr<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -201,9 +205,8 @@ void NativeWindow::set_notice(const std::optional<std::string>& text) {
     gtk_label_set_xalign(GTK_LABEL(notice_label_), 0);
     gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(notice_))), notice_label_);
     gtk_widget_show(notice_label_);
-    gtk_box_pack_start(GTK_BOX(content_.get()), notice_, FALSE, FALSE, 0);
-    // Below the menu bar, above the page.
-    gtk_box_reorder_child(GTK_BOX(content_.get()), notice_, menu_bar_ != nullptr ? 1 : 0);
+    gtk_widget_set_valign(notice_, GTK_ALIGN_START);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), notice_);
   }
   gtk_label_set_text(GTK_LABEL(notice_label_), text->c_str());
   gtk_widget_show(notice_);
@@ -349,7 +352,6 @@ void NativeWindow::install_menu(const MenuBar* menu) {
   };
   menu_bar_ = build_menu_bar(*menu, accelerators_.get(), actions);
   gtk_box_pack_start(GTK_BOX(content_.get()), menu_bar_, FALSE, FALSE, 0);
-  gtk_box_reorder_child(GTK_BOX(content_.get()), menu_bar_, 0);
   gtk_widget_set_visible(menu_bar_, !fullscreen_);
 }
 
