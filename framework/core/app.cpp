@@ -17,6 +17,8 @@ std::expected<void, std::string> AppHandle::run_on_main(std::function<void()> wo
   return core_->run_on_main(std::move(work));
 }
 
+bool AppHandle::post(std::function<void()> work) const { return core_ && core_->post(std::move(work)); }
+
 bool AppHandle::on_main_thread() const { return core_ && core_->on_main_thread(); }
 
 void AppHandle::exit(int code) const {

@@ -90,6 +90,10 @@ class AppHandle {
   // the main thread, where queued work runs in the order it was queued.
   // Fails once the event loop has ended (the work is then dropped).
   std::expected<void, std::string> run_on_main(std::function<void()> work) const;
+  // Queues `work` for the main thread, also when called there: it runs
+  // after whatever runs now, never inside it. False once the event loop
+  // has ended (the work is then dropped).
+  bool post(std::function<void()> work) const;
   [[nodiscard]] bool on_main_thread() const;
 
   // Asks the application to end with `code`. The request comes back to the

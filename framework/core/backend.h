@@ -167,6 +167,8 @@ class Backend {
   virtual std::expected<void, std::string> focus(WindowId id) = 0;
   virtual std::expected<void, std::string> unminimize(WindowId id) = 0;
   virtual std::expected<void, std::string> set_title(WindowId id, const std::string& title) = 0;
+  // See Window::set_notice.
+  virtual std::expected<void, std::string> set_notice(WindowId id, const std::optional<std::string>& text) = 0;
   virtual std::expected<void, std::string> set_keys_to_page(WindowId id, bool page_first) = 0;
   virtual std::expected<void, std::string> set_theme(WindowId id, std::optional<Theme> theme) = 0;
   virtual std::expected<Theme, std::string> theme(WindowId id) = 0;

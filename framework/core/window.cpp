@@ -41,6 +41,9 @@ Result Window::hide() const { QUILLORA_WINDOW_ACTION(backend.hide(id)); }
 Result Window::focus() const { QUILLORA_WINDOW_ACTION(backend.focus(id)); }
 Result Window::unminimize() const { QUILLORA_WINDOW_ACTION(backend.unminimize(id)); }
 Result Window::set_title(std::string title) const { QUILLORA_WINDOW_ACTION(backend.set_title(id, title)); }
+Result Window::set_notice(std::optional<std::string> text) const {
+  QUILLORA_WINDOW_ACTION(backend.set_notice(id, text));
+}
 Result Window::set_keys_to_page(bool page_first) const {
   QUILLORA_WINDOW_ACTION(backend.set_keys_to_page(id, page_first));
 }

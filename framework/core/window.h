@@ -69,6 +69,9 @@ class Window {
   std::expected<void, std::string> focus() const;
   std::expected<void, std::string> unminimize() const;
   std::expected<void, std::string> set_title(std::string title) const;
+  // A line the window itself shows above its page (none takes it away): it
+  // is drawn natively, so it shows while the page is too busy to draw.
+  std::expected<void, std::string> set_notice(std::optional<std::string> text) const;
   // While set, the keys a terminal program uses (Control or Alt with a key,
   // function keys) go to the page before the menu's shortcuts, which never
   // see them; Control+Shift and Super combinations stay the menu's. The

@@ -426,6 +426,9 @@ std::expected<void, std::string> GtkBackend::unminimize(WindowId id) {
 std::expected<void, std::string> GtkBackend::set_title(WindowId id, const std::string& title) {
   return with_window(live(id), id, [&](NativeWindow& w) { return w.set_title(title); });
 }
+std::expected<void, std::string> GtkBackend::set_notice(WindowId id, const std::optional<std::string>& text) {
+  return with_window(live(id), id, [&](NativeWindow& w) { w.set_notice(text); });
+}
 std::expected<void, std::string> GtkBackend::set_keys_to_page(WindowId id, bool page_first) {
   return with_window(live(id), id, [&](NativeWindow& w) { w.set_keys_to_page(page_first); });
 }

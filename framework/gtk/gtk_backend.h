@@ -84,6 +84,7 @@ class GtkBackend final : public Backend {
   std::expected<void, std::string> focus(WindowId id) override;
   std::expected<void, std::string> unminimize(WindowId id) override;
   std::expected<void, std::string> set_title(WindowId id, const std::string& title) override;
+  std::expected<void, std::string> set_notice(WindowId id, const std::optional<std::string>& text) override;
   std::expected<void, std::string> set_keys_to_page(WindowId id, bool page_first) override;
   std::expected<void, std::string> set_theme(WindowId id, std::optional<Theme> theme) override;
   std::expected<Theme, std::string> theme(WindowId id) override;

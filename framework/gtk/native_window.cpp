@@ -61,7 +61,11 @@ NativeWindow::NativeWindow(GtkBackend& backend, WebKitWebContext* context, Windo
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
   content_ = GObjectPtr<GtkWidget>::adopt(GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0))));
-  gtk_box_pack_end(GTK_BOX(content_.get()), view, TRUE, TRUE, 0);
+  // The view under an overlay: a notice lies over the page's top edge
+  // instead of resizing it, which a busy page would have to lay out again.
+  overlay_ = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay_), view);
+  gtk_box_pack_end(GTK_BOX(content_.get()), overlay_, TRUE, TRUE, 0);
   gtk_widget_show_all(content_.get());
 
   window_ = GObjectPtr<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -182,6 +186,31 @@ void NativeWindow::focus() {
 void NativeWindow::unminimize() { gtk_window_deiconify(window()); }
 
 void NativeWindow::set_title(const std::string& title) { gtk_window_set_title(window(), title.c_str()); }
+
+void NativeWindow::set_notice(const std::optional<std::string>& text) {
+  if (!text) {
+    if (notice_ != nullptr) gtk_widget_hide(notice_);
+    return;
+  }
+  if (notice_ == nullptr) {
+    notice_ = gtk_info_bar_new();
+    gtk_info_bar_set_message_type(GTK_INFO_BAR(notice_), GTK_MESSAGE_INFO);
+    gtk_info_bar_set_show_close_button(GTK_INFO_BAR(notice_), TRUE);
+    g_signal_connect(notice_, "response", G_CALLBACK(+[](GtkInfoBar* bar, gint, gpointer) {
+                       gtk_widget_hide(GTK_WIDGET(bar));
+                     }),
+                     nullptr);
+    notice_label_ = gtk_label_new(nullptr);
+    gtk_label_set_line_wrap(GTK_LABEL(notice_label_), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(notice_label_), 0);
+    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(notice_))), notice_label_);
+    gtk_widget_show(notice_label_);
+    gtk_widget_set_valign(notice_, GTK_ALIGN_START);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), notice_);
+  }
+  gtk_label_set_text(GTK_LABEL(notice_label_), text->c_str());
+  gtk_widget_show(notice_);
+}
 
 void NativeWindow::set_theme(std::optional<Theme> theme) {
   const Theme before = this->theme();

@@ -48,6 +48,8 @@ class NativeWindow {
   void focus();
   void unminimize();
   void set_title(const std::string& title);
+  // An info bar over the top of the web view; none hides it.
+  void set_notice(const std::optional<std::string>& text);
   // See Window::set_keys_to_page.
   void set_keys_to_page(bool page_first) { keys_to_page_ = page_first; }
   void set_theme(std::optional<Theme> theme);
@@ -126,9 +128,12 @@ class NativeWindow {
   GObjectPtr<GtkWidget> view_;
   std::unique_ptr<FileDropTarget> drops_;
   GObjectPtr<GtkWidget> window_;
-  GObjectPtr<GtkWidget> content_;   // the vertical box: menu bar, then web view
+  GObjectPtr<GtkWidget> content_;   // the vertical box: menu bar, then web view (in its overlay)
   GtkWidget* offscreen_ = nullptr;  // holds content_ until the first show
   GtkWidget* menu_bar_ = nullptr;
+  GtkWidget* overlay_ = nullptr;       // holds the web view, and the notice over it
+  GtkWidget* notice_ = nullptr;        // the info bar, made when first needed
+  GtkWidget* notice_label_ = nullptr;
   GObjectPtr<GtkAccelGroup> accelerators_;
   GObjectPtr<GtkCssProvider> background_css_;
   std::optional<Theme> theme_override_;

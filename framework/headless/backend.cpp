@@ -202,6 +202,10 @@ std::expected<void, std::string> HeadlessBackend::set_title(WindowId id, const s
   QUILLORA_HEADLESS_WINDOW(state->title = title; return {};);
 }
 
+std::expected<void, std::string> HeadlessBackend::set_notice(WindowId id, const std::optional<std::string>& text) {
+  QUILLORA_HEADLESS_WINDOW(state->notice = text; return {};);
+}
+
 std::expected<void, std::string> HeadlessBackend::set_keys_to_page(WindowId id, bool page_first) {
   QUILLORA_HEADLESS_WINDOW(state->keys_to_page = page_first; return {};);
 }

@@ -22,6 +22,8 @@ struct WindowState {
   WindowConfig config{};
   std::string url{};  // current address
   std::string title{};
+  // The line the window shows above its page, if any.
+  std::optional<std::string> notice{};
   bool keys_to_page = false;
   bool alive = true;
   bool visible = false;
@@ -139,6 +141,7 @@ class HeadlessBackend final : public Backend, public DialogService {
   std::expected<void, std::string> focus(WindowId id) override;
   std::expected<void, std::string> unminimize(WindowId id) override;
   std::expected<void, std::string> set_title(WindowId id, const std::string& title) override;
+  std::expected<void, std::string> set_notice(WindowId id, const std::optional<std::string>& text) override;
   std::expected<void, std::string> set_keys_to_page(WindowId id, bool page_first) override;
   std::expected<void, std::string> set_theme(WindowId id, std::optional<Theme> theme) override;
   std::expected<Theme, std::string> theme(WindowId id) override;

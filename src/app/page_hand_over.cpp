@@ -1,9 +1,9 @@
 #include "app/page_hand_over.h"
 
+#include <memory>
+
 #include "app/host_events.h"
 #include "app/runtime.h"
-#include "app/timings.h"
-#include "base/runtime.h"
 
 namespace quillora::app {
 namespace {
@@ -27,7 +27,6 @@ void ask_pages(const framework::AppHandle& app) {
 
 bool pages_let_go(const framework::AppHandle& app, page_holds::Held held) {
   if (const auto* hand_over = registered(app)) return hand_over->pages_let_go(app, held);
-  (void)base::sleep_for(timings(app).page_hand_over, stop_token(app));
   return true;
 }
 
@@ -38,7 +37,6 @@ void end_application(const framework::AppHandle& app, std::move_only_function<vo
   }
   host_events::dispatch_all(app, host_events::kPageHide);
   start_blocking(app, [app, before_exit = std::move(before_exit)]() mutable {
-    (void)base::sleep_for(timings(app).page_hand_over, stop_token(app));
     if (before_exit) before_exit();
     app.exit(0);
   });

@@ -1,6 +1,5 @@
 #include "app/page_holds.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace quillora::app::page_holds {
@@ -8,41 +7,40 @@ namespace quillora::app::page_holds {
 PageStates::Heard PageStates::hear(const std::string& label, Word word, std::optional<std::string> text) {
   Heard heard;
   Held& resumed = heard.resumed;
-  {
-    std::lock_guard lock(mutex_);
-    auto [it, first] = pages_.try_emplace(label);
-    Page& page = it->second;
-    if (first) {
-      if (auto asked = asked_unheard_.find(label); asked != asked_unheard_.end()) {
-        asked_unheard_.erase(asked);
-        page.owes_word = true;
-        // A first word that answers "pagehide" heard it.
-        heard.ask_again = word == Word::Settled || word == Word::Saving || word == Word::Keep;
-      }
-    }
-    if (word == Word::NothingToSave || word == Word::Saved) resumed = std::exchange(page.held, Held::None);
-    switch (word) {
-      case Word::Settled: page.state = PageState::Settled; break;
-      case Word::Saving: page.state = PageState::Saving; break;
-      case Word::Keep: page.state = PageState::Keep; break;
-      case Word::NothingToSave:
-      case Word::Saved:
-        // A save still in flight (asked for before) says its own end.
-        if (page.state == PageState::Keep) page.state = PageState::Settled;
-        page.owes_word = false;
-        break;
-      case Word::Failed:
-        page.state = PageState::Keep;
-        page.owes_word = false;
-        break;
-    }
-    if (text) {
-      page.text = std::move(text);
-    } else if (!page.owes_word && page.state != PageState::Saving) {
-      page.text.reset();
+  std::lock_guard lock(mutex_);
+  auto [it, first] = pages_.try_emplace(label);
+  Page& page = it->second;
+  if (first) {
+    if (auto asked = asked_unheard_.find(label); asked != asked_unheard_.end()) {
+      asked_unheard_.erase(asked);
+      page.owes_word = true;
+      // A first word that answers "pagehide" heard it.
+      heard.ask_again = word == Word::Settled || word == Word::Saving || word == Word::Keep;
     }
   }
-  changed_.notify_all();
+  if (word == Word::NothingToSave || word == Word::Saved) resumed = std::exchange(page.held, Held::None);
+  switch (word) {
+    case Word::Settled: page.state = PageState::Settled; break;
+    case Word::Saving: page.state = PageState::Saving; break;
+    case Word::Keep: page.state = PageState::Keep; break;
+    case Word::NothingToSave:
+    case Word::Saved:
+      // A save still in flight (asked for before) says its own end.
+      if (page.state == PageState::Keep) page.state = PageState::Settled;
+      page.owes_word = false;
+      break;
+    case Word::Failed:
+      page.state = PageState::Keep;
+      page.owes_word = false;
+      break;
+  }
+  if (text) {
+    page.text = std::move(text);
+    page.text_kept = false;
+  } else if (!page.owes_word && page.state != PageState::Saving) {
+    page.text.reset();
+    page.text_kept = false;
+  }
   return heard;
 }
 
@@ -53,13 +51,24 @@ void PageStates::hold(const std::vector<std::string>& labels, Held what) {
   }
 }
 
-void PageStates::forget(std::string_view label) {
-  {
-    std::lock_guard lock(mutex_);
-    if (auto it = pages_.find(label); it != pages_.end()) pages_.erase(it);
-    if (auto it = asked_unheard_.find(label); it != asked_unheard_.end()) asked_unheard_.erase(it);
+void PageStates::forget(std::string_view label) { (void)end_page(label); }
+
+Left PageStates::end_page(std::string_view label) {
+  Left left;
+  std::lock_guard lock(mutex_);
+  if (auto it = asked_unheard_.find(label); it != asked_unheard_.end()) asked_unheard_.erase(it);
+  auto it = pages_.find(label);
+  if (it == pages_.end()) return left;
+  Page& page = it->second;
+  if (page.owes_word || page.state != PageState::Settled) {
+    if (page.text) {
+      left.text = std::move(page.text);
+    } else if (!page.text_kept) {
+      left.unhanded = true;
+    }
   }
-  changed_.notify_all();
+  pages_.erase(it);
+  return left;
 }
 
 PageState PageStates::state_of(std::string_view label) const {
@@ -98,10 +107,21 @@ std::optional<std::string> PageStates::handed_text(std::string_view label) const
   return it == pages_.end() ? std::nullopt : it->second.text;
 }
 
+std::optional<std::string> PageStates::text_to_keep(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = pages_.find(label);
+  if (it == pages_.end() || !it->second.text) return std::nullopt;
+  it->second.text_kept = true;
+  return std::exchange(it->second.text, std::nullopt);
+}
+
 Outcome PageStates::outcome(const std::vector<std::string>& labels) const {
   Outcome result;
   auto note = [&](const std::string& label, const Page& page) {
-    if (page.owes_word || page.state == PageState::Saving) result.still_saving.push_back(label);
+    if (page.owes_word || page.state == PageState::Saving) {
+      result.still_saving.push_back(label);
+      if (!page.text && !page.text_kept) result.unhanded.push_back(label);
+    }
     if (page.state == PageState::Keep) result.kept.push_back(label);
   };
   if (labels.empty()) {
@@ -114,28 +134,9 @@ Outcome PageStates::outcome(const std::vector<std::string>& labels) const {
   return result;
 }
 
-bool PageStates::wait_any_speaks(const std::vector<std::string>& labels, std::chrono::milliseconds limit,
-                                 std::stop_token stop) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  std::unique_lock lock(mutex_);
-  return changed_.wait_until(lock, stop, deadline, [&] {
-    return std::ranges::any_of(labels, [&](const std::string& label) { return pages_.contains(label); });
-  });
-}
-
 Outcome PageStates::now(const std::vector<std::string>& labels) const {
   std::lock_guard lock(mutex_);
   return outcome(labels);
-}
-
-Outcome PageStates::settle(const std::vector<std::string>& labels, std::chrono::milliseconds limit,
-                           std::stop_token stop) {
-  const auto started = std::chrono::steady_clock::now();
-  std::unique_lock lock(mutex_);
-  (void)changed_.wait_until(lock, stop, started + limit, [&] { return outcome(labels).still_saving.empty(); });
-  Outcome result = outcome(labels);
-  result.waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  return result;
 }
 
 }  // namespace quillora::app::page_holds

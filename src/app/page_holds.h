@@ -1,12 +1,9 @@
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,15 +34,25 @@ inline constexpr std::string_view kWordNames[] = {"settled", "saving", "keep", "
 // "failed"), it goes on.
 enum class Held { None, Close, Quit };
 
+// How a set of windows stands now.
 struct Outcome {
-  // Windows still saving, or still silent after "pagehide", when the wait
-  // ended.
+  // Windows still saving, or still silent after "pagehide".
   std::vector<std::string> still_saving;
+  // Those of them whose page has handed over no text yet: nothing of
+  // their edits is anywhere but in the page.
+  std::vector<std::string> unhanded;
   // Windows whose page keeps edits it could not write (some may owe their
   // answer still).
   std::vector<std::string> kept;
-  // How long the wait took.
-  std::chrono::milliseconds waited{0};
+};
+
+// What a page left behind as it ended (its web process ended, or its
+// window loaded another page) before its last word.
+struct Left {
+  // The text it handed over, unless it was kept already.
+  std::optional<std::string> text;
+  // It owed its answer or was saving, and had handed over no text.
+  bool unhanded = false;
 };
 
 // Thread-safe; a window without a word from its page is settled, and a
@@ -54,7 +61,8 @@ struct Outcome {
 class PageStates {
  public:
   // `text`: the edits a hand-over save is writing, kept until the page's
-  // last word so that a save cut short still leaves them somewhere.
+  // last word so that a save cut short, or a page that ends, still leaves
+  // them somewhere.
   // What the page's word lets go on, if its window held a close or the
   // quit back; and whether the page must be asked again: it was asked
   // before it was heard, and a page that had not spoken yet may not have
@@ -67,7 +75,11 @@ class PageStates {
   // The windows `labels` kept `what` back; their page's next "saved" or
   // "nothing-to-save" lets it go on.
   void hold(const std::vector<std::string>& labels, Held what);
+  // The window `label` is gone: so is what its page said.
   void forget(std::string_view label);
+  // The page of `label` ended: what it said goes, and what it left is
+  // told (its handed text at most once).
+  Left end_page(std::string_view label);
   [[nodiscard]] PageState state_of(std::string_view label) const;
   // Whether the page of `label` ever spoke (and so answers "pagehide").
   [[nodiscard]] bool speaks(std::string_view label) const;
@@ -81,20 +93,15 @@ class PageStates {
   void ask(const std::vector<std::string>& labels);
 
   // The text a hand-over save of `label` was writing, until its page's
-  // last word.
+  // last word or until it is taken to be kept.
   [[nodiscard]] std::optional<std::string> handed_text(std::string_view label) const;
-
-  // Waits until a page of `labels` speaks, `limit` has passed or `stop` is
-  // requested; true when one spoke.
-  bool wait_any_speaks(const std::vector<std::string>& labels, std::chrono::milliseconds limit, std::stop_token stop);
+  // That text, taken to be kept beside the deck: given once, so that one
+  // text is never kept twice (a cut save, then the page's end). The page
+  // still counts as one that handed its text over.
+  std::optional<std::string> text_to_keep(std::string_view label);
 
   // How `labels` (every window known when empty) stand now.
   [[nodiscard]] Outcome now(const std::vector<std::string>& labels) const;
-
-  // Waits until none of `labels` (every window known when empty) is
-  // saving or owes its answer, `limit` has passed or `stop` is requested,
-  // and tells how the windows stand then.
-  Outcome settle(const std::vector<std::string>& labels, std::chrono::milliseconds limit, std::stop_token stop);
 
  private:
   struct Page {
@@ -102,13 +109,14 @@ class PageStates {
     // Asked with "pagehide" and not answered yet.
     bool owes_word = false;
     std::optional<std::string> text;
+    // The text handed over was taken to be kept beside the deck.
+    bool text_kept = false;
     Held held = Held::None;
   };
 
   Outcome outcome(const std::vector<std::string>& labels) const;
 
   mutable std::mutex mutex_;
-  std::condition_variable_any changed_;
   // Every page that ever spoke, until its window goes or loads another.
   std::map<std::string, Page, std::less<>> pages_;
   // Windows asked before their page was heard, until it is.

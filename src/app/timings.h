@@ -16,12 +16,13 @@ struct Timings {
   // A page that never speaks of its edits gets this long after "pagehide"
   // before the application quits, a window closes or an update restarts.
   std::chrono::milliseconds page_hand_over{600};
-  // A quit, a close or an update's restart waits up to this long in all
-  // for the pages' answers to "pagehide" and for the saves they started (an
-  // answer the main thread was still taking in when it passed counts too).
-  // Past it, a page still saving has what it handed over kept beside its
-  // deck, and the diagnostics log says so; where that copy cannot be made,
-  // the page holds the close or the quit back until its next word.
+  // Once every page a quit, a close or an update's restart waits for has
+  // handed its text over, their saves get this long to end (an answer the
+  // main thread was still taking in when it passed counts too). Past it,
+  // each text is kept beside its deck, and the diagnostics log says so;
+  // where that copy cannot be made, the page holds the close or the quit
+  // back until its next word. No time bounds the wait for a page that has
+  // handed over nothing yet.
   std::chrono::milliseconds save_wait{10'000};
   // A destroyed window's session host is stopped after this.
   std::chrono::milliseconds session_stop_delay{1'500};

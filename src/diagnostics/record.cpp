@@ -195,6 +195,16 @@ void put_frames(StringOut& out, const std::vector<StackFrame>& frames) {
   out.put("]");
 }
 
+std::string_view cut_by_name(HandOverCutBy by) {
+  switch (by) {
+    case HandOverCutBy::Bound: return "bound";
+    case HandOverCutBy::SecondRequest: return "second-request";
+    case HandOverCutBy::PageEnded: return "page-ended";
+    case HandOverCutBy::Stop: return "stop";
+  }
+  return "bound";
+}
+
 std::string_view edits_name(HandedEdits edits) {
   switch (edits) {
     case HandedEdits::Kept: return "kept";
@@ -291,7 +301,7 @@ struct LineBody {
     out.put(",\"waitedMs\":");
     put_u64(out, r.waited_ms);
     out.put(",\"by\":");
-    put_string(out, r.by == HandOverCutBy::Bound ? "bound" : "second-request");
+    put_string(out, cut_by_name(r.by));
     out.put(",\"edits\":");
     put_string(out, edits_name(r.edits));
   }

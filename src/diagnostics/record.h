@@ -211,19 +211,22 @@ struct IpcFailure {
   IpcCommand command = IpcCommand::NewDocument;
 };
 
-// What cut a hand-over short: its bound, or a second close or quit.
-enum class HandOverCutBy : std::uint8_t { Bound, SecondRequest };
+// What cut a hand-over short: the bound on a save whose text was handed
+// over, a second close or quit, the end of the page (its web process
+// ended, or the window loaded another page), or the application's stop.
+enum class HandOverCutBy : std::uint8_t { Bound, SecondRequest, PageEnded, Stop };
 
 // What became of the edits the page was saving when its hand-over was cut.
 enum class HandedEdits : std::uint8_t {
   Kept,       // the text the page handed over is kept beside its deck
   NotKept,    // that text could not be kept there: the window stays
   Discarded,  // the person chose to go on without them
-  NoneHanded, // the page had handed over no text when the bound passed
+  NoneHanded, // the page had handed over no text when it was cut
 };
 
-// A quit or a window's close went on while the window's page was still
-// saving, after waiting `waited_ms` for it.
+// A quit, a window's close or an update's restart went on while the
+// window's page was still saving, or the page ended before its last word,
+// after waiting `waited_ms` for it.
 struct HandOverCut {
   WindowKind window = WindowKind::Other;
   std::uint64_t waited_ms = 0;

@@ -16,53 +16,17 @@
 #include "diagnostics/commands.h"
 #include "open/open.h"
 #include "open_requests/open_requests.h"
-#include "shell/terminal_question.h"
+#include "shell/ending_gate.h"
 #include "shell/hand_over.h"
 #include "speech/media.h"
 
 namespace quillora::shell::desktop_events {
 namespace {
 
-// A rehearsal export would end with the quit without a word: the user is
-// asked first. True while the quit waits for that answer; a quit the user
-// confirmed comes back here and goes on.
-bool export_holds_quit(const framework::AppHandle& app, app::Desktop& desktop) {
-  if (desktop.quitting.load(std::memory_order_acquire)) return false;
-  if (desktop.export_quit_confirmed.exchange(false)) return false;
-  if (!speech::media::stages_of(app).any_running()) return false;
-  if (desktop.asking_export_quit.exchange(true)) return true;
-  framework::MessageDialog dialog{
-      .title = "Quillora",
-      .message = "A rehearsal export is still running. Quit and stop it? What it has made so far is not kept.",
-      .kind = framework::MessageKind::Warning,
-      .buttons = framework::MessageButtons::OkCancel,
-      .ok_label = "Quit",
-      .cancel_label = "Keep Exporting"};
-  app.dialogs().show_message(std::move(dialog), [app](bool quit) {
-    auto* asked = app.try_state<app::Desktop>();
-    if (asked == nullptr) return;
-    asked->asking_export_quit.store(false);
-    if (!quit) return;
-    asked->export_quit_confirmed.store(true);
-    app.exit(0);
-  });
-  return true;
-}
-
-// The first request is held back while the pages' hand-over runs, which
-// exits once they let go; a request while it runs is the hand-over's to
-// answer.
+// Whether the exit goes on now is the gate's to say; an exit it holds
+// back goes on by itself when it may.
 void exit_requested(const framework::AppHandle& app, framework::ExitRequested& request) {
-  auto* desktop = app.try_state<app::Desktop>();
-  // Before set-up there is nothing to hand over.
-  if (desktop == nullptr) return;
-  if ((request.chosen && !desktop->quitting.load(std::memory_order_acquire) &&
-       !shell::terminal_question::quit_may_go_on(app)) ||
-      export_holds_quit(app, *desktop)) {
-    request.prevent_exit();
-    return;
-  }
-  if (!shell::hand_over::exit_may_go_on(app)) request.prevent_exit();
+  if (!shell::ending_gate::exit_may_go_on(app, request)) request.prevent_exit();
 }
 
 void opened(const framework::AppHandle& app, const framework::Opened& event) {
@@ -136,10 +100,12 @@ void page_gone(const framework::Window& window) {
   if (auto* coding_agents = app.try_state<acp::commands::AcpHost>()) coding_agents->stop_window(label);
   // The page that fed the window's exports is gone: nothing can finish them.
   speech::media::forget(app, label);
-  // Nor can it finish a save: what it said of its edits no longer holds.
-  if (auto* desktop = app.try_state<app::Desktop>()) desktop->page_states.forget(label);
   // Its saves end with it, or a pull would wait for them in vain.
   commands_git::save_gate_of(app)->page_ended(label);
+  // Nor can it finish a save: what it said of its edits no longer holds,
+  // and what it handed over is kept beside its deck. Last: a hand-over
+  // that waited for it may close the window now.
+  shell::hand_over::page_ended(window);
 }
 
 void shutdown(const framework::AppHandle& app) {

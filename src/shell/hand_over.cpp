@@ -1,26 +1,23 @@
 #include "shell/hand_over.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <map>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <stop_token>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "app/desktop.h"
 #include "app/host_events.h"
-#include "app/main_thread_caught_up.h"
 #include "app/page_hand_over.h"
 #include "app/runtime.h"
 #include "app/timings.h"
+#include "base/runtime.h"
 #include "commands_git/window_document_path.h"
-#include "diagnostics/diagnostics.h"
 #include "framework/core/dialogs.h"
-#include "kept_copies/kept_copies.h"
+#include "shell/hand_over/keeping.h"
+#include "shell/hand_over/runs.h"
 
 namespace quillora::shell::hand_over {
 namespace {
@@ -29,17 +26,9 @@ using app::page_holds::Held;
 using app::page_holds::Outcome;
 using diagnostics::record::HandedEdits;
 using diagnostics::record::HandOverCutBy;
+using RunPtr = std::shared_ptr<Run>;
 
-// The edits of a page whose save the bound cut short, beside its deck
-// unless the deck holds them already; the next start names the copy.
-// False when they could not be kept there.
-bool keep_handed_text(const framework::AppHandle& app, app::Desktop& desktop, const std::string& label) {
-  auto text = desktop.page_states.handed_text(label);
-  if (!text) return true;
-  auto document = commands_git::window_document_path(app, label);
-  if (!document) return false;
-  return kept_copies::keep_handed_over(app, *document, *text).has_value();
-}
+Runs* runs_of(const framework::AppHandle& app) { return app.valid() ? app.try_state<Runs>() : nullptr; }
 
 // `labels`, or every window's when empty.
 std::vector<std::string> named(const framework::AppHandle& app, const std::vector<std::string>& labels) {
@@ -49,285 +38,335 @@ std::vector<std::string> named(const framework::AppHandle& app, const std::vecto
   return every;
 }
 
-std::chrono::milliseconds since(std::chrono::steady_clock::time_point started) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+void step(const framework::AppHandle& app, const RunPtr& run);
+
+// Every hand-over not decided yet takes its next step: something it waits
+// for may have come.
+void step_all(const framework::AppHandle& app) {
+  if (auto* runs = runs_of(app)) {
+    for (const auto& run : runs->undecided()) step(app, run);
+  }
 }
 
-// One hand-over under way: a window's close, or the application's end.
-struct Run {
-  Run(std::optional<std::string> closing, std::move_only_function<void()> before)
-      : window(std::move(closing)), before_going_on(std::move(before)) {}
-
-  // The closing window; none when the application ends.
-  const std::optional<std::string> window;
-  // Runs once the pages let go, before the ending itself (an update's
-  // restart stops the hosts there).
-  std::move_only_function<void()> before_going_on;
-  const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-  // A second close or quit that needs no more waiting ends the wait.
-  std::stop_source cut;
-  // The person chose to go on without the edits no page handed over yet.
-  std::atomic<bool> discard_unhanded{false};
-  // That question is open.
-  std::atomic<bool> asking{false};
-  // No thread could wait: the pages' answers drive the hand-over.
-  std::atomic<bool> driven_by_answers{false};
-  // Decided (exactly once), and whether the ending may go through now.
-  std::atomic<bool> finished{false};
-  std::atomic<bool> let_through{false};
-
-  [[nodiscard]] std::vector<std::string> labels() const {
-    return window ? std::vector<std::string>{*window} : std::vector<std::string>{};
+// What the window `label` says while `run` waits for its page.
+std::string waiting_notice(const framework::AppHandle& app, const Run& run, const std::string& label) {
+  const std::string deck = deck_name(app, label, "this window's page");
+  switch (run.ending) {
+    case Ending::CloseWindow:
+      return fmt::format("Waiting for {} to hand over its edits before the window closes…", deck);
+    case Ending::EndApplication:
+      return fmt::format("Waiting for {} to hand over its edits before Quillora quits…", deck);
+    case Ending::Nothing: break;
   }
-  [[nodiscard]] Held held() const { return window ? Held::Close : Held::Quit; }
-  [[nodiscard]] bool covers(std::string_view label) const { return !window || *window == label; }
-};
-
-// Every hand-over under way: one per closing window, one for the
-// application. Thread-safe.
-class Runs {
- public:
-  std::shared_ptr<Run> of(const std::optional<std::string>& window) const {
-    std::lock_guard lock(mutex_);
-    if (!window) return application_;
-    auto it = windows_.find(*window);
-    return it == windows_.end() ? nullptr : it->second;
-  }
-  void start(const std::shared_ptr<Run>& run) {
-    std::lock_guard lock(mutex_);
-    (run->window ? windows_[*run->window] : application_) = run;
-  }
-  // `run` is over without its ending: the next request starts anew.
-  void end(const Run& run) {
-    std::lock_guard lock(mutex_);
-    if (!run.window) {
-      if (application_.get() == &run) application_.reset();
-      return;
-    }
-    if (auto it = windows_.find(*run.window); it != windows_.end() && it->second.get() == &run) windows_.erase(it);
-  }
-  void forget(std::string_view label) {
-    std::lock_guard lock(mutex_);
-    if (auto it = windows_.find(label); it != windows_.end()) windows_.erase(it);
-  }
-  // The hand-overs the word of `label`'s page may drive on.
-  std::vector<std::shared_ptr<Run>> driven_by(std::string_view label) const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::shared_ptr<Run>> driven;
-    auto add = [&](const std::shared_ptr<Run>& run) {
-      if (run && run->driven_by_answers.load() && !run->finished.load() && run->covers(label)) driven.push_back(run);
-    };
-    add(application_);
-    if (auto it = windows_.find(label); it != windows_.end()) add(it->second);
-    return driven;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<Run>, std::less<>> windows_;
-  std::shared_ptr<Run> application_;
-};
-
-Runs* runs_of(const framework::AppHandle& app) { return app.valid() ? app.try_state<Runs>() : nullptr; }
-
-// Waits (bounded) for the pages of `labels` to answer and end their saves;
-// `stop` cuts the wait short. Blocks.
-Outcome wait_for_pages(const framework::AppHandle& app, app::Desktop& desktop, const std::vector<std::string>& labels,
-                       const std::stop_token& stop, std::chrono::steady_clock::time_point started) {
-  const auto timings = app::timings(app);
-  const std::vector<std::string> asked = named(app, labels);
-  const auto silent = [&] {
-    std::vector<std::string> unheard;
-    for (const auto& label : asked) {
-      if (!desktop.page_states.speaks(label)) unheard.push_back(label);
-    }
-    return unheard;
-  };
-  const auto rest_of = [&](std::chrono::milliseconds bound) {
-    return std::max(bound - since(started), std::chrono::milliseconds(0));
-  };
-  // A page's first word may still wait behind the main thread's work (on a
-  // busy machine, seconds): heard, it makes the page one that answers.
-  if (!silent().empty()) (void)app::main_thread_caught_up(app, stop);
-  auto outcome = desktop.page_states.settle(labels, timings.save_wait, stop);
-  // The bound is for the page, not for this process: an answer the main
-  // thread was still taking in when it passed (the whole text of a 20 MB
-  // deck takes seconds on a busy machine) counts, and what it says decides.
-  if (!outcome.still_saving.empty() && app::main_thread_caught_up(app, stop)) {
-    outcome = desktop.page_states.now(labels);
-  }
-  // A page that never speaks of edits (the home page, another site's page)
-  // cannot say when its own "pagehide" work is done: it has the fixed
-  // hand-over time, as every page had before pages answered. One that
-  // speaks meanwhile (it was still loading) answers as the others do.
-  for (auto unheard = silent(); !unheard.empty() && !stop.stop_requested(); unheard = silent()) {
-    const auto rest = rest_of(timings.page_hand_over);
-    if (rest.count() == 0 || !desktop.page_states.wait_any_speaks(unheard, rest, stop)) break;
-    outcome = desktop.page_states.settle(labels, rest_of(timings.save_wait), stop);
-  }
-  outcome.waited = since(started);
-  return outcome;
+  return fmt::format("Waiting for {} to hand over its edits before the update is installed…", deck);
 }
 
-enum class Went { On, CalledOff };
-
-// The pages of `outcome` still saving are cut: the text each handed over
-// is kept beside its deck, and the log says what became of their edits.
-// Windows whose edits are kept nowhere hold `held` back.
-Went cut_and_keep(const framework::AppHandle& app, app::Desktop& desktop, const Outcome& outcome, Held held,
-                  HandOverCutBy by, bool discard_unhanded) {
-  std::vector<std::string> kept = outcome.kept;
-  for (const auto& label : outcome.still_saving) {
-    HandedEdits edits = HandedEdits::Kept;
-    if (!desktop.page_states.handed_text(label)) {
-      edits = discard_unhanded ? HandedEdits::Discarded : HandedEdits::NoneHanded;
-    } else if (!keep_handed_text(app, desktop, label)) {
-      edits = HandedEdits::NotKept;
-      if (std::ranges::find(kept, label) == kept.end()) kept.push_back(label);
-    }
-    diagnostics::write(diagnostics::record::HandOverCut{diagnostics::record::window_kind(label),
-                                                        static_cast<std::uint64_t>(outcome.waited.count()), by,
-                                                        edits});
-  }
-  desktop.page_states.hold(kept, held);
-  return kept.empty() ? Went::On : Went::CalledOff;
-}
-
-// Decides `run` once. Going on with `act`, the window is closed or the
-// application exits; without, the request being handled goes through.
-Went finish(const framework::AppHandle& app, Run& run, const Outcome& outcome, HandOverCutBy by, bool act) {
-  if (run.finished.exchange(true)) return Went::CalledOff;
-  // Decided: a wait still under way for it ends.
-  run.cut.request_stop();
+// Each window whose page a hand-over waits for says so above its page, and
+// only those: natively, since a busy page cannot draw its own line.
+void show_waits(const framework::AppHandle& app) {
+  auto* runs = runs_of(app);
   auto* desktop = app.try_state<app::Desktop>();
-  const Went went = desktop == nullptr ? Went::On
-                                       : cut_and_keep(app, *desktop, outcome, run.held(), by, run.discard_unhanded.load());
-  if (went == Went::CalledOff) {
-    if (auto* runs = runs_of(app)) runs->end(run);
-    if (desktop != nullptr) {
-      if (run.window) {
-        desktop->closing.lock()->erase(*run.window);
-      } else {
-        desktop->call_off_quit();
-      }
+  if (runs == nullptr || desktop == nullptr) return;
+  std::map<std::string, std::string, std::less<>> wanted;
+  for (const auto& run : runs->undecided()) {
+    for (const auto& label : desktop->page_states.now(run->labels()).still_saving) {
+      if (!wanted.contains(label)) wanted.emplace(label, waiting_notice(app, *run, label));
     }
-    return went;
   }
-  // Run once and let go of what it holds (the application's handle).
-  if (auto before = std::exchange(run.before_going_on, nullptr)) before();
-  run.let_through.store(true);
-  if (!act) return went;
-  if (!run.window) {
-    app.exit(0);
-  } else if (auto window = app.window(*run.window)) {
-    (void)window->close();
+  for (const auto& [label, text] : runs->notices) {
+    if (wanted.contains(label)) continue;
+    if (auto window = app.window(label)) (void)window->set_notice(std::nullopt);
   }
-  return went;
+  for (const auto& [label, text] : wanted) {
+    auto shown = runs->notices.find(label);
+    if (shown != runs->notices.end() && shown->second == text) continue;
+    if (auto window = app.window(label)) (void)window->set_notice(text);
+  }
+  runs->notices = std::move(wanted);
 }
 
-// How the pages of `run` stand now, as the wait would tell it.
-Outcome now(const framework::AppHandle& app, const Run& run) {
-  auto* desktop = app.try_state<app::Desktop>();
-  Outcome outcome = desktop != nullptr ? desktop->page_states.now(run.labels()) : Outcome{};
-  outcome.waited = since(run.started);
-  return outcome;
-}
-
-// Without a thread: goes on once no page of `run` owes its word or saves.
-// Main thread.
-void drive(const framework::AppHandle& app, Run& run) {
-  if (run.finished.load()) return;
-  Outcome outcome = now(app, run);
-  if (!outcome.still_saving.empty()) return;
-  (void)finish(app, run, outcome, HandOverCutBy::Bound, true);
-}
-
-// Waits on a thread of its own; without one, the pages' answers drive it.
-void start(const framework::AppHandle& app, const std::shared_ptr<Run>& run) {
-  if (auto* runs = runs_of(app)) runs->start(run);
-  ask_pages(app, run->labels());
+// Posts the next step of `run` once `delay` has passed and sets `passed`
+// then, unless the run is decided first or the application stops. When no
+// thread can wait for it, `passed` is set at once if `without_a_thread`.
+void start_timer(const framework::AppHandle& app, const RunPtr& run, std::chrono::milliseconds delay,
+                 bool Run::*passed, bool without_a_thread) {
+  std::weak_ptr<Run> weak = run;
   app::start_blocking(
       app,
-      [app, run] {
-        auto* desktop = app.try_state<app::Desktop>();
-        Outcome outcome;
-        if (desktop != nullptr) {
-          std::stop_source either;
-          std::stop_callback application(app::stop_token(app), [&either] { either.request_stop(); });
-          std::stop_callback second(run->cut.get_token(), [&either] { either.request_stop(); });
-          outcome = wait_for_pages(app, *desktop, run->labels(), either.get_token(), run->started);
-        }
-        const auto by = run->cut.stop_requested() ? HandOverCutBy::SecondRequest : HandOverCutBy::Bound;
-        (void)finish(app, *run, outcome, by, true);
+      [app, weak, delay, passed, stop = run->timers.get_token()] {
+        if (!base::sleep_for(delay, stop)) return;
+        (void)app.post([app, weak, passed] {
+          if (auto run = weak.lock()) {
+            (*run).*passed = true;
+            step(app, run);
+          }
+        });
       },
-      [app, run] {
-        run->driven_by_answers.store(true);
-        drive(app, *run);
+      [weak, passed, without_a_thread] {
+        if (auto run = weak.lock()) (*run).*passed = without_a_thread;
       });
 }
 
-// Ends the wait of `run` now: the text its pages handed over is kept.
-// Without a thread it is decided here: with `act` it goes on itself, else
-// the request being handled is the ending (true when it goes on).
-bool cut(const framework::AppHandle& app, Run& run, bool act) {
-  run.cut.request_stop();
-  if (!run.driven_by_answers.load()) return false;
-  return finish(app, run, now(app, run), HandOverCutBy::SecondRequest, act) == Went::On && !act;
+// Decided: the ending goes on (with `act` it goes on by itself: the
+// window closes, the application exits), or, when `kept_nowhere` names
+// windows whose edits could not be kept, it is called off and those
+// windows hold it back until their page lets the edits go.
+Decision conclude(const framework::AppHandle& app, const RunPtr& run, std::vector<std::string> kept_nowhere,
+                  bool act) {
+  if (run->phase == Run::Phase::Decided) return Decision::AlreadyDecided;
+  run->phase = Run::Phase::Decided;
+  run->timers.request_stop();
+  auto* runs = runs_of(app);
+  auto* desktop = app.try_state<app::Desktop>();
+  const bool called_off = !kept_nowhere.empty();
+  if (called_off || run->ending == Ending::Nothing) {
+    if (runs != nullptr) runs->remove(*run);
+  }
+  if (called_off && desktop != nullptr) {
+    desktop->page_states.hold(kept_nowhere, run->held);
+    if (run->ending == Ending::CloseWindow) {
+      desktop->closing.lock()->erase(*run->window);
+    } else if (run->ending == Ending::EndApplication) {
+      desktop->call_off_quit();
+    }
+  }
+  run->went_on = !called_off;
+  show_waits(app);
+  if (run->decided) run->decided(run->went_on);
+  if (called_off) return Decision::CalledOff;
+
+  auto go_on = [app, ending = run->ending, window = run->window] {
+    if (ending == Ending::EndApplication) {
+      app.exit(0);
+    } else if (ending == Ending::CloseWindow) {
+      if (auto closing = app.window(*window)) (void)closing->close();
+    }
+  };
+  // What runs first may take seconds (hosts that stop): not on the main
+  // thread, and the ending follows it.
+  if (auto before = std::exchange(run->before_going_on, nullptr)) {
+    auto first = std::make_shared<std::move_only_function<void()>>(std::move(before));
+    app::start_blocking(app, [first, go_on] {
+      (*first)();
+      go_on();
+    });
+    return Decision::GoesOnItself;
+  }
+  if (!act) return Decision::GoesOn;
+  go_on();
+  return Decision::GoesOnItself;
 }
 
-std::string deck_name(const framework::AppHandle& app, const std::string& label) {
-  auto document = commands_git::window_document_path(app, label);
-  return document ? fmt::format("\"{}\"", document->filename().string()) : std::string("This window's deck");
+// Cuts what `run` still waits for: the text each saving page handed over
+// is kept beside its deck (on the blocking pool), the log says what became
+// of every page's edits, and then the run concludes.
+Decision decide(const framework::AppHandle& app, const RunPtr& run, HandOverCutBy by, bool act) {
+  if (run->phase != Run::Phase::Waiting) return Decision::AlreadyDecided;
+  auto* desktop = app.try_state<app::Desktop>();
+  if (desktop == nullptr) return conclude(app, run, {}, act);
+  run->phase = Run::Phase::Keeping;
+  run->timers.request_stop();
+  const Outcome outcome = desktop->page_states.now(run->labels());
+  std::vector<std::string> kept_nowhere = outcome.kept;
+  std::vector<Handed> texts;
+  for (const auto& label : outcome.still_saving) {
+    if (std::ranges::find(outcome.unhanded, label) != outcome.unhanded.end()) {
+      log_cut(label, run->waited(), by, run->discard_unhanded ? HandedEdits::Discarded : HandedEdits::NoneHanded);
+      continue;
+    }
+    // Kept already (a wait before this one was cut): it is beside the deck.
+    auto text = desktop->page_states.text_to_keep(label);
+    if (!text) continue;
+    texts.push_back(Handed{label, commands_git::window_document_path(app, label), std::move(*text)});
+  }
+  if (texts.empty()) return conclude(app, run, std::move(kept_nowhere), act);
+  keep_beside_decks(app, std::move(texts), by, run->waited(),
+                    [app, run, kept_nowhere = std::move(kept_nowhere)](KeptTexts kept) mutable {
+                      for (auto& label : kept.not_kept) {
+                        if (std::ranges::find(kept_nowhere, label) == kept_nowhere.end()) {
+                          kept_nowhere.push_back(std::move(label));
+                        }
+                      }
+                      (void)conclude(app, run, std::move(kept_nowhere), true);
+                    });
+  // Kept without a thread, it has concluded already.
+  return run->phase == Run::Phase::Decided ? (run->went_on ? Decision::GoesOnItself : Decision::CalledOff)
+                                           : Decision::GoesOnItself;
+}
+
+// Whether a window `run` asked while its page had never spoken still has
+// a page that never spoke: it has the fixed hand-over time. (A page that
+// spoke and then ended is no such page: nothing is left to wait for.)
+bool waits_for_silent_pages(const framework::AppHandle& app, const Run& run, const app::Desktop& desktop) {
+  return std::ranges::any_of(run.silent, [&](const std::string& label) {
+    return !desktop.page_states.speaks(label) && app.window(label).has_value();
+  });
+}
+
+// One step of `run`, on any event: decides once nothing it waits for is
+// left, or once what is left may be cut (its text was handed over and the
+// bound passed, or the person chose to go on without the rest). Main
+// thread.
+void step(const framework::AppHandle& app, const RunPtr& run) {
+  if (run->phase != Run::Phase::Waiting) return;
+  auto* desktop = app.try_state<app::Desktop>();
+  if (desktop == nullptr) {
+    (void)decide(app, run, HandOverCutBy::Stop, true);
+    return;
+  }
+  // The application ends: what was handed over is kept, and nothing waits.
+  if (app::stop_token(app).stop_requested()) {
+    (void)decide(app, run, HandOverCutBy::Stop, true);
+    return;
+  }
+  // A page that ended is still having its text kept.
+  if (auto* runs = runs_of(app); runs != nullptr && runs->keeping > 0) return;
+  if (!run->silent_time_over && waits_for_silent_pages(app, *run, *desktop)) return;
+  const Outcome outcome = desktop->page_states.now(run->labels());
+  if (outcome.still_saving.empty()) {
+    (void)decide(app, run, HandOverCutBy::Bound, true);
+    return;
+  }
+  // Edits that are nowhere but in their page: only the page, its end or
+  // the person ends this wait, however long it lasts.
+  if (!outcome.unhanded.empty() && !run->discard_unhanded) return;
+  if (run->discard_unhanded) {
+    (void)decide(app, run, HandOverCutBy::SecondRequest, true);
+    return;
+  }
+  if (run->save_bound_over) {
+    (void)decide(app, run, HandOverCutBy::Bound, true);
+    return;
+  }
+  // Every page still saving has handed its text over: its save is bound
+  // from now on. Without a thread to time it, only the pages' words end it.
+  if (!run->save_bound_started) {
+    run->save_bound_started = true;
+    start_timer(app, run, app::timings(app).save_wait, &Run::save_bound_over, false);
+  }
+}
+
+// Starts `run`: its pages are asked (unless the caller asked them), the
+// windows say that they wait, and its first step comes after the work
+// queued now, where a page's word may already wait.
+void start(const framework::AppHandle& app, const RunPtr& run, bool ask) {
+  auto* runs = runs_of(app);
+  auto* desktop = app.try_state<app::Desktop>();
+  if (runs == nullptr || desktop == nullptr) {
+    // Before set-up there is nothing to hand over.
+    (void)conclude(app, run, {}, true);
+    return;
+  }
+  runs->add(run);
+  for (auto& label : named(app, run->labels())) {
+    if (!desktop->page_states.speaks(label)) run->silent.push_back(std::move(label));
+  }
+  if (ask) ask_pages(app, run->labels());
+  std::weak_ptr<Run> weak = run;
+  run->on_stop = std::make_unique<std::stop_callback<std::function<void()>>>(
+      app::stop_token(app), std::function<void()>([app, weak] {
+        if (auto stopped = weak.lock()) {
+          stopped->timers.request_stop();
+          (void)app.post([app, weak] {
+            if (auto run = weak.lock()) step(app, run);
+          });
+        }
+      }));
+  if (waits_for_silent_pages(app, *run, *desktop)) {
+    start_timer(app, run, app::timings(app).page_hand_over, &Run::silent_time_over, true);
+  }
+  show_waits(app);
+  if (!app.post([app, run] { step(app, run); })) step(app, run);
 }
 
 // Pages of `run` still saving have handed over nothing to keep: the person
-// says whether to go on without those edits or keep waiting.
-void ask_whether_to_go_without(const framework::AppHandle& app, const std::shared_ptr<Run>& run,
+// says whether to go on without those edits or keep waiting. Unanswered,
+// the question holds the ending.
+void ask_whether_to_go_without(const framework::AppHandle& app, const RunPtr& run,
                                const std::vector<std::string>& unhanded) {
-  if (run->asking.exchange(true)) return;
+  if (run->asking) return;
+  run->asking = true;
   std::string names;
   for (const auto& label : unhanded) {
     if (!names.empty()) names += label == unhanded.back() ? " and " : ", ";
-    names += deck_name(app, label);
+    names += deck_name(app, label, "This window's deck");
   }
   const bool several = unhanded.size() > 1;
+  const bool closing = run->ending == Ending::CloseWindow;
   framework::MessageDialog dialog{
       .title = "Quillora",
       .message = fmt::format("{} {} still being saved, and {} edits are not safe yet. {} without them?", names,
-                             several ? "are" : "is", several ? "their" : "its",
-                             run->window ? "Close the window" : "Quit"),
+                             several ? "are" : "is", several ? "their" : "its", closing ? "Close the window" : "Quit"),
       .kind = framework::MessageKind::Warning,
       .buttons = framework::MessageButtons::OkCancel,
-      .ok_label = run->window ? "Close Without Them" : "Quit Without Them",
+      .ok_label = closing ? "Close Without Them" : "Quit Without Them",
       .cancel_label = "Keep Waiting",
       .parent = unhanded.front(),
       .default_button = framework::MessageDefault::Negative};
-  app.dialogs().show_message(std::move(dialog), [app, run](bool go_without) {
-    run->asking.store(false);
-    if (!go_without || run->finished.load()) return;
-    run->discard_unhanded.store(true);
-    (void)cut(app, *run, true);
+  std::weak_ptr<Run> weak = run;
+  app.dialogs().show_message(std::move(dialog), [app, weak](bool go_without) {
+    // Taken on the main thread after the request that asked.
+    (void)app.post([app, weak, go_without] {
+      auto run = weak.lock();
+      if (!run) return;
+      run->asking = false;
+      if (!go_without) return;
+      run->discard_unhanded = true;
+      step(app, run);
+    });
   });
 }
 
 // A second close or quit while `run` waits: true when it goes through now.
-bool again(const framework::AppHandle& app, const std::shared_ptr<Run>& run) {
-  if (run->finished.load()) return false;
+bool again(const framework::AppHandle& app, const RunPtr& run) {
+  switch (run->phase) {
+    case Run::Phase::Decided: return run->went_on;
+    // Its texts are being kept: it goes on by itself right after.
+    case Run::Phase::Keeping: return false;
+    case Run::Phase::Waiting: break;
+  }
   auto* desktop = app.try_state<app::Desktop>();
   if (desktop == nullptr) return true;
-  Outcome outcome = now(app, *run);
-  // Nothing left to wait for: decided here, and this request is the ending.
-  if (outcome.still_saving.empty()) {
-    return finish(app, *run, outcome, HandOverCutBy::SecondRequest, false) == Went::On;
+  const Outcome outcome = desktop->page_states.now(run->labels());
+  auto* runs = runs_of(app);
+  // Nothing left to wait for: this request is the ending.
+  if (outcome.still_saving.empty() && (runs == nullptr || runs->keeping == 0)) {
+    return decide(app, run, HandOverCutBy::SecondRequest, false) == Decision::GoesOn;
   }
-  std::vector<std::string> unhanded;
-  for (const auto& label : outcome.still_saving) {
-    if (!desktop->page_states.handed_text(label)) unhanded.push_back(label);
+  if (!outcome.unhanded.empty()) {
+    ask_whether_to_go_without(app, run, outcome.unhanded);
+    return false;
   }
-  if (unhanded.empty()) return cut(app, *run, false);
-  ask_whether_to_go_without(app, run, unhanded);
+  // Every page still saving handed its text over: it is kept at once, and
+  // the ending goes on by itself.
+  (void)decide(app, run, HandOverCutBy::SecondRequest, true);
   return false;
 }
+
+// Blocks until the run it is handed to decides, or the application stops.
+class Waiter {
+ public:
+  std::function<void(bool)> decided() {
+    return [this](bool went_on) {
+      {
+        std::lock_guard lock(mutex_);
+        went_on_ = went_on;
+      }
+      changed_.notify_all();
+    };
+  }
+  // Whether the ending went on; true when the application stopped first.
+  bool wait(const std::stop_token& stop) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, stop, [&] { return went_on_.has_value(); });
+    return went_on_.value_or(true);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::optional<bool> went_on_;
+};
 
 }  // namespace
 
@@ -335,7 +374,7 @@ void install(const framework::AppHandle& app) {
   app.emplace<Runs>();
   app.manage(app::PageHandOver{
       [](const framework::AppHandle& handle) { ask_pages(handle, {}); },
-      [](const framework::AppHandle& handle, Held held) { return pages_let_go(handle, {}, held); },
+      [](const framework::AppHandle& handle, Held held) { return pages_let_go(handle, held); },
       [](const framework::AppHandle& handle, std::move_only_function<void()> before_exit) {
         end_application(handle, std::move(before_exit));
       }});
@@ -347,10 +386,10 @@ bool close_may_go_on(const framework::Window& window) {
   auto* desktop = app.try_state<app::Desktop>();
   if (runs == nullptr || desktop == nullptr) return true;
   const std::string& label = window.label();
-  if (auto run = runs->of(label)) return run->let_through.load() || again(app, run);
+  if (auto run = runs->closing(label)) return again(app, run);
   if (!app.window(label)) return false;
   desktop->closing.lock()->insert(label);
-  start(app, std::make_shared<Run>(label, nullptr));
+  start(app, std::make_shared<Run>(Ending::CloseWindow, label, Held::Close), true);
   return false;
 }
 
@@ -358,16 +397,18 @@ bool exit_may_go_on(const framework::AppHandle& app) {
   auto* runs = runs_of(app);
   auto* desktop = app.try_state<app::Desktop>();
   if (runs == nullptr || desktop == nullptr) return true;
-  if (auto run = runs->of(std::nullopt)) return run->let_through.load() || again(app, run);
+  if (auto run = runs->application()) return again(app, run);
   // Quitting without a hand-over of the application yet: an update's
   // restart is on its way to its own, which ends the application.
   if (!desktop->begin_quit()) return false;
-  start(app, std::make_shared<Run>(std::nullopt, nullptr));
+  start(app, std::make_shared<Run>(Ending::EndApplication, std::nullopt, Held::Quit), true);
   return false;
 }
 
 void end_application(const framework::AppHandle& app, std::move_only_function<void()> before_exit) {
-  start(app, std::make_shared<Run>(std::nullopt, std::move(before_exit)));
+  auto run = std::make_shared<Run>(Ending::EndApplication, std::nullopt, Held::Quit);
+  run->before_going_on = std::move(before_exit);
+  (void)app.run_on_main([app, run] { start(app, run, true); });
 }
 
 void ask_pages(const framework::AppHandle& app, const std::vector<std::string>& labels) {
@@ -383,12 +424,12 @@ void ask_pages(const framework::AppHandle& app, const std::vector<std::string>& 
   for (const auto& label : labels) app::host_events::dispatch(app, label, app::host_events::kPageHide);
 }
 
-bool pages_let_go(const framework::AppHandle& app, const std::vector<std::string>& labels, Held held) {
-  auto* desktop = app.try_state<app::Desktop>();
-  if (desktop == nullptr) return true;
-  const Outcome outcome =
-      wait_for_pages(app, *desktop, labels, app::stop_token(app), std::chrono::steady_clock::now());
-  return cut_and_keep(app, *desktop, outcome, held, HandOverCutBy::Bound, false) == Went::On;
+bool pages_let_go(const framework::AppHandle& app, Held held) {
+  auto waiter = std::make_shared<Waiter>();
+  auto run = std::make_shared<Run>(Ending::Nothing, std::nullopt, held);
+  run->decided = [waiter, decided = waiter->decided()](bool went_on) { decided(went_on); };
+  if (!app.run_on_main([app, run] { start(app, run, false); })) return true;
+  return waiter->wait(app::stop_token(app));
 }
 
 void page_says(const framework::Window& window, app::page_holds::Word word, std::optional<std::string> text) {
@@ -396,7 +437,6 @@ void page_says(const framework::Window& window, app::page_holds::Word word, std:
   auto* desktop = app.try_state<app::Desktop>();
   if (desktop == nullptr) return;
   const auto heard = desktop->page_states.hear(window.label(), word, std::move(text));
-  auto* runs = runs_of(app);
   // Its first word came after "pagehide" was sent: it may not have
   // listened then, and every "pagehide" is answered.
   // It owes that answer from now on.
@@ -406,13 +446,55 @@ void page_says(const framework::Window& window, app::page_holds::Word word, std:
     case Held::Quit: app.exit(0); break;
     case Held::None: break;
   }
-  if (runs != nullptr) {
-    for (const auto& run : runs->driven_by(window.label())) drive(app, *run);
+  step_all(app);
+  show_waits(app);
+}
+
+void page_ended(const framework::Window& window) {
+  framework::AppHandle app = window.app();
+  auto* desktop = app.try_state<app::Desktop>();
+  auto* runs = runs_of(app);
+  if (desktop == nullptr || runs == nullptr) return;
+  const std::string label = window.label();
+  auto left = desktop->page_states.end_page(label);
+  // How long a hand-over of this window had waited for it.
+  std::chrono::milliseconds waited{0};
+  for (const auto& run : runs->undecided()) {
+    if (run->covers(label)) waited = std::max(waited, run->waited());
   }
+  if (runs->notices.erase(label) > 0) (void)window.set_notice(std::nullopt);
+  if (left.text) {
+    ++runs->keeping;
+    std::vector<Handed> texts;
+    texts.push_back(Handed{label, commands_git::window_document_path(app, label), std::move(*left.text)});
+    keep_beside_decks(app, std::move(texts), HandOverCutBy::PageEnded, waited, [app, label](KeptTexts kept) {
+      if (auto* runs = runs_of(app)) --runs->keeping;
+      const std::string deck = deck_name(app, label, "this window's deck");
+      auto copy = kept.copies.find(label);
+      std::optional<std::string> said;
+      if (copy == kept.copies.end()) {
+        said = fmt::format("This window's page ended before its edits were saved, and they could not be kept beside {}.",
+                           deck);
+      } else if (copy->second) {
+        said = fmt::format("This window's page ended before its edits were saved; they are kept beside {} as \"{}\".",
+                           deck, copy->second->filename().string());
+      }
+      if (auto still = app.window(label); still && said) (void)still->set_notice(*said);
+      step_all(app);
+    });
+  } else if (left.unhanded) {
+    log_cut(label, waited, HandOverCutBy::PageEnded, HandedEdits::NoneHanded);
+    (void)window.set_notice(fmt::format(
+        "This window's page ended before it handed over its edits to {}: what it had not saved is lost.",
+        deck_name(app, label, "its deck")));
+  }
+  step_all(app);
 }
 
 void forget(const framework::AppHandle& app, const std::string& label) {
   if (auto* runs = runs_of(app)) runs->forget(label);
+  if (auto* desktop = app.try_state<app::Desktop>()) desktop->page_states.forget(label);
+  step_all(app);
 }
 
 }  // namespace quillora::shell::hand_over

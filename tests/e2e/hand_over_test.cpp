@@ -4,6 +4,9 @@
 // took), and that the hand-over was not cut short.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -172,6 +175,113 @@ INSTANTIATE_TEST_SUITE_P(Table, HandOver,
                                                Again::TitleBarClose},
                                            Row{"large-quit-twice", End::Quit, large_deck, with_key, true,
                                                Again::SameKey}),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           std::erase(name, '-');
+                           return name;
+                         });
+
+// Four shell loops that never rest, on the processors `cpus`, for as long
+// as the value lives: whatever ends the test ends them.
+class BusyLoops {
+ public:
+  explicit BusyLoops(const std::string& cpus) {
+    for (int i = 0; i < 4; ++i) {
+      base::Command command("taskset", {"-c", cpus, "sh", "-c", "while :; do :; done"});
+      command.out = base::Stdio::null();
+      command.err = base::Stdio::null();
+      command.group = base::ProcessGroup::kNewGroup;
+      auto started = base::spawn(command);
+      if (started) loops_.push_back(std::move(*started));
+    }
+  }
+  [[nodiscard]] std::size_t running() const { return loops_.size(); }
+
+ private:
+  // Each is killed with its group when dropped.
+  std::vector<base::Child> loops_;
+};
+
+// The last two processors this test may run on, as taskset names them.
+std::string two_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> allowed;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &set)) allowed.push_back(cpu);
+    }
+  }
+  if (allowed.size() < 2) return "0";
+  return std::to_string(allowed[allowed.size() - 2]) + "," + std::to_string(allowed.back());
+}
+
+struct HeldRow {
+  const char* name;
+  End end;
+};
+
+void PrintTo(const HeldRow& row, std::ostream* out) { *out << row.name; }
+
+// A slow user: the page takes long to hand its edits over, the person asks
+// a second time and then leaves the question ("… Close the window without
+// them?", Keep Waiting by default) unanswered for half a minute, while four
+// busy loops share the application's two processors. No bound ends the
+// wait meanwhile: the window is still open and nothing was cut. Once the
+// page hands its edits over, they are saved and the ending goes on.
+class HeldHandOver : public AppUnderXvfb, public ::testing::WithParamInterface<HeldRow> {};
+
+TEST_P(HeldHandOver, AnUnansweredQuestionHoldsTheWindowAndTheEditIsSaved) {
+  const HeldRow& row = GetParam();
+  const std::string deck = small_deck();
+  const fs::path file = home_.write_file(fs::path("decks") / (std::string(row.name) + ".vexa"), deck);
+  const std::string cpus = two_processors();
+  launcher_ = {"taskset", "-c", cpus};
+  // No answers: the real question shows, and nobody answers it.
+  launch({file}, "hand-over.html", "");
+  const std::string report_name = std::string(row.name) + ".json";
+  auto edited = report(report_name, [](const base::json& r) { return r.contains("edited") || r.contains("timedOut"); });
+  ASSERT_TRUE(edited.has_value()) << "the page never reported its edit";
+  ASSERT_FALSE(edited->contains("timedOut")) << edited->dump();
+
+  BusyLoops busy(cpus);
+  ASSERT_EQ(busy.running(), 4u);
+  const std::string display = xvfb_->display();
+  const char key = row.end == End::Close ? 'w' : 'q';
+  const auto windows_named_quillora = [&] {
+    auto tree = x_tool("xwininfo", {"-root", "-tree"});
+    std::size_t count = 0;
+    for (std::size_t at = 0; tree && (at = tree->find("\"Quillora\":", at)) != std::string::npos; ++at) ++count;
+    return count;
+  };
+  ASSERT_TRUE(wait_for([&] { return press_control_key(display, key); })) << "no window to press a key in";
+  ASSERT_TRUE(report(report_name, [](const base::json& r) {
+                const auto said = r.value("said", base::json::array());
+                return std::find(said.begin(), said.end(), base::json("pagehide")) != said.end();
+              }).has_value())
+      << "the page never got pagehide";
+  const std::size_t before_question = windows_named_quillora();
+  ASSERT_TRUE(press_control_key(display, key));
+  ASSERT_TRUE(wait_for([&] { return windows_named_quillora() > before_question; })) << "no question was shown";
+
+  // The slow user's half minute: the scenario's length, not a wait for a
+  // verdict.
+  std::this_thread::sleep_for(30s);
+  ASSERT_FALSE(app_->try_wait().has_value()) << "the application ended while the question was open";
+  EXPECT_EQ(diagnostics_log().find("hand-over-cut"), std::string::npos) << diagnostics_log();
+  EXPECT_EQ(base::read_file(file).value_or("<gone>"), deck) << "nothing was saved yet";
+
+  next_step(row.name);
+  std::optional<base::ExitStatus> ended;
+  ASSERT_TRUE(wait_for([&] { return (ended = app_->try_wait()).has_value(); })) << "the application did not end";
+  EXPECT_TRUE(ended->success()) << ended->to_string();
+  EXPECT_EQ(base::read_file(file).value_or("<gone>"), with_mine(deck));
+  EXPECT_FALSE(fs::exists(file.parent_path() / (std::string(row.name) + " (unsaved edits).vexa")));
+  EXPECT_EQ(diagnostics_log().find("hand-over-cut"), std::string::npos) << diagnostics_log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HeldHandOver,
+                         ::testing::Values(HeldRow{"held-close", End::Close}, HeldRow{"held-quit", End::Quit}),
                          [](const auto& info) {
                            std::string name = info.param.name;
                            std::erase(name, '-');

@@ -15,8 +15,8 @@
 #include "open_requests/open_requests.h"
 #include "shell/desktop_events.h"
 #include "shell/desktop_lifecycle/desktop_lifecycle.h"
+#include "shell/ending_gate.h"
 #include "shell/hand_over.h"
-#include "shell/terminal_question.h"
 #include "speech/media.h"
 
 namespace quillora::shell::desktop_lifecycle {
@@ -24,7 +24,6 @@ namespace {
 
 using present::session::ConsoleOf;
 using present::session::Ordinary;
-using present::session::PresentingWindow;
 
 void resized(const framework::Window& window) {
   auto current = window.app().window(window.label());
@@ -35,36 +34,10 @@ void resized(const framework::Window& window) {
   app::host_events::dispatch(*current, app::host_events::fullscreen(fullscreen.value_or(false)));
 }
 
-// A window not on its way out already (its hand-over under way, or the
-// application quitting) may put a question first.
-bool asks_before_closing(app::Desktop& desktop, const std::string& label) {
-  if (desktop.quitting.load(std::memory_order_acquire)) return false;
-  return desktop.closing.with([&](const auto& set) { return !set.contains(label); });
-}
-
-// An ordinary window closes only after its page had the hand-over: the
-// first request is held back while the hand-over runs, which closes the
-// window itself once its page lets go; a request while it runs is the
-// hand-over's to answer.
+// Whether the close goes on now is the gate's to say; a close it holds
+// back goes on by itself when it may.
 void close_requested(const framework::Window& window, framework::CloseRequested& request) {
-  const std::string label = window.label();
-  framework::AppHandle app = window.app();
-  auto answer = closing(window);
-  if (const auto* console = std::get_if<ConsoleOf>(&answer)) {
-    commands_present::lifecycle::stop(app, console->owner);
-    return;
-  }
-  if (std::holds_alternative<PresentingWindow>(answer)) {
-    request.prevent_close();
-    commands_present::lifecycle::stop(app, label);
-    return;
-  }
-  auto& desktop = app.state<app::Desktop>();
-  if (asks_before_closing(desktop, label) && !shell::terminal_question::close_may_go_on(window)) {
-    request.prevent_close();
-    return;
-  }
-  if (!shell::hand_over::close_may_go_on(window)) request.prevent_close();
+  if (!shell::ending_gate::close_may_go_on(window)) request.prevent_close();
 }
 
 // Releases everything other subsystems keep for the window, in a fixed
@@ -83,7 +56,6 @@ void destroyed(const framework::Window& window) {
   auto& desktop = app.state<app::Desktop>();
   desktop.closing.lock()->erase(label);
   shell::hand_over::forget(app, label);
-  desktop.page_states.forget(label);
   commands_git::save_gate_of(app)->page_ended(label);
   app::window_startup::forget(app, label);
   if (desktop.mcp) desktop.mcp->set_exposure(label, std::nullopt);

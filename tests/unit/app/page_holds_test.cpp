@@ -3,13 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace quillora::app::page_holds {
 namespace {
 
-using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 
 TEST(PageStates, AWindowWithoutAWordIsSettledAndAnEmptyListMeansEveryWindow) {
@@ -17,46 +17,23 @@ TEST(PageStates, AWindowWithoutAWordIsSettledAndAnEmptyListMeansEveryWindow) {
   EXPECT_EQ(states.state_of("document-1"), PageState::Settled);
   states.hear("document-1", Word::Keep);
   states.hear("document-2", Word::Settled);
-  auto outcome = states.settle({}, 0ms, {});
+  auto outcome = states.now({});
   EXPECT_THAT(outcome.kept, ElementsAre("document-1"));
   EXPECT_TRUE(outcome.still_saving.empty());
-  EXPECT_TRUE(states.settle({"document-2"}, 0ms, {}).kept.empty()) << "only the windows asked about";
+  EXPECT_TRUE(states.now({"document-2"}).kept.empty()) << "only the windows asked about";
   states.forget("document-1");
   EXPECT_EQ(states.state_of("document-1"), PageState::Settled);
 }
 
-TEST(PageStates, SettleWaitsForASaveInFlightAndSeesHowItEnded) {
+TEST(PageStates, ASaveInFlightIsNamedUntilItEndsAndHowItEndedIsSeen) {
   PageStates states;
   states.hear("document-1", Word::Saving);
-  std::jthread page([&] {
-    std::this_thread::sleep_for(50ms);
-    states.hear("document-1", Word::Keep);
-  });
-  auto outcome = states.settle({"document-1"}, 60s, {});
+  EXPECT_THAT(states.now({}).still_saving, ElementsAre("document-1"));
+  EXPECT_THAT(states.now({}).unhanded, ElementsAre("document-1")) << "it handed over no text";
+  states.hear("document-1", Word::Keep);
+  auto outcome = states.now({"document-1"});
   EXPECT_TRUE(outcome.still_saving.empty());
   EXPECT_THAT(outcome.kept, ElementsAre("document-1"));
-  EXPECT_LT(outcome.waited, 30s);
-}
-
-TEST(PageStates, SettleIsBoundedAndNamesTheWindowsStillSaving) {
-  PageStates states;
-  states.hear("document-1", Word::Saving);
-  auto outcome = states.settle({}, 30ms, {});
-  EXPECT_THAT(outcome.still_saving, ElementsAre("document-1"));
-  EXPECT_GE(outcome.waited, 30ms);
-}
-
-TEST(PageStates, TheApplicationsStopEndsTheWait) {
-  PageStates states;
-  states.hear("document-1", Word::Saving);
-  std::stop_source stop;
-  std::jthread stopper([&] {
-    std::this_thread::sleep_for(30ms);
-    stop.request_stop();
-  });
-  auto outcome = states.settle({}, 60s, stop.get_token());
-  EXPECT_THAT(outcome.still_saving, ElementsAre("document-1"));
-  EXPECT_LT(outcome.waited, 30s);
 }
 
 
@@ -81,7 +58,7 @@ TEST_P(Answer, TheWaitEndsOnlyWithThePagesLastWord) {
   // By name, as the hand-over asks (every window's at a quit).
   states.ask({"document-1"});
   for (Word word : c.after) states.hear("document-1", word);
-  auto outcome = states.settle({"document-1"}, 0ms, {});
+  auto outcome = states.now({"document-1"});
   EXPECT_EQ(!outcome.still_saving.empty(), c.still_saving);
   EXPECT_EQ(!outcome.kept.empty(), c.kept);
 }
@@ -130,18 +107,80 @@ TEST(PageStates, APageAskedBeforeItSpokeIsAskedAgainUnlessItsFirstWordAnswers) {
   EXPECT_FALSE(states.hear("document-3", Word::Settled).ask_again) << "never asked";
 }
 
-TEST(PageStates, ASilentPageIsWaitedForUntilItAnswers) {
+TEST(PageStates, AQuietPageOwesItsAnswerUntilItGivesIt) {
   PageStates states;
   states.hear("document-1", Word::Settled);
   states.ask({});
-  std::jthread page([&] {
-    std::this_thread::sleep_for(50ms);
-    states.hear("document-1", Word::NothingToSave);
-  });
-  auto outcome = states.settle({}, 60s, {});
-  EXPECT_TRUE(outcome.still_saving.empty());
-  EXPECT_LT(outcome.waited, 30s);
+  EXPECT_THAT(states.now({}).still_saving, ElementsAre("document-1"));
+  states.hear("document-1", Word::NothingToSave);
+  EXPECT_TRUE(states.now({}).still_saving.empty());
 }
+
+// A text is kept beside its deck once: taken by a cut save, it is not
+// handed out again when the page then ends, and the page still counts as
+// one that handed its text over.
+TEST(PageStates, AHandedTextIsGivenToBeKeptOnce) {
+  PageStates states;
+  states.hear("document-1", Word::Settled);
+  states.ask({"document-1"});
+  states.hear("document-1", Word::Saving, "mine");
+  EXPECT_EQ(states.text_to_keep("document-1"), "mine");
+  EXPECT_EQ(states.text_to_keep("document-1"), std::nullopt);
+  EXPECT_THAT(states.now({}).still_saving, ElementsAre("document-1"));
+  EXPECT_TRUE(states.now({}).unhanded.empty());
+  auto left = states.end_page("document-1");
+  EXPECT_EQ(left.text, std::nullopt) << "kept already";
+  EXPECT_FALSE(left.unhanded);
+  // A later hand-over's text is a text of its own.
+  states.hear("document-1", Word::Settled);
+  states.ask({"document-1"});
+  states.hear("document-1", Word::Saving, "again");
+  EXPECT_EQ(states.text_to_keep("document-1"), "again");
+}
+
+// What a page leaves as it ends: the text it handed over and has not said
+// the end of, or the word that it had edits nothing holds.
+struct EndCase {
+  const char* name;
+  std::vector<Word> before;  // said before "pagehide"
+  bool asked;
+  std::vector<Word> after;  // said after it
+  std::optional<std::string> text;
+  std::optional<std::string> left_text;
+  bool unhanded;
+};
+
+class PageEnds : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(PageEnds, LeavesWhatItHandedOverOrSaysItHadNone) {
+  const EndCase& c = GetParam();
+  PageStates states;
+  for (Word word : c.before) states.hear("document-1", word);
+  if (c.asked) states.ask({"document-1"});
+  for (Word word : c.after) states.hear("document-1", word, word == Word::Saving ? c.text : std::nullopt);
+  auto left = states.end_page("document-1");
+  EXPECT_EQ(left.text, c.left_text);
+  EXPECT_EQ(left.unhanded, c.unhanded);
+  EXPECT_FALSE(states.speaks("document-1")) << "what it said goes with it";
+  EXPECT_TRUE(states.now({}).still_saving.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PageEnds,
+    ::testing::Values(EndCase{"HandedItsTextAndSaves", {Word::Settled}, true, {Word::Saving}, "mine", "mine", false},
+                      EndCase{"HandedItsTextAndTheSaveEnded", {Word::Settled}, true, {Word::Saving, Word::Settled},
+                              "mine", "mine", false},
+                      EndCase{"OwedItsAnswer", {Word::Settled}, true, {}, std::nullopt, std::nullopt, true},
+                      EndCase{"SavedBeforeItEnded", {Word::Settled}, true, {Word::Saving, Word::Settled, Word::Saved}, "mine",
+                              std::nullopt, false},
+                      EndCase{"NothingToSave", {Word::Settled}, true, {Word::NothingToSave}, std::nullopt,
+                              std::nullopt, false},
+                      EndCase{"CouldNotWriteItsEdits", {Word::Settled}, true, {Word::Saving, Word::Failed}, "mine",
+                              std::nullopt, true},
+                      EndCase{"AnOrdinarySaveInFlight", {Word::Saving}, false, {}, std::nullopt, std::nullopt, true},
+                      EndCase{"SettledAndNotAsked", {Word::Settled}, false, {}, std::nullopt, std::nullopt, false},
+                      EndCase{"NeverSpoke", {}, false, {}, std::nullopt, std::nullopt, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quillora::app::page_holds

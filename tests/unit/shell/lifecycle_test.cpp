@@ -242,12 +242,20 @@ class SaveThatNeverEnds : public ShellTest {
                                  .save_wait = 50ms, .session_stop_delay = 10ms}) {}
 };
 
-TEST_F(SaveThatNeverEnds, TheExitGoesOnAfterTheBound) {
+// The bound is on a save whose text was handed over: past it the text is
+// beside the deck, and the exit goes on.
+TEST_F(SaveThatNeverEnds, TheExitGoesOnAfterTheBoundWithTheHandedTextBesideTheDeck) {
   start();
-  page_says("main", "saving");
+  open_window("document-1");
+  const auto deck = home_.write_file("decks/talk.vexa", "theirs\n");
+  desktop().sessions.insert("document-1", polite_host(deck.string()));
+  page_says("document-1", "settled");
   harness_.fire_exit_request();
+  page_says("document-1", "saving", "mine\n");
   ASSERT_TRUE(wait([&] { return harness_.ended(); }));
   EXPECT_EQ(harness_.exit_code(), 0);
+  EXPECT_EQ(base::read_file(deck.parent_path() / "talk (unsaved edits).vexa").value_or("<no copy>"), "mine\n");
+  EXPECT_EQ(base::read_file(deck).value_or(""), "theirs\n");
 }
 
 class Reopen : public Startup {};

@@ -87,6 +87,21 @@ TEST_F(UpdateRestart, APageThatCouldNotWriteItsEditsCallsTheRestartOffUntilItLet
   EXPECT_EQ(harness_.exit_code(), 0);
 }
 
+// The install waits for the pages' word before it builds anything: the
+// same hand-over, going on to nothing but the install.
+TEST_F(UpdateRestart, TheInstallWaitsForThePagesWordBeforeItBuilds) {
+  auto call = harness_.invoke("main", "desktop_install_update", nlohmann::json::object());
+  ASSERT_TRUE(wait([&] { return evaluated("document-1", app::host_events::kPageHide); }));
+  EXPECT_FALSE(call.settled()) << "the install went on before the page's word";
+  EXPECT_FALSE(evaluated("document-1", app::host_events::kUpdateSettled));
+  page_says("document-1", "nothing-to-save");
+  ASSERT_TRUE(wait([&] { return call.settled(); }));
+  EXPECT_FALSE(call.answer().ok);
+  EXPECT_EQ(call.answer().value, nlohmann::json("not in this test")) << "the install ran, and said so";
+  EXPECT_TRUE(evaluated("document-1", app::host_events::kUpdateSettled));
+  EXPECT_FALSE(harness_.ended());
+}
+
 // No thread can be started: the restart's hand-over is driven by the
 // pages' answers on the main thread instead of holding it, so the answers
 // are heard and the restart waits for the save they announce.

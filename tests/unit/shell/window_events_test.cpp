@@ -14,6 +14,8 @@
 namespace quillora::test {
 namespace {
 
+using ::testing::HasSubstr;
+
 class WindowEvents : public ShellTest {
  protected:
   void SetUp() override {
@@ -142,8 +144,24 @@ TEST_F(CutHandOver, AnAnswerTheMainThreadIsStillTakingInCounts) {
   EXPECT_EQ(base::read_file(deck_).value_or(""), "theirs\n");
 }
 
-TEST_F(CutHandOver, ASilentPageLetsTheWindowGoAfterTheBound) {
+// A page that owes its answer and has handed over nothing holds the close
+// past the bound, as long as it lives: a close asked for later, whose page
+// handed its text over, passes its bound and goes, and this window stays,
+// saying that it waits, until its page speaks.
+TEST_F(CutHandOver, APageThatHandedNothingOverHoldsTheClosePastTheBound) {
+  open_window("document-2");
+  const auto other = home_.write_file("decks/other.vexa", "other\n");
+  desktop().sessions.insert("document-2", polite_host(other.string()));
+  page_says("document-2", "settled");
   EXPECT_FALSE(harness_.fire_close("document-1"));
+  EXPECT_FALSE(harness_.fire_close("document-2"));
+  page_says("document-2", "saving", "other edits\n");
+  ASSERT_TRUE(wait([&] { return !alive("document-2"); })) << "the later close's bound passed";
+  EXPECT_EQ(base::read_file(other.parent_path() / "other (unsaved edits).vexa").value_or("<no copy>"),
+            "other edits\n");
+  ASSERT_TRUE(alive("document-1")) << "a bound ended the wait for edits that are nowhere but in the page";
+  EXPECT_THAT(backend().window_state("document-1")->notice.value_or(""), HasSubstr("\"talk.vexa\""));
+  page_says("document-1", "nothing-to-save");
   ASSERT_TRUE(wait([&] { return !alive("document-1"); }));
   EXPECT_FALSE(std::filesystem::exists(copy())) << "nothing was handed over";
 }
