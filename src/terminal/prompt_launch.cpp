@@ -11,43 +11,81 @@ namespace {
 constexpr std::uint64_t kInterrupt = process::SignalMasks::bit(SIGINT);
 }  // namespace
 
-PromptLaunch::PromptLaunch(std::string line, LaunchTicket ticket, std::chrono::milliseconds settle)
-    : line_(std::move(line)), ticket_(std::move(ticket)), settle_(settle), deadline_(Clock::now() + settle) {}
+PromptLaunch::PromptLaunch(std::string line, LaunchTicket ticket, Clock::time_point deadline,
+                           const PromptMarks& marks)
+    : line_(std::move(line)), ticket_(std::move(ticket)), deadline_(deadline), marks_before_(marks) {}
 
-bool PromptLaunch::advance(const ShellView& view, std::string& typed) {
-  const bool overdue = Clock::now() >= deadline_;
+PromptLaunch::Next PromptLaunch::advance(const ShellView& view, std::string& typed) {
+  // Past the bound this look is the last: what still holds the launch back
+  // is the answer.
+  const bool last_look = Clock::now() >= deadline_;
+  const auto not_yet = [&](std::string_view reason, Next next = Next::kWaitForTheShell) {
+    return last_look ? refuse(std::string(reason)) : next;
+  };
   // Only the shell itself may have a line typed for it: a program in the
-  // foreground would take the line as its input. A prompt may run one (a
-  // prompt theme's program) before it shows: not yet, until the phase's
-  // time is up.
+  // foreground would take the line as its input. The prompt may run one
+  // (a prompt command's program) before it shows, and nothing tells it
+  // from the user's in every shell: waited for, until the bound.
   if (view.pty.foreground_group() != view.shell) {
     seen_waiting_.reset();
-    return overdue ? refuse(kBusy) : false;
+    return not_yet(kBusy);
   }
-  if (overdue) return refuse(kLaunchNoPrompt);
   const auto masks = process::signal_masks(view.shell);
   if (!masks) return refuse(kLaunchCannotTell);
-  // Until the shell has taken the interrupt, a line typed for it could be
-  // read as part of the line the interrupt ends, and go with it.
-  if (phase_ == Phase::kInterrupted && (masks->pending & kInterrupt) != 0) return false;
+  if (phase_ == Phase::kInterrupted) {
+    // Until the shell has taken the interrupt, what it shows came before
+    // it, and a line typed for it could go with the line the interrupt
+    // ends.
+    if ((masks->pending & kInterrupt) != 0) return not_yet(kLaunchKeptTheLine);
+    if (fresh_prompt(view.marks)) return type(view, typed);
+  } else if (view.line_empty) {
+    // A new line with nothing typed on it: nothing to end, and the line
+    // editor takes the launch line as typed keys once it reads, whether or
+    // not it sleeps on the terminal yet. (An interrupt sent before its
+    // editor reads is lost to bash and zsh now and then.)
+    return type(view, typed);
+  }
   const auto waiting = process::input_wait(view.shell, view.terminal);
   if (waiting == process::InputWait::kUnknown) return refuse(kLaunchCannotTell);
+  const char* const held_by = phase_ == Phase::kToPrompt ? kLaunchNoPrompt : kLaunchKeptTheLine;
   if (waiting != process::InputWait::kWaiting) {
     seen_waiting_.reset();
-    return false;
+    return not_yet(held_by);
   }
   // All the shell printed before it fell asleep has been read once a read
-  // after this look found nothing more: only then does the output read so
-  // far tell what the shell did. (The terminal hands output over a moment
+  // after this look found nothing more: only then do the marks read so far
+  // tell what the shell did. (The terminal hands output over a moment
   // after the write; a read that finds none waits for that hand-over.)
   if (!seen_waiting_ || *seen_waiting_ == view.empty_reads) {
     seen_waiting_ = view.empty_reads;
-    return false;
+    return not_yet(held_by, Next::kLookAfterARead);
   }
-  return phase_ == Phase::kToPrompt ? interrupt(view) : type(view, typed);
+  // Asleep on its input with everything it printed read.
+  if (phase_ == Phase::kInterrupted) {
+    // It took the interrupt and went back to reading without a fresh
+    // prompt: a handler of its own kept the line (zsh decides in one, a
+    // `trap '' INT` or a TRAPINT that returns 0, which the signal masks do
+    // not show), whatever that handler printed.
+    return refuse(kLaunchKeptTheLine);
+  }
+  // No mark yet, or a command line began since the last: the shell waits,
+  // but not at a prompt it marked (a `read` of the user's, or start-up
+  // files that replaced the hooks).
+  if (!view.marks.last || view.marks.last == PromptMark::kCommand) return refuse(kLaunchUnknownPrompt);
+  return interrupt(view);
 }
 
-bool PromptLaunch::interrupt(const ShellView& view) {
+bool PromptLaunch::fresh_prompt(const PromptMarks& marks) const {
+  // A shell whose prompt ended with the mark of a line being read (its
+  // line editor's) is at a fresh prompt once it reads a line again: the
+  // editor runs, and takes the launch line as typed keys. One whose prompt
+  // had only the mark of its start (bash without line editing) reads the
+  // terminal's line right after that.
+  if (marks.readings > marks_before_.readings) return true;
+  return marks_before_.last != PromptMark::kReading && marks.prompts > marks_before_.prompts;
+}
+
+PromptLaunch::Next PromptLaunch::interrupt(const ShellView& view) {
   // A line left pending (after a trailing backslash or inside an open
   // quote) would take the launch line as its continuation: the agent would
   // start elsewhere, and a folder's name could end the quote and run as
@@ -61,24 +99,16 @@ bool PromptLaunch::interrupt(const ShellView& view) {
   const auto mode = view.pty.input_mode();
   if (!mode) return refuse(kLaunchCannotTell);
   if (mode->line_mode && !mode->kill) return refuse(kLaunchNoKillCharacter);
-  // Sent while the shell waits at its prompt, the interrupt is taken by
-  // its line editor at once; one taken before the editor runs (the shell
-  // still busy after a job) is only noted, and then throws away the next
-  // line the editor hands back: ours.
+  // Sent while the shell sleeps on its input, the interrupt is taken by its
+  // line editor at once, which drops the line and begins a fresh prompt.
   if (::kill(view.shell, SIGINT) != 0) return refuse(kLaunchNoPrompt);
   phase_ = Phase::kInterrupted;
-  deadline_ = Clock::now() + settle_;
   seen_waiting_.reset();
-  output_at_interrupt_ = view.output_read;
-  return false;
+  marks_before_ = view.marks;
+  return Next::kWaitForTheShell;
 }
 
-bool PromptLaunch::type(const ShellView& view, std::string& typed) {
-  // A shell that dropped the line printed a fresh prompt before it waited
-  // again. One that kept it printed nothing: zsh decides in a handler of
-  // its own (`trap '' INT`, a TRAPINT that returns 0), which the signal
-  // masks do not show.
-  if (view.output_read == output_at_interrupt_) return refuse(kLaunchKeptTheLine);
+PromptLaunch::Next PromptLaunch::type(const ShellView& view, std::string& typed) {
   const auto mode = view.pty.input_mode();
   if (!mode) return refuse(kLaunchCannotTell);
   // What was typed and not read yet would become the start of the launch
@@ -101,12 +131,12 @@ bool PromptLaunch::type(const ShellView& view, std::string& typed) {
     clear = kClearEditedLine;
   }
   if (ticket_.accept()) typed = clear + line_;
-  return true;
+  return Next::kAnswered;
 }
 
-bool PromptLaunch::refuse(std::string text) {
+PromptLaunch::Next PromptLaunch::refuse(std::string text) {
   ticket_.refuse(std::move(text));
-  return true;
+  return Next::kAnswered;
 }
 
 }  // namespace quillora::terminal
