@@ -11,9 +11,8 @@ namespace {
 constexpr std::uint64_t kInterrupt = process::SignalMasks::bit(SIGINT);
 }  // namespace
 
-PromptLaunch::PromptLaunch(std::string line, LaunchTicket ticket, Clock::time_point deadline,
-                           const PromptMarks& marks)
-    : line_(std::move(line)), ticket_(std::move(ticket)), deadline_(deadline), marks_before_(marks) {}
+PromptLaunch::PromptLaunch(std::string line, LaunchTicket ticket, Clock::time_point deadline)
+    : line_(std::move(line)), ticket_(std::move(ticket)), deadline_(deadline) {}
 
 PromptLaunch::Next PromptLaunch::advance(const ShellView& view, std::string& typed) {
   // Past the bound this look is the last: what still holds the launch back
@@ -81,8 +80,8 @@ bool PromptLaunch::fresh_prompt(const PromptMarks& marks) const {
   // editor runs, and takes the launch line as typed keys. One whose prompt
   // had only the mark of its start (bash without line editing) reads the
   // terminal's line right after that.
-  if (marks.readings > marks_before_.readings) return true;
-  return marks_before_.last != PromptMark::kReading && marks.prompts > marks_before_.prompts;
+  if (marks.readings > marks_at_interrupt_.readings) return true;
+  return marks_at_interrupt_.last != PromptMark::kReading && marks.prompts > marks_at_interrupt_.prompts;
 }
 
 PromptLaunch::Next PromptLaunch::interrupt(const ShellView& view) {
@@ -104,7 +103,7 @@ PromptLaunch::Next PromptLaunch::interrupt(const ShellView& view) {
   if (::kill(view.shell, SIGINT) != 0) return refuse(kLaunchNoPrompt);
   phase_ = Phase::kInterrupted;
   seen_waiting_.reset();
-  marks_before_ = view.marks;
+  marks_at_interrupt_ = view.marks;
   return Next::kWaitForTheShell;
 }
 

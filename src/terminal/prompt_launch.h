@@ -74,7 +74,7 @@ class PromptLaunch {
  public:
   using Clock = std::chrono::steady_clock;
 
-  PromptLaunch(std::string line, LaunchTicket ticket, Clock::time_point deadline, const PromptMarks& marks);
+  PromptLaunch(std::string line, LaunchTicket ticket, Clock::time_point deadline);
 
   // What the worker does after a look.
   enum class Next {
@@ -100,8 +100,8 @@ class PromptLaunch {
   LaunchTicket ticket_;
   Phase phase_ = Phase::kToPrompt;
   Clock::time_point deadline_;
-  // The marks when the launch was claimed, then when the interrupt went.
-  PromptMarks marks_before_;
+  // The marks when the interrupt went.
+  PromptMarks marks_at_interrupt_;
   // The reads that had found nothing when the shell was last seen waiting;
   // none while it has not been, or did something else since.
   std::optional<std::uint64_t> seen_waiting_;

@@ -87,7 +87,7 @@ void PtyWorker::handle(Request request) {
   } else if (auto* launch = std::get_if<LaunchRequest>(&request)) {
     if (launch->ticket.claim()) {
       launching_.emplace(std::move(launch->line), std::move(launch->ticket),
-                         SteadyClock::now() + timings_.launch_bound, marks_.marks());
+                         SteadyClock::now() + timings_.launch_bound);
       (void)advance_launch();
     }
   }

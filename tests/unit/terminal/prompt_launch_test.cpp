@@ -26,6 +26,15 @@ using test::standin;
 using test::start;
 using test::start_ready;
 using test::typed;
+using test::wait_until_reading;
+
+// Once a line typed now has run, so has whatever a launch typed before
+// it: no agent tool may have started.
+void expect_nothing_launched(test::Running& running) {
+  ASSERT_TRUE(running.session->request(typed("echo $((6*8))-after\r")));
+  ASSERT_TRUE(running.page.link->wait_for_text("48-after")) << running.page.link->output();
+  EXPECT_EQ(running.page.link->output().find("claude-in:"), std::string::npos) << running.page.link->output();
+}
 
 // The worker must never type a launch its waiter has already answered
 // "busy": the user would see an agent start long after being told no.
@@ -109,6 +118,7 @@ TEST(PtySession, ALaunchClearsWhatIsLeftTypedAtThePrompt) {
   // Two Ctrl+B: the cursor stands inside the left-over text.
   ASSERT_TRUE(session.request(typed("echo left-over-text \x02\x02")));
   ASSERT_TRUE(running.page.link->wait_for_text("left-over-text"));
+  ASSERT_TRUE(wait_until_reading(session));
   auto line = agents::launch_line(folder.string(), agents::AgentCli::kClaude);
   ASSERT_TRUE(line.has_value());
   auto accepted = session.launch(*line);
@@ -146,6 +156,7 @@ TEST_P(ALaunchEndsALineLeftPending, InTheShell) {
     ASSERT_TRUE(running.page.link->wait_for_text("42-ready"));
     ASSERT_TRUE(session.request(typed(pending)));
     ASSERT_TRUE(running.page.link->wait_for_text("MORE:")) << running.page.link->output();
+    ASSERT_TRUE(wait_until_reading(session));
     auto line = agents::launch_line(folder.string(), agents::AgentCli::kClaude);
     ASSERT_TRUE(line.has_value());
     auto accepted = session.launch(*line);
@@ -189,6 +200,7 @@ TEST_P(ALaunchIsRefusedWhereTheInterruptMayKeepTheLine, AndTypesNothing) {
   auto& session = *running.session;
   ASSERT_TRUE(session.request(typed("echo \\\r")));
   ASSERT_TRUE(running.page.link->wait_for_text("MORE:")) << running.page.link->output();
+  ASSERT_TRUE(wait_until_reading(session));
   EXPECT_EQ(launch_in(session, folder)->wait(30s), std::unexpected(std::string(c.refusal)));
   // The pending line still waits for its end: nothing joined it.
   ASSERT_TRUE(session.request(typed("pending-$((2+3))\r")));
@@ -205,9 +217,12 @@ INSTANTIATE_TEST_SUITE_P(
                     KeptLine{"zsh_TRAPINT", "/usr/bin/zsh", "TRAPINT() { return 0 }; ", kLaunchKeptTheLine},
                     KeptLine{"zsh_TRAPINT_printing", "/usr/bin/zsh", "TRAPINT() { print -- trapped; return 0 }; ",
                              kLaunchKeptTheLine},
-                    // Prints all along, after the interrupt too.
-                    KeptLine{"zsh_TRAPINT_beside_a_printing_job", "/usr/bin/zsh",
-                             "TRAPINT() { return 0 }; { while :; do print -- tick; sleep 0.1; done } &! ",
+                    // The interrupt makes a job in the background print,
+                    // before the shell reads again.
+                    KeptLine{"zsh_TRAPINT_waking_a_printing_job", "/usr/bin/zsh",
+                             "mkfifo printed; "
+                             "{ trap 'print -- tick; print >printed' USR1; while :; do sleep 1000 & wait $!; done } &! "
+                             "job=$!; TRAPINT() { kill -USR1 $job; read <printed; return 0 }; ",
                              kLaunchKeptTheLine}),
     row_name<KeptLine>);
 
@@ -246,6 +261,7 @@ TEST_P(ALaunchNeverTypesBehindTextLeftAtThePrompt, WhateverTheKillCharacter) {
   // further names of files to make.
   ASSERT_TRUE(session.request(typed("touch typed-ran ")));
   ASSERT_TRUE(running.page.link->wait_for_text("touch typed-ran")) << running.page.link->output();
+  ASSERT_TRUE(wait_until_reading(session));
   const auto answer = launch_in(session, folder)->wait(30s);
   if (c.refusal) {
     EXPECT_EQ(answer, std::unexpected(*c.refusal));
@@ -286,9 +302,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A job in the foreground that ends within the launch's bound is "not
 // yet": a prompt that runs a program before it shows (a prompt command or
-// hook, as prompt themes have) holds the foreground at each prompt, the one
-// after the interrupt too, and a profile that replaces bash's prompt
-// command outright leaves the line editor's mark.
+// hook, as prompt themes have) holds the foreground while the launch
+// waits, and the line is typed once the prompt reads. A prompt command set
+// outright in place of the session's hook leaves bash's other marks.
 struct SlowPrompt {
   std::string name;
   std::string program;
@@ -304,7 +320,11 @@ TEST_P(ALaunchWaitsForASlowPrompt, WithinTheBound) {
   ShellHome shell;
   shell.add_tool("claude");
   auto folder = shell.home.make_dir("deck");
-  auto running = start_ready(shell, c.program, c.setup);
+  // The bound is the product's answer time; here only a hang may reach it,
+  // so that a loaded machine slow to run the prompt's job decides nothing.
+  SessionTimings timings;
+  timings.launch_bound = test::kPatience;
+  auto running = start_ready(shell, c.program, c.setup, timings);
   ASSERT_TRUE(running.session);
   const auto answer = launch_in(*running.session, folder)->wait(test::kPatience);
   EXPECT_TRUE(answer.has_value()) << answer.error();
@@ -333,10 +353,7 @@ TEST(PtySession, ALaunchDuringTheUsersProgramIsBusyAndNeverTypedOnceItEnds) {
   ASSERT_TRUE(test::eventually([&] { return process::foreground_program(session.pid()) == "sleep"; }));
   EXPECT_EQ(launch_in(session, folder)->wait(test::kPatience), std::unexpected(std::string(kBusy)));
   ASSERT_TRUE(running.page.link->wait_for_text("54-slept")) << running.page.link->output();
-  // A line typed by the launch would have run before this one.
-  ASSERT_TRUE(session.request(typed("echo $((6*8))-after\r")));
-  ASSERT_TRUE(running.page.link->wait_for_text("48-after")) << running.page.link->output();
-  EXPECT_EQ(running.page.link->output().find("claude-in:"), std::string::npos) << running.page.link->output();
+  expect_nothing_launched(running);
 }
 
 // A shell whose start-up files replace the hooks the session gives it
@@ -372,10 +389,9 @@ TEST_P(ALaunchIsRefusedWhereThePromptIsUnmarked, AndTypesNothing) {
   auto& session = *running.session;
   ASSERT_TRUE(session.request(typed(c.setup + "echo $((6*7))-ready\r")));
   ASSERT_TRUE(running.page.link->wait_for_text("42-ready")) << running.page.link->output();
+  ASSERT_TRUE(wait_until_reading(session));
   EXPECT_EQ(launch_in(session, folder)->wait(test::kPatience), std::unexpected(std::string(kLaunchUnknownPrompt)));
-  ASSERT_TRUE(session.request(typed("echo $((6*8))-after\r")));
-  ASSERT_TRUE(running.page.link->wait_for_text("48-after")) << running.page.link->output();
-  EXPECT_EQ(running.page.link->output().find("claude-in:"), std::string::npos) << running.page.link->output();
+  expect_nothing_launched(running);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -13,9 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "terminal/agents.h"
+#include "terminal/process.h"
 #include "terminal/pty_session.h"
 #include "unit/terminal/terminal_fixture.h"
 
@@ -72,6 +74,20 @@ inline std::shared_ptr<terminal::LaunchReply> launch_in(terminal::PtySession& se
   auto reply = session.launch(*line);
   EXPECT_TRUE(reply.has_value());
   return reply ? *reply : std::make_shared<terminal::LaunchReply>();
+}
+
+// Waits until the session's shell sleeps on its terminal, as it does at its
+// prompt between keys: a launch then comes as a person's click does, not
+// in the instant the shell is still drawing its line.
+inline bool wait_until_reading(const terminal::PtySession& session) {
+  return eventually([&] {
+    // Looked up each time: zsh points its input elsewhere for a moment now
+    // and then.
+    std::error_code error;
+    const auto terminal = std::filesystem::read_symlink(fmt::format("/proc/{}/fd/0", session.pid()), error);
+    return !error &&
+           terminal::process::input_wait(session.pid(), terminal.string()) == terminal::process::InputWait::kWaiting;
+  });
 }
 
 inline base::Context standin(const ShellHome& shell, std::string mode,
