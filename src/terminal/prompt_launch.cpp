@@ -8,7 +8,21 @@
 namespace quillora::terminal {
 
 namespace {
+
 constexpr std::uint64_t kInterrupt = process::SignalMasks::bit(SIGINT);
+
+// Whether all the shell printed before it was first seen as it is now has
+// been read: once a read after that look found nothing more. Until then
+// the marks read so far may lag behind what it did. (The terminal hands
+// output over a moment after the write; a read that finds none waits for
+// that hand-over.) `since` keeps the reads that had found nothing at the
+// first look.
+bool read_all_since(std::optional<std::uint64_t>& since, std::uint64_t empty_reads) {
+  if (since && *since != empty_reads) return true;
+  since = empty_reads;
+  return false;
+}
+
 }  // namespace
 
 PromptLaunch::PromptLaunch(std::string line, LaunchTicket ticket, Clock::time_point deadline)
@@ -22,13 +36,22 @@ PromptLaunch::Next PromptLaunch::advance(const ShellView& view, std::string& typ
     return last_look ? refuse(std::string(reason)) : next;
   };
   // Only the shell itself may have a line typed for it: a program in the
-  // foreground would take the line as its input. The prompt may run one
-  // (a prompt command's program) before it shows, and nothing tells it
-  // from the user's in every shell: waited for, until the bound.
+  // foreground would take the line as its input. The user's program makes
+  // the launch "busy" at once, however soon it would end: the agent must
+  // not start once it has. Only the shell's own work is waited for, until
+  // the bound.
   if (view.pty.foreground_group() != view.shell) {
     seen_waiting_.reset();
-    return not_yet(kBusy);
+    if (shells_own_job(view)) {
+      seen_users_job_.reset();
+      return not_yet(kBusy);
+    }
+    // Told by the marks, which may not all have been read: the prompt's
+    // mark may follow the command's, the command over.
+    if (!read_all_since(seen_users_job_, view.empty_reads)) return not_yet(kBusy, Next::kLookAfterARead);
+    return refuse(kBusy);
   }
+  seen_users_job_.reset();
   const auto masks = process::signal_masks(view.shell);
   if (!masks) return refuse(kLaunchCannotTell);
   if (phase_ == Phase::kInterrupted) {
@@ -51,14 +74,9 @@ PromptLaunch::Next PromptLaunch::advance(const ShellView& view, std::string& typ
     seen_waiting_.reset();
     return not_yet(held_by);
   }
-  // All the shell printed before it fell asleep has been read once a read
-  // after this look found nothing more: only then do the marks read so far
-  // tell what the shell did. (The terminal hands output over a moment
-  // after the write; a read that finds none waits for that hand-over.)
-  if (!seen_waiting_ || *seen_waiting_ == view.empty_reads) {
-    seen_waiting_ = view.empty_reads;
-    return not_yet(held_by, Next::kLookAfterARead);
-  }
+  // Only once all it printed before it fell asleep has been read do the
+  // marks tell what the shell did.
+  if (!read_all_since(seen_waiting_, view.empty_reads)) return not_yet(held_by, Next::kLookAfterARead);
   // Asleep on its input with everything it printed read.
   if (phase_ == Phase::kInterrupted) {
     // It took the interrupt and went back to reading without a fresh
@@ -72,6 +90,33 @@ PromptLaunch::Next PromptLaunch::advance(const ShellView& view, std::string& typ
   // files that replaced the hooks).
   if (!view.marks.last || view.marks.last == PromptMark::kCommand) return refuse(kLaunchUnknownPrompt);
   return interrupt(view);
+}
+
+bool PromptLaunch::shells_own_job(const ShellView& view) const {
+  // The shell's answer to the interrupt this launch sent, before it marks
+  // anything: its trap, or the work of the prompt it begins. Nothing was
+  // typed since; the interrupt ended the line that was.
+  if (phase_ == Phase::kInterrupted && view.marks == marks_at_interrupt_) return true;
+  // A line entered since the latest mark: what runs may be its command,
+  // which sh never marks and bash or zsh may not have marked yet.
+  if (view.line_entered) return false;
+  // Before its first mark the shell reads its start-up files.
+  if (!view.marks.last) return true;
+  // The prompt's mark is the first thing the prompt runs (bash's prompt
+  // command, zsh's precmd hooks, sh's PS1), and the shell reads a line only
+  // after it: what runs while it is the latest mark is the prompt's work, a
+  // prompt command or hook the user or a theme added after the session's.
+  // Any other latest mark is not:
+  // - a command's (bash's PS0, zsh's preexec): the line the user entered
+  //   runs. Prompt work that runs before the session's hook shows this mark
+  //   too (a prompt command set outright in bash, zsh's `precmd` function,
+  //   which runs before its precmd hooks): it cannot be told from the
+  //   user's program, and the launch is "busy" while it runs, the answer
+  //   for any program in the foreground;
+  // - a reading mark: the line editor reads, and a program now came from
+  //   keys the user typed (a key bound to a program, a finder widget) or,
+  //   in sh, which marks no command, from a line typed ahead of its prompt.
+  return *view.marks.last == PromptMark::kPrompt;
 }
 
 bool PromptLaunch::fresh_prompt(const PromptMarks& marks) const {

@@ -56,6 +56,8 @@ struct ShellView {
   // Whether the line the shell reads now is a new one that holds nothing
   // typed (see `TypedLines`).
   bool line_empty;
+  // Whether a line was entered since the shell's latest mark.
+  bool line_entered;
   // Reads that found no output so far.
   std::uint64_t empty_reads;
 };
@@ -95,6 +97,9 @@ class PromptLaunch {
   Next refuse(std::string text);
   // Whether the shell marked a fresh prompt since the interrupt.
   [[nodiscard]] bool fresh_prompt(const PromptMarks& marks) const;
+  // Whether the job in the terminal's foreground is the shell's own work,
+  // which the launch may wait for, rather than a program of the user's.
+  [[nodiscard]] bool shells_own_job(const ShellView& view) const;
 
   std::string line_;
   LaunchTicket ticket_;
@@ -102,9 +107,11 @@ class PromptLaunch {
   Clock::time_point deadline_;
   // The marks when the interrupt went.
   PromptMarks marks_at_interrupt_;
-  // The reads that had found nothing when the shell was last seen waiting;
-  // none while it has not been, or did something else since.
+  // The reads that had found nothing when the shell was first seen as it
+  // is now, waiting on its input or running a job of the user's; none
+  // while it has not been, or did something else since.
   std::optional<std::uint64_t> seen_waiting_;
+  std::optional<std::uint64_t> seen_users_job_;
 };
 
 }  // namespace quillora::terminal

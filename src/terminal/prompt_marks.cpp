@@ -77,6 +77,7 @@ void TypedLines::wrote(std::string_view bytes) {
     if (c == '\r' || c == '\n') {
       ++enters_;
       after_enter_ = false;
+      entered_since_mark_ = true;
     } else {
       after_enter_ = true;
     }
@@ -84,6 +85,7 @@ void TypedLines::wrote(std::string_view bytes) {
 }
 
 void TypedLines::marked(const PromptMarks& before, const PromptMarks& after) {
+  if (after != before) entered_since_mark_ = false;
   if (after.commands != before.commands) {
     command_marked_ = true;
     typed_since_command_ = false;

@@ -48,6 +48,8 @@ struct PromptMarks {
   std::optional<PromptMark> last;
   // Whether the latest mark is the reading of a new line.
   bool at_fresh_line = false;
+
+  bool operator==(const PromptMarks&) const = default;
 };
 
 // ESC ] 7717 ; <nonce> ; <kind> BEL: a mark as a hook prints it. The nonce
@@ -93,9 +95,14 @@ class TypedLines {
   // The marks read grew from `before` to `after`.
   void marked(const PromptMarks& before, const PromptMarks& after);
   [[nodiscard]] bool line_empty(const PromptMarks& marks) const;
+  // Whether a line was entered (Enter or Return typed) since the shell's
+  // latest mark: what the shell runs now may be that line's command,
+  // which it has not marked, or not yet (sh marks none).
+  [[nodiscard]] bool entered_since_mark() const { return entered_since_mark_; }
 
  private:
   bool typed_ever_ = false;
+  bool entered_since_mark_ = false;
   // Since the latest new line began: line ends typed, and whether anything
   // came after the last one.
   std::uint64_t enters_ = 0;

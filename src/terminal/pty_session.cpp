@@ -97,7 +97,8 @@ PromptLaunch::Next PtyWorker::advance_launch() {
   if (!launching_) return PromptLaunch::Next::kAnswered;
   std::string typed;
   const bool line_empty = typed_.line_empty(marks_.marks());
-  const auto next = launching_->advance({pty_, pid_, terminal_, marks_.marks(), line_empty, empty_reads_}, typed);
+  const auto next = launching_->advance(
+      {pty_, pid_, terminal_, marks_.marks(), line_empty, typed_.entered_since_mark(), empty_reads_}, typed);
   if (next == PromptLaunch::Next::kAnswered) {
     pending_input_ += typed;
     launching_.reset();

@@ -79,6 +79,11 @@ void LaunchReply::on_settled(Settled settled) {
 
 void LaunchReply::give_up() { (void)settle(State::kAbandoned); }
 
+bool LaunchReply::under_way() const {
+  std::lock_guard lock(mutex_);
+  return state_ == State::kClaimed;
+}
+
 // ---- LaunchTicket ----
 
 LaunchTicket::~LaunchTicket() {

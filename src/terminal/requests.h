@@ -51,6 +51,8 @@ class LaunchReply {
   // out; it does nothing once the answer has come.
   void on_settled(Settled settled);
   void give_up();
+  // Whether the worker has taken the launch up and not answered it yet.
+  [[nodiscard]] bool under_way() const;
 
  private:
   enum class State { kPending, kClaimed, kAccepted, kRefused, kAbandoned };
@@ -59,7 +61,7 @@ class LaunchReply {
   bool settle(State next, std::string text = {});
   [[nodiscard]] Result result_locked() const;
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable changed_;
   State state_ = State::kPending;
   std::string refusal_;

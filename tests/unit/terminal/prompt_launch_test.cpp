@@ -1,5 +1,8 @@
 #include "terminal/prompt_launch.h"
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <optional>
@@ -300,15 +303,21 @@ INSTANTIATE_TEST_SUITE_P(
                     TypedAhead{"dash_kill_undefined", "/bin/dash", "stty kill undef; ", kLaunchNoKillCharacter}),
     row_name<TypedAhead>);
 
-// A job in the foreground that ends within the launch's bound is "not
-// yet": a prompt that runs a program before it shows (a prompt command or
-// hook, as prompt themes have) holds the foreground while the launch
-// waits, and the line is typed once the prompt reads. A prompt command set
-// outright in place of the session's hook leaves bash's other marks.
+// The prompt's own work is waited for within the bound: a prompt that runs
+// a program before it shows (a prompt command or hook, as prompt themes
+// add theirs) holds the foreground while the launch waits, and the line is
+// typed once the prompt reads. The program runs after the mark the
+// session's hook prints as the prompt begins, as a prompt command or hook
+// added to the shell's own does. (One that runs before that mark, a prompt
+// command set outright or zsh's `precmd` function, cannot be told from a
+// program of the user's: the launch is "busy" while it runs.) The prompt's
+// program here is a short one that ends once the launch is under way, so
+// that the launch surely comes while it runs.
 struct SlowPrompt {
   std::string name;
   std::string program;
-  // Typed once the shell runs; the launch comes after its output.
+  // Typed once the shell runs: a prompt job that reads one byte from the
+  // fifo ~/gate.
   std::string setup;
 };
 
@@ -320,13 +329,23 @@ TEST_P(ALaunchWaitsForASlowPrompt, WithinTheBound) {
   ShellHome shell;
   shell.add_tool("claude");
   auto folder = shell.home.make_dir("deck");
+  const auto gate = shell.home.home() / "gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
   // The bound is the product's answer time; here only a hang may reach it,
   // so that a loaded machine slow to run the prompt's job decides nothing.
   SessionTimings timings;
   timings.launch_bound = test::kPatience;
   auto running = start_ready(shell, c.program, c.setup, timings);
   ASSERT_TRUE(running.session);
-  const auto answer = launch_in(*running.session, folder)->wait(test::kPatience);
+  auto& session = *running.session;
+  ASSERT_TRUE(test::eventually([&] { return process::foreground_program(session.pid()) == "head"; }))
+      << running.page.link->output();
+  const auto reply = launch_in(session, folder);
+  std::atomic<bool> answered = false;
+  reply->on_settled([&](const LaunchReply::Result&) { answered = true; });
+  ASSERT_TRUE(test::eventually([&] { return reply->under_way() || answered; }));
+  std::ofstream(gate) << 'x';
+  const auto answer = reply->wait(test::kPatience);
   EXPECT_TRUE(answer.has_value()) << answer.error();
   EXPECT_TRUE(running.page.link->wait_for_text("claude-in:" + folder.string() + "\r"))
       << running.page.link->output();
@@ -334,27 +353,67 @@ TEST_P(ALaunchWaitsForASlowPrompt, WithinTheBound) {
 
 INSTANTIATE_TEST_SUITE_P(
     PtySession, ALaunchWaitsForASlowPrompt,
-    testing::Values(SlowPrompt{"bash_prompt_command_job", "/bin/bash", "PROMPT_COMMAND='sleep 0.3'; "},
-                    SlowPrompt{"zsh_precmd_job", "/usr/bin/zsh", "precmd() { sleep 0.3 }; "}),
+    testing::Values(SlowPrompt{"bash_prompt_command_job", "/bin/bash",
+                               "PROMPT_COMMAND+='; head -c1 ~/gate >/dev/null'; "},
+                    SlowPrompt{"zsh_precmd_job", "/usr/bin/zsh",
+                               "gate() { head -c1 ~/gate >/dev/null }; precmd_functions+=(gate); "}),
     row_name<SlowPrompt>);
 
-// A launch while a program of the user's runs is "busy" within the bound
-// and never typed once the program ends: the user would see an agent start
-// long after being told no. The program outlasts the bound by far, as no
-// prompt's own work does, and ends by itself.
-TEST(PtySession, ALaunchDuringTheUsersProgramIsBusyAndNeverTypedOnceItEnds) {
+// A launch while a program of the user's runs is "busy" at once and never
+// typed once the program ends, however soon that is: the user would see an
+// agent start after being told no, or typed into a program that takes it
+// as its input. A program shorter than the launch's bound as well as one
+// that outlasts it, in each shell; in one that marks nothing at all, the
+// line entered tells; a program a key starts runs while the line editor
+// reads, with no line entered.
+struct UsersProgram {
+  std::string name;
+  std::string program;
+  // Typed once the shell runs.
+  std::string setup;
+  // Typed to start `sleep`, which prints 54-slept once it ends.
+  std::string start;
+  // Added to ~/.profile.
+  std::string profile;
+};
+
+class ALaunchDuringTheUsersProgramIsBusy : public testing::TestWithParam<UsersProgram> {};
+
+TEST_P(ALaunchDuringTheUsersProgramIsBusy, AndNeverTypedOnceItEnds) {
+  const UsersProgram& c = GetParam();
+  if (!installed(c.program)) GTEST_SKIP() << c.program << " is not installed here";
   ShellHome shell;
   shell.add_tool("claude");
   auto folder = shell.home.make_dir("deck");
-  auto running = start_ready(shell, "/bin/bash", "");
+  if (!c.profile.empty()) {
+    const bool had = std::filesystem::exists(shell.home.path("home/.profile"));
+    shell.home.write_file("home/.profile", (had ? shell.home.read_file("home/.profile") : "") + c.profile);
+  }
+  auto running = start_ready(shell, c.program, c.setup);
   ASSERT_TRUE(running.session);
   auto& session = *running.session;
-  ASSERT_TRUE(session.request(typed("sleep 4; echo $((6*9))-slept\r")));
+  ASSERT_TRUE(session.request(typed(c.start)));
   ASSERT_TRUE(test::eventually([&] { return process::foreground_program(session.pid()) == "sleep"; }));
-  EXPECT_EQ(launch_in(session, folder)->wait(test::kPatience), std::unexpected(std::string(kBusy)));
+  const auto answer = launch_in(session, folder)->wait(test::kPatience);
+  EXPECT_EQ(answer, std::unexpected(std::string(kBusy))) << (answer ? "typed" : answer.error());
   ASSERT_TRUE(running.page.link->wait_for_text("54-slept")) << running.page.link->output();
   expect_nothing_launched(running);
 }
+
+const std::string kSleepOneSecond = "sleep 1; echo $((6*9))-slept\r";
+
+INSTANTIATE_TEST_SUITE_P(
+    PtySession, ALaunchDuringTheUsersProgramIsBusy,
+    testing::Values(UsersProgram{"bash_shorter_than_the_bound", "/bin/bash", "", kSleepOneSecond, ""},
+                    UsersProgram{"zsh_shorter_than_the_bound", "/usr/bin/zsh", "", kSleepOneSecond, ""},
+                    UsersProgram{"sh_shorter_than_the_bound", "/bin/sh", "", kSleepOneSecond, ""},
+                    // The profile names an ENV file of its own in place of the hooks'.
+                    UsersProgram{"sh_unmarked_shorter_than_the_bound", "/bin/sh", "", kSleepOneSecond,
+                                 "ENV=$HOME/.shrc; export ENV\n"},
+                    UsersProgram{"bash_key_bound_program", "/bin/bash",
+                                 "bind -x '\"\\C-t\": sleep 1; echo $((6*9))-slept'; ", "\x14", ""},
+                    UsersProgram{"bash_outlasting_the_bound", "/bin/bash", "", "sleep 4; echo $((6*9))-slept\r", ""}),
+    row_name<UsersProgram>);
 
 // A shell whose start-up files replace the hooks the session gives it
 // marks no prompt: what it prints cannot tell its prompt from a trap's or
