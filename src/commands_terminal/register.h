@@ -12,9 +12,9 @@
 
 namespace quillora::commands_terminal {
 
-// How long `terminal_launch_agent` waits for the terminal to take the launch
-// up (a shell at its prompt); the outcome then comes within the terminal's
-// own bound.
+// How long `terminal_launch_agent` waits for the terminal's answer, the
+// launch taken up or not: then it is "busy", and the terminal never types
+// it. The terminal answers a little sooner on its own.
 inline constexpr std::chrono::seconds kLaunchWait{2};
 // The largest size either way.
 inline constexpr std::uint16_t kMaxTerminalSize = 1000;

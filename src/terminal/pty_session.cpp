@@ -68,13 +68,16 @@ nlohmann::ordered_json TerminalEvent::to_json() const { return framework::page_v
 
 // ---- PtyWorker ----
 
-PtyWorker::PtyWorker(base::Child child, Pty pty, std::string terminal, SessionTimings timings)
+PtyWorker::PtyWorker(base::Child child, Pty pty, std::string terminal, std::optional<PromptHooks> hooks,
+                     SessionTimings timings)
     : child_(std::move(child)),
       pty_(std::move(pty)),
       pid_(child_.pid()),
       terminal_(std::move(terminal)),
       exit_fd_(base::open_process_fd(pid_)),
-      timings_(timings) {}
+      timings_(timings),
+      hooks_(std::move(hooks)),
+      marks_(hooks_ ? hooks_->nonce() : std::string()) {}
 
 void PtyWorker::handle(Request request) {
   if (auto* write = std::get_if<WriteRequest>(&request)) {
@@ -83,18 +86,32 @@ void PtyWorker::handle(Request request) {
     (void)pty_.resize(resize->size);
   } else if (auto* launch = std::get_if<LaunchRequest>(&request)) {
     if (launch->ticket.claim()) {
-      launching_.emplace(std::move(launch->line), std::move(launch->ticket), timings_.launch_settle);
-      advance_launch();
+      launching_.emplace(std::move(launch->line), std::move(launch->ticket),
+                         SteadyClock::now() + timings_.launch_bound);
+      (void)advance_launch();
     }
   }
 }
 
-void PtyWorker::advance_launch() {
-  if (!launching_) return;
+PromptLaunch::Next PtyWorker::advance_launch() {
+  if (!launching_) return PromptLaunch::Next::kAnswered;
   std::string typed;
-  if (!launching_->advance({pty_, pid_, terminal_, output_read_, empty_reads_}, typed)) return;
-  pending_input_ += typed;
-  launching_.reset();
+  const bool line_empty = typed_.line_empty(marks_.marks());
+  const auto next = launching_->advance(
+      {pty_, pid_, terminal_, marks_.marks(), line_empty, typed_.entered_since_mark(), empty_reads_}, typed);
+  if (next == PromptLaunch::Next::kAnswered) {
+    pending_input_ += typed;
+    launching_.reset();
+  }
+  return next;
+}
+
+int PtyWorker::sleep_limit_ms() const {
+  if (!launching_) return -1;
+  // The bound of the launch's answer, not a look again: what moves a
+  // launch on is the shell's output, which wakes the sleep by itself.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(launching_->deadline() - SteadyClock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 
 void PtyWorker::wait(const RequestQueue& requests, int timeout_ms, std::optional<Backlog> backlog) const {
@@ -138,6 +155,7 @@ void PtyWorker::run(RequestQueue& requests, const std::atomic<bool>& stop, const
     if (!pending_input_.empty()) {
       ssize_t n = pty_.write({reinterpret_cast<const std::uint8_t*>(pending_input_.data()), pending_input_.size()});
       if (n > 0) {
+        typed_.wrote(std::string_view(pending_input_).substr(0, static_cast<std::size_t>(n)));
         pending_input_.erase(0, static_cast<std::size_t>(n));
       } else if (n < 0 && !would_block(errno)) {
         break;
@@ -155,7 +173,7 @@ void PtyWorker::run(RequestQueue& requests, const std::atomic<bool>& stop, const
       if (undelivered >= timings_.undelivered_limit) {
         if (!events.is_open()) break;
         if (pending_input_.empty() && !launching_ && !(taking && queue_empty)) continue;
-        wait(requests, launching_ ? static_cast<int>(timings_.launch_poll.count()) : -1, Backlog{progress});
+        wait(requests, sleep_limit_ms(), Backlog{progress});
         continue;
       }
     }
@@ -163,7 +181,9 @@ void PtyWorker::run(RequestQueue& requests, const std::atomic<bool>& stop, const
     const std::size_t room = (timings_.undelivered_limit - undelivered) * kReadChunk;
     ssize_t n = pty_.read(std::span(buffer).first(std::min(buffer.size(), room)));
     if (n > 0) {
-      output_read_ += static_cast<std::uint64_t>(n);
+      const PromptMarks before = marks_.marks();
+      marks_.read(std::span(buffer).first(static_cast<std::size_t>(n)));
+      typed_.marked(before, marks_.marks());
       if (!send_output(events, std::span(buffer).first(static_cast<std::size_t>(n)))) break;
       continue;
     }
@@ -173,14 +193,19 @@ void PtyWorker::run(RequestQueue& requests, const std::atomic<bool>& stop, const
         exited = true;
         break;
       }
+      // The shell has printed all it had: a launch looks at it once more,
+      // and may ask for one more read before it believes what it saw.
+      if (launching_) {
+        const auto next = advance_launch();
+        if (next != PromptLaunch::Next::kWaitForTheShell) continue;
+      }
       // Free to take requests, but the queue was not seen empty since its
       // descriptor was cleared: look before sleeping on it.
       if (pending_input_.empty() && !launching_ && !(taking && queue_empty)) continue;
       // Woken by the next output at once: a terminal buffer holds only a
       // few kilobytes, so a fixed sleep would cap the flow at that much
-      // per sleep. Nothing tells when the shell of a launch falls asleep
-      // at its prompt: that one is looked at again shortly.
-      wait(requests, launching_ ? static_cast<int>(timings_.launch_poll.count()) : -1);
+      // per sleep.
+      wait(requests, sleep_limit_ms());
       continue;
     }
     // End of file, or EIO once nothing holds the terminal's other end any
@@ -229,6 +254,12 @@ std::expected<std::unique_ptr<PtySession>, std::string> PtySession::open(std::ui
   base::Command command(shell, {"-l"});
   command.cwd = folder;
   command.env_base(context.environment).env_set("TERM", "xterm-256color").env_set("COLORTERM", "truecolor");
+  // Without its hooks the shell still runs; only launches are refused.
+  std::optional<PromptHooks> hooks;
+  if (auto made = PromptHooks::create(context.environment)) hooks = std::move(*made);
+  if (hooks) {
+    for (const auto& [name, value] : hooks->variables()) command.env_set(name, value);
+  }
   command.in = base::Stdio::terminal(pair->slave_path);
   command.out = base::Stdio::terminal(pair->slave_path);
   command.err = base::Stdio::terminal(pair->slave_path);
@@ -242,16 +273,19 @@ std::expected<std::unique_ptr<PtySession>, std::string> PtySession::open(std::ui
   if (pid <= 0) return std::unexpected(std::string(kStartFailed));  // the Child kills and reaps it
 
   auto shared = std::make_shared<Shared>();
-  auto worker = std::make_unique<PtyWorker>(std::move(*child), std::move(pair->master), pair->slave_path, timings);
+  auto worker = std::make_unique<PtyWorker>(std::move(*child), std::move(pair->master), pair->slave_path,
+                                            std::move(hooks), timings);
   std::thread thread;
   try {
     thread = std::thread([worker = std::move(worker), shared, events = std::move(events)]() mutable {
       name_this_thread("terminal-pty");
       worker->run(shared->requests, shared->stop, events);
-      // Let queued launches hear "busy" now rather than at their time-out.
-      shared->requests.close_receiver();
       worker.reset();
       shared->finished.store(true, std::memory_order_release);
+      // Let queued launches hear "busy" now rather than at their time-out.
+      // Last: a request answered "closed" finds the session finished, so
+      // that its window can start a new one at once.
+      shared->requests.close_receiver();
     });
   } catch (const std::system_error&) {
     return std::unexpected(std::string(kStartFailed));

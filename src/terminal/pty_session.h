@@ -19,6 +19,7 @@
 #include "base/process.h"
 #include "base/tools.h"
 #include "framework/core/ipc.h"
+#include "terminal/prompt_hooks.h"
 #include "terminal/prompt_launch.h"
 #include "terminal/pty.h"
 #include "terminal/requests.h"
@@ -71,19 +72,19 @@ struct SessionTimings {
   // hand and what waits for it together: the page stays supplied, and
   // what the shell printed before a Ctrl+C shows within a few frames.
   std::size_t undelivered_limit = 128;
-  // The longest each phase of a launch waits, each counted from its own
-  // start: from the claim for the shell to wait at its prompt, and from the
-  // interrupt for it to wait at a fresh one.
-  std::chrono::milliseconds launch_settle{5'000};
-  // Meanwhile the worker looks at the shell when it writes, and at least
-  // this often: no event tells that a process went to sleep.
-  std::chrono::milliseconds launch_poll{5};
+  // The longest a launch waits for the shell's prompt, both phases
+  // together, from the moment the worker takes it: a prompt's own short
+  // job fits in it. A little under the 2 s the launch command waits for its
+  // answer, so that the worker's reason, not a bare "busy", is what the
+  // page hears.
+  std::chrono::milliseconds launch_bound{1'800};
 };
 
 // The shell's process and its terminal, owned by the worker thread alone.
 class PtyWorker {
  public:
-  PtyWorker(base::Child child, Pty pty, std::string terminal, SessionTimings timings);
+  PtyWorker(base::Child child, Pty pty, std::string terminal, std::optional<PromptHooks> hooks,
+            SessionTimings timings);
 
   // The worker thread's body: loops until the session ends, then reaps the
   // shell and sends the one "exit" event.
@@ -96,7 +97,9 @@ class PtyWorker {
   void handle(Request request);
 
   // Moves the launch on by what the shell shows now.
-  void advance_launch();
+  PromptLaunch::Next advance_launch();
+  // How long the worker may sleep: until a launch's bound, else -1 (no time).
+  [[nodiscard]] int sleep_limit_ms() const;
   // A page behind with the output: the channel's descriptor that turns
   // readable when the page takes some (-1: none, look again now and then).
   struct Backlog {
@@ -114,19 +117,25 @@ class PtyWorker {
   base::UniqueFd exit_fd_;
   SessionTimings timings_;
   std::string pending_input_;
-  std::optional<PromptLaunch> launching_;
-  // What the launch learns from the reads: the bytes of output so far, and
-  // the reads that found none.
-  std::uint64_t output_read_ = 0;
+  // The shell's prompt hooks: their files stay while the shell runs.
+  std::optional<PromptHooks> hooks_;
+  // What a launch learns from the reads and the writes: the marks the
+  // hooks printed, the reads that found no output, and what was typed
+  // around the shell's latest new line.
+  PromptMarkReader marks_;
   std::uint64_t empty_reads_ = 0;
+  TypedLines typed_;
+  std::optional<PromptLaunch> launching_;
 };
 
 // A running terminal as the terminal table holds it.
 class PtySession {
  public:
   // Starts `shell` ("-l", TERM=xterm-256color, COLORTERM=truecolor, the
-  // rest of `environment`) in `folder` on a new terminal of `size`, and its
-  // worker. "start-failed" when any of it fails; no event is sent then.
+  // prompt hooks' variables, the rest of `environment`) in `folder` on a
+  // new terminal of `size`, and its worker. "start-failed" when any of it
+  // fails; no event is sent then. Hooks that cannot be written leave the
+  // shell without them: it runs, and launches are refused.
   static std::expected<std::unique_ptr<PtySession>, std::string> open(std::uint32_t id,
                                                                       const std::filesystem::path& folder,
                                                                       WindowSize size, framework::Channel events,

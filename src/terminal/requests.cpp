@@ -53,15 +53,14 @@ void LaunchReply::drop() { refuse(kBusy); }
 
 LaunchReply::Result LaunchReply::wait(std::chrono::steady_clock::duration timeout) {
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, timeout, [&] { return state_ != State::kPending; });
-  if (state_ == State::kPending) {
+  changed_.wait_for(lock, timeout, [&] { return state_ != State::kPending && state_ != State::kClaimed; });
+  if (state_ == State::kPending || state_ == State::kClaimed) {
     lock.unlock();
+    // Unanswered at the time-out, under way or not: given up, so that the
+    // worker can no longer type it.
     give_up();
     lock.lock();
   }
-  // Claimed: the worker answers within its own bound, and a give-up (the
-  // application quitting) settles it too.
-  changed_.wait(lock, [&] { return state_ != State::kClaimed; });
   return result_locked();
 }
 
@@ -79,6 +78,11 @@ void LaunchReply::on_settled(Settled settled) {
 }
 
 void LaunchReply::give_up() { (void)settle(State::kAbandoned); }
+
+bool LaunchReply::under_way() const {
+  std::lock_guard lock(mutex_);
+  return state_ == State::kClaimed;
+}
 
 // ---- LaunchTicket ----
 

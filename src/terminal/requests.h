@@ -23,8 +23,8 @@ namespace quillora::terminal {
 // The answer to a launch or request the terminal cannot take now.
 inline constexpr char kBusy[] = "busy";
 
-// The answer slot of one launch. The worker first claims the launch (the
-// shell sits at its prompt), then either accepts it (and types the line at
+// The answer slot of one launch. The worker first claims the launch (it is
+// under way at the shell), then either accepts it (and types the line at
 // once) or refuses it; the waiter may give up first. Whichever comes first
 // wins, so a launch the waiter has already answered "busy" is never typed
 // later.
@@ -42,16 +42,17 @@ class LaunchReply {
   // The worker is gone without answering.
   void drop();
 
-  // Waiter: the answer, or "busy" when the worker has not claimed the
-  // launch within `timeout`; it can no longer be accepted after that. A
-  // claimed launch is waited for until the worker answers, which it does
-  // within its own bound (or give_up ends the wait).
+  // Waiter: the answer, or "busy" when the worker has not answered within
+  // `timeout`, whether it claimed the launch or not; it can no longer be
+  // accepted after that, so an answered launch is never typed later.
   [[nodiscard]] Result wait(std::chrono::steady_clock::duration timeout);
   // Waiter, without holding a thread: `settled` receives the answer once it
   // is there. `give_up` later abandons the launch as `wait` does on a time
   // out; it does nothing once the answer has come.
   void on_settled(Settled settled);
   void give_up();
+  // Whether the worker has taken the launch up and not answered it yet.
+  [[nodiscard]] bool under_way() const;
 
  private:
   enum class State { kPending, kClaimed, kAccepted, kRefused, kAbandoned };
@@ -60,7 +61,7 @@ class LaunchReply {
   bool settle(State next, std::string text = {});
   [[nodiscard]] Result result_locked() const;
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable changed_;
   State state_ = State::kPending;
   std::string refusal_;

@@ -140,8 +140,7 @@ TEST_F(TerminalCommands, LaunchesAnAgentToolInTheDocumentsFolderOnlyAtThePrompt)
   std::string channel;
   auto id = spawn("document-1", channel);
   pid_t shell = shell_pid("document-1", channel, id);
-  // A job that outlasts the launch's wait for the prompt, until the test
-  // ends it: a shorter one would only make the launch wait for it.
+  // A job of the user's, until the test ends it.
   EXPECT_EQ(type("document-1", id, "sleep 300; echo $((3*3))-slept\r"), ok(nullptr));
   ASSERT_TRUE(harness_.run_until([&] { return running_in_session(shell, "sleep"); }));
   EXPECT_EQ(call("document-1", "terminal_launch_agent", {{"id", id}, {"preset", "codex"}}), error("busy"));

@@ -76,28 +76,32 @@ TEST(LaunchReply, TheWorkerOrTheWaiterWinsNeverBoth) {
   }
 }
 
-// A claimed launch is under way at the shell: its answer is the worker's,
-// however short the waiter's time-out, unless the waiter gives up (the
-// application quits), after which the line is never typed.
-TEST(LaunchReply, AClaimedLaunchIsAnsweredByTheWorker) {
+// A claimed launch is under way at the shell, and the worker answers it
+// within its own bound; the waiter's time-out holds all the same: a launch
+// still unanswered then is "busy", and the worker can no longer type it.
+TEST(LaunchReply, TheWaitersTimeOutHoldsForAClaimedLaunchToo) {
   {
     LaunchReply reply;
     ASSERT_TRUE(reply.claim());
-    std::thread worker([&] { reply.refuse("not-at-prompt"); });
+    EXPECT_EQ(reply.wait(0ms).error(), "busy");
+    EXPECT_FALSE(reply.accept());
+  }
+  {
+    LaunchReply reply;
+    ASSERT_TRUE(reply.claim());
+    reply.refuse("not-at-prompt");
     EXPECT_EQ(reply.wait(0ms).error(), "not-at-prompt");
-    worker.join();
   }
   {
     LaunchReply reply;
     ASSERT_TRUE(reply.claim());
-    std::thread worker([&] { EXPECT_TRUE(reply.accept()); });
+    EXPECT_TRUE(reply.accept());
     EXPECT_TRUE(reply.wait(0ms).has_value());
-    worker.join();
   }
   {
     LaunchReply reply;
     ASSERT_TRUE(reply.claim());
-    reply.give_up();
+    reply.give_up();  // the application quits
     EXPECT_FALSE(reply.accept());
     EXPECT_EQ(reply.wait(0ms).error(), "busy");
   }

@@ -262,6 +262,8 @@ inline base::Context ShellHome::context(const std::string& shell,
   base::Context context;
   context.environment = home.environment();
   context.environment.set("SHELL", shell);
+  // The session's own temporary files (its shell's prompt hooks) too.
+  context.environment.set("TMPDIR", home.root().string());
   for (const auto& [name, value] : extra) context.environment.set(name, value);
   return context;
 }
