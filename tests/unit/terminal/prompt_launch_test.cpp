@@ -385,10 +385,7 @@ TEST_P(ALaunchDuringTheUsersProgramIsBusy, AndNeverTypedOnceItEnds) {
   ShellHome shell;
   shell.add_tool("claude");
   auto folder = shell.home.make_dir("deck");
-  if (!c.profile.empty()) {
-    const bool had = std::filesystem::exists(shell.home.path("home/.profile"));
-    shell.home.write_file("home/.profile", (had ? shell.home.read_file("home/.profile") : "") + c.profile);
-  }
+  if (!c.profile.empty()) shell.add_to_startup_file(".profile", c.profile);
   auto running = start_ready(shell, c.program, c.setup);
   ASSERT_TRUE(running.session);
   auto& session = *running.session;
@@ -437,12 +434,7 @@ TEST_P(ALaunchIsRefusedWhereThePromptIsUnmarked, AndTypesNothing) {
   ShellHome shell;
   shell.add_tool("claude");
   auto folder = shell.home.make_dir("deck");
-  if (!c.file.empty()) {
-    const std::string file = "home/" + c.file;
-    const std::string before =
-        std::filesystem::exists(shell.home.path(file)) ? shell.home.read_file(file) : std::string();
-    shell.home.write_file(file, before + c.added);
-  }
+  if (!c.file.empty()) shell.add_to_startup_file(c.file, c.added);
   auto running = start(shell.context(c.program), shell.home.home());
   ASSERT_TRUE(running.session);
   auto& session = *running.session;

@@ -108,6 +108,9 @@ struct ShellHome {
   // The stand-in agent tool linked into `bin` as `name`: it prints
   // "<name>-in:<folder>".
   void add_tool(const std::string& name) const;
+  // Appends `text` to a start-up file below the home folder (`.profile`),
+  // which the home may not have yet.
+  void add_to_startup_file(const std::string& file, const std::string& text) const;
 };
 
 // The stand-in shell for exact pseudo-terminal cases.
@@ -270,6 +273,12 @@ inline base::Context ShellHome::context(const std::string& shell,
 
 inline void ShellHome::add_tool(const std::string& name) const {
   std::filesystem::create_symlink(std::string(QUILLORA_STANDINS_DIR) + "/agent-cli", bin / name);
+}
+
+inline void ShellHome::add_to_startup_file(const std::string& file, const std::string& text) const {
+  const std::string below_home = "home/" + file;
+  const bool had = std::filesystem::exists(home.path(below_home));
+  home.write_file(below_home, (had ? home.read_file(below_home) : std::string()) + text);
 }
 
 inline std::string pty_standin() { return std::string(QUILLORA_STANDINS_DIR) + "/pty-shell"; }
