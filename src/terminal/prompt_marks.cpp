@@ -29,21 +29,26 @@ PromptMarkReader::PromptMarkReader(std::string nonce) {
   if (!nonce.empty()) prefix_ = std::string(kIntroducer) + nonce + ';';
 }
 
-void PromptMarkReader::read(std::span<const std::uint8_t> bytes) {
+void PromptMarkReader::read(std::span<const std::uint8_t> bytes, const MarkRead& mark_read) {
   if (prefix_.empty()) return;
-  for (std::uint8_t byte : bytes) take(byte);
+  PromptMarks before = marks_;
+  for (std::uint8_t byte : bytes) {
+    if (!take(byte)) continue;
+    if (mark_read) mark_read(before, marks_);
+    before = marks_;
+  }
 }
 
-void PromptMarkReader::take(std::uint8_t byte) {
+bool PromptMarkReader::take(std::uint8_t byte) {
   const char c = static_cast<char>(byte);
   if (matched_ < prefix_.size() && c == prefix_[matched_]) {
     ++matched_;
-    return;
+    return false;
   }
   if (matched_ == prefix_.size() && is_kind(c)) {
     kind_ = c;
     ++matched_;
-    return;
+    return false;
   }
   if (matched_ == prefix_.size() + 1 && c == kEnd) {
     const auto kind = static_cast<PromptMark>(kind_);
@@ -62,11 +67,12 @@ void PromptMarkReader::take(std::uint8_t byte) {
     }
     marks_.last = kind;
     matched_ = 0;
-    return;
+    return true;
   }
   // The escape that begins a mark appears nowhere else in it, so a
   // mismatch can only be the start of the next one.
   matched_ = c == prefix_.front() ? 1 : 0;
+  return false;
 }
 
 void TypedLines::wrote(std::string_view bytes) {

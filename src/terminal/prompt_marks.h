@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -64,11 +65,16 @@ class PromptMarkReader {
   // An empty nonce reads none: a shell that was given no hooks.
   explicit PromptMarkReader(std::string nonce);
 
-  void read(std::span<const std::uint8_t> bytes);
+  // Called at each mark read, with the marks before it and after it: what
+  // was typed between two marks of one read must be set between them.
+  using MarkRead = std::function<void(const PromptMarks& before, const PromptMarks& after)>;
+
+  void read(std::span<const std::uint8_t> bytes, const MarkRead& mark_read = {});
   [[nodiscard]] const PromptMarks& marks() const { return marks_; }
 
  private:
-  void take(std::uint8_t byte);
+  // Whether `byte` ended a mark.
+  bool take(std::uint8_t byte);
 
   // The mark up to its kind.
   std::string prefix_;
@@ -92,7 +98,7 @@ class TypedLines {
  public:
   // Bytes written into the terminal.
   void wrote(std::string_view bytes);
-  // The marks read grew from `before` to `after`.
+  // The shell printed one mark: the marks went from `before` to `after`.
   void marked(const PromptMarks& before, const PromptMarks& after);
   [[nodiscard]] bool line_empty(const PromptMarks& marks) const;
   // Whether a line was entered (Enter or Return typed) since the shell's

@@ -181,9 +181,8 @@ void PtyWorker::run(RequestQueue& requests, const std::atomic<bool>& stop, const
     const std::size_t room = (timings_.undelivered_limit - undelivered) * kReadChunk;
     ssize_t n = pty_.read(std::span(buffer).first(std::min(buffer.size(), room)));
     if (n > 0) {
-      const PromptMarks before = marks_.marks();
-      marks_.read(std::span(buffer).first(static_cast<std::size_t>(n)));
-      typed_.marked(before, marks_.marks());
+      marks_.read(std::span(buffer).first(static_cast<std::size_t>(n)),
+                  [&](const PromptMarks& before, const PromptMarks& after) { typed_.marked(before, after); });
       if (!send_output(events, std::span(buffer).first(static_cast<std::size_t>(n)))) break;
       continue;
     }

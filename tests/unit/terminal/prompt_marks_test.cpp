@@ -99,6 +99,11 @@ TEST(TypedLines, ALineIsEmptyOnlyWhenNothingWasTypedForIt) {
       {"the first prompt", {out(prompt)}, true},
       {"typed ahead of the first prompt", {in("ls "), out(prompt)}, false},
       {"after a command", {out(prompt), in("ls\r"), out(kCommand + "a b\r\n" + prompt)}, true},
+      // A loaded machine reads several marks at once.
+      {"after a command typed ahead, read with its prompt",
+       {in("ls\r"), out(prompt + kCommand + "a b\r\n"), out(prompt)},
+       true},
+      {"after a command typed ahead, all read at once", {in("ls\r"), out(prompt + kCommand + prompt)}, true},
       {"the command typed key by key", {out(prompt), in("l"), in("s"), in("\r"), out(kCommand + prompt)}, true},
       {"text typed at the prompt", {out(prompt), in("ls\r"), out(kCommand + prompt), in("touch x ")}, false},
       {"typed while the command ran", {out(prompt), in("ls\r"), out(kCommand), in("touch x "), out(prompt)}, false},
@@ -116,9 +121,8 @@ TEST(TypedLines, ALineIsEmptyOnlyWhenNothingWasTypedForIt) {
       if (event.typed) {
         typed.wrote(event.bytes);
       } else {
-        const PromptMarks before = reader.marks();
-        reader.read(bytes_of(event.bytes));
-        typed.marked(before, reader.marks());
+        reader.read(bytes_of(event.bytes),
+                    [&](const PromptMarks& before, const PromptMarks& after) { typed.marked(before, after); });
       }
     }
     EXPECT_EQ(typed.line_empty(reader.marks()), session.line_empty);
